@@ -1,0 +1,39 @@
+// Shared state of the web-view layer's pieces (window, scheme, navigation, automation).
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "src/host/app.hpp"
+
+namespace brevane::host {
+
+struct Application::Impl : shell::Events {
+    AppContext context;
+    bool automation = false;
+    shell::Dispatcher* dispatcher = nullptr;
+    AppHooks hooks;
+    std::string token;  // proves a command request comes from our page's bridge
+
+    WebKitWebContext* web_context = nullptr;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+
+    void emit(std::string_view event, const json::Value& payload) override;
+
+    WebKitWebView* create_main_window();
+    bool is_own_page(WebKitWebView* v) const;
+};
+
+// scheme.cpp
+void register_scheme(Application::Impl& app);
+// navigation.cpp
+void watch_navigation(Application::Impl& app, WebKitWebView* view);
+// automation.cpp
+void enable_automation(Application::Impl& app);
+// bridge.cpp
+WebKitUserScript* bridge_script(const std::string& token);
+
+}  // namespace brevane::host

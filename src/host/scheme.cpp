@@ -1,0 +1,181 @@
+// The brevane:// scheme: embedded assets for every path, and commands posted by the
+// page's bridge to /__cmd/<name>.
+#include <libsoup/soup.h>
+
+#include <cstring>
+#include <memory>
+
+#include "src/host/app_impl.hpp"
+#include "src/host/assets.hpp"
+
+namespace brevane::host {
+
+namespace {
+
+constexpr std::string_view kCommandPrefix = "/__cmd/";
+
+void finish(WebKitURISchemeRequest* request, guint status, const char* content_type, std::string body,
+            const std::string* policy = nullptr) {
+    auto* owned = new std::string(std::move(body));
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(response, status, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, content_type);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // The page reads the type from the headers: set_content_type alone does not reach fetch().
+    soup_message_headers_append(headers, "Content-Type", content_type);
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    if (policy) soup_message_headers_append(headers, "Content-Security-Policy", policy->c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+void finish_text(WebKitURISchemeRequest* request, guint status, std::string_view text) {
+    finish(request, status, "application/json", json::quote(text));
+}
+
+void serve_asset_request(Application::Impl& app, WebKitURISchemeRequest* request) {
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    if (method && std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0) {
+        finish_text(request, 405, "Only GET requests are served here.");
+        return;
+    }
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    auto asset = serve_asset(*app.context.assets, path ? path : "");
+    if (!asset) {
+        finish(request, 404, "text/plain", "not found");
+        return;
+    }
+    finish(request, 200, asset->content_type.c_str(), std::move(asset->body),
+           asset->policy ? &*asset->policy : nullptr);
+}
+
+std::optional<std::string> read_body(WebKitURISchemeRequest* request, std::string& error) {
+    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+    std::string body;
+    if (!stream) return body;
+    char buffer[65536];
+    for (;;) {
+        GError* e = nullptr;
+        gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, &e);
+        if (n < 0) {
+            error = e ? e->message : "unknown error";
+            if (e) g_error_free(e);
+            g_object_unref(stream);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        body.append(buffer, static_cast<std::size_t>(n));
+    }
+    g_object_unref(stream);
+    return body;
+}
+
+bool same_token(const char* given, const std::string& expected) {
+    if (!given) return false;
+    std::size_t n = std::strlen(given);
+    if (n != expected.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < n; ++i) diff |= static_cast<unsigned char>(given[i] ^ expected[i]);
+    return diff == 0;
+}
+
+void finish_outcome(WebKitURISchemeRequest* request, shell::Outcome outcome) {
+    if (!outcome) {
+        finish(request, 400, "application/json", json::write_compact(outcome.error()));
+        return;
+    }
+    if (outcome->form == shell::Answer::Form::Raw) {
+        std::string body(reinterpret_cast<const char*>(outcome->bytes.data()), outcome->bytes.size());
+        finish(request, 200, "application/octet-stream", std::move(body));
+    } else {
+        finish(request, 200, "application/json", std::move(outcome->json));
+    }
+}
+
+void serve_command(Application::Impl& app, WebKitURISchemeRequest* request, std::string_view path) {
+    // Only the bridge of our own page in the main window may call commands: another
+    // view, another origin, or a request without the page's token is refused.
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+    const char* token = headers ? soup_message_headers_get_one(headers, "X-Brevane-Token") : nullptr;
+    if (!app.is_own_page(view) || (origin && std::string_view(origin) != kOrigin) || !same_token(token, app.token)) {
+        finish_text(request, 403, "Commands are accepted only from the program's own page.");
+        return;
+    }
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    if (!method || std::strcmp(method, "POST") != 0) {
+        finish_text(request, 405, "Commands must be sent with POST.");
+        return;
+    }
+    if (!app.dispatcher) {
+        finish_text(request, 503, "The program is still starting.");
+        return;
+    }
+    std::string name = decode_path(path.substr(kCommandPrefix.size()));
+    std::string error;
+    auto body = read_body(request, error);
+    if (!body) {
+        finish_text(request, 400, "Could not read the arguments of command " + name + ": " + error);
+        return;
+    }
+    const char* type = headers ? soup_message_headers_get_content_type(headers, nullptr) : nullptr;
+    bool bytes_payload = type && std::string_view(type) == "application/octet-stream";
+
+    g_object_ref(request);
+    shell::Call call;
+    call.name = name;
+    if (!bytes_payload) call.payload = std::move(*body);
+    call.caller.web_view = view;
+    call.reply = [request](shell::Outcome outcome) {
+        struct Reply {
+            WebKitURISchemeRequest* request;
+            shell::Outcome outcome;
+        };
+        // The answer is finished on the main thread, whichever thread produced it.
+        g_main_context_invoke_full(
+            nullptr, G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                auto* r = static_cast<Reply*>(data);
+                finish_outcome(r->request, std::move(r->outcome));
+                return G_SOURCE_REMOVE;
+            },
+            new Reply{request, std::move(outcome)},
+            [](gpointer data) {
+                auto* r = static_cast<Reply*>(data);
+                g_object_unref(r->request);
+                delete r;
+            });
+    };
+    if (!app.dispatcher->invoke(std::move(call))) {
+        finish_text(request, 400, "Command " + name + " not found");
+        g_object_unref(request);
+    }
+}
+
+}  // namespace
+
+void register_scheme(Application::Impl& app) {
+    webkit_web_context_register_uri_scheme(
+        app.web_context, std::string(kScheme).c_str(),
+        [](WebKitURISchemeRequest* request, gpointer data) {
+            auto& app = *static_cast<Application::Impl*>(data);
+            const char* path = webkit_uri_scheme_request_get_path(request);
+            std::string_view p = path ? path : "";
+            if (p.substr(0, kCommandPrefix.size()) == kCommandPrefix) serve_command(app, request, p);
+            else serve_asset_request(app, request);
+        },
+        &app, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(app.web_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kScheme).c_str());
+}
+
+}  // namespace brevane::host

@@ -1,0 +1,95 @@
+// Process entry: web-view environment defaults, the command table, the application
+// context built on a thread of its own, then the event loop.
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "base/text.hpp"
+#include "src/host/app.hpp"
+#include "src/shell/commands.hpp"
+#include "src/shell/pool.hpp"
+
+namespace brevane {
+namespace {
+
+void set_webview_defaults() {
+    // Both before the toolkit or the web view starts: they avoid blank windows on
+    // drivers without working GPU compositing. A value the user set stays.
+    for (const char* name : {"WEBKIT_DISABLE_COMPOSITING_MODE", "WEBKIT_DISABLE_DMABUF_RENDERER"}) {
+        const char* value = std::getenv(name);
+        if (value == nullptr || !text::is_valid_utf8(value)) ::setenv(name, "1", 1);
+    }
+}
+
+// The context is built on a thread with an 8 MiB stack, as it would be were it one
+// large generated value; a failure there ends the process with status 101.
+host::AppContext build_context_on_large_stack() {
+    struct Slot {
+        std::expected<host::AppContext, std::string> result = std::unexpected(std::string("not built"));
+    } slot;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+    pthread_t thread;
+    int rc = pthread_create(
+        &thread, &attr,
+        [](void* data) -> void* {
+            pthread_setname_np(pthread_self(), "build-context");
+            static_cast<Slot*>(data)->result = host::build_context();
+            return nullptr;
+        },
+        &slot);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
+        std::abort();
+    }
+    pthread_join(thread, nullptr);
+    if (!slot.result) {
+        std::fprintf(stderr, "brevane: creating the generated application context failed: %s\n",
+                     slot.result.error().c_str());
+        std::exit(101);
+    }
+    return std::move(*slot.result);
+}
+
+int run(int argc, char** argv) {
+    set_webview_defaults();
+
+    bool automation = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--automation") automation = true;
+    }
+
+    auto table = shell::command_table();
+    if (automation) host::add_automation_commands(table);
+
+    host::AppContext context = build_context_on_large_stack();
+
+    auto app = host::Application::create(std::move(context), automation);
+    if (!app) {
+        std::fprintf(stderr, "brevane: failed to build the application: %s\n", app.error().c_str());
+        return 101;
+    }
+
+    shell::AppState state;
+    state.events = &(*app)->events();
+    state.automation = automation;
+    // Lives as long as the process: work still running at exit must not hold it up.
+    auto* pool = new shell::Pool(64);
+    shell::Dispatcher dispatcher(std::move(table), state, *pool);
+    (*app)->set_dispatcher(&dispatcher);
+
+    host::AppHooks hooks;
+    hooks.setup = [] {};
+    hooks.on_exit = [] {};
+    return (*app)->run(std::move(hooks));
+}
+
+}  // namespace
+}  // namespace brevane
+
+int main(int argc, char** argv) { return brevane::run(argc, argv); }

@@ -1,0 +1,93 @@
+#include "src/shell/dispatcher.hpp"
+
+#include <atomic>
+#include <exception>
+#include <memory>
+
+namespace brevane::shell {
+
+namespace {
+
+std::atomic<std::uint64_t> next_task{1};
+
+std::string exception_text(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        return ex.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
+}  // namespace
+
+std::string join_failure_text(std::uint64_t task, std::string_view what) {
+    std::string s = "task " + std::to_string(task) + " panicked with message ";
+    s += json::quote(what);
+    return s;
+}
+
+Outcome join_failure_reply(JoinFailure policy, std::string_view description) {
+    switch (policy) {
+        case JoinFailure::TaskFailed:
+            return reject("Task failed: " + std::string(description));
+        case JoinFailure::RepairTaskFailed:
+            return reject("Repair task failed: " + std::string(description));
+        case JoinFailure::False:
+            return answer(false);
+        case JoinFailure::EmptyList:
+            return answer(json::Array{});
+        case JoinFailure::DefaultAppOther:
+            return answer(json::object({{"kind", "other"}, {"isDefault", nullptr}, {"canSet", false}}));
+        case JoinFailure::ShareInternal:
+            return std::unexpected(json::object({
+                {"message", "Something went wrong: " + std::string(description)},
+                {"key", "share.err.internal"},
+                {"params", json::object({{"detail", std::string(description)}})},
+            }));
+    }
+    return reject("Task failed: " + std::string(description));
+}
+
+Dispatcher::Dispatcher(std::vector<Command> table, AppState& state, Pool& pool)
+    : table_(std::move(table)), state_(state), pool_(pool) {
+    for (std::size_t i = 0; i < table_.size(); ++i) index_.emplace(table_[i].name, i);
+}
+
+const Command* Dispatcher::find(std::string_view name) const {
+    auto it = index_.find(name);
+    return it == index_.end() ? nullptr : &table_[it->second];
+}
+
+void Dispatcher::run(const Command& command, Call& call) const {
+    const std::uint64_t task = next_task.fetch_add(1);
+    Outcome outcome;
+    try {
+        auto args = Args::parse(call.name, call.payload ? std::optional<std::string_view>(*call.payload) : std::nullopt);
+        if (!args) {
+            outcome = reject("invalid args for command `" + call.name + "`: the arguments are not JSON: " +
+                             args.error().text());
+        } else {
+            Context context{command.name, call.caller, state_};
+            outcome = command.run(*args, context);
+        }
+    } catch (...) {
+        outcome = join_failure_reply(command.on_failure, join_failure_text(task, exception_text(std::current_exception())));
+    }
+    call.reply(std::move(outcome));
+}
+
+bool Dispatcher::invoke(Call call) {
+    const Command* command = find(call.name);
+    if (!command) return false;
+    if (command->kind == Kind::Sync) {
+        run(*command, call);
+        return true;
+    }
+    auto moved = std::make_shared<Call>(std::move(call));
+    pool_.post([this, command, moved] { run(*command, *moved); });
+    return true;
+}
+
+}  // namespace brevane::shell

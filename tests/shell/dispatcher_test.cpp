@@ -1,0 +1,144 @@
+#include "src/shell/dispatcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "src/shell/commands.hpp"
+
+namespace brevane::shell {
+namespace {
+
+// Collects the one reply of a call, from whichever thread gives it.
+struct Replies {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<Outcome> got;
+    std::thread::id thread;
+
+    std::function<void(Outcome)> sink() {
+        return [this](Outcome o) {
+            std::lock_guard lock(m);
+            got.push_back(std::move(o));
+            thread = std::this_thread::get_id();
+            cv.notify_all();
+        };
+    }
+    Outcome wait() {
+        std::unique_lock lock(m);
+        cv.wait_for(lock, std::chrono::seconds(10), [&] { return !got.empty(); });
+        EXPECT_EQ(got.size(), 1u);
+        return got.empty() ? reject("no reply") : got.front();
+    }
+};
+
+std::vector<Command> test_table() {
+    auto table = command_table();
+    table.push_back({"probe_task", Kind::Task, no_args([](const Context&) { return answer("task"); })});
+    table.push_back({"probe_panic", Kind::Blocking, no_args([](const Context&) -> Outcome {
+                         throw std::runtime_error("boom");
+                     })});
+    table.push_back({"probe_probe", Kind::Blocking,
+                     no_args([](const Context&) -> Outcome { throw std::runtime_error("no program"); }),
+                     JoinFailure::False});
+    table.push_back({"probe_repair", Kind::Blocking,
+                     no_args([](const Context&) -> Outcome { throw std::runtime_error("bad"); }),
+                     JoinFailure::RepairTaskFailed});
+    table.push_back({"probe_two", Kind::Sync,
+                     with_args<std::string, bool>({"first", "second"},
+                                                  [](const Context&, std::string a, bool b) {
+                                                      return answer(json::object({{"a", a}, {"b", b}}));
+                                                  })});
+    return table;
+}
+
+struct DispatcherTest : ::testing::Test {
+    AppState state;
+    Pool pool{4};
+    Dispatcher dispatcher{test_table(), state, pool};
+
+    Outcome call(std::string name, std::optional<std::string> payload, bool expect_handled = true) {
+        Replies replies;
+        Call c{std::move(name), std::move(payload), {}, replies.sink()};
+        bool handled = dispatcher.invoke(std::move(c));
+        EXPECT_EQ(handled, expect_handled);
+        if (!handled) return reject("unhandled");
+        return replies.wait();
+    }
+};
+
+TEST_F(DispatcherTest, MatchesWholeNamesOnly) {
+    for (std::string name : {"Get_app_version", "get_app_version ", " get_app_version", "get_app", ""}) {
+        Replies r;
+        EXPECT_FALSE(dispatcher.invoke(Call{name, "{}", {}, r.sink()})) << name;
+        EXPECT_TRUE(r.got.empty());
+    }
+    auto v = call("get_app_version", "{}");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->json, "\"2.5.0\"");
+}
+
+TEST_F(DispatcherTest, SyncRunsOnTheCallersThreadAndTasksDoNot) {
+    Replies sync;
+    ASSERT_TRUE(dispatcher.invoke(Call{"get_app_version", "{}", {}, sync.sink()}));
+    ASSERT_EQ(sync.got.size(), 1u);  // answered before invoke returned
+    EXPECT_EQ(sync.thread, std::this_thread::get_id());
+
+    Replies task;
+    ASSERT_TRUE(dispatcher.invoke(Call{"probe_task", "{}", {}, task.sink()}));
+    ASSERT_TRUE(task.wait());
+    EXPECT_NE(task.thread, std::this_thread::get_id());
+}
+
+TEST_F(DispatcherTest, FailedWorkAnswersByItsPolicy) {
+    auto failed = call("probe_panic", "{}");
+    ASSERT_FALSE(failed);
+    const std::string text = failed.error().as_string();
+    EXPECT_EQ(text.rfind("Task failed: task ", 0), 0u) << text;
+    EXPECT_NE(text.find("panicked with message \"boom\""), std::string::npos) << text;
+
+    auto probe = call("probe_probe", "{}");
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(probe->json, "false");
+
+    auto repair = call("probe_repair", "{}");
+    ASSERT_FALSE(repair);
+    EXPECT_EQ(repair.error().as_string().rfind("Repair task failed: task ", 0), 0u);
+}
+
+TEST_F(DispatcherTest, FirstFaultyArgumentInListOrderWins) {
+    auto both = call("probe_two", R"({"second":"x","first":1})");
+    ASSERT_FALSE(both);
+    EXPECT_EQ(both.error().as_string(),
+              "invalid args `first` for command `probe_two`: invalid type: integer `1`, expected a string");
+    auto second = call("probe_two", R"({"first":"x"})");
+    EXPECT_EQ(second.error().as_string(),
+              "invalid args `second` for command `probe_two`: command probe_two missing required key second");
+    auto ok = call("probe_two", R"({"first":"x","second":true,"third":[]})");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->json, R"({"a":"x","b":true})");
+}
+
+TEST_F(DispatcherTest, MalformedPayloadIsRefusedWithAText) {
+    auto bad = call("read_pdf_file", "{\"path\":");
+    ASSERT_FALSE(bad);
+    EXPECT_NE(bad.error().as_string().find("read_pdf_file"), std::string::npos);
+    // A command without arguments does not care about a bytes payload.
+    EXPECT_TRUE(call("get_app_version", std::nullopt));
+}
+
+TEST(Answers, BytesAreWrittenAsNumbers) {
+    std::vector<std::uint8_t> bytes{0, 9, 10, 99, 100, 255};
+    EXPECT_EQ(bytes_json(bytes), "[0,9,10,99,100,255]");
+    EXPECT_EQ(bytes_json({}), "[]");
+    auto share = join_failure_reply(JoinFailure::ShareInternal, "x");
+    ASSERT_FALSE(share);
+    EXPECT_EQ(share.error().find("key")->as_string(), "share.err.internal");
+    EXPECT_EQ(join_failure_reply(JoinFailure::EmptyList, "x")->json, "[]");
+}
+
+}  // namespace
+}  // namespace brevane::shell
