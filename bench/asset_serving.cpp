@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <brotli/decode.h>
+
 #include "src/host/assets.hpp"
 
 using Clock = std::chrono::steady_clock;
@@ -37,6 +39,20 @@ int main() {
     std::printf("largest asset %.*s: %.2f MB decoded from %.2f MB stored\n", static_cast<int>(largest->key.size()),
                 largest->key.data(), mb, static_cast<double>(largest->stored.size()) / 1e6);
     std::printf("serve_asset: median %.2f ms, %.0f MB/s\n", median * 1e3, mb / median);
+
+    // The bare decoder on the same stream: what the lookup and typing add on top.
+    std::vector<double> bare;
+    std::vector<std::uint8_t> out(largest->decoded_size);
+    for (int i = 0; i < runs; ++i) {
+        std::size_t size = out.size();
+        auto t0 = Clock::now();
+        BrotliDecoderDecompress(largest->stored.size(), largest->stored.data(), &size, out.data());
+        auto t1 = Clock::now();
+        bare.push_back(std::chrono::duration<double>(t1 - t0).count());
+    }
+    std::sort(bare.begin(), bare.end());
+    std::printf("BrotliDecoderDecompress alone: median %.2f ms; ratio serve_asset / decoder %.2f\n",
+                bare[bare.size() / 2] * 1e3, median / bare[bare.size() / 2]);
 
     // Peer: the brotli command on the same stream.
     std::string path = "/tmp/brevane_bench_asset.br";
