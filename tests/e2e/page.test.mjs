@@ -29,6 +29,11 @@ programSuite('the page', (suite) => {
     assert.match(await suite.app.session.currentUrl(), new RegExp(`^${ORIGIN}/(index\\.html)?$`))
   })
 
+  check('the window shows the page at its inner size of 1400 by 900', async () => {
+    const size = await suite.app.session.executeSync('return [window.innerWidth, window.innerHeight]')
+    assert.deepEqual(size, [1400, 900])
+  })
+
   check('serves the entry page with the policy, also for unknown routes', async () => {
     const entry = await pageFetch(suite.app.session, '/')
     assert.equal(entry.status, 200)
