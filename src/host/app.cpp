@@ -1,7 +1,12 @@
 #include "src/host/app.hpp"
 
 #include <cairo.h>
+#include <gdk/gdk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -99,6 +104,20 @@ bool Application::Impl::is_own_page(WebKitWebView* v) const {
     if (!uri) return false;
     std::string_view u(uri);
     return u.substr(0, kOrigin.size() + 1) == std::string(kOrigin) + "/";
+}
+
+std::string Application::Impl::parent_window_id() const {
+#ifdef GDK_WINDOWING_X11
+    if (window) {
+        GdkWindow* w = gtk_widget_get_window(window);
+        if (w && GDK_IS_X11_WINDOW(w)) {
+            char id[32];
+            std::snprintf(id, sizeof id, "x11:%lx", static_cast<unsigned long>(gdk_x11_window_get_xid(w)));
+            return id;
+        }
+    }
+#endif
+    return "";
 }
 
 WebKitWebView* Application::Impl::create_main_window() {

@@ -25,6 +25,9 @@ struct Application::Impl : shell::Events {
 
     WebKitWebView* create_main_window();
     bool is_own_page(WebKitWebView* v) const;
+    // The window as the desktop portals name a parent: "x11:<hex id>", or "" elsewhere.
+    // Main thread only.
+    std::string parent_window_id() const;
 };
 
 // scheme.cpp

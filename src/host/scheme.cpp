@@ -1,5 +1,9 @@
 // The brevane:// scheme: embedded assets for every path, and commands posted by the
 // page's bridge to /__cmd/<name>.
+#include <gdk/gdk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 #include <libsoup/soup.h>
 
 #include <cstring>
@@ -134,6 +138,8 @@ void serve_command(Application::Impl& app, WebKitURISchemeRequest* request, std:
     call.name = name;
     if (!bytes_payload) call.payload = std::move(*body);
     call.caller.web_view = view;
+    // Read here, on the main thread; tasks ask for it from their own threads.
+    call.caller.parent_window = [id = app.parent_window_id()] { return id; };
     call.reply = [request](shell::Outcome outcome) {
         struct Reply {
             WebKitURISchemeRequest* request;
