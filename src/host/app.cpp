@@ -1,10 +1,6 @@
 #include "src/host/app.hpp"
 
 #include <cairo.h>
-#include <gdk/gdk.h>
-#ifdef GDK_WINDOWING_X11
-#include <gdk/gdkx.h>
-#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +9,11 @@
 #include "base/files.hpp"
 #include "base/random.hpp"
 #include "src/host/app_impl.hpp"
+
+// Last: the X11 headers define macros (Bool, None, Status) that clash with our names.
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 namespace brevane::host {
 

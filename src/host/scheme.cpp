@@ -1,9 +1,5 @@
 // The brevane:// scheme: embedded assets for every path, and commands posted by the
 // page's bridge to /__cmd/<name>.
-#include <gdk/gdk.h>
-#ifdef GDK_WINDOWING_X11
-#include <gdk/gdkx.h>
-#endif
 #include <libsoup/soup.h>
 
 #include <cstring>
