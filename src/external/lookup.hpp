@@ -26,8 +26,22 @@ struct ProcessSpec {
     std::vector<std::string> leading_args;
 };
 ProcessSpec scanimage_command();
+// The Flatpak test: "/.flatpak-info" exists, or FLATPAK_ID holds valid Unicode (empty counts).
+bool inside_flatpak();
 
 std::optional<std::string> check_libreoffice();
 std::optional<std::string> check_onlyoffice();
+
+// Where the lookups look. Tests point them at a fake tree; the program keeps the defaults.
+struct LookupPlaces {
+    // The running executable's path; none asks the system (/proc/self/exe).
+    std::optional<std::filesystem::path> executable;
+    bool executable_unknown = false;  // behave as if the system could not tell
+    std::filesystem::path app_prefix = "/app";
+    std::filesystem::path flatpak_info = "/.flatpak-info";
+};
+void set_lookup_places(LookupPlaces places);
+// Back to the defaults, and forgets the remembered tesseract and host-scanner answers.
+void reset_lookup_for_testing();
 
 }  // namespace brevane::external

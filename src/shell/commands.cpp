@@ -1,6 +1,8 @@
 #include "src/shell/commands.hpp"
 
 #include "src/shell/file_commands.hpp"
+#include "src/external/commands.hpp"
+#include "src/pdf/commands.hpp"
 
 namespace brevane::shell {
 
@@ -22,12 +24,89 @@ std::vector<Command> command_table() {
         // --- end of desktop services
 
         // --- PDF documents and the page-content edit session
+        {"get_pdf_info", Kind::Sync,
+         with_args<Bytes>({"data"}, [](const Context&, Bytes data) { return pdf::get_pdf_info_command(std::move(data)); })},
+        {"merge_pdfs", Kind::Sync,
+         with_args<std::vector<Bytes>>({"pdfDataList"},
+                                       [](const Context&, std::vector<Bytes> list) { return pdf::merge_pdfs_command(list); })},
+        {"delete_pdf_page", Kind::Sync,
+         with_args<Bytes, std::size_t>({"data", "pageNumber"}, [](const Context&, Bytes data, std::size_t page) {
+             return pdf::delete_pdf_page_command(std::move(data), page);
+         })},
+        {"rotate_pdf_page", Kind::Sync,
+         with_args<Bytes, std::size_t, std::int32_t>(
+             {"data", "pageNumber", "degrees"}, [](const Context&, Bytes data, std::size_t page, std::int32_t degrees) {
+                 return pdf::rotate_pdf_page_command(std::move(data), page, degrees);
+             })},
+        {"extract_pdf_pages", Kind::Sync,
+         with_args<Bytes, std::vector<std::size_t>>(
+             {"data", "pageNumbers"}, [](const Context&, Bytes data, std::vector<std::size_t> pages) {
+                 return pdf::extract_pdf_pages_command(std::move(data), pages);
+             })},
+        {"repair_pdf", Kind::Blocking,
+         with_args<Bytes>({"data"}, [](const Context&, Bytes data) { return pdf::repair_pdf_command(std::move(data)); }),
+         JoinFailure::RepairTaskFailed},
+        {"is_pdf_encrypted", Kind::Blocking,
+         with_args<S>({"data"}, [](const Context&, S data) { return pdf::is_pdf_encrypted_command(data); })},
+        {"decrypt_pdf", Kind::Blocking,
+         with_args<Bytes, S>({"data", "password"}, [](const Context&, Bytes data, S password) {
+             return pdf::decrypt_pdf_command(std::move(data), password);
+         })},
+        {"encrypt_pdf", Kind::Blocking,
+         with_args<Bytes, S, S, bool, bool, bool>(
+             {"data", "userPassword", "ownerPassword", "allowPrinting", "allowCopying", "allowModification"},
+             [](const Context&, Bytes data, S user, S owner, bool printing, bool copying, bool modification) {
+                 return pdf::encrypt_pdf_command(std::move(data), user, owner, printing, copying, modification);
+             })},
+        {"inspect_pdf_forms", Kind::Blocking,
+         with_args<S>({"data"}, [](const Context&, S data) { return pdf::inspect_pdf_forms_command(data); })},
         // --- end of PDF documents
 
         // --- optimisation and active-content security
         // --- end of optimisation
 
         // --- external programs and devices
+        // Probes and conversions start programs: never on the user-interface thread.
+        {"is_ocr_available", Kind::Blocking, no_args([](const Context&) { return external::is_ocr_available_command(); }),
+         JoinFailure::False},
+        {"is_qpdf_available", Kind::Blocking,
+         no_args([](const Context&) { return external::is_qpdf_available_command(); }), JoinFailure::False},
+        {"is_scanner_available", Kind::Blocking,
+         no_args([](const Context&) { return external::is_scanner_available_command(); }), JoinFailure::False},
+        {"is_ghostscript_available", Kind::Blocking,
+         no_args([](const Context&) { return external::is_ghostscript_available_command(); }), JoinFailure::False},
+        {"is_libreoffice_available", Kind::Task,
+         no_args([](const Context&) { return external::is_libreoffice_available_command(); }), JoinFailure::False},
+        {"check_document_converter", Kind::Task,
+         no_args([](const Context&) { return external::check_document_converter_command(); })},
+        {"convert_document_to_pdf", Kind::Task,
+         with_args<S, S>({"data", "filename"},
+                         [](const Context&, S data, S filename) {
+                             return external::convert_document_to_pdf_command(data, filename);
+                         })},
+        {"convert_pdf_to_document", Kind::Task,
+         with_args<S, S>({"data", "targetExt"},
+                         [](const Context&, S data, S target) {
+                             return external::convert_pdf_to_document_command(data, target);
+                         })},
+        {"convert_text_to_pdf", Kind::Task,
+         with_args<S, bool>({"text", "isMarkdown"},
+                            [](const Context&, S text, bool markdown) {
+                                return external::convert_text_to_pdf_command(text, markdown);
+                            })},
+        {"list_ocr_languages", Kind::Blocking,
+         no_args([](const Context&) { return external::list_ocr_languages_command(); }), JoinFailure::EmptyList},
+        {"run_ocr", Kind::Blocking,
+         with_args<S, std::uint32_t, std::uint32_t, std::vector<S>>(
+             {"imageBase64", "width", "height", "languages"},
+             [](const Context&, S image, std::uint32_t width, std::uint32_t height, std::vector<S> languages) {
+                 return external::run_ocr_command(image, width, height, languages);
+             })},
+        {"convert_to_pdfa", Kind::Blocking,
+         with_args<Bytes, external::PdfaOptions>({"data", "options"},
+                                                 [](const Context&, Bytes data, external::PdfaOptions options) {
+                                                     return external::convert_to_pdfa_command(data, options);
+                                                 })},
         // --- end of external programs
 
         // --- sharing

@@ -1,0 +1,74 @@
+#include "src/external/commands.hpp"
+
+#include "base/json.hpp"
+#include "src/external/ocr.hpp"
+#include "src/external/office.hpp"
+#include "src/external/probes.hpp"
+
+namespace brevane::external {
+
+namespace {
+
+template <class F>
+shell::Outcome never_fails(F probe, shell::Outcome otherwise) {
+    try {
+        return probe();
+    } catch (...) {
+        return otherwise;
+    }
+}
+
+}  // namespace
+
+shell::Outcome is_ocr_available_command() { return shell::answer(is_ocr_available()); }
+shell::Outcome is_qpdf_available_command() { return shell::answer(is_qpdf_available()); }
+shell::Outcome is_scanner_available_command() { return shell::answer(is_scanner_available()); }
+shell::Outcome is_ghostscript_available_command() { return shell::answer(is_ghostscript_available()); }
+
+shell::Outcome is_libreoffice_available_command() {
+    return never_fails([] { return shell::answer(is_libreoffice_available()); }, shell::answer(false));
+}
+
+shell::Outcome check_document_converter_command() {
+    return never_fails([] { return shell::answer(to_json(check_document_converter())); },
+                       shell::answer(to_json(ConverterStatus{})));
+}
+
+shell::Outcome convert_document_to_pdf_command(const std::string& data, const std::string& filename) {
+    auto r = convert_document_to_pdf(data, filename);
+    if (!r) return shell::reject(std::move(r.error()));
+    return shell::answer(json::Value(std::move(*r)));
+}
+
+shell::Outcome convert_pdf_to_document_command(const std::string& data, const std::string& target_ext) {
+    auto r = convert_pdf_to_document(data, target_ext);
+    if (!r) return shell::reject(std::move(r.error()));
+    return shell::answer(json::Value(std::move(*r)));
+}
+
+shell::Outcome convert_text_to_pdf_command(const std::string& text, bool is_markdown) {
+    auto r = convert_text_to_pdf(text, is_markdown);
+    if (!r) return shell::reject(std::move(r.error()));
+    return shell::answer_bytes(*r);
+}
+
+shell::Outcome run_ocr_command(const std::string& image_base64, std::uint32_t width, std::uint32_t height,
+                               const std::vector<std::string>& languages) {
+    auto r = run_ocr(image_base64, width, height, languages);
+    if (!r) return shell::reject(std::move(r.error()));
+    return shell::answer(to_json(*r));
+}
+
+shell::Outcome list_ocr_languages_command() {
+    json::Array codes;
+    for (auto& code : list_ocr_languages()) codes.emplace_back(std::move(code));
+    return shell::answer(json::Value(std::move(codes)));
+}
+
+shell::Outcome convert_to_pdfa_command(const std::vector<std::uint8_t>& data, const PdfaOptions& options) {
+    auto r = convert_to_pdfa(data, options);
+    if (!r) return shell::reject(std::move(r.error()));
+    return shell::Answer::json_text(to_json_text(*r));
+}
+
+}  // namespace brevane::external

@@ -1,0 +1,188 @@
+#include "src/external/office.hpp"
+
+#include <array>
+#include <filesystem>
+#include <optional>
+
+#include "base/base64.hpp"
+#include "base/files.hpp"
+#include "base/process.hpp"
+#include "base/text.hpp"
+#include "src/external/lookup.hpp"
+#include "src/shell/diagnostics.hpp"
+
+namespace brevane::external {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kNoDocumentConverter =
+    "No document converter available. Please install LibreOffice or OnlyOffice.";
+constexpr std::string_view kNoPdfConverter = "No PDF converter available. Please install LibreOffice or OnlyOffice.";
+
+// What the suites read as documents: word processing, spreadsheets, presentations, drawings.
+// PDF is not among them: its output would bear the input's own name.
+constexpr std::string_view kDocumentKinds[] = {
+    "doc",  "docx", "docm", "dot",  "dotx",  "dotm",  "odt",  "ott",  "fodt", "oth",  "odm", "rtf",  "txt",
+    "text", "md",   "markdown", "csv", "tsv", "html", "htm",  "xhtml", "xml", "wpd",  "wps", "wri",  "lwp",
+    "abw",  "zabw", "cwk",  "hwp",  "pages", "sxw",  "stw",  "sdw",  "uot",  "epub", "fb2", "xls",  "xlsx",
+    "xlsm", "xlsb", "xlt",  "xltx", "xltm",  "ods",  "ots",  "fods", "sxc",  "stc",  "dif", "slk",  "wk1",
+    "wks",  "123",  "numbers", "dbf", "uos", "ppt",  "pptx", "pptm", "pps",  "ppsx", "ppsm", "pot",  "potx",
+    "potm", "odp",  "otp",  "fodp", "sxi",   "sti",  "key",  "uop",  "odg",  "otg",  "fodg", "vsd", "vsdx",
+    "vdx",  "vsdm", "pub",  "cdr",  "sxd",   "std",  "et",   "dps",  "wpt",  "sdc",
+};
+
+// A file URL for LibreOffice's profile option.
+std::string file_url(const std::string& path) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (unsigned char c : path) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+                           c == '-' || c == '_' || c == '.' || c == '~';
+        if (plain) {
+            url += static_cast<char>(c);
+        } else {
+            url += '%';
+            url += hex[c >> 4];
+            url += hex[c & 15];
+        }
+    }
+    return url;
+}
+
+std::string ending(const process::Outcome& o) {
+    return o.exited ? "status " + std::to_string(o.exit_code) : "signal " + std::to_string(o.signal);
+}
+
+struct Job {
+    const files::TempDir& work;
+    fs::path input;
+    fs::path output;
+    std::string target;  // the extension asked of the suite
+    std::vector<std::string> libreoffice_extra;  // before --convert-to (the PDF import filter)
+};
+
+std::optional<std::string> read_output(const fs::path& output) {
+    auto bytes = files::read_all(output);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
+}
+
+// Fails with the path-encoding text, or answers the output (none when no suite made it).
+std::expected<std::optional<std::string>, std::string> convert(const Job& job) {
+    const std::string& folder_native = job.work.path().native();
+    if (!text::is_valid_utf8(folder_native)) return std::unexpected(std::string("Invalid temp directory path encoding"));
+    if (!text::is_valid_utf8(job.input.native())) return std::unexpected(std::string("Invalid input path encoding"));
+    const std::string folder = folder_native;
+    const std::string input = job.input.native();
+
+    if (auto office = check_libreoffice()) {
+        // Its own profile: a LibreOffice the user has open, or another conversion, holds the usual one,
+        // and a second start would hand the job to that instance and convert nothing.
+        std::vector<std::string> argv = {*office, "-env:UserInstallation=" + file_url(folder + "/profile"),
+                                         "--headless"};
+        argv.insert(argv.end(), job.libreoffice_extra.begin(), job.libreoffice_extra.end());
+        argv.insert(argv.end(), {"--convert-to", job.target, "--outdir", folder, input});
+        auto run = process::run(argv);
+        if (run && run->success()) {
+            if (auto out = read_output(job.output)) return out;
+            diagnostics::note("convert", *office + " wrote no " + job.target);
+        } else {
+            diagnostics::note("convert", *office + ": " + (run ? ending(*run) : run.error()));
+        }
+    }
+    if (auto office = check_onlyoffice()) {
+        auto run = process::run({*office, "--convert-to:" + job.target, input, "--output-dir=" + folder});
+        if (run && run->success()) {
+            if (auto out = read_output(job.output)) return out;
+            diagnostics::note("convert", *office + " wrote no " + job.target);
+        } else {
+            diagnostics::note("convert", *office + ": " + (run ? ending(*run) : run.error()));
+        }
+    }
+    return std::optional<std::string>();
+}
+
+std::string_view as_chars(const std::vector<std::uint8_t>& b) {
+    return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
+
+}  // namespace
+
+std::string normalise_extension(std::string_view t) {
+    std::string out;
+    for (char c : text::to_lower(t)) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) out += c;
+    }
+    return out;
+}
+
+std::string file_extension(std::string_view filename) {
+    while (filename.size() > 1 && filename.back() == '/') filename.remove_suffix(1);
+    const std::size_t slash = filename.rfind('/');
+    const std::string_view last = slash == std::string_view::npos ? filename : filename.substr(slash + 1);
+    if (last == "..") return {};
+    const std::size_t dot = last.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    return normalise_extension(last.substr(dot + 1));
+}
+
+bool is_document_kind(std::string_view extension) {
+    for (auto kind : kDocumentKinds) {
+        if (kind == extension) return true;
+    }
+    return false;
+}
+
+std::expected<std::string, std::string> convert_document_to_pdf(std::string_view data_base64,
+                                                                std::string_view filename) {
+    auto data = base64::decode_trimmed(data_base64);
+    if (!data) return std::unexpected("Failed to decode data: " + data.error());
+    const std::string ext = file_extension(filename);
+    if (ext.empty()) return std::unexpected(std::string("File has no recognizable extension"));
+    if (!is_document_kind(ext)) return std::unexpected("Unsupported document format: " + ext);
+    auto work = files::TempDir::create("convert");
+    if (!work) return std::unexpected("Failed to create temp directory: " + work.error());
+    const fs::path input = work->path() / ("input." + ext);
+    if (auto w = files::write_atomic(input, as_chars(*data), {.private_file = true, .flush = false}); !w) {
+        return std::unexpected("Failed to write temp file: " + w.error());
+    }
+    auto out = convert({*work, input, work->path() / "input.pdf", "pdf", {}});
+    if (!out) return std::unexpected(out.error());
+    if (!*out) return std::unexpected(std::string(kNoDocumentConverter));
+    return base64::encode(**out);
+}
+
+std::expected<std::string, std::string> convert_pdf_to_document(std::string_view data_base64,
+                                                                std::string_view target_ext) {
+    auto data = base64::decode_trimmed(data_base64);
+    if (!data) return std::unexpected("Failed to decode data: " + data.error());
+    const std::string ext = normalise_extension(target_ext);
+    if (ext != "docx" && ext != "odt" && ext != "rtf") return std::unexpected("Unsupported target format: " + ext);
+    auto work = files::TempDir::create("convert");
+    if (!work) return std::unexpected("Failed to create temp directory: " + work.error());
+    const fs::path input = work->path() / "input.pdf";
+    if (auto w = files::write_atomic(input, as_chars(*data), {.private_file = true, .flush = false}); !w) {
+        return std::unexpected("Failed to write temp file: " + w.error());
+    }
+    auto out = convert({*work, input, work->path() / ("input." + ext), ext, {"--infilter=writer_pdf_import"}});
+    if (!out) return std::unexpected(out.error());
+    if (!*out) return std::unexpected(std::string(kNoPdfConverter));
+    return base64::encode(**out);
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> convert_text_to_pdf(std::string_view text, bool is_markdown) {
+    auto work = files::TempDir::create("text");
+    if (!work) return std::unexpected("Failed to create temp directory: " + work.error());
+    const fs::path input = work->path() / (is_markdown ? "document.md" : "document.txt");
+    if (auto w = files::write_atomic(input, text, {.private_file = true, .flush = false}); !w) {
+        return std::unexpected("Failed to write temp file: " + w.error());
+    }
+    auto out = convert({*work, input, work->path() / "document.pdf", "pdf", {}});
+    if (!out) return std::unexpected(out.error());
+    if (!*out) return std::unexpected(std::string(kNoDocumentConverter));
+    return std::vector<std::uint8_t>((*out)->begin(), (*out)->end());
+}
+
+}  // namespace brevane::external

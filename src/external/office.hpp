@@ -1,0 +1,27 @@
+// Office documents to and from PDF through LibreOffice, else OnlyOffice.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brevane::external {
+
+// Lower-cased (full Unicode), then everything but ASCII letters and digits dropped.
+std::string normalise_extension(std::string_view text);
+// The normalised extension of a file name's last component; empty when it has none.
+std::string file_extension(std::string_view filename);
+// Whether the office suites are asked to read this (normalised) extension.
+bool is_document_kind(std::string_view extension);
+
+// Base64 in, Base64 of the PDF out.
+std::expected<std::string, std::string> convert_document_to_pdf(std::string_view data_base64,
+                                                                std::string_view filename);
+// Base64 of a PDF in, Base64 of a "docx", "odt" or "rtf" document out.
+std::expected<std::string, std::string> convert_pdf_to_document(std::string_view data_base64,
+                                                                std::string_view target_ext);
+std::expected<std::vector<std::uint8_t>, std::string> convert_text_to_pdf(std::string_view text, bool is_markdown);
+
+}  // namespace brevane::external

@@ -1,0 +1,28 @@
+// The named commands on whole PDF documents: bodies the command table binds.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "src/shell/command.hpp"
+
+namespace brevane::pdf {
+
+inline constexpr const char* kMergeOnFrontEnd = "PDF merging is handled on the frontend using pdf-lib";
+
+shell::Outcome get_pdf_info_command(std::vector<std::uint8_t> data);
+shell::Outcome merge_pdfs_command(const std::vector<std::vector<std::uint8_t>>& pdf_data_list);
+shell::Outcome delete_pdf_page_command(std::vector<std::uint8_t> data, std::size_t page_number);
+shell::Outcome rotate_pdf_page_command(std::vector<std::uint8_t> data, std::size_t page_number, std::int32_t degrees);
+shell::Outcome extract_pdf_pages_command(std::vector<std::uint8_t> data, const std::vector<std::size_t>& page_numbers);
+shell::Outcome repair_pdf_command(std::vector<std::uint8_t> data);
+shell::Outcome is_pdf_encrypted_command(const std::string& data_base64);
+shell::Outcome decrypt_pdf_command(std::vector<std::uint8_t> data, const std::string& password);
+shell::Outcome encrypt_pdf_command(std::vector<std::uint8_t> data, const std::string& user_password,
+                                   const std::string& owner_password, bool allow_printing, bool allow_copying,
+                                   bool allow_modification);
+shell::Outcome inspect_pdf_forms_command(const std::string& data_base64);
+
+}  // namespace brevane::pdf

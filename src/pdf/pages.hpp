@@ -1,0 +1,35 @@
+// Whole-document page operations: counting, deleting, rotating and keeping pages.
+// Errors are the texts the page shows unchanged.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "src/pdf/document.hpp"
+
+namespace brevane::pdf {
+
+struct PdfInfo {
+    std::size_t page_count = 0;
+};
+
+std::expected<PdfInfo, std::string> pdf_info(Bytes data);
+// One-based; a number that names no page deletes nothing, the document is still rewritten.
+std::expected<Bytes, std::string> delete_page(Bytes data, std::size_t page_number);
+// The page's effective rotation (its own or inherited) plus degrees, reduced modulo 360
+// with the sign of the sum.
+std::expected<Bytes, std::string> rotate_page(Bytes data, std::size_t page_number, std::int32_t degrees);
+// Keeps exactly the pages named (one-based; order, duplicates and strays do not matter).
+std::expected<Bytes, std::string> extract_pages(Bytes data, const std::vector<std::size_t>& page_numbers);
+
+// The rotation arithmetic on its own.
+std::int64_t combined_rotation(std::int64_t current, std::int32_t degrees);
+
+// Pushes inherited attributes down to the pages and makes the pages the direct kids of the
+// root node, keeping those for which keep(index) is true. Repairs a wrong /Count on the way.
+void rebuild_page_tree(Document& doc, const std::vector<bool>& keep);
+
+}  // namespace brevane::pdf
