@@ -1,16 +1,24 @@
 // Process entry: web-view environment defaults, the command table, the application
 // context built on a thread of its own, then the event loop.
 #include <pthread.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/text.hpp"
 #include "src/host/app.hpp"
 #include "src/shell/commands.hpp"
+#include "src/shell/diagnostics.hpp"
+#include "src/shell/pending.hpp"
 #include "src/shell/pool.hpp"
+#include "src/shell/recovery.hpp"
+#include "src/shell/single_instance.hpp"
 
 namespace brevane {
 namespace {
@@ -56,6 +64,16 @@ host::AppContext build_context_on_large_stack() {
     return std::move(*slot.result);
 }
 
+// The working folder as the process sees it; empty when it cannot be read.
+std::string working_folder() {
+    std::string buf(4096, '\0');
+    for (;;) {
+        if (::getcwd(buf.data(), buf.size()) != nullptr) return std::string(buf.c_str());
+        if (errno != ERANGE || buf.size() > (1u << 20)) return {};
+        buf.resize(buf.size() * 2);
+    }
+}
+
 int run(int argc, char** argv) {
     set_webview_defaults();
 
@@ -65,9 +83,20 @@ int run(int argc, char** argv) {
     }
 
     auto table = shell::command_table();
+    host::add_window_commands(table);
     if (automation) host::add_automation_commands(table);
 
     host::AppContext context = build_context_on_large_stack();
+
+    // Before any window: a later launch hands its command line to the running one and
+    // ends here, without touching the display.
+    const std::vector<std::string> arguments(argv, argv + argc);
+    auto claim = shell::single_instance::claim(shell::single_instance::session_bus_address(), arguments,
+                                               working_folder());
+    if (claim.role == shell::single_instance::Claim::Role::HandedOver) return 0;
+    if (claim.role == shell::single_instance::Claim::Role::Alone) {
+        std::fprintf(stderr, "single instance: not available (%s)\n", claim.error.c_str());
+    }
 
     auto app = host::Application::create(std::move(context), automation);
     if (!app) {
@@ -77,6 +106,7 @@ int run(int argc, char** argv) {
 
     shell::AppState state;
     state.events = &(*app)->events();
+    state.present_window = [a = app->get()] { a->present_window(); };
     state.automation = automation;
     // Lives as long as the process: work still running at exit must not hold it up.
     auto* pool = new shell::Pool(64);
@@ -84,9 +114,27 @@ int run(int argc, char** argv) {
     (*app)->set_dispatcher(&dispatcher);
 
     host::AppHooks hooks;
-    hooks.setup = [] {};
-    hooks.on_exit = [] {};
-    return (*app)->run(std::move(hooks));
+    hooks.setup = [&arguments, &claim, &state] {
+        if (diagnostics::wanted()) {
+            for (const auto& [key, value] : diagnostics::environment_lines()) diagnostics::note(key, value);
+        }
+        diagnostics::note("startup", "window about to be created");
+        // This run's crash-recovery session: its folder, held lock and heartbeat.
+        shell::recovery::start();
+        // The PDFs named on the command line wait for the page to drain them.
+        shell::queue_pdfs(shell::pdf_arguments(arguments, working_folder()));
+        // Hand-overs are answered from here on (earlier ones waited), behind our own files.
+        if (claim.guard) {
+            claim.guard->serve([&state](const std::vector<std::string>& argv, const std::string& cwd) {
+                shell::second_launch(state, argv, cwd);
+            });
+        }
+    };
+    hooks.on_exit = [] { shell::recovery::remove_current_session(); };
+    int status = (*app)->run(std::move(hooks));
+    // No hand-over may reach the state below once it goes.
+    claim.guard.reset();
+    return status;
 }
 
 }  // namespace

@@ -16,7 +16,9 @@ export default defineConfig({
       runtimeOnly: true,
       compositionOnly: true,
       fullInstall: false,
-      strictMessage: true,
+      // Two messages carry a little markup (strong, em) and are shown as HTML.
+      strictMessage: false,
+      escapeHtml: false,
     }),
   ],
   // The i18n plugin leaves this flag to a runtime default; fixing it here

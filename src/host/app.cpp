@@ -162,6 +162,34 @@ WebKitWebView* Application::Impl::create_main_window() {
                          gtk_main_quit();
                      }),
                      this);
+    // The window manager's close button asks the page first (it may hold unsaved work);
+    // the page then closes the window itself. A page that has not loaded, or whose
+    // web process has gone, does not keep the window open.
+    g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                         auto* app = static_cast<Impl*>(data);
+                         if (!app->is_own_page(app->view) || !app->page_ready) return FALSE;
+                         app->emit("window-close-requested", nullptr);
+                         return TRUE;
+                     }),
+                     this);
+    // The page's title is the window's title.
+    g_signal_connect(view, "notify::title", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer data) {
+                         auto* app = static_cast<Impl*>(data);
+                         const char* title = webkit_web_view_get_title(v);
+                         if (app->window && title && *title) gtk_window_set_title(GTK_WINDOW(app->window), title);
+                     }),
+                     this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                         auto* app = static_cast<Impl*>(data);
+                         app->page_ready = event == WEBKIT_LOAD_FINISHED;
+                     }),
+                     this);
+    g_signal_connect(view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+                         auto* app = static_cast<Impl*>(data);
+                         app->page_ready = false;
+                     }),
+                     this);
     // The page (or an automation session) asked to close the window.
     g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
                          auto* app = static_cast<Impl*>(data);
@@ -212,6 +240,21 @@ Application::~Application() {
 }
 
 void Application::set_dispatcher(shell::Dispatcher* dispatcher) { impl_->dispatcher = dispatcher; }
+
+void Application::present_window() {
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer data) -> gboolean {
+            auto* app = static_cast<Impl*>(data);
+            if (app->window) {
+                gtk_window_deiconify(GTK_WINDOW(app->window));
+                gtk_widget_show(app->window);
+                gtk_window_present(GTK_WINDOW(app->window));
+            }
+            return G_SOURCE_REMOVE;
+        },
+        impl_.get());
+}
 
 shell::Events& Application::events() { return *impl_; }
 

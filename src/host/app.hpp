@@ -48,6 +48,8 @@ public:
     // The dispatcher serves the page's commands; it must outlive the loop.
     void set_dispatcher(shell::Dispatcher* dispatcher);
     shell::Events& events();
+    // Brings the window forward; from any thread.
+    void present_window();
 
     // Runs the event loop until the last window closes.
     int run(AppHooks hooks);
@@ -61,5 +63,8 @@ private:
 
 // Commands that only end-to-end tests use, registered with --automation.
 void add_automation_commands(std::vector<shell::Command>& table);
+// The window facilities the page reaches besides the named commands: opening an
+// address in the desktop's handler.
+void add_window_commands(std::vector<shell::Command>& table);
 
 }  // namespace brevane::host

@@ -20,6 +20,7 @@ struct Application::Impl : shell::Events {
     WebKitWebContext* web_context = nullptr;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
+    bool page_ready = false;  // our page has loaded and its web process runs
 
     void emit(std::string_view event, const json::Value& payload) override;
 
@@ -34,6 +35,8 @@ struct Application::Impl : shell::Events {
 void register_scheme(Application::Impl& app);
 // navigation.cpp
 void watch_navigation(Application::Impl& app, WebKitWebView* view);
+// Web, mail and telephone addresses only.
+std::expected<void, std::string> open_in_desktop(const std::string& uri);
 // automation.cpp
 void enable_automation(Application::Impl& app);
 // bridge.cpp

@@ -20,12 +20,23 @@ bool for_desktop(std::string_view uri) {
            starts_with(uri, "tel:");
 }
 
-void open_outside(const char* uri) {
+}  // namespace
+
+std::expected<void, std::string> open_in_desktop(const std::string& uri) {
+    if (!for_desktop(uri)) return std::unexpected("Only web, mail and telephone addresses can be opened.");
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
-        g_printerr("brevane: could not open %s: %s\n", uri, error ? error->message : "unknown error");
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+        std::string message = error ? error->message : "unknown error";
         if (error) g_error_free(error);
+        return std::unexpected("Could not open the address: " + message);
     }
+    return {};
+}
+
+namespace {
+
+void open_outside(const char* uri) {
+    if (auto opened = open_in_desktop(uri); !opened) g_printerr("brevane: %s\n", opened.error().c_str());
 }
 
 gboolean decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
@@ -54,6 +65,19 @@ gboolean decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDeci
 }
 
 }  // namespace
+
+void add_window_commands(std::vector<shell::Command>& table) {
+    using namespace shell;
+    // Another program than the desktop's handler is never started for the page.
+    table.push_back({"open_url", Kind::Task,
+                     with_args<std::string, std::optional<std::string>>(
+                         {"url", "with"}, [](const Context&, std::string url, std::optional<std::string> with) {
+                             if (with) return reject("Opening an address with a chosen program is not supported.");
+                             auto opened = open_in_desktop(url);
+                             if (!opened) return reject(opened.error());
+                             return answer_null();
+                         })});
+}
 
 void watch_navigation(Application::Impl&, WebKitWebView* view) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(decide), nullptr);

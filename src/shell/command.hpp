@@ -70,6 +70,9 @@ struct Caller {
 struct AppState {
     Events* events = nullptr;
     bool automation = false;
+    // Brings the window "main" forward (out of the minimised state, shown, focused).
+    // Called from any thread: it only posts requests to the event loop.
+    std::function<void()> present_window;
 };
 
 struct Context {

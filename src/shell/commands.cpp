@@ -3,6 +3,15 @@
 #include "src/shell/file_commands.hpp"
 #include "src/external/commands.hpp"
 #include "src/pdf/commands.hpp"
+#include "base/text.hpp"
+#include "src/shell/diagnostics.hpp"
+#include "src/shell/folders.hpp"
+#include "src/shell/pending.hpp"
+#include "src/shell/theme.hpp"
+#include "src/shell/default_app.hpp"
+#include "src/shell/portal_dialogs.hpp"
+#include "src/shell/recovery.hpp"
+#include "src/shell/update_check.hpp"
 
 namespace brevane::shell {
 
@@ -12,15 +21,86 @@ std::vector<Command> command_table() {
     using S = std::string;
     std::vector<Command> table = {
         // --- application shell: documents, pending files, folders, diagnostics, theme
-        {"read_pdf_file", Kind::Sync,
+        // File work may wait on a slow disk and the theme probes start programs: none of
+        // it runs on the user-interface thread.
+        {"read_pdf_file", Kind::Blocking,
          with_args<S>({"path"}, [](const Context&, S path) { return read_pdf_file(path); })},
-        {"write_pdf_file", Kind::Sync,
+        {"write_pdf_file", Kind::Blocking,
          with_args<S, S>({"path", "data"}, [](const Context&, S path, S data) { return write_pdf_file(path, data); })},
         {"get_app_version", Kind::Sync, no_args([](const Context&) { return answer(kAppVersion); })},
         {"is_flatpak", Kind::Sync, no_args([](const Context&) { return answer(is_flatpak()); })},
+        {"detect_system_theme", Kind::Blocking,
+         no_args([](const Context&) { return answer(json::Value(detect_system_theme())); })},
+        {"get_pending_file", Kind::Sync, no_args([](const Context&) { return get_pending_file(pending_files()); })},
+        {"get_pending_file_data", Kind::Blocking,
+         no_args([](const Context& c) { return get_pending_file_data(pending_files(), c.state); })},
+        {"list_pdfs_in_folder", Kind::Blocking,
+         with_args<S>({"path"}, [](const Context&, S path) { return list_pdfs_in_folder_command(path); })},
+        {"read_file_bytes", Kind::Blocking,
+         with_args<S>({"path"}, [](const Context&, S path) { return read_file_bytes_command(path); })},
+        {"write_batch_output", Kind::Blocking,
+         with_args<S, S, Bytes>({"folder", "filename", "data"},
+                                [](const Context&, S folder, S filename, Bytes data) {
+                                    return write_batch_output_command(folder, filename, data);
+                                })},
+        {"note_diagnostic", Kind::Sync,
+         with_args<S, S>({"stage", "detail"},
+                         [](const Context&, S stage, S detail) {
+                             diagnostics::note(stage, detail);
+                             return answer_null();
+                         })},
+        {"diagnostics_path", Kind::Sync, no_args([](const Context&) {
+             return answer(json::Value(json::Array{json::Value(text::lossy_utf8(diagnostics::log_path().string())),
+                                                   json::Value(diagnostics::wanted())}));
+         })},
+        {"problem_report", Kind::Sync,
+         no_args([](const Context&) { return answer(json::Value(diagnostics::problem_report())); })},
         // --- end of application shell
 
         // --- desktop services: portal dialogs, crash recovery, default application, update check
+        {"open_pdf_dialog", Kind::Task,
+         with_args<std::optional<S>>({"currentFolder"}, [](const Context& c, std::optional<S> folder) { return portal::open_pdf_dialog(c.caller, folder); })},
+        {"open_pdfs_dialog", Kind::Task,
+         with_args<std::optional<S>>({"currentFolder"}, [](const Context& c, std::optional<S> folder) { return portal::open_pdfs_dialog(c.caller, folder); })},
+        {"open_files_dialog", Kind::Task,
+         with_args<std::optional<S>>({"currentFolder"}, [](const Context& c, std::optional<S> folder) { return portal::open_files_dialog(c.caller, folder); })},
+        {"save_pdf_dialog", Kind::Task,
+         with_args<std::optional<S>, S, std::optional<S>>({"defaultName", "data", "currentFolder"},
+                              [](const Context& c, std::optional<S> name, S data, std::optional<S> folder) {
+                                  return portal::save_pdf_dialog(c.caller, name, data, folder);
+                              })},
+        {"open_image_dialog", Kind::Task,
+         with_args<std::optional<S>>({"currentFolder"}, [](const Context& c, std::optional<S> folder) { return portal::open_image_dialog(c.caller, folder); })},
+        {"open_certificate_dialog", Kind::Task,
+         with_args<std::optional<S>>({"currentFolder"},
+                       [](const Context& c, std::optional<S> folder) { return portal::open_certificate_dialog(c.caller, folder); })},
+        {"open_images_dialog", Kind::Task,
+         with_args<std::optional<S>>({"currentFolder"}, [](const Context& c, std::optional<S> folder) { return portal::open_images_dialog(c.caller, folder); })},
+        {"save_file_dialog", Kind::Task,
+         with_args<std::optional<S>, S, std::vector<S>, S, std::optional<S>>(
+             {"defaultName", "filterName", "extensions", "data", "currentFolder"},
+             [](const Context& c, std::optional<S> name, S filter, std::vector<S> extensions, S data, std::optional<S> folder) {
+                 return portal::save_file_dialog(c.caller, name, filter, extensions, data, folder);
+             })},
+        {"choose_folder_dialog", Kind::Task,
+         with_args<std::optional<S>, std::optional<S>>({"currentFolder", "title"},
+                           [](const Context& c, std::optional<S> folder, std::optional<S> title) { return portal::choose_folder_dialog(c.caller, folder, title); })},
+        {"check_for_updates", Kind::Blocking, no_args([](const Context&) { return update_check::check_for_updates(); })},
+        {"make_default_pdf_app", Kind::Blocking, no_args([](const Context&) { return default_app::make_default_pdf_app(); })},
+        {"default_pdf_app_status", Kind::Blocking,
+         no_args([](const Context&) { return default_app::default_pdf_app_status(); }), JoinFailure::DefaultAppOther},
+        {"recovery_discard", Kind::Sync,
+         with_args<S, S>({"session", "docId"}, [](const Context&, S session, S doc) { return recovery::discard(session, doc); })},
+        {"recovery_read_state", Kind::Sync,
+         with_args<S, S>({"session", "docId"}, [](const Context&, S session, S doc) { return recovery::read_state(session, doc); })},
+        {"recovery_read_data", Kind::Sync,
+         with_args<S, S>({"session", "docId"}, [](const Context&, S session, S doc) { return recovery::read_data(session, doc); })},
+        {"recovery_list", Kind::Sync, no_args([](const Context&) { return recovery::list(); })},
+        {"recovery_remove", Kind::Sync, with_args<S>({"docId"}, [](const Context&, S doc) { return recovery::remove(doc); })},
+        {"recovery_write_state", Kind::Sync,
+         with_args<S, S>({"docId", "state"}, [](const Context&, S doc, S state) { return recovery::write_state(doc, state); })},
+        {"recovery_write_data", Kind::Blocking,
+         with_args<S, S>({"docId", "data"}, [](const Context&, S doc, S data) { return recovery::write_data(doc, data); })},
         // --- end of desktop services
 
         // --- PDF documents and the page-content edit session

@@ -1,6 +1,7 @@
 // Reading and writing a document at a known path, the version and the sandbox test.
 #pragma once
 
+#include <expected>
 #include <string>
 
 #include "src/shell/command.hpp"
@@ -9,7 +10,12 @@ namespace brevane::shell {
 
 inline constexpr const char* kAppVersion = "2.5.0";
 
+// The whole content of a regular file (links followed). Anything else, a FIFO or a
+// device, is refused without waiting on it; a folder answers the system's text.
+std::expected<std::string, std::string> read_regular_file(const std::string& path);
+
 Outcome read_pdf_file(const std::string& path);
+// Replaces the file whole or not at all: a failed write leaves the old content.
 Outcome write_pdf_file(const std::string& path, const std::string& data);
 bool is_flatpak();
 

@@ -189,7 +189,7 @@ function freePort() {
 // Each driver gets its own folders: the program it starts inherits the
 // driver's environment, so one driver serves one program start.
 export class Driver {
-  static async start(display) {
+  static async start(display, extraEnv = {}) {
     if (!fs.existsSync(BIN)) throw new Error(`The program is not built: ${BIN} does not exist (set BREVANE_BIN)`)
     const root = await fsp.mkdtemp(path.join(os.tmpdir(), 'brevane-e2e-'))
     folders.add(root)
@@ -211,11 +211,13 @@ export class Driver {
       XDG_CONFIG_HOME: dirs.config,
       XDG_CACHE_HOME: dirs.cache,
       XDG_RUNTIME_DIR: dirs.runtime,
+      ...extraEnv,
     }
     delete env.DBUS_SESSION_BUS_ADDRESS
     // No accessibility bus: nothing here reads it, and it would outlive the program.
     env.NO_AT_BRIDGE = '1'
     delete env.WAYLAND_DISPLAY
+    Object.assign(env, extraEnv)
 
     let last = ''
     for (let attempt = 0; attempt < 5; attempt++) {
@@ -276,17 +278,32 @@ export class Driver {
 }
 
 // One program start on its own display: the usual shape of a test file.
-export async function launchApp() {
+// options.args: program arguments after --automation; options.env: added to its environment.
+export async function launchApp(options = {}) {
   const display = await Display.start()
   let driver
+  const args = ['--automation', ...(options.args ?? [])]
   try {
-    driver = await Driver.start(display)
-    const session = await driver.newSession()
+    driver = await Driver.start(display, options.env)
+    const session = await driver.newSession(args)
     await session.setTimeouts({ script: 20000 })
     return {
       display,
       driver,
       session,
+      // Ends the program and starts it again with the same folders.
+      async restart() {
+        // The old program's web processes are orphaned when it exits: wait
+        // for them (by pid) so they do not hold the private folders.
+        const old = descendants(driver.child.pid)
+        await driver.session.deleteSession()
+        const deadline = Date.now() + 5000
+        while (Date.now() < deadline && old.some(alive)) await sleep(50)
+        for (const pid of old) if (alive(pid)) kill(pid, 'SIGKILL')
+        this.session = await driver.newSession(args)
+        await this.session.setTimeouts({ script: 20000 })
+        return this.session
+      },
       async stop() {
         try {
           await driver.stop()
@@ -324,7 +341,7 @@ export function assetName(pattern) {
 
 // A suite that starts the program once for all its checks (a start costs seconds)
 // and prints the driver's output when one of them fails.
-export function programSuite(name, body) {
+export function programSuite(name, body, options = {}) {
   describe(name, () => {
     const suite = { app: null }
     let failed = false
@@ -338,7 +355,7 @@ export function programSuite(name, body) {
         }
       })
     before(async () => {
-      suite.app = await launchApp()
+      suite.app = await launchApp(typeof options === 'function' ? await options() : options)
     }, { timeout: 90000 })
     after(async () => {
       if (failed && suite.app) console.error(suite.app.driver.output())

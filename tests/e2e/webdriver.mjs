@@ -82,6 +82,20 @@ export class WebDriver {
     return this.#session('POST', '/execute/async', { script, args }, 'execute async script')
   }
 
+  elementClick(element) {
+    return this.#session('POST', `/element/${element}/click`, {}, 'element click')
+  }
+
+  // Presses and releases each key in turn; modifiers wrap the keys after them.
+  async pressKeys(keys, modifiers = []) {
+    const actions = []
+    for (const m of modifiers) actions.push({ type: 'keyDown', value: m })
+    for (const k of keys) actions.push({ type: 'keyDown', value: k }, { type: 'keyUp', value: k })
+    for (const m of [...modifiers].reverse()) actions.push({ type: 'keyUp', value: m })
+    await this.#session('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] }, 'key actions')
+    await this.#session('DELETE', '/actions', undefined, 'release actions')
+  }
+
   async findElement(css) {
     const value = await this.#session('POST', '/element', { using: 'css selector', value: css }, `find ${css}`)
     return value[ELEMENT]

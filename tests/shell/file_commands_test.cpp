@@ -1,8 +1,14 @@
 #include "src/shell/file_commands.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <functional>
 
 #include <filesystem>
 #include <fstream>
@@ -74,13 +80,142 @@ TEST_F(FileCommands, WriteFailuresNameTheReason) {
     EXPECT_TRUE(fs::is_directory(dir / "folder"));
 }
 
-TEST_F(FileCommands, WriteReplacesALinkAndLeavesItsTarget) {
-    std::ofstream(dir / "target.pdf") << "kept";
-    fs::create_symlink(dir / "target.pdf", dir / "link.pdf");
-    ASSERT_TRUE(write_pdf_file((dir / "link.pdf").string(), base64::encode(std::string_view("fresh"))));
-    EXPECT_FALSE(fs::is_symlink(dir / "link.pdf"));
-    EXPECT_EQ(slurp(dir / "link.pdf"), "fresh");
-    EXPECT_EQ(slurp(dir / "target.pdf"), "kept");
+TEST_F(FileCommands, WriteGoesThroughALinkToItsTarget) {
+    std::ofstream(dir / "target.pdf") << "old";
+    ::chmod((dir / "target.pdf").c_str(), 0640);
+    fs::create_symlink("target.pdf", dir / "link.pdf");
+    fs::create_symlink(dir / "link.pdf", dir / "chain.pdf");
+    ASSERT_TRUE(write_pdf_file((dir / "chain.pdf").string(), base64::encode(std::string_view("fresh"))));
+    // The links stay; the file they name holds the document and keeps its mode.
+    EXPECT_TRUE(fs::is_symlink(dir / "chain.pdf"));
+    EXPECT_TRUE(fs::is_symlink(dir / "link.pdf"));
+    EXPECT_EQ(slurp(dir / "target.pdf"), "fresh");
+    struct stat st{};
+    ASSERT_EQ(::stat((dir / "target.pdf").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    // A link whose target is missing creates the target.
+    fs::create_symlink(dir / "new.pdf", dir / "dangling.pdf");
+    ASSERT_TRUE(write_pdf_file((dir / "dangling.pdf").string(), base64::encode(std::string_view("made"))));
+    EXPECT_EQ(slurp(dir / "new.pdf"), "made");
+    EXPECT_TRUE(fs::is_symlink(dir / "dangling.pdf"));
+
+    // A read-only file in a writable folder is replaced, and stays read-only.
+    std::ofstream(dir / "ro.pdf") << "old";
+    ::chmod((dir / "ro.pdf").c_str(), 0444);
+    ASSERT_TRUE(write_pdf_file((dir / "ro.pdf").string(), base64::encode(std::string_view("new"))));
+    EXPECT_EQ(slurp(dir / "ro.pdf"), "new");
+    ASSERT_EQ(::stat((dir / "ro.pdf").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+}
+
+TEST_F(FileCommands, NonRegularFilesAreRefusedWithoutWaiting) {
+    const auto fifo = dir / "pipe.pdf";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(read_pdf_file(fifo.string()).error().as_string(), "Failed to read file: Not a regular file");
+    EXPECT_EQ(write_pdf_file(fifo.string(), "").error().as_string(), "Failed to write file: Not a regular file");
+    struct stat st{};
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(read_pdf_file("/dev/zero").error().as_string(), "Failed to read file: Not a regular file");
+}
+
+// Runs check in a child with a mount namespace of its own, so the small file systems
+// it mounts vanish with it. Answers the child's complaint, "" when all held, or
+// "skip: ..." when namespaces are not available here.
+std::string in_mount_namespace(const std::function<std::string()>& check) {
+    int out[2];
+    if (::pipe(out) != 0) return "pipe failed";
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(out[0]);
+        auto say = [&](const std::string& text) {
+            [[maybe_unused]] ssize_t n = ::write(out[1], text.data(), text.size());
+            ::_exit(0);
+        };
+        int flags = CLONE_NEWNS | (uid == 0 ? 0 : CLONE_NEWUSER);
+        if (::unshare(flags) != 0) say("skip: no mount namespace: " + files::describe_errno(errno));
+        if (uid != 0) {
+            std::ofstream("/proc/self/setgroups") << "deny";
+            std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+            std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+        }
+        if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) say("skip: mounts stay shared");
+        say(check());
+    }
+    ::close(out[1]);
+    std::string said;
+    char buf[512];
+    ssize_t n;
+    while ((n = ::read(out[0], buf, sizeof buf)) > 0) said.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status)) return "the child died: " + said;
+    return said;
+}
+
+std::string expect_failure_keeps_old(const fs::path& target, std::string_view data, const std::string& reason) {
+    auto r = write_pdf_file(target.string(), base64::encode(data));
+    if (r) return "the write succeeded";
+    if (r.error().as_string() != "Failed to write file: " + reason) return "said " + r.error().as_string();
+    if (slurp(target) != "old content") return "the old content is gone: " + slurp(target);
+    for (const auto& e : fs::directory_iterator(target.parent_path())) {
+        auto name = e.path().filename().string();
+        if (name != target.filename().string() && name != "filler") return "left behind " + name;
+    }
+    return "";
+}
+
+TEST_F(FileCommands, AFailedWriteLeavesTheOldFile) {
+    const fs::path mnt = dir / "mnt";
+    fs::create_directory(mnt);
+    struct Case {
+        std::string what;
+        std::function<std::string()> check;
+    } cases[] = {
+        {"a read-only file system",
+         [&] {
+             if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0) return std::string("skip: no tmpfs");
+             std::ofstream(mnt / "doc.pdf") << "old content";
+             if (::mount(nullptr, mnt.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) return std::string("remount");
+             return expect_failure_keeps_old(mnt / "doc.pdf", "new", "Read-only file system");
+         }},
+        {"a full file system",
+         [&] {
+             if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0) return std::string("skip: no tmpfs");
+             std::ofstream(mnt / "doc.pdf") << "old content";
+             return expect_failure_keeps_old(mnt / "doc.pdf", std::string(200 * 1024, 'x'),
+                                             "No space left on device");
+         }},
+        {"a file system with no room left at all",
+         [&] {
+             if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0) return std::string("skip: no tmpfs");
+             std::ofstream(mnt / "doc.pdf") << "old content";
+             {
+                 std::ofstream filler(mnt / "filler");
+                 std::string block(4096, 'f');
+                 for (int i = 0; i < 64 && filler; ++i) filler << block;
+             }
+             return expect_failure_keeps_old(mnt / "doc.pdf", std::string(8 * 1024, 'y'), "No space left on device");
+         }},
+    };
+    for (auto& c : cases) {
+        std::string said = in_mount_namespace(c.check);
+        if (said.starts_with("skip: ")) GTEST_SKIP() << said;
+        EXPECT_EQ(said, "") << c.what;
+    }
+
+    // A folder we may not write in (not as root, whom permissions do not stop).
+    if (::geteuid() != 0) {
+        fs::create_directory(dir / "ro");
+        std::ofstream(dir / "ro" / "doc.pdf") << "old content";
+        ::chmod((dir / "ro").c_str(), 0555);
+        EXPECT_EQ(expect_failure_keeps_old(dir / "ro" / "doc.pdf", "new", "Permission denied"), "");
+        ::chmod((dir / "ro").c_str(), 0755);
+    }
 }
 
 TEST(Flatpak, MarkerVariable) {

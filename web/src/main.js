@@ -2,10 +2,14 @@ import { createApp } from 'vue'
 import { createPinia } from 'pinia'
 import App from './App.vue'
 import { createAppI18n } from './i18n/index.js'
+import { applyUiScale, readText, KEYS } from './services/settings.js'
 // Sets pdf.js's worker source and makes the worker part of the build.
 import './services/pdfWorker.js'
 import './styles/main.css'
 
-document.title = 'Brevane'
+// Before the first paint, so the interface starts at its size.
+if (readText(KEYS.uiScale) !== null) applyUiScale(readText(KEYS.uiScale))
 
-createApp(App).use(createPinia()).use(createAppI18n()).mount('#app')
+const i18n = createAppI18n()
+document.documentElement.lang = i18n.global.locale.value
+createApp(App).use(createPinia()).use(i18n).mount('#app')

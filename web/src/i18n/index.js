@@ -1,13 +1,127 @@
 import { createI18n } from 'vue-i18n'
 // Precompiled at build time: the page's policy allows no runtime compilation.
 import en from './en.json'
+import es from './es.json'
+import fr from './fr.json'
+import de from './de.json'
+import ptBR from './pt-BR.json'
+import it from './it.json'
+import nl from './nl.json'
+import el from './el.json'
+import ja from './ja.json'
 
-export function createAppI18n() {
-  return createI18n({
+export const LOCALE_KEY = 'Brevane_locale'
+
+// Menu order.
+export const LANGUAGES = [
+  { code: 'en', name: 'English' },
+  { code: 'es', name: 'Español' },
+  { code: 'fr', name: 'Français' },
+  { code: 'de', name: 'Deutsch' },
+  { code: 'pt-BR', name: 'Português (Brasil)' },
+  { code: 'it', name: 'Italiano' },
+  { code: 'nl', name: 'Nederlands' },
+  { code: 'el', name: 'Ελληνικά' },
+  { code: 'ja', name: '日本語' },
+]
+
+export const MESSAGES = { en, es, fr, de, 'pt-BR': ptBR, it, nl, el, ja }
+
+const CODES = LANGUAGES.map((l) => l.code)
+
+function storedLocale(storage) {
+  try {
+    return storage?.getItem(LOCALE_KEY) ?? null
+  } catch {
+    return null
+  }
+}
+
+function matchLanguage(tag) {
+  if (typeof tag !== 'string' || !tag) return null
+  const exact = CODES.find((c) => c.toLowerCase() === tag.toLowerCase())
+  if (exact) return exact
+  const primary = tag.split('-')[0].toLowerCase()
+  if (primary === 'pt') return 'pt-BR'
+  return CODES.includes(primary) ? primary : null
+}
+
+// The stored choice wins, then the web view's languages in order, then English.
+export function chooseInitialLocale({ storage = globalThis.localStorage, navigator = globalThis.navigator } = {}) {
+  const stored = storedLocale(storage)
+  if (CODES.includes(stored)) return stored
+  const tags = [...(navigator?.languages ?? []), navigator?.language]
+  for (const tag of tags) {
+    const code = matchLanguage(tag)
+    if (code) return code
+  }
+  return 'en'
+}
+
+let active = null
+
+export function createAppI18n({ messages = MESSAGES, locale } = {}) {
+  active = createI18n({
     legacy: false,
     globalInjection: true,
-    locale: 'en',
+    locale: locale ?? chooseInitialLocale(),
     fallbackLocale: 'en',
-    messages: { en },
+    messages,
+    missingWarn: false,
+    fallbackWarn: false,
+    warnHtmlMessage: false,
   })
+  return active
+}
+
+function composer() {
+  if (!active) createAppI18n()
+  return active.global
+}
+
+// The current language's message, else English, else the key; count picks
+// the plural form where one is given.
+export function t(key, params = {}, count) {
+  const g = composer()
+  const named = formatDates(params, g.locale.value)
+  return count === undefined ? g.t(key, named) : g.t(key, named, count)
+}
+
+export function te(key) {
+  const g = composer()
+  return g.te(key) || g.te(key, 'en')
+}
+
+export function currentLocale() {
+  return composer().locale.value
+}
+
+export function setLanguage(code, storage = globalThis.localStorage) {
+  if (!CODES.includes(code)) return
+  composer().locale.value = code
+  try {
+    storage?.setItem(LOCALE_KEY, code)
+  } catch {
+    // the choice still holds for this session
+  }
+  if (typeof document !== 'undefined') document.documentElement.lang = code
+}
+
+export function formatDate(value, locale = currentLocale()) {
+  const date = value instanceof Date ? value : new Date(value)
+  if (Number.isNaN(date.getTime())) return String(value)
+  return new Intl.DateTimeFormat(locale, { dateStyle: 'medium', timeStyle: 'short' }).format(date)
+}
+
+// Date parameters are written in the reader's language before the lookup.
+function formatDates(params, locale) {
+  if (!params || typeof params !== 'object') return params
+  let out = params
+  for (const [name, value] of Object.entries(params)) {
+    if (value instanceof Date) {
+      if (out === params) out = { ...params }
+      out[name] = formatDate(value, locale)
+    }
+  }
+  return out
 }

@@ -1,0 +1,179 @@
+import { beforeEach, describe, expect, test } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
+import { UNDO_BYTES_LIMIT, useAppStore } from '../src/stores/app.js'
+
+const page = (n) => ({ pageNumber: n, originalPageIndex: n - 1, width: 612, height: 792, rotation: 0, annotations: [], formFields: [] })
+const makeDoc = (id, { pages = 3, path = null } = {}) => ({
+  id, name: id + '.pdf', path, data: new Uint8Array(10), pageCount: pages, currentPage: 1, zoom: 1,
+  isModified: false, pages: Array.from({ length: pages }, (_, i) => page(i + 1)), outline: [],
+})
+const note = (id, pageNumber = 1, type = 'highlight') => ({ id, type, pageNumber, x: 0, y: 0, width: 1, height: 1 })
+
+let app
+beforeEach(() => {
+  localStorage.clear()
+  setActivePinia(createPinia())
+  app = useAppStore()
+})
+
+describe('tabs', () => {
+  test('opening the same path twice activates the first tab', () => {
+    app.openDocument(makeDoc('a', { path: '/x/a.pdf' }))
+    app.openDocument(makeDoc('b'))
+    app.openDocument(makeDoc('a2', { path: '/x/a.pdf' }))
+    expect(app.documents.map((d) => d.id)).toEqual(['a', 'b'])
+    expect(app.activeDocument.id).toBe('a')
+  })
+
+  test('closing the active middle tab activates the one sliding in; closing the last leaves none', () => {
+    for (const id of ['a', 'b', 'c']) app.openDocument(makeDoc(id))
+    app.setActiveDocument('b')
+    app.closeDocument('b')
+    expect(app.activeDocument.id).toBe('c')
+    app.closeDocument('c')
+    expect(app.activeDocument.id).toBe('a')
+    app.closeDocument('a')
+    expect(app.activeTabId).toBeNull()
+    expect(app.tabs).toEqual([])
+  })
+
+  test('a new document takes the default zoom and fit mode', () => {
+    app.setDefaultFitMode('width')
+    const doc = app.openDocument(makeDoc('a'), 1.25)
+    expect([doc.zoom, doc.fitMode]).toEqual([1.25, 'width'])
+    app.setZoom('a', 9)
+    expect([doc.zoom, doc.fitMode]).toEqual([4, undefined])
+  })
+})
+
+describe('undo', () => {
+  test('after 51 additions the oldest entry is gone; undo and redo walk the stack', () => {
+    app.openDocument(makeDoc('a'))
+    for (let i = 0; i < 51; i++) app.addAnnotation('a', note('n' + i))
+    const h = app.history.a
+    expect(h.undoStack).toHaveLength(50)
+    expect(app.historyFor.undo[0]).toEqual({ key: 'history.add', annotation: 'highlight' })
+    app.undoSteps(2)
+    expect(app.documents[0].pages[0].annotations.map((a) => a.id).slice(-1)).toEqual(['n48'])
+    expect(app.canRedo).toBe(true)
+    app.redo()
+    expect(app.documents[0].pages[0].annotations).toHaveLength(50)
+    app.addAnnotation('a', note('x'))
+    expect(app.canRedo).toBe(false)
+  })
+
+  test('content entries are bounded by bytes but the newest always stays', () => {
+    app.openDocument(makeDoc('a'))
+    for (let i = 0; i < 3; i++) app.pushHistory('a', { type: 'content', bytes: UNDO_BYTES_LIMIT / 2 - 1 + i, undo() {}, redo() {} })
+    // Two halves just over the budget: only the newest stays.
+    expect(app.history.a.undoStack.map((e) => e.bytes)).toEqual([UNDO_BYTES_LIMIT / 2 + 1])
+    app.pushHistory('a', { type: 'content', bytes: UNDO_BYTES_LIMIT * 2, undo() {}, redo() {} })
+    expect(app.history.a.undoStack.map((e) => e.bytes)).toEqual([UNDO_BYTES_LIMIT * 2])
+  })
+
+  test('a content change restores both snapshots; identical snapshots record nothing', () => {
+    const doc = app.openDocument(makeDoc('a'))
+    const before = app.snapshotDocument('a')
+    app.recordContentChange('a', before, { key: 'history.crop' })
+    expect(app.history.a?.undoStack ?? []).toHaveLength(0)
+
+    const newData = new Uint8Array(20)
+    app.updateDocument('a', { data: newData, pages: [page(1)], pageCount: 1, currentPage: 3 })
+    app.recordContentChange('a', before, { key: 'history.crop' })
+    expect(app.history.a.undoStack[0].bytes).toBe(30)
+    app.undo()
+    expect([doc.data.length, doc.pageCount, doc.isModified]).toEqual([10, 3, true])
+    app.redo()
+    expect([doc.data, doc.pageCount, doc.currentPage]).toEqual([newData, 1, 1])
+  })
+})
+
+describe('pages', () => {
+  test('rotating by -90 from 0 gives 270 and undo brings 0 back', () => {
+    const doc = app.openDocument(makeDoc('a'))
+    app.rotatePage('a', 2, -90)
+    expect(doc.pages[1].rotation).toBe(270)
+    expect(app.history.a.undoStack[0].description).toBe('Rotate page 2')
+    app.undo()
+    expect(doc.pages[1].rotation).toBe(0)
+  })
+
+  test.each([
+    { indexes: [0, 2], target: 4, order: [2, 4, 1, 3, 5] },
+    { indexes: [4], target: 0, order: [5, 1, 2, 3, 4] },
+    { indexes: [1, 2], target: 5, order: [1, 4, 5, 2, 3] },
+    { indexes: [0, 1, 2, 3, 4], target: 0, order: [1, 2, 3, 4, 5] },
+    { indexes: [], target: 2, order: [1, 2, 3, 4, 5] },
+  ])('moving $indexes of five pages to $target gives $order', ({ indexes, target, order }) => {
+    const doc = app.openDocument(makeDoc('a', { pages: 5 }))
+    doc.pages[0].annotations.push(note('on-first', 1))
+    app.movePages('a', indexes, target)
+    expect(doc.pages.map((p) => p.originalPageIndex + 1)).toEqual(order)
+    expect(doc.pages.map((p) => p.pageNumber)).toEqual([1, 2, 3, 4, 5])
+    const first = doc.pages.find((p) => p.originalPageIndex === 0)
+    expect(first.annotations[0].pageNumber).toBe(first.pageNumber)
+    if (app.history.a?.undoStack.length) {
+      app.undo()
+      expect(doc.pages.map((p) => p.originalPageIndex + 1)).toEqual([1, 2, 3, 4, 5])
+    }
+  })
+
+  test('deleting a page renumbers and undo puts it back', () => {
+    const doc = app.openDocument(makeDoc('a', { pages: 3 }))
+    doc.currentPage = 3
+    doc.pages[2].annotations.push(note('n', 3))
+    app.deletePage('a', 2)
+    expect([doc.pageCount, doc.currentPage, doc.pages[1].annotations[0].pageNumber]).toEqual([2, 2, 2])
+    app.undo()
+    expect(doc.pages.map((p) => p.originalPageIndex)).toEqual([0, 1, 2])
+    expect(doc.pageCount).toBe(3)
+  })
+
+  test('reorder moves one page and renumbers those between', () => {
+    const doc = app.openDocument(makeDoc('a', { pages: 4 }))
+    app.reorderPages('a', 0, 2)
+    expect(doc.pages.map((p) => p.originalPageIndex)).toEqual([1, 2, 0, 3])
+    app.undo()
+    expect(doc.pages.map((p) => p.originalPageIndex)).toEqual([0, 1, 2, 3])
+  })
+})
+
+describe('shared holds and lists', () => {
+  test('a change to an item held by another person is refused', () => {
+    const doc = app.openDocument(makeDoc('a'))
+    app.addAnnotation('a', note('n1'))
+    app.heldBy = { a: { n1: 'Ana' } }
+    app.updateAnnotation('a', { ...note('n1'), x: 50 })
+    expect(doc.pages[0].annotations[0].x).toBe(0)
+    expect(app.heldRefusal).toEqual({ name: 'Ana', tick: 1 })
+    app.deleteAnnotation('a', 'n1')
+    expect(doc.pages[0].annotations).toHaveLength(1)
+    expect(app.heldRefusal.tick).toBe(2)
+  })
+
+  test('the recent-files limit cuts the list and ignores values out of range', () => {
+    for (let i = 1; i <= 5; i++) app.addToRecentFiles('/f' + i, 'f' + i)
+    app.setRecentFilesLimit(3)
+    expect(app.recentFiles.map((f) => f.path)).toEqual(['/f5', '/f4', '/f3'])
+    app.setRecentFilesLimit(51)
+    expect(app.recentFilesLimit).toBe(3)
+    setActivePinia(createPinia())
+    const again = useAppStore()
+    expect(again.recentFiles.map((f) => f.path)).toEqual(['/f5', '/f4', '/f3'])
+    expect(again.recentFiles[0].openedAt).toBeInstanceOf(Date)
+  })
+
+  test('clippings keep the newest twenty; unreadable stored lists start empty', () => {
+    for (let i = 0; i < 25; i++) app.addToClipboard({ type: 'text', text: 't' + i })
+    expect(app.clipboardItems).toHaveLength(20)
+    expect(app.clipboardItems[0].text).toBe('t24')
+    localStorage.setItem('Brevane_signatures', '{broken')
+    const errors = []
+    const saved = console.error
+    console.error = (...a) => errors.push(a[0])
+    setActivePinia(createPinia())
+    expect(useAppStore().signatures).toEqual([])
+    console.error = saved
+    expect(errors).toContain('Error loading signatures:')
+  })
+})
