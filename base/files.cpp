@@ -26,19 +26,6 @@ std::string hex64(std::uint64_t v) {
     return out;
 }
 
-bool write_all(int fd, std::string_view bytes, int& err) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 // Removes `name` inside the folder `parent_fd` with everything below it. Links are removed as
 // links: folders are opened with O_NOFOLLOW, so nothing outside the tree is ever touched.
@@ -72,6 +59,20 @@ void remove_tree(int parent_fd, const char* name) {
 }
 
 }  // namespace
+
+bool write_all(int fd, std::string_view bytes, int& err) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
 std::string describe_errno(int err) {
     char buf[256];

@@ -11,6 +11,9 @@ namespace brevane::files {
 // The system's description of an errno value (strerror text).
 std::string describe_errno(int err);
 
+// Writes every byte, retrying short writes and interruptions; on failure err holds errno.
+bool write_all(int fd, std::string_view bytes, int& err);
+
 // The whole file; the error is describe_errno of what failed.
 std::expected<std::string, std::string> read_all(const std::filesystem::path& p);
 

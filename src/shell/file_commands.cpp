@@ -22,20 +22,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kNotRegular = "Not a regular file";
 
-bool write_all(int fd, std::string_view bytes, int& err) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Where a save lands: the path itself, or, for a symbolic link, the file it finally
 // points to, so that the link stays and its target receives the document.
 std::expected<fs::path, int> save_target(const fs::path& path) {
@@ -93,7 +79,7 @@ std::expected<void, std::string> replace_file(const fs::path& target, std::strin
     };
     // The document keeps the permissions it had (a private file stays private).
     if (exists && ::fchmod(fd, old.st_mode & 07777) != 0) return fail(errno);
-    if (!write_all(fd, bytes, err)) return fail(err);
+    if (!files::write_all(fd, bytes, err)) return fail(err);
     if (::fsync(fd) != 0) return fail(errno);
     int closed = ::close(fd);
     fd = -1;

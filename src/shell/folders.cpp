@@ -31,20 +31,6 @@ bool is_pdf_name(std::string_view name) {
     return lower(ext[0]) == 'p' && lower(ext[1]) == 'd' && lower(ext[2]) == 'f';
 }
 
-bool write_all(int fd, std::string_view bytes, int& err) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // The last component as a path reads it: trailing separators and "." steps are not
 // components, so "out/" names out and "/" names nothing.
 std::string last_component(std::string_view path) {
@@ -129,7 +115,7 @@ std::expected<std::string, std::string> write_batch_output(const std::string& fo
                                    files::describe_errno(errno));
         }
         int err = 0;
-        bool ok = write_all(fd, data, err);
+        bool ok = files::write_all(fd, data, err);
         if (::close(fd) != 0 && ok) {
             ok = false;
             err = errno;
