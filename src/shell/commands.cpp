@@ -12,6 +12,7 @@
 #include "src/shell/portal_dialogs.hpp"
 #include "src/shell/recovery.hpp"
 #include "src/shell/update_check.hpp"
+#include "src/optimize/commands.hpp"
 
 namespace brevane::shell {
 
@@ -143,6 +144,16 @@ std::vector<Command> command_table() {
         // --- end of PDF documents
 
         // --- optimisation and active-content security
+        // Each may start Ghostscript or qpdf, or read a large document: never on the user-interface thread.
+        {"compress_pdf", Kind::Blocking,
+         with_args<S, optimize::CompressionOptions>({"data", "options"},
+                                                    [](const Context&, S data, optimize::CompressionOptions options) {
+                                                        return optimize::compress_pdf_command(data, options);
+                                                    })},
+        {"scan_pdf_security", Kind::Blocking,
+         with_args<S>({"data"}, [](const Context&, S data) { return optimize::scan_pdf_security_command(data); })},
+        {"sanitize_pdf", Kind::Blocking,
+         with_args<Bytes>({"data"}, [](const Context&, Bytes data) { return optimize::sanitize_pdf_command(std::move(data)); })},
         // --- end of optimisation
 
         // --- external programs and devices
