@@ -3,6 +3,8 @@
 #include "base/json.hpp"
 #include "src/external/ocr.hpp"
 #include "src/external/office.hpp"
+#include "src/external/print_portal.hpp"
+#include "src/external/printing.hpp"
 #include "src/external/probes.hpp"
 
 namespace brevane::external {
@@ -69,6 +71,64 @@ shell::Outcome convert_to_pdfa_command(const std::vector<std::uint8_t>& data, co
     auto r = convert_to_pdfa(data, options);
     if (!r) return shell::reject(std::move(r.error()));
     return shell::Answer::json_text(to_json_text(*r));
+}
+
+shell::Outcome list_scanners_command() {
+    auto r = list_scanners();
+    if (!r) return shell::reject(std::move(r.error()));
+    json::Array list;
+    for (const auto& s : *r) list.push_back(to_json(s));
+    return shell::answer(json::Value(std::move(list)));
+}
+
+shell::Outcome scan_device_options_command(const std::string& device) {
+    return shell::answer(scanner_options::to_json(device_options(device)));
+}
+
+shell::Outcome get_scanner_options_command(const std::string& device) {
+    auto r = get_scanner_options(device);
+    if (!r) return shell::reject(std::move(r.error()));
+    return shell::answer(json::Value(std::move(*r)));
+}
+
+shell::Outcome scan_image_command(const ScanOptions& options) {
+    auto r = scan_image(options);
+    if (!r) return shell::reject(std::move(r.error()));
+    return shell::Answer::json_text(to_json_text(*r));
+}
+
+shell::Outcome list_printers_command() {
+    auto r = list_printers();
+    if (!r) return shell::reject(std::move(r.error()));
+    return shell::answer(to_json(*r));
+}
+
+shell::Outcome print_pdf_command(const std::vector<std::uint8_t>& data, const std::optional<std::string>& printer,
+                                 std::optional<std::uint32_t> copies) {
+    auto r = print_pdf(data, printer, copies);
+    if (!r) return shell::reject(std::move(r.error()));
+    return shell::answer_null();
+}
+
+shell::Outcome prepare_print_portal_command(const std::string& parent_window) {
+    return shell::answer(to_json(prepare_print_portal(parent_window)));
+}
+
+shell::Outcome print_pdf_portal_command(const std::string& data, const std::string& parent_window) {
+    auto r = print_pdf_portal(data, parent_window);
+    if (!r) return shell::reject(std::move(r.error()));
+    return shell::answer_null();
+}
+
+shell::Outcome finish_print_portal_command(const std::string& data) {
+    auto r = finish_print_portal(data);
+    if (!r) return shell::reject(std::move(r.error()));
+    return shell::answer_null();
+}
+
+shell::Outcome cancel_print_portal_command() {
+    cancel_print_portal();
+    return shell::answer_null();
 }
 
 }  // namespace brevane::external

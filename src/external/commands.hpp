@@ -2,10 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "src/external/pdfa.hpp"
+#include "src/external/scanner.hpp"
 #include "src/shell/command.hpp"
 
 namespace brevane::external {
@@ -26,5 +28,20 @@ shell::Outcome run_ocr_command(const std::string& image_base64, std::uint32_t wi
 shell::Outcome list_ocr_languages_command();
 
 shell::Outcome convert_to_pdfa_command(const std::vector<std::uint8_t>& data, const PdfaOptions& options);
+
+shell::Outcome list_scanners_command();
+shell::Outcome scan_device_options_command(const std::string& device);
+shell::Outcome get_scanner_options_command(const std::string& device);
+shell::Outcome scan_image_command(const ScanOptions& options);
+
+shell::Outcome list_printers_command();
+shell::Outcome print_pdf_command(const std::vector<std::uint8_t>& data, const std::optional<std::string>& printer,
+                                 std::optional<std::uint32_t> copies);
+
+// parent_window: the calling window as the portal names it ("x11:0x<hex>" or "").
+shell::Outcome prepare_print_portal_command(const std::string& parent_window);
+shell::Outcome print_pdf_portal_command(const std::string& data, const std::string& parent_window);
+shell::Outcome finish_print_portal_command(const std::string& data);
+shell::Outcome cancel_print_portal_command();
 
 }  // namespace brevane::external

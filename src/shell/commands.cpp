@@ -198,6 +198,34 @@ std::vector<Command> command_table() {
                                                  [](const Context&, Bytes data, external::PdfaOptions options) {
                                                      return external::convert_to_pdfa_command(data, options);
                                                  })},
+        // Scanner, printer and print-portal commands wait on programs or the bus.
+        {"list_scanners", Kind::Blocking, no_args([](const Context&) { return external::list_scanners_command(); })},
+        {"scan_device_options", Kind::Blocking,
+         with_args<S>({"device"}, [](const Context&, S device) { return external::scan_device_options_command(device); })},
+        {"get_scanner_options", Kind::Task,
+         with_args<S>({"device"}, [](const Context&, S device) { return external::get_scanner_options_command(device); })},
+        {"scan_image", Kind::Blocking,
+         with_args<external::ScanOptions>({"options"}, [](const Context&, external::ScanOptions options) {
+             return external::scan_image_command(options);
+         })},
+        {"list_printers", Kind::Task, no_args([](const Context&) { return external::list_printers_command(); })},
+        {"print_pdf", Kind::Task,
+         with_args<Bytes, std::optional<S>, std::optional<std::uint32_t>>(
+             {"data", "printer", "copies"},
+             [](const Context&, Bytes data, std::optional<S> printer, std::optional<std::uint32_t> copies) {
+                 return external::print_pdf_command(data, printer, copies);
+             })},
+        {"prepare_print_portal", Kind::Task, no_args([](const Context& ctx) {
+             return external::prepare_print_portal_command(portal::parent_identifier(ctx.caller));
+         })},
+        {"print_pdf_portal", Kind::Task,
+         with_args<S>({"data"}, [](const Context& ctx, S data) {
+             return external::print_pdf_portal_command(data, portal::parent_identifier(ctx.caller));
+         })},
+        {"finish_print_portal", Kind::Task,
+         with_args<S>({"data"}, [](const Context&, S data) { return external::finish_print_portal_command(data); })},
+        {"cancel_print_portal", Kind::Task,
+         no_args([](const Context&) { return external::cancel_print_portal_command(); })},
         // --- end of external programs
 
         // --- sharing
