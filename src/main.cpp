@@ -13,6 +13,7 @@
 
 #include "base/text.hpp"
 #include "src/host/app.hpp"
+#include "src/pdf/mark_session.hpp"
 #include "src/shell/commands.hpp"
 #include "src/shell/diagnostics.hpp"
 #include "src/shell/pending.hpp"
@@ -84,6 +85,9 @@ int run(int argc, char** argv) {
 
     auto table = shell::command_table();
     host::add_window_commands(table);
+    // The edit session exists, empty, before the application is built. Held for the
+    // whole process, like the pool: commands may still be using it at exit.
+    auto* marks = new pdf::MarkSession();
     if (automation) host::add_automation_commands(table);
 
     host::AppContext context = build_context_on_large_stack();
@@ -105,6 +109,7 @@ int run(int argc, char** argv) {
     }
 
     shell::AppState state;
+    state.marks = marks;
     state.events = &(*app)->events();
     state.present_window = [a = app->get()] { a->present_window(); };
     state.automation = automation;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "src/pdf/mark_session.hpp"
 #include "src/shell/command.hpp"
 
 namespace brevane::pdf {

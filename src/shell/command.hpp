@@ -12,6 +12,10 @@
 
 #include "base/json.hpp"
 
+namespace brevane::pdf {
+class MarkSession;
+}
+
 namespace brevane::shell {
 
 // A successful answer: compact JSON text, or raw bytes for the few commands that
@@ -73,6 +77,8 @@ struct AppState {
     // Brings the window "main" forward (out of the minimised state, shown, focused).
     // Called from any thread: it only posts requests to the event loop.
     std::function<void()> present_window;
+    // The page-content edit session, made empty before the application is built.
+    pdf::MarkSession* marks = nullptr;
 };
 
 struct Context {

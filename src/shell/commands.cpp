@@ -141,6 +141,54 @@ std::vector<Command> command_table() {
              })},
         {"inspect_pdf_forms", Kind::Blocking,
          with_args<S>({"data"}, [](const Context&, S data) { return pdf::inspect_pdf_forms_command(data); })},
+        {"open_mark_session", Kind::Task,
+         with_args<S>({"data"}, [](const Context& c, S data) {
+             if (!c.state.marks) return reject(pdf::kSessionUnusable);
+             return pdf::open_mark_session_command(*c.state.marks, data);
+         })},
+        {"close_mark_session", Kind::Task,
+         with_args<S>({"session"}, [](const Context& c, S session) {
+             if (!c.state.marks) return reject(pdf::kSessionUnusable);
+             return pdf::close_mark_session_command(*c.state.marks, session);
+         })},
+        {"restore_mark_session", Kind::Task,
+         with_args<S, S>({"session", "data"}, [](const Context& c, S session, S data) {
+             if (!c.state.marks) return reject(pdf::kSessionUnusable);
+             return pdf::restore_mark_session_command(*c.state.marks, session, data);
+         })},
+        {"read_page_marks", Kind::Task,
+         with_args<S, std::size_t>({"session", "pageIndex"}, [](const Context& c, S session, std::size_t page) {
+             if (!c.state.marks) return reject(pdf::kSessionUnusable);
+             return pdf::read_page_marks_command(*c.state.marks, session, page);
+         })},
+        {"edit_page_marks", Kind::Task,
+         with_args<S, std::size_t, pdf::marks::PageEdits, std::optional<PairU32>>(
+             {"session", "pageIndex", "edits", "streamId"},
+             [](const Context& c, S session, std::size_t page, pdf::marks::PageEdits edits,
+                std::optional<PairU32> stream) {
+                 if (!c.state.marks) return reject(pdf::kSessionUnusable);
+                 return pdf::edit_page_marks_command(*c.state.marks, session, page, edits.edits, stream);
+             })},
+        {"replace_page_image", Kind::Task,
+         with_args<S, std::size_t, std::optional<PairU32>, S, std::size_t, std::size_t, std::array<double, 4>,
+                   std::array<double, 6>, bool, pdf::marks::NewImage>(
+             {"session", "pageIndex", "streamId", "name", "opStart", "opEnd", "bbox", "ctm", "keepAspect", "image"},
+             [](const Context& c, S session, std::size_t page, std::optional<PairU32> stream, S name,
+                std::size_t op_start, std::size_t op_end, std::array<double, 4> bbox, std::array<double, 6> ctm,
+                bool keep_aspect, pdf::marks::NewImage image) {
+                 if (!c.state.marks) return reject(pdf::kSessionUnusable);
+                 return pdf::replace_page_image_command(*c.state.marks, session, page, stream, name, op_start, op_end,
+                                                        bbox, ctm, keep_aspect, image);
+             })},
+        {"copy_marks_to_page", Kind::Task,
+         with_args<S, std::size_t, std::optional<PairU32>, std::vector<Pair>, std::size_t, std::array<double, 6>>(
+             {"session", "sourcePageIndex", "streamId", "marks", "destinationPageIndex", "offset"},
+             [](const Context& c, S session, std::size_t source, std::optional<PairU32> stream,
+                std::vector<Pair> marks, std::size_t destination, std::array<double, 6> offset) {
+                 if (!c.state.marks) return reject(pdf::kSessionUnusable);
+                 return pdf::copy_marks_to_page_command(*c.state.marks, session, source, stream, marks, destination,
+                                                        offset);
+             })},
         // --- end of PDF documents
 
         // --- optimisation and active-content security

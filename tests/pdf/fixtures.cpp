@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <regex>
 #include <sstream>
 
@@ -311,6 +313,87 @@ std::vector<std::string> page_texts(const Bytes& pdf) {
         start = ff + 1;
     }
     return out;
+}
+
+
+std::array<int, 3> Raster::at(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width || y >= height) return {-1, -1, -1};
+    std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
+    return {rgb[i], rgb[i + 1], rgb[i + 2]};
+}
+
+Raster render_page(const Bytes& pdf, int page, int dpi) {
+    auto dir = temp();
+    write(dir.path() / "in.pdf", to_string(pdf));
+    auto r = run({"pdftoppm", "-r", std::to_string(dpi), "-f", std::to_string(page), "-l", std::to_string(page),
+                  "-singlefile", (dir.path() / "in.pdf").string(), (dir.path() / "out").string()});
+    if (!r.success()) throw std::runtime_error("pdftoppm failed: " + r.err);
+    std::string ppm = read(dir.path() / "out.ppm");
+    // P6 <w> <h> <max> then the samples.
+    std::size_t pos = 0;
+    auto field = [&]() {
+        while (pos < ppm.size() && std::isspace(static_cast<unsigned char>(ppm[pos]))) ++pos;
+        std::size_t from = pos;
+        while (pos < ppm.size() && !std::isspace(static_cast<unsigned char>(ppm[pos]))) ++pos;
+        return ppm.substr(from, pos - from);
+    };
+    if (field() != "P6") throw std::runtime_error("pdftoppm wrote no P6 image");
+    Raster out;
+    out.width = std::stoi(field());
+    out.height = std::stoi(field());
+    field();
+    ++pos;
+    out.rgb.assign(ppm.begin() + static_cast<std::ptrdiff_t>(pos), ppm.end());
+    if (out.rgb.size() < static_cast<std::size_t>(out.width) * out.height * 3) throw std::runtime_error("short PPM");
+    return out;
+}
+
+std::vector<WordBox> word_boxes(const Bytes& pdf, int page) {
+    auto dir = temp();
+    write(dir.path() / "in.pdf", to_string(pdf));
+    auto r = run({"pdftotext", "-bbox", "-f", std::to_string(page), "-l", std::to_string(page),
+                  (dir.path() / "in.pdf").string(), "-"});
+    if (!r.success()) throw std::runtime_error("pdftotext failed: " + r.err);
+    std::vector<WordBox> words;
+    std::size_t pos = 0;
+    while ((pos = r.out.find("<word ", pos)) != std::string::npos) {
+        WordBox w{};
+        auto attr = [&](const char* name) {
+            auto a = r.out.find(std::string(name) + "=\"", pos);
+            return std::stod(r.out.substr(a + std::strlen(name) + 2));
+        };
+        w.x0 = attr("xMin");
+        w.y0 = attr("yMin");
+        w.x1 = attr("xMax");
+        w.y1 = attr("yMax");
+        auto gt = r.out.find('>', pos), end = r.out.find("</word>", pos);
+        w.text = r.out.substr(gt + 1, end - gt - 1);
+        words.push_back(w);
+        pos = end;
+    }
+    return words;
+}
+
+
+Bytes qpdf_compressed(const Bytes& pdf) {
+    auto dir = temp();
+    write(dir.path() / "in.pdf", to_string(pdf));
+    auto r = run({"qpdf", "--compress-streams=y", "--object-streams=generate", (dir.path() / "in.pdf").string(),
+                  (dir.path() / "out.pdf").string()});
+    if (!r.exited || (r.exit_code != 0 && r.exit_code != 3)) throw std::runtime_error("qpdf failed: " + r.err);
+    return to_bytes(read(dir.path() / "out.pdf"));
+}
+
+Bytes gs_jpeg(int width, int height, double r, double g, double b) {
+    auto dir = temp();
+    char ps[200];
+    std::snprintf(ps, sizeof ps, "%g %g %g setrgbcolor 0 0 %d %d rectfill showpage\n", r, g, b, width, height);
+    write(dir.path() / "in.ps", ps);
+    auto out = run({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=jpeg", "-r72",
+                    "-g" + std::to_string(width) + "x" + std::to_string(height),
+                    "-sOutputFile=" + (dir.path() / "out.jpg").string(), (dir.path() / "in.ps").string()});
+    if (!out.success()) throw std::runtime_error("gs failed: " + out.err);
+    return to_bytes(read(dir.path() / "out.jpg"));
 }
 
 }  // namespace brevane::pdf::testing

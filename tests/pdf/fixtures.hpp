@@ -2,6 +2,7 @@
 // independent readers that check what the commands write.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -64,5 +65,24 @@ std::string qpdf_show_encryption(const Bytes& pdf, const std::optional<std::stri
 std::vector<int> pdfinfo_rotations(const Bytes& pdf);
 // Each page's text (pdftotext), trimmed.
 std::vector<std::string> page_texts(const Bytes& pdf);
+
+// A page rendered by pdftoppm at `dpi` (1-based page number), as RGB rows from the top.
+struct Raster {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> rgb;
+    // The pixel at (x, y) counted from the top left.
+    std::array<int, 3> at(int x, int y) const;
+};
+Raster render_page(const Bytes& pdf, int page, int dpi = 72);
+// Words of a page with their boxes (pdftotext -bbox: points, origin at the top left).
+struct WordBox {
+    std::string text;
+    double x0, y0, x1, y1;
+};
+std::vector<WordBox> word_boxes(const Bytes& pdf, int page);
+// The qpdf program's rewrite with compressed streams and object streams.
+Bytes qpdf_compressed(const Bytes& pdf);
+// A small JPEG of one colour made by Ghostscript (width x height pixels).
+Bytes gs_jpeg(int width, int height, double r, double g, double b);
 
 }  // namespace brevane::pdf::testing
