@@ -1,5 +1,7 @@
 #include "base/clock.hpp"
 
+#include <thread>
+
 #include <cstdio>
 
 namespace brevane::clock {
@@ -72,6 +74,25 @@ void ManualClock::advance(std::chrono::nanoseconds d) {
     std::lock_guard lock(mutex_);
     now_ += std::chrono::duration_cast<SysClock::duration>(d);
     steady_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
+}
+
+
+void Pause::replace(Wait wait) {
+    std::lock_guard lock(mutex_);
+    wait_ = std::move(wait);
+}
+
+void Pause::operator()(std::chrono::milliseconds delay) const {
+    Wait w;
+    {
+        std::lock_guard lock(mutex_);
+        w = wait_;
+    }
+    if (w) {
+        w(delay);
+    } else {
+        std::this_thread::sleep_for(delay);
+    }
 }
 
 }  // namespace brevane::clock

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -46,6 +48,20 @@ private:
     mutable std::mutex mutex_;
     std::chrono::system_clock::time_point now_;
     std::chrono::steady_clock::time_point steady_{};
+};
+
+
+// A pause that tests can replace, so that no test waits for a real retry or clean-up
+// delay. Empty: a real sleep. Thread-safe.
+class Pause {
+public:
+    using Wait = std::function<void(std::chrono::milliseconds)>;
+    void replace(Wait wait);
+    void operator()(std::chrono::milliseconds delay) const;
+
+private:
+    mutable std::mutex mutex_;
+    Wait wait_;
 };
 
 }  // namespace brevane::clock

@@ -1,3 +1,4 @@
+#include "base/clock.hpp"
 #include "src/external/printing.hpp"
 
 #include <algorithm>
@@ -17,21 +18,9 @@ namespace {
 
 constexpr std::chrono::milliseconds kCleanupDelay{30000};
 
-std::mutex wait_mutex;
-CleanupWait cleanup_wait;
+clock::Pause cleanup_pause;
 
-void pause_before_cleanup() {
-    CleanupWait w;
-    {
-        std::lock_guard lock(wait_mutex);
-        w = cleanup_wait;
-    }
-    if (w) {
-        w(kCleanupDelay);
-    } else {
-        std::this_thread::sleep_for(kCleanupDelay);
-    }
-}
+void pause_before_cleanup() { cleanup_pause(kCleanupDelay); }
 
 std::string decoded(const std::string& bytes) { return text::lossy_utf8(bytes); }
 
@@ -128,8 +117,7 @@ std::expected<void, std::string> print_pdf(const std::vector<std::uint8_t>& data
 }
 
 void set_print_cleanup_wait(CleanupWait wait) {
-    std::lock_guard lock(wait_mutex);
-    cleanup_wait = std::move(wait);
+    cleanup_pause.replace(std::move(wait));
 }
 
 }  // namespace brevane::external

@@ -1,3 +1,4 @@
+#include "base/clock.hpp"
 #include "src/external/scanner.hpp"
 
 #include <cstdio>
@@ -16,21 +17,9 @@ namespace {
 
 constexpr std::chrono::milliseconds kRetryPause{2000};
 
-std::mutex wait_mutex;
-Wait retry_wait;
+clock::Pause retry_pause;
 
-void pause_before_retry() {
-    Wait w;
-    {
-        std::lock_guard lock(wait_mutex);
-        w = retry_wait;
-    }
-    if (w) {
-        w(kRetryPause);
-    } else {
-        std::this_thread::sleep_for(kRetryPause);
-    }
-}
+void pause_before_retry() { retry_pause(kRetryPause); }
 
 std::vector<std::string> scanimage_argv(std::vector<std::string> args) {
     ProcessSpec spec = scanimage_command();
@@ -251,8 +240,7 @@ std::expected<ScanResult, std::string> scan_image(const ScanOptions& o) {
 }
 
 void set_scan_retry_wait(Wait wait) {
-    std::lock_guard lock(wait_mutex);
-    retry_wait = std::move(wait);
+    retry_pause.replace(std::move(wait));
 }
 
 }  // namespace brevane::external
