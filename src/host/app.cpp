@@ -168,7 +168,24 @@ WebKitWebView* Application::Impl::create_main_window() {
     g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                          auto* app = static_cast<Impl*>(data);
                          if (!app->is_own_page(app->view) || !app->page_ready) return FALSE;
-                         app->emit("window-close-requested", nullptr);
+                         // Only a page that listens can answer; any other closes at once.
+                         static const char* ask =
+                             "(() => { const hub = window.__BREVANE__;"
+                             " if (!hub || !hub.listening('window-close-requested')) return false;"
+                             " hub.emit('window-close-requested', null); return true; })()";
+                         webkit_web_view_evaluate_javascript(
+                             app->view, ask, -1, nullptr, nullptr, nullptr,
+                             +[](GObject* source, GAsyncResult* result, gpointer data) {
+                                 auto* app = static_cast<Impl*>(data);
+                                 GError* error = nullptr;
+                                 JSCValue* answer = webkit_web_view_evaluate_javascript_finish(
+                                     WEBKIT_WEB_VIEW(source), result, &error);
+                                 const bool asked = answer && jsc_value_is_boolean(answer) && jsc_value_to_boolean(answer);
+                                 if (answer) g_object_unref(answer);
+                                 if (error) g_error_free(error);
+                                 if (!asked && app->window) gtk_widget_destroy(app->window);
+                             },
+                             app);
                          return TRUE;
                      }),
                      this);

@@ -23,6 +23,10 @@ constexpr const char* kBridge = R"JS((() => {
     unlisten(id) {
       handlers.delete(id);
     },
+    listening(event) {
+      for (const entry of handlers.values()) if (entry.event === event) return true;
+      return false;
+    },
     emit(event, payload) {
       for (const entry of [...handlers.values()]) {
         if (entry.event !== event) continue;
