@@ -1,7 +1,27 @@
+import fs from 'node:fs'
+import path from 'node:path'
 import { fileURLToPath, URL } from 'node:url'
 import { defineConfig } from 'vite'
 import vue from '@vitejs/plugin-vue'
 import VueI18nPlugin from '@intlify/unplugin-vue-i18n/vite'
+
+// pdf.js fetches its character maps, standard fonts and decoders at run time:
+// they ship with the assets under pdfjs/.
+function pdfjsData() {
+  const root = fileURLToPath(new URL('./node_modules/pdfjs-dist/', import.meta.url))
+  return {
+    name: 'brevane-pdfjs-data',
+    apply: 'build',
+    generateBundle() {
+      for (const dir of ['cmaps', 'standard_fonts', 'wasm']) {
+        for (const name of fs.readdirSync(path.join(root, dir))) {
+          if (name.startsWith('LICENSE') || name.endsWith('.js')) continue
+          this.emitFile({ type: 'asset', fileName: `pdfjs/${dir}/${name}`, source: fs.readFileSync(path.join(root, dir, name)) })
+        }
+      }
+    },
+  }
+}
 
 // The native build embeds the output and serves it at brevane://localhost/,
 // under a content-security policy that allows neither eval nor inline scripts.
@@ -9,6 +29,7 @@ export default defineConfig({
   base: '/',
   plugins: [
     vue(),
+    pdfjsData(),
     // Messages become precompiled message objects at build time, and the
     // runtime-only vue-i18n build is bundled: nothing is compiled in the page.
     VueI18nPlugin({
@@ -32,7 +53,7 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     sourcemap: false,
     // pdf.js alone is larger than the default warning limit.
-    chunkSizeWarningLimit: 1500,
+    chunkSizeWarningLimit: 2000,
   },
   test: {
     environment: 'happy-dom',

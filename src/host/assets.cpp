@@ -36,6 +36,8 @@ std::string_view sniff(std::string_view body) {
     if (starts("wOFF"sv)) return "font/woff";
     if (starts("\x00\x01\x00\x00"sv) || starts("true"sv)) return "font/ttf";
     if (starts("OTTO"sv)) return "font/otf";
+    // WebAssembly compiles while it streams in only when served as such.
+    if (starts("\0asm"sv)) return "application/wasm";
     return {};
 }
 

@@ -59,7 +59,8 @@ programSuite(
       await acceptAgreement(session())
       await until(async () => (await tabs(session())).includes('given.pdf') && true, 'the tab of given.pdf')
       assert.equal(await session().title(), 'given.pdf — Brevane')
-      assert.match(await text(session(), '.viewer-summary'), /1 of 2/)
+      assert.equal(await run(session(), "return document.querySelector('.page-input').value"), '1')
+      assert.match(await text(session(), '.page-of'), /of 2/)
     })
 
     check('menus open and move with the keyboard', async () => {

@@ -123,6 +123,7 @@ TEST(ContentTypes, SignatureThenExtension) {
         {"/f.ttf", "\0\1\0\0\0\x10"s, "font/ttf"},
         {"/f.otf", "OTTO\0\x10"s, "font/otf"},
         {"/empty.js", "", "text/javascript"},
+        {"/pdfjs/wasm/openjpeg.wasm", "\0asm\1\0\0\0"s, "application/wasm"},
     };
     for (const auto& c : cases) EXPECT_EQ(content_type_for(c.key, c.body), c.type) << c.key;
 }

@@ -67,7 +67,7 @@ export function createRenderCache(now = () => Date.now()) {
       }
       return entry
     },
-    put(documentId, zoom, dataLength, { pages, textLayers, viewports, fields, values } = {}) {
+    put(documentId, zoom, dataLength, { pages, textLayers, viewports, fields, values, links } = {}) {
       for (const [id, entry] of entries) if (expired(entry)) entries.delete(id)
       if (!entries.has(documentId) && entries.size >= CACHE_MAX_ENTRIES) {
         let oldest = null
@@ -87,6 +87,7 @@ export function createRenderCache(now = () => Date.now()) {
         pages: rendered,
         textLayers: text,
         viewports: new Map(viewports ?? []),
+        links: new Map(links ?? []),
         fields: new Map(fields ?? []),
         values: structuredCloneSafe(values),
         timestamp: now(),

@@ -1,0 +1,172 @@
+// The page viewer against pdf.js's own PDFViewer component, in the same web
+// view: time from handing over the bytes of a 500-page document to page 1
+// drawn, and the web process's resident memory while scrolling through all
+// 500 pages (after 100, 250 and 500). Each viewer gets a fresh program start.
+// Usage: node bench/viewer.mjs [runs]   (BREVANE_BIN / BREVANE_WEB_DIST pick the build)
+import { execFileSync } from 'node:child_process'
+import fs from 'node:fs'
+import os from 'node:os'
+import path from 'node:path'
+import { assetName, launchApp, REPO, until } from '../tests/e2e/harness.mjs'
+
+const runs = Number(process.argv[2] ?? 3)
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
+const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-bench-viewer-'))
+const file = path.join(folder, 'big.pdf')
+execFileSync('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-sDEVICE=pdfwrite', '-o', file, '-c',
+  '/Helvetica findfont 48 scalefont setfont 1 1 500 { 72 650 moveto (Page ) show 3 string cvs show 72 500 moveto (The quick brown fox jumps over the lazy dog) show showpage } for'])
+const base64 = fs.readFileSync(file).toString('base64')
+
+// Resident memory of the web processes below the driver, in MiB.
+function webRss(driverPid) {
+  let total = 0
+  const walk = (pid) => {
+    for (const entry of fs.readdirSync('/proc')) {
+      if (!/^\d+$/.test(entry)) continue
+      let stat
+      try {
+        stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8')
+      } catch {
+        continue
+      }
+      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) !== pid) continue
+      const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'))
+      if (/WebProcess|WebKitWebProces/.test(name)) {
+        const m = /VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${entry}/status`, 'utf8'))
+        if (m) total += Number(m[1]) / 1024
+      }
+      walk(Number(entry))
+    }
+  }
+  walk(driverPid)
+  return total
+}
+
+async function acceptAgreement(session) {
+  const run = (s) => session.executeSync(s)
+  await until(() => run("return !!document.querySelector('.agreement-accept')"), 'the agreement')
+  await run("const b = document.querySelector('.agreement-text'); b.scrollTop = b.scrollHeight; b.dispatchEvent(new Event('scroll'))")
+  await until(() => run("return !document.querySelector('.agreement-accept').disabled"), 'the accept button')
+  await session.elementClick(await session.findElement('.agreement-accept'))
+  await until(() => run("return !document.querySelector('.agreement-accept')"), 'the agreement to close')
+}
+
+// Ours: the bytes are dropped on the window as a file.
+const OURS_OPEN = `
+  const [b64, done] = arguments
+  const bin = atob(b64); const bytes = new Uint8Array(bin.length)
+  for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i)
+  const dt = new DataTransfer(); dt.items.add(new File([bytes], 'big.pdf', { type: 'application/pdf' }))
+  const t0 = performance.now()
+  const poll = () => {
+    const img = document.querySelector('.pdf-page-wrapper[data-page="1"] img.pdf-page-canvas')
+    if (img && img.complete && img.naturalWidth) return done(performance.now() - t0)
+    requestAnimationFrame(poll)
+  }
+  window.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }))
+  poll()`
+const OURS_SCROLL = `
+  const [n, done] = arguments
+  const c = document.querySelector('.pdf-viewer-container')
+  const f = document.querySelector('.pdf-page-wrapper[data-page="' + n + '"]')
+  c.scrollTop = f.offsetTop - c.offsetTop
+  const poll = () => (f.querySelector('img.pdf-page-canvas')?.complete ? done(true) : setTimeout(poll, 10))
+  poll()`
+
+// The reference: pdf.js and its viewer component evaluated into the page.
+function referenceSources() {
+  const dist = path.join(REPO, 'web/node_modules/pdfjs-dist')
+  const lib = fs.readFileSync(path.join(dist, 'build/pdf.mjs'), 'utf8')
+    .replace(/^export \{([^}]*)\};?\s*$/m, (_, names) => `window.pdfjsLib = {${names.replace(/(\w+) as (\w+)/g, '$2: $1')}};`)
+    .replaceAll('import.meta.url', 'location.href')
+  const viewer = fs.readFileSync(path.join(dist, 'web/pdf_viewer.mjs'), 'utf8')
+    .replace(/^export \{([^}]*)\};?\s*$/m, (_, names) => `window.pdfjsViewer = {${names.replace(/(\w+) as (\w+)/g, '$2: $1')}};`)
+  const css = fs.readFileSync(path.join(dist, 'web/pdf_viewer.css'), 'utf8')
+  return { lib, viewer, css }
+}
+const REF_OPEN = `
+  const [b64, worker, done] = arguments
+  const bin = atob(b64); const bytes = new Uint8Array(bin.length)
+  for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i)
+  const { getDocument, GlobalWorkerOptions } = window.pdfjsLib
+  const { PDFViewer, EventBus, PDFLinkService } = window.pdfjsViewer
+  GlobalWorkerOptions.workerSrc = worker
+  const t0 = performance.now()
+  const eventBus = new EventBus()
+  const linkService = new PDFLinkService({ eventBus })
+  const viewer = new PDFViewer({ container: document.getElementById('ref'), viewer: document.getElementById('ref-viewer'), eventBus, linkService })
+  linkService.setViewer(viewer)
+  window.refViewer = viewer
+  eventBus.on('pagerendered', (e) => { if (e.pageNumber === 1 && !window.refFirst) { window.refFirst = true; done(performance.now() - t0) } })
+  getDocument({ data: bytes, isEvalSupported: false, cMapUrl: '/pdfjs/cmaps/', cMapPacked: true, standardFontDataUrl: '/pdfjs/standard_fonts/', wasmUrl: '/pdfjs/wasm/' }).promise
+    .then((doc) => { viewer.setDocument(doc); linkService.setDocument(doc) })`
+const REF_SCROLL = `
+  const [n, done] = arguments
+  window.refViewer.currentPageNumber = n
+  const view = window.refViewer.getPageView(n - 1)
+  const poll = () => (view.renderingState === 3 ? done(true) : setTimeout(poll, 10))
+  poll()`
+
+async function measure(kind) {
+  const app = await launchApp()
+  try {
+    const { session } = app
+    await session.setTimeouts({ script: 120000 })
+    await acceptAgreement(session)
+    await sleep(500)
+    let first
+    let scroll
+    if (kind === 'ours') {
+      first = await session.executeAsync(OURS_OPEN, [base64])
+      scroll = OURS_SCROLL
+    } else {
+      const { lib, viewer, css } = referenceSources()
+      await session.executeSync(`const s = document.createElement('style'); s.textContent = arguments[0]; document.head.appendChild(s)
+        document.body.innerHTML = '<div id="ref" style="position:absolute;inset:0;overflow:auto"><div id="ref-viewer" class="pdfViewer"></div></div>'`, [css])
+      await session.executeSync(lib)
+      await session.executeSync(viewer)
+      first = await session.executeAsync(REF_OPEN, [base64, `/assets/${assetName(/^pdf\.worker\.min-.*\.mjs$/)}`])
+      scroll = REF_SCROLL
+    }
+    const memory = {}
+    for (let n = 2; n <= 500; n++) {
+      await session.executeAsync(scroll, [n])
+      if (n === 100 || n === 250 || n === 500) {
+        await sleep(1000)
+        memory[n] = webRss(app.driver.child.pid)
+      }
+    }
+    return { first, memory }
+  } finally {
+    await app.stop()
+  }
+}
+
+const median = (values) => {
+  const s = [...values].sort((a, b) => a - b)
+  return s.length % 2 ? s[s.length >> 1] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2
+}
+
+try {
+  const results = { ours: [], reference: [] }
+  for (let i = 0; i < runs; i++) {
+    results.ours.push(await measure('ours'))
+    results.reference.push(await measure('reference'))
+  }
+  const summary = (list) => ({
+    first: median(list.map((r) => r.first)),
+    m100: median(list.map((r) => r.memory[100])),
+    m250: median(list.map((r) => r.memory[250])),
+    m500: median(list.map((r) => r.memory[500])),
+  })
+  const o = summary(results.ours)
+  const r = summary(results.reference)
+  const f = (v) => v.toFixed(1).padStart(9)
+  console.log(`500-page document, median of ${runs} runs          viewer   pdf.js PDFViewer   ratio`)
+  console.log(`open to page 1 drawn (ms)                    ${f(o.first)}   ${f(r.first)}      ${(o.first / r.first).toFixed(2)}`)
+  for (const [label, key] of [['after 100 pages', 'm100'], ['after 250 pages', 'm250'], ['after 500 pages', 'm500']]) {
+    console.log(`web process memory ${label} (MiB)     ${f(o[key])}   ${f(r[key])}      ${(o[key] / r[key]).toFixed(2)}`)
+  }
+} finally {
+  fs.rmSync(folder, { recursive: true, force: true })
+}

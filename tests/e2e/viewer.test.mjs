@@ -1,0 +1,260 @@
+// The page viewer with the real program: documents from the command line and
+// from the file chooser (through the desktop portal and a test backend) open as
+// tabs and are drawn; far pages of a long document are drawn when scrolled to;
+// zooming and fitting resize the page; text can be selected and copied; an
+// encrypted document asks for its password and a scripted one warns.
+import assert from 'node:assert/strict'
+import { execFileSync, spawn } from 'node:child_process'
+import fs from 'node:fs'
+import os from 'node:os'
+import path from 'node:path'
+import { after } from 'node:test'
+import { programSuite, REPO, until } from './harness.mjs'
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
+const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-viewer-'))
+
+function gs(name, postscript) {
+  const file = path.join(folder, name)
+  execFileSync('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-sDEVICE=pdfwrite', '-o', file, '-c', postscript])
+  return file
+}
+const HEAD = '/Helvetica findfont 40 scalefont setfont 72 700 moveto (Brevane viewer check) show /Helvetica findfont 24 scalefont setfont 72 600 moveto (alpha beta gamma) show'
+const textPdf = gs('text.pdf', `${HEAD} showpage showpage showpage`)
+const chosenPdf = gs('chosen.pdf', '/Helvetica findfont 40 scalefont setfont 72 700 moveto (Chosen document) show showpage')
+const bigPdf = gs('big.pdf', '/Helvetica findfont 48 scalefont setfont 1 1 500 { 72 650 moveto (Page ) show 3 string cvs show showpage } for')
+const lockedPdf = path.join(folder, 'locked.pdf')
+execFileSync('qpdf', ['--encrypt', 'open sesame', 'owner-pw', '256', '--', textPdf, lockedPdf])
+
+// A one-page document whose opening runs a script.
+function scriptedPdf(file) {
+  const objects = [
+    '<< /Type /Catalog /Pages 2 0 R /OpenAction 4 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>',
+    '<< /S /JavaScript /JS (app.alert\\("hello"\\);) >>',
+  ]
+  let body = '%PDF-1.7\n'
+  const offsets = []
+  objects.forEach((o, i) => {
+    offsets.push(body.length)
+    body += `${i + 1} 0 obj\n${o}\nendobj\n`
+  })
+  const xref = body.length
+  body += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n${offsets.map((o) => `${String(o).padStart(10, '0')} 00000 n \n`).join('')}`
+  body += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`
+  fs.writeFileSync(file, body, 'latin1')
+  return file
+}
+const scriptPdf = scriptedPdf(path.join(folder, 'script.pdf'))
+
+// A private session bus with the real portal and the test FileChooser backend.
+const started = []
+function start(command, args, env) {
+  const child = spawn(command, args, { env, stdio: ['ignore', 'pipe', 'pipe'] })
+  started.push(child)
+  return child
+}
+function firstLine(child, pattern) {
+  return new Promise((resolve, reject) => {
+    let seen = ''
+    const timer = setTimeout(() => reject(new Error(`no ${pattern} from ${child.spawnargs[0]}: ${seen}`)), 10000)
+    child.stdout.on('data', (chunk) => {
+      seen += chunk
+      const m = pattern.exec(seen)
+      if (m) {
+        clearTimeout(timer)
+        resolve(m[1] ?? m[0])
+      }
+    })
+  })
+}
+async function portalSession() {
+  const dir = path.join(folder, 'portal')
+  fs.mkdirSync(path.join(dir, 'portals'), { recursive: true })
+  fs.writeFileSync(
+    path.join(dir, 'portals', 'test.portal'),
+    '[portal]\nDBusName=org.freedesktop.impl.portal.desktop.test\nInterfaces=org.freedesktop.impl.portal.FileChooser\nUseIn=test\n',
+  )
+  fs.writeFileSync(path.join(dir, 'answer.json'), JSON.stringify({ response: 0, uris: [`file://${chosenPdf}`] }))
+  const bus = start('dbus-daemon', ['--session', '--nofork', '--print-address=1'], process.env)
+  const address = (await firstLine(bus, /^(unix:[^\n]+)\n/m)).trim()
+  const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: address, XDG_DESKTOP_PORTAL_DIR: path.join(dir, 'portals'), XDG_CURRENT_DESKTOP: 'test' }
+  const backend = start('/usr/bin/python3', [path.join(REPO, 'tests/support/portal_backend.py'), dir], env)
+  await firstLine(backend, /ready/)
+  start('/usr/libexec/xdg-desktop-portal', ['-r'], env)
+  return { DBUS_SESSION_BUS_ADDRESS: address, XDG_CURRENT_DESKTOP: 'test', XDG_DESKTOP_PORTAL_DIR: path.join(dir, 'portals') }
+}
+after(async () => {
+  for (const child of started.reverse()) {
+    if (child.exitCode === null) child.kill('SIGTERM')
+  }
+  await sleep(200)
+  fs.rmSync(folder, { recursive: true, force: true })
+})
+
+const run = (session, script, args = []) => session.executeSync(script, args)
+const visible = (session, css) => run(session, 'return !!document.querySelector(arguments[0])', [css])
+const tabs = (session) => run(session, "return [...document.querySelectorAll('.tab-title')].map((e) => e.textContent.trim())")
+
+async function pointer(session, actions) {
+  const base = `${session.base}/session/${session.sessionId}/actions`
+  const send = (method, body) => fetch(base, { method, headers: { 'Content-Type': 'application/json' }, body: body && JSON.stringify(body) })
+  const r = await send('POST', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] })
+  assert.equal(r.status, 200, await r.text())
+  await send('DELETE')
+}
+
+async function acceptAgreement(session) {
+  await until(() => visible(session, '.agreement-accept'), 'the agreement')
+  await run(session, "const b = document.querySelector('.agreement-text'); b.scrollTop = b.scrollHeight; b.dispatchEvent(new Event('scroll'))")
+  await until(() => run(session, "return !document.querySelector('.agreement-accept').disabled"), 'the accept button to be enabled')
+  await session.elementClick(await session.findElement('.agreement-accept'))
+  await until(async () => !(await visible(session, '.agreement-accept')), 'the agreement to close')
+}
+
+async function activate(session, name) {
+  await run(session, "[...document.querySelectorAll('.gtk-tab')].find((t) => t.querySelector('.tab-title').textContent.trim() === arguments[0]).click()", [name])
+  await until(() => run(session, "return document.querySelector('.gtk-tab.active .tab-title')?.textContent.trim() === arguments[0]", [name]), `the tab ${name}`)
+}
+
+const frame = (session, n) =>
+  run(session, `const f = document.querySelector('.pdf-page-wrapper[data-page="${n}"]'); if (!f) return null
+    const img = f.querySelector('img.pdf-page-canvas'); const r = f.getBoundingClientRect()
+    return { width: r.width, height: r.height, drawn: !!(img && img.complete && img.naturalWidth > 0), current: f.classList.contains('current') }`)
+const zoomText = (session) => run(session, "return document.querySelector('.zoom-input').value")
+const click = async (session, css) => session.elementClick(await session.findElement(css))
+
+programSuite(
+  'the page viewer',
+  (suite) => {
+    const session = () => suite.app.session
+
+    check(suite, 'documents given on the command line wait for their dialogs in turn, the others open as tabs', async () => {
+      await acceptAgreement(session())
+      await until(async () => (await tabs(session())).includes('big.pdf'), 'the tabs of the plain documents')
+      assert.deepEqual(await tabs(session()), ['text.pdf', 'big.pdf'])
+      await until(() => visible(session(), '#pdf-password'), 'the password prompt')
+      assert.match(await run(session(), "return document.querySelector('.password-file').textContent"), /locked\.pdf/)
+    })
+
+    check(suite, 'a wrong password says so and keeps the prompt; the right one opens the document', async () => {
+      const type = (text) => run(session(), "const i = document.querySelector('#pdf-password'); i.value = arguments[0]; i.dispatchEvent(new Event('input'))", [text])
+      await type('   ')
+      await click(session(), '.password-open')
+      // A blank password is refused in the dialog itself.
+      assert.equal(await run(session(), "return document.querySelector('.password-error')?.textContent.trim()"), 'Enter the password.')
+      await type('wrong one')
+      await click(session(), '.password-open')
+      await until(() => run(session(), "return document.querySelector('.password-error')?.textContent.trim() || ''").then((t) => /incorrect/i.test(t) && t), 'the wrong-password message')
+      assert.ok(await visible(session(), '#pdf-password'))
+      await type('open sesame')
+      await click(session(), '.password-open')
+      await until(async () => (await tabs(session())).includes('locked.pdf'), 'the unlocked document as a tab')
+    })
+
+    check(suite, 'a document with a script shows the security warning and opens when told to', async () => {
+      await until(() => visible(session(), '.security-warning'), 'the security warning')
+      const findings = await run(session(), "return document.querySelector('.security-findings').textContent")
+      assert.match(findings, /Risk: High/)
+      assert.match(findings, /Action on opening/)
+      await click(session(), '.security-proceed')
+      await until(async () => (await tabs(session())).includes('script.pdf'), 'the scripted document as a tab')
+    })
+
+    check(suite, 'a document chosen through the file chooser opens as a tab and is drawn', async () => {
+      await session().pressKeys(['o'], ['\uE009'])
+      await until(async () => (await tabs(session())).includes('chosen.pdf'), 'the chosen document as a tab', 20000)
+      await until(async () => (await frame(session(), 1))?.drawn, 'page 1 of the chosen document')
+    })
+
+    check(suite, 'page 1 is drawn and a screenshot shows its text', async () => {
+      await activate(session(), 'text.pdf')
+      await until(async () => (await frame(session(), 1))?.drawn, 'page 1 drawn')
+      await sleep(300)
+      const png = path.join(process.env.BREVANE_SHOT_DIR ?? folder, 'shot.png')
+      fs.writeFileSync(png, await session().screenshot())
+      const text = execFileSync('tesseract', [png, '-', '--psm', '3'], { stdio: ['ignore', 'pipe', 'ignore'] }).toString()
+      assert.match(text, /Brevane viewer check/, `OCR read: ${text}`)
+    })
+
+    check(suite, 'zoom in, out, fit width and fit page resize the page', async () => {
+      // Focusing the box selects its text; typing replaces it, Enter applies.
+      const typeZoom = async (text) => {
+        await click(session(), '.zoom-input')
+        await session().pressKeys([...text, '\uE007'])
+      }
+      // Documents open at the default zoom; start from 100%.
+      assert.equal(await zoomText(session()), '125%')
+      // Ghostscript's pages are A4.
+      const first = await frame(session(), 1)
+      const PW = 595.28
+      const PH = 841.89
+      assert.ok(Math.abs(first.width - PW * 1.25) < 1 && Math.abs(first.height - PH * 1.25) < 1, JSON.stringify(first))
+      await typeZoom('100')
+      await until(async () => Math.abs((await frame(session(), 1)).width - PW) < 1, `the page at 100% (box ${await zoomText(session())}, ${JSON.stringify(await frame(session(), 1))})`)
+      const start = await frame(session(), 1)
+      assert.equal(await zoomText(session()), '100%')
+      assert.ok(Math.abs(start.width - PW) < 1, `width at 100%: ${start.width}`)
+      await click(session(), '.zoom-in')
+      await until(async () => Math.abs((await frame(session(), 1)).width - PW * 1.1) < 1, 'the page at 110%')
+      assert.equal(await zoomText(session()), '110%')
+      await click(session(), '.zoom-out')
+      await click(session(), '.zoom-out')
+      await until(async () => Math.abs((await frame(session(), 1)).width - PW * 0.9) < 1, 'the page at 90%')
+      const area = await run(session(), "const c = document.querySelector('.pdf-viewer-container'); const s = getComputedStyle(c); return { w: c.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight), h: c.clientHeight - parseFloat(s.paddingTop) - parseFloat(s.paddingBottom) }")
+      const rounded = (z) => Math.min(4, Math.max(0.1, Math.round(z * 100) / 100))
+      await click(session(), '.fit-width')
+      const widthZoom = rounded((area.w - 8) / PW)
+      await until(async () => Math.abs((await frame(session(), 1)).width - PW * widthZoom) < 1, `the page fitted to the width (${widthZoom})`)
+      const pageZoom = rounded(Math.min((area.w - 8) / PW, (area.h - 8) / PH))
+      await click(session(), '.fit-page')
+      await until(async () => Math.abs((await frame(session(), 1)).height - PH * pageZoom) < 1, `the page fitted whole (${pageZoom})`)
+      assert.ok((await frame(session(), 1)).height <= area.h)
+      // Typing a zoom leaves the fit mode.
+      await typeZoom('100%')
+      await until(async () => Math.abs((await frame(session(), 1)).width - PW) < 1, 'the page back at 100%')
+      assert.equal(await run(session(), "return document.querySelector('.fit-page').classList.contains('active')"), false)
+    })
+
+    check(suite, 'selecting text and copying gives the page words', async () => {
+      await until(() => visible(session(), '.pdf-page-wrapper[data-page="1"] .text-layer-item'), 'the text layer')
+      const box = await run(session(), `const spans = [...document.querySelectorAll('.pdf-page-wrapper[data-page="1"] .text-layer-item')]
+        const s = spans.find((e) => e.textContent.includes('alpha')); s.scrollIntoView({ block: 'center' }); const r = s.getBoundingClientRect()
+        return { x: Math.round(r.left - 2), y: Math.round(r.top + r.height / 2), right: Math.round(Math.min(window.innerWidth - 2, r.right + 60)) }`)
+      await pointer(session(), [
+        { type: 'pointerMove', x: box.x, y: box.y, origin: 'viewport' },
+        { type: 'pointerDown', button: 0 },
+        { type: 'pointerMove', x: Math.round((box.x + box.right) / 2), y: box.y, origin: 'viewport' },
+        { type: 'pointerMove', x: box.right, y: box.y, origin: 'viewport' },
+        { type: 'pointerUp', button: 0 },
+      ])
+      assert.equal(await run(session(), 'return window.getSelection().toString().trim()'), 'alpha beta gamma')
+      await session().pressKeys(['c'], ['\uE009'])
+      const clip = await until(() => run(session(), "return localStorage.getItem('Brevane_clipboard')").then((t) => t && JSON.parse(t)[0]), 'the clipping')
+      assert.equal(clip.content, 'alpha beta gamma')
+      assert.equal(clip.type, 'text')
+    })
+
+    check(suite, 'scrolling to page 400 of 500 draws it and lets far pages go', async () => {
+      await activate(session(), 'big.pdf')
+      await until(async () => (await frame(session(), 1))?.drawn, 'page 1 of the long document')
+      await run(session(), "const c = document.querySelector('.pdf-viewer-container'); const f = document.querySelector('.pdf-page-wrapper[data-page=\"400\"]'); c.scrollTop = f.offsetTop - c.offsetTop")
+      await until(async () => (await frame(session(), 400))?.drawn, 'page 400 drawn', 20000)
+      await until(() => run(session(), "return document.querySelector('.page-input').value === '400'"), 'the page box at 400')
+      const drawn = await run(session(), "return [...document.querySelectorAll('.pdf-page-wrapper img.pdf-page-canvas')].map((i) => Number(i.closest('.pdf-page-wrapper').dataset.page))")
+      assert.ok(drawn.includes(400) && !drawn.includes(1), `pages with images: ${drawn}`)
+      assert.ok(drawn.every((n) => Math.abs(n - 400) <= 6), `only pages near 400 keep images: ${drawn}`)
+      const text = await run(session(), "return [...document.querySelectorAll('.pdf-page-wrapper[data-page=\"400\"] .text-layer-item')].map((e) => e.textContent).join(' ')")
+      assert.match(text, /Page\s*400/)
+    })
+  },
+  async () => ({
+    args: [textPdf, bigPdf, lockedPdf, scriptPdf],
+    env: { WEBKIT_DISABLE_COMPOSITING_MODE: '0', WEBKIT_DISABLE_DMABUF_RENDERER: '0', ...(await portalSession()) },
+  }),
+)
+
+function check(suite, title, fn) {
+  suite.check(title, fn)
+}

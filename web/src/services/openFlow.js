@@ -1,0 +1,178 @@
+// Every document that enters the editor passes here: encryption check and
+// password, active-content scan and its warning, XFA check, loading with the
+// repair offer. The file itself is only read.
+//
+// deps: invoke, load(bytes, name, path), ask(text, opts), showInfo(text),
+// t(key, params), te(key), store ({openDocument, addToRecentFiles,
+// skipSecurityWarnings, defaultZoom}), prompts ({password, security, form}),
+// each a queue the dialogs show one request at a time.
+import { toByteArray, toBytes, uint8ArrayToBase64 } from './bytes.js'
+import { errorText } from '../chrome/uiHelpers.js'
+
+export const DEFAULT_LAYOUT = Object.freeze({ has_xfa: false, is_dynamic: false, acroform_field_count: 0, computes_values: false })
+const XFA_THREAT = 'XFA Form'
+const PICTURE = /\.(png|jpe?g|gif|bmp|webp|tiff?|hei[cf])$/i
+
+export const isHybridWithFields = (l) => l.has_xfa === true && l.is_dynamic === false && l.acroform_field_count > 0
+const mentionsPassword = (text) => /password|Password|encrypted|Encrypted/.test(text)
+
+// Bytes that do not start like a PDF within their first 1024 bytes, named like a picture.
+export function isPictureNotPdf(bytes, name) {
+  const head = toBytes(bytes).subarray(0, 1024)
+  let latin = ''
+  for (const b of head) latin += String.fromCharCode(b)
+  return !latin.includes('%PDF') && PICTURE.test(String(name ?? ''))
+}
+
+export function createOpenFlow(deps) {
+  const { invoke, load, ask, showInfo, t, store, prompts } = deps
+  const warn = deps.warn ?? ((...a) => console.warn(...a))
+
+  async function layoutOf(bytes) {
+    try {
+      return { ...DEFAULT_LAYOUT, ...(await invoke('inspect_pdf_forms', { data: uint8ArrayToBase64(bytes) })) }
+    } catch (err) {
+      warn('Could not inspect document forms:', err)
+      return { ...DEFAULT_LAYOUT }
+    }
+  }
+
+  // ahead: a load of these same bytes already under way.
+  async function loadWithRepair(bytes, name, path, ahead = null) {
+    try {
+      return await (ahead ?? load(bytes, name, path))
+    } catch (err) {
+      warn('Could not open document, offering repair:', err)
+      let available = false
+      try {
+        available = (await invoke('is_qpdf_available')) === true
+      } catch {
+        available = false
+      }
+      if (!available) throw err
+      const yes = await ask(t('app.repair.offerMessage', { name }), {
+        title: t('app.repair.offerTitle'),
+        kind: 'warning',
+        okLabel: t('app.repair.repairAndOpen'),
+        cancelLabel: t('common.cancel'),
+      })
+      if (!yes) throw err
+      const repaired = toBytes(await invoke('repair_pdf', { data: toByteArray(bytes) }))
+      const record = await load(repaired, name, path)
+      showInfo(t('app.repair.openedRepaired', { pages: record.pageCount }))
+      return record
+    }
+  }
+
+  function show(record, path, name) {
+    store.openDocument(record, store.defaultZoom)
+    if (path) store.addToRecentFiles(path, name)
+  }
+
+  // started: a scan of these same bytes already under way.
+  async function securityStep(bytes, name, path, skipXfaNotice = false, started = null) {
+    let scan
+    // Parsing reads the file and runs nothing in it: it goes on while the
+    // scan runs, and its result is used only once the scan allows it.
+    let ahead = null
+    if (started) {
+      ahead = load(bytes, name, path)
+      ahead.catch(() => {})
+    }
+    try {
+      scan = await (started ?? invoke('scan_pdf_security', { data: uint8ArrayToBase64(bytes) }))
+    } catch (err) {
+      warn('Security scan failed, loading anyway:', err)
+      show(await loadWithRepair(bytes, name, path, ahead), path, name)
+      return true
+    }
+    scan = { ...scan, threats: Array.isArray(scan?.threats) ? scan.threats : [] }
+    const hasXfa = scan.threats.some((th) => th?.threat_type === XFA_THREAT)
+    if (hasXfa && !skipXfaNotice) {
+      const layout = await layoutOf(bytes)
+      if (isHybridWithFields(layout)) {
+        prompts.form.push({ bytes, name, path, layout })
+        return true
+      }
+    }
+    if (skipXfaNotice) {
+      scan.threats = scan.threats.filter((th) => th?.threat_type !== XFA_THREAT)
+      scan.is_safe = !scan.threats.some((th) => th?.severity === 'high' || th?.severity === 'medium')
+    }
+    if (scan.is_safe === false && !store.skipSecurityWarnings) {
+      prompts.security.push({ bytes, name, path, scan })
+      return true
+    }
+    const record = await loadWithRepair(bytes, name, path, ahead)
+    if (hasXfa && !skipXfaNotice && !record.isXfa) {
+      const layout = await layoutOf(bytes)
+      if (layout.is_dynamic === true) {
+        prompts.form.push({ bytes, name, path, layout })
+        return true
+      }
+    }
+    if (record.isXfa) record.xfaComputesValues = (await layoutOf(bytes)).computes_values === true
+    show(record, path, name)
+    return true
+  }
+
+  async function openFlow(input, name, path = null) {
+    let bytes = toBytes(input)
+    let checked = false
+    const data = uint8ArrayToBase64(bytes)
+    // Most documents are not encrypted: their scan runs beside the check.
+    let early = invoke('scan_pdf_security', { data })
+    early.catch(() => {})
+    try {
+      const status = await invoke('is_pdf_encrypted', { data })
+      if (status?.needs_password) {
+        prompts.password.push({ bytes, name, path: path ?? '' })
+        return true
+      }
+      if (status?.encrypted) {
+        bytes = toBytes(await invoke('decrypt_pdf', { data: toByteArray(bytes), password: '' }))
+        early = null
+      }
+      checked = true
+    } catch (err) {
+      warn('Encryption check failed, trying direct load:', err)
+    }
+    if (checked) return securityStep(bytes, name, path, false, early)
+    try {
+      return await securityStep(bytes, name, path, false, early)
+    } catch (err) {
+      if (mentionsPassword(errorText(err))) {
+        prompts.password.push({ bytes, name, path: path ?? '' })
+        return true
+      }
+      throw err
+    }
+  }
+
+  // Answers of the dialogs; each takes the request it answers.
+  async function submitPassword(request, password) {
+    let bytes
+    try {
+      bytes = toBytes(await invoke('decrypt_pdf', { data: toByteArray(request.bytes), password }))
+    } catch (err) {
+      const text = errorText(err)
+      return { error: text.includes('Incorrect password') ? t('app.password.incorrect') : t('app.password.decryptFailed', { error: text }) }
+    }
+    return { done: securityStep(bytes, request.name, request.path || null) }
+  }
+
+  async function proceed(request) {
+    show(await load(request.bytes, request.name, request.path), request.path, request.name)
+  }
+
+  async function sanitizeAndOpen(request) {
+    const clean = toBytes(await invoke('sanitize_pdf', { data: toByteArray(request.bytes) }))
+    const record = await load(clean, request.name, request.path)
+    record.isModified = true
+    show(record, request.path, request.name)
+  }
+
+  const openAsIs = (request) => securityStep(request.bytes, request.name, request.path, true)
+
+  return { openFlow, securityStep, loadWithRepair, submitPassword, proceed, sanitizeAndOpen, openAsIs }
+}

@@ -1,0 +1,161 @@
+// Opening documents with pdf.js and reading them into the store's document
+// record, with the editor's stored marks.
+import { getDocument } from 'pdfjs-dist'
+import { sharedWorker } from '../pdfWorker.js'
+import { note, timed } from '../diagnostics.js'
+import { newId } from '../../stores/app.js'
+import { attachImages, IMAGE_PREFIX, parseStoredModel } from './annotationModel.js'
+
+// Character maps, standard fonts and decoders come from the embedded assets.
+function assetOptions() {
+  const loc = globalThis.location
+  if (!loc || loc.protocol !== 'brevane:') return {}
+  const base = new URL('/pdfjs/', loc.href).href
+  return { cMapUrl: `${base}cmaps/`, cMapPacked: true, standardFontDataUrl: `${base}standard_fonts/`, wasmUrl: `${base}wasm/` }
+}
+
+// pdf.js takes over the buffer it is given: each parse gets its own copy.
+// Scripting and eval stay off.
+export function openPdf(bytes, { xfa = false } = {}) {
+  const worker = sharedWorker()
+  return getDocument({
+    data: bytes.slice(),
+    isEvalSupported: false,
+    enableXfa: xfa,
+    ...assetOptions(),
+    ...(worker ? { worker } : {}),
+  })
+}
+
+export async function openWithXfaIfPossible(bytes) {
+  const task = openPdf(bytes, { xfa: true })
+  try {
+    return { task, pdf: await task.promise }
+  } catch (err) {
+    await task.destroy().catch(() => {})
+    console.warn('Could not read this document as an XFA form; opening it without:', err)
+    const plain = openPdf(bytes)
+    try {
+      return { task: plain, pdf: await plain.promise }
+    } catch (e) {
+      await plain.destroy().catch(() => {})
+      throw e
+    }
+  }
+}
+
+async function readAttachments(pdf) {
+  const found = new Map()
+  try {
+    const list = await pdf.getAttachments()
+    for (const [name, file] of Object.entries(list ?? {})) {
+      const key = file?.filename ?? name
+      if (String(key).startsWith(IMAGE_PREFIX) && file?.content?.length) found.set(key, file.content)
+    }
+  } catch (err) {
+    console.warn('Could not read embedded attachments:', err)
+  }
+  return found
+}
+
+async function readStoredModel(pdf, attachments) {
+  try {
+    const { info } = await pdf.getMetadata()
+    let model
+    try {
+      model = parseStoredModel(info?.Keywords)
+    } catch (err) {
+      if (!(err instanceof SyntaxError)) throw err
+      console.error('Failed to parse annotations from metadata:', err)
+      return {}
+    }
+    return attachImages(model, attachments)
+  } catch (err) {
+    console.error('Could not read annotation metadata:', err)
+    return {}
+  }
+}
+
+async function isPureXfa(pdf) {
+  if (!pdf.isPureXfa) return false
+  try {
+    const first = await pdf.getPage(1)
+    const layout = await first.getXfa?.()
+    return (layout?.children?.length ?? 0) > 0
+  } catch (err) {
+    console.error('Could not lay out this XFA form:', err)
+    return false
+  }
+}
+
+// The parsed document of the last load, kept a little while for the viewer
+// that shows it next, so the same bytes are not parsed twice in a row.
+const HANDOFF_MS = 10000
+let handoff = null
+
+export function releaseLoaded() {
+  if (!handoff) return
+  clearTimeout(handoff.timer)
+  handoff.task.destroy().catch(() => {})
+  handoff = null
+}
+
+function keepLoaded(bytes, task) {
+  releaseLoaded()
+  handoff = { bytes, task, timer: setTimeout(releaseLoaded, HANDOFF_MS) }
+}
+
+// The loading task of these very bytes, when the last load still holds it.
+export function takeLoaded(bytes) {
+  if (!handoff || handoff.bytes !== bytes) return null
+  const { task, timer } = handoff
+  clearTimeout(timer)
+  handoff = null
+  return task
+}
+
+export async function loadPDFDocument(bytes, name, path = null) {
+  note('open', `${name}, ${bytes.length} bytes`)
+  const { task, pdf } = await timed('open/parse', () => openWithXfaIfPossible(bytes))
+  let kept = false
+  try {
+    note('open/pages', String(pdf.numPages))
+    const attachments = await timed('open/attachments', () => readAttachments(pdf))
+    const model = await timed('open/metadata', () => readStoredModel(pdf, attachments))
+    // Asked all at once: one round trip to the worker per page, overlapped.
+    const proxies = await Promise.all(Array.from({ length: pdf.numPages }, (_, i) => pdf.getPage(i + 1)))
+    const pages = proxies.map((page, i) => {
+      const n = i + 1
+      const view = page.getViewport({ scale: 1 })
+      return {
+        pageNumber: n,
+        originalPageIndex: n - 1,
+        width: view.width,
+        height: view.height,
+        rotation: page.rotate || 0,
+        annotations: model[n] ?? [],
+        formFields: [],
+      }
+    })
+    const outline = (await pdf.getOutline().catch(() => null)) ?? []
+    const isXfa = await isPureXfa(pdf)
+    keepLoaded(bytes, task)
+    kept = true
+    return {
+      id: newId(),
+      name,
+      path: path || null,
+      data: bytes,
+      pageCount: pages.length,
+      currentPage: 1,
+      zoom: 1,
+      rotation: 0,
+      isModified: false,
+      pages,
+      outline,
+      isXfa,
+    }
+  } finally {
+    if (!kept) await task.destroy().catch(() => {})
+  }
+}

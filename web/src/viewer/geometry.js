@@ -1,0 +1,163 @@
+// Page geometry of the viewer, kept free of the DOM: the one rotation mapping
+// between the displayed page and the stored (unrotated) frame, the current-page
+// choice, the render queue plan, eviction and the spread layout.
+
+export const NEIGHBOURS = 2
+export const RENDER_DEBOUNCE_MS = 80
+export const RENDERS_IN_FLIGHT = 2
+export const KEPT_WINDOW = 3
+export const EVICTION_THRESHOLD = 3
+export const JPEG_QUALITY = 0.92
+export const SCROLL_SETTLE_MS = 500
+export const FIT_MARGIN = 8
+export const FIT_TOLERANCE = 0.005
+export const OBSERVER_MARGIN = '200px 0px'
+export const OBSERVER_THRESHOLDS = [0, 0.25, 0.5, 0.75, 1]
+export const HYSTERESIS = 0.05
+export const DEFAULT_PAGE = { width: 612, height: 792 }
+
+export const normalRotation = (r) => ((Math.round(Number(r) || 0) % 360) + 360) % 360
+
+const turned = (rotation) => {
+  const r = normalRotation(rotation)
+  return r === 90 || r === 270
+}
+
+// Size of the page in page units as shown, and unrotated, from its viewport at zoom.
+export function displaySize(viewport, zoom) {
+  return { width: viewport.width / zoom, height: viewport.height / zoom }
+}
+
+export function unrotatedSize(viewport, zoom, rotation) {
+  const d = displaySize(viewport, zoom)
+  return turned(rotation) ? { width: d.height, height: d.width } : d
+}
+
+// A displayed point (page units from the frame's top left) in the stored frame;
+// W and H are the unrotated page size.
+export function toStored({ x, y }, rotation, W, H) {
+  switch (normalRotation(rotation)) {
+    case 90: return { x: y, y: H - x }
+    case 180: return { x: W - x, y: H - y }
+    case 270: return { x: W - y, y: x }
+    default: return { x, y }
+  }
+}
+
+export function toDisplay({ x, y }, rotation, W, H) {
+  switch (normalRotation(rotation)) {
+    case 90: return { x: H - y, y: x }
+    case 180: return { x: W - x, y: H - y }
+    case 270: return { x: y, y: W - x }
+    default: return { x, y }
+  }
+}
+
+// A stored box in the displayed frame.
+export function boxToDisplay({ x, y, width, height }, rotation, W, H) {
+  const w = Math.abs(width)
+  const h = Math.abs(height)
+  switch (normalRotation(rotation)) {
+    case 90: return { left: H - y - h, top: x, width: h, height: w }
+    case 180: return { left: W - x - w, top: H - y - h, width: w, height: h }
+    case 270: return { left: y, top: W - x - w, width: h, height: w }
+    default: return { left: x, top: y, width: w, height: h }
+  }
+}
+
+// ratios: [pageNumber, ratio] pairs. A later page must beat the best so far by
+// more than the hysteresis; none qualifying keeps the current page (null).
+export function chooseCurrentPage(ratios) {
+  let best = 0
+  let winner = null
+  for (const [page, ratio] of [...ratios].sort((a, b) => a[0] - b[0])) {
+    if (ratio > best + HYSTERESIS) {
+      best = ratio
+      winner = page
+    }
+  }
+  return winner
+}
+
+// Positions (indexes into the page list) to render next: the visible ones and
+// their neighbours, without those that already have an image.
+export function renderPlan(visiblePositions, count, hasImage) {
+  const out = []
+  const seen = new Set()
+  for (const p of [...visiblePositions].sort((a, b) => a - b)) {
+    for (let q = p - NEIGHBOURS; q <= p + NEIGHBOURS; q++) {
+      if (q < 0 || q >= count || seen.has(q)) continue
+      seen.add(q)
+      if (!hasImage(q)) out.push(q)
+    }
+  }
+  // The visible pages first, then their neighbours.
+  const visible = new Set(visiblePositions)
+  return [...out.filter((q) => visible.has(q)), ...out.filter((q) => !visible.has(q))]
+}
+
+// Positions whose image and text may go: none in short documents.
+export function evictable(visiblePositions, count, renderedPositions) {
+  if (count <= EVICTION_THRESHOLD || !visiblePositions.length) return []
+  const keep = (q) => visiblePositions.some((p) => Math.abs(p - q) <= KEPT_WINDOW)
+  return renderedPositions.filter((q) => !keep(q))
+}
+
+// Rows of the layout: single pages, or spreads with page 1 alone on the right.
+export function layoutRows(count, spread) {
+  const rows = []
+  if (!spread) {
+    for (let i = 0; i < count; i++) rows.push([i])
+    return rows
+  }
+  if (count > 0) rows.push([null, 0])
+  for (let i = 1; i < count; i += 2) rows.push([i, i + 1 < count ? i + 1 : null])
+  return rows
+}
+
+// The fit zoom before clamping, or null without sizes.
+export function fitRatio(mode, pageSize, area, spread) {
+  const width = pageSize.width * (spread ? 2 : 1)
+  const availW = area.width - FIT_MARGIN - (spread ? 2 : 0)
+  const availH = area.height - FIT_MARGIN
+  if (!(width > 0) || !(pageSize.height > 0) || !(availW > 0)) return null
+  const rw = availW / width
+  if (mode === 'width') return rw
+  if (mode === 'page') return availH > 0 ? Math.min(rw, availH / pageSize.height) : null
+  return null
+}
+
+// Search result (PDF units, y from the bottom) as a box in viewer pixels.
+export function searchBox(result, viewportHeight, zoom) {
+  return {
+    left: result.x * zoom,
+    top: viewportHeight - (result.y + result.height) * zoom,
+    width: result.width * zoom,
+    height: result.height * zoom,
+  }
+}
+
+export const enhanceFilterId = (documentId) => `enhance-${String(documentId).replace(/[^A-Za-z0-9_-]/g, '')}`
+
+// Text items as the viewer keeps them.
+export function keepTextItems(items) {
+  const out = []
+  for (const item of items ?? []) {
+    if (typeof item?.str !== 'string' || !item.str) continue
+    const fs = Math.abs(item.transform?.[0] ?? 0) || 12
+    const h = item.height > 0 && item.height < 3 * fs ? item.height : fs
+    out.push({ str: item.str, transform: item.transform, width: item.width || 0, height: h, fontName: item.fontName || '' })
+  }
+  return out
+}
+
+// A link annotation's rectangle in page units of the displayed page.
+export function linkRect(rect, viewport, zoom) {
+  const [x1, y1, x2, y2] = viewport.convertToViewportRectangle(rect)
+  return {
+    x: Math.min(x1, x2) / zoom,
+    y: Math.min(y1, y2) / zoom,
+    width: Math.abs(x2 - x1) / zoom,
+    height: Math.abs(y2 - y1) / zoom,
+  }
+}

@@ -1,0 +1,153 @@
+import { describe, expect, test, vi } from 'vitest'
+import { createOpenFlow, isPictureNotPdf } from '../src/services/openFlow.js'
+
+const PDF = new TextEncoder().encode('%PDF-1.7 plain')
+const DECRYPTED = new TextEncoder().encode('%PDF-1.7 decrypted')
+
+// A back end answering from a table; a function answer is called with the
+// arguments, an Error is thrown.
+function setup(answers = {}, { skip = false, repairOk = true } = {}) {
+  const calls = []
+  const invoke = vi.fn(async (name, args) => {
+    calls.push(name)
+    const a = answers[name]
+    if (a instanceof Error) throw a
+    if (typeof a === 'function') return a(args)
+    if (a === undefined) throw new Error(`unexpected ${name}`)
+    return a
+  })
+  const opened = []
+  const store = {
+    skipSecurityWarnings: skip,
+    defaultZoom: 1.25,
+    openDocument: vi.fn((record, zoom) => opened.push({ record, zoom })),
+    addToRecentFiles: vi.fn(),
+  }
+  const prompts = { password: [], security: [], form: [] }
+  const loads = []
+  const load = vi.fn(async (bytes, name, path) => {
+    const text = new TextDecoder().decode(bytes)
+    loads.push(text)
+    if (text.includes('damaged') && !text.includes('repaired')) throw new Error('Invalid PDF structure')
+    if (text.includes('locked')) throw new Error('No password given: encrypted')
+    return { name, path, pageCount: 3, isXfa: text.includes('purexfa'), isModified: false }
+  })
+  const ask = vi.fn(async () => repairOk)
+  const flow = createOpenFlow({ invoke, load, ask, showInfo: vi.fn(), t: (k, p) => (p ? `${k} ${JSON.stringify(p)}` : k), store, prompts, warn: () => {} })
+  return { flow, calls, store, prompts, opened, loads, ask, invoke }
+}
+
+const safe = { is_safe: true, risk_level: 'none', threats: [], summary: '' }
+const script = { is_safe: false, risk_level: 'high', threats: [{ code: 'document_script', threat_type: 'JavaScript', severity: 'high', count: 1 }] }
+const xfaOnly = { is_safe: false, risk_level: 'medium', threats: [{ code: 'xfa', threat_type: 'XFA Form', severity: 'medium', count: 1 }] }
+const hybrid = { has_xfa: true, is_dynamic: false, acroform_field_count: 4, computes_values: false }
+
+describe('open flow', () => {
+  test('a plain document opens at the default zoom and joins the recent files', async () => {
+    const s = setup({ is_pdf_encrypted: { encrypted: false, needs_password: false }, scan_pdf_security: safe })
+    expect(await s.flow.openFlow(PDF, 'a.pdf', '/d/a.pdf')).toBe(true)
+    expect(s.opened).toHaveLength(1)
+    expect(s.opened[0].zoom).toBe(1.25)
+    expect(s.store.addToRecentFiles).toHaveBeenCalledWith('/d/a.pdf', 'a.pdf')
+  })
+
+  test('an encrypted document without a user password is decrypted with the empty one first', async () => {
+    const decrypt = vi.fn(() => Array.from(DECRYPTED))
+    const s = setup({ is_pdf_encrypted: { encrypted: true, needs_password: false }, decrypt_pdf: decrypt, scan_pdf_security: safe })
+    await s.flow.openFlow(PDF, 'a.pdf', null)
+    expect(decrypt).toHaveBeenCalledWith({ data: Array.from(PDF), password: '' })
+    expect(s.loads).toEqual(['%PDF-1.7 decrypted'])
+    expect(s.prompts.password).toHaveLength(0)
+  })
+
+  test('documents that need a password wait in turn; a second does not replace the first', async () => {
+    const s = setup({ is_pdf_encrypted: { encrypted: true, needs_password: true } })
+    await s.flow.openFlow(PDF, 'one.pdf', '/d/one.pdf')
+    await s.flow.openFlow(PDF, 'two.pdf', null)
+    expect(s.prompts.password.map((r) => [r.name, r.path])).toEqual([['one.pdf', '/d/one.pdf'], ['two.pdf', '']])
+    expect(s.opened).toHaveLength(0)
+  })
+
+  test('password answers: wrong, failing and right', async () => {
+    const decrypt = vi.fn(({ password }) => {
+      if (password === ' right ') return Array.from(DECRYPTED)
+      if (password === 'odd') throw new Error('qpdf exploded')
+      throw new Error('Incorrect password')
+    })
+    const s = setup({ decrypt_pdf: decrypt, scan_pdf_security: safe })
+    const request = { bytes: PDF, name: 'x.pdf', path: '' }
+    expect(await s.flow.submitPassword(request, 'wrong')).toEqual({ error: 'app.password.incorrect' })
+    expect((await s.flow.submitPassword(request, 'odd')).error).toBe('app.password.decryptFailed {"error":"qpdf exploded"}')
+    const ok = await s.flow.submitPassword(request, ' right ')
+    await ok.done
+    expect(s.opened[0].record.path).toBeNull()
+  })
+
+  test('a failing encryption check falls back to a direct load, and asks for a password when the load says so', async () => {
+    const s = setup({ is_pdf_encrypted: new Error('no such command'), scan_pdf_security: new Error('missing') })
+    await s.flow.openFlow(new TextEncoder().encode('%PDF locked'), 'l.pdf', null)
+    expect(s.prompts.password).toHaveLength(1)
+    await s.flow.openFlow(PDF, 'p.pdf', null)
+    expect(s.opened).toHaveLength(1)
+  })
+
+  test('a script shows the warning unless warnings are switched off', async () => {
+    const s = setup({ is_pdf_encrypted: { encrypted: false }, scan_pdf_security: script })
+    await s.flow.openFlow(PDF, 's.pdf', null)
+    expect(s.prompts.security).toHaveLength(1)
+    expect(s.opened).toHaveLength(0)
+    const quiet = setup({ is_pdf_encrypted: { encrypted: false }, scan_pdf_security: script }, { skip: true })
+    await quiet.flow.openFlow(PDF, 's.pdf', null)
+    expect(quiet.opened).toHaveLength(1)
+  })
+
+  test('a hybrid form asks first; opened as it is, an XFA-only threat no longer warns', async () => {
+    const s = setup({ is_pdf_encrypted: { encrypted: false }, scan_pdf_security: xfaOnly, inspect_pdf_forms: hybrid }, { skip: false })
+    await s.flow.openFlow(PDF, 'f.pdf', null)
+    expect(s.prompts.form).toHaveLength(1)
+    await s.flow.openAsIs(s.prompts.form.shift())
+    expect(s.prompts.security).toHaveLength(0)
+    expect(s.opened).toHaveLength(1)
+  })
+
+  test('with warnings off the hybrid form notice still shows', async () => {
+    const s = setup({ is_pdf_encrypted: { encrypted: false }, scan_pdf_security: { ...xfaOnly, threats: [...xfaOnly.threats, ...script.threats] }, inspect_pdf_forms: hybrid }, { skip: true })
+    await s.flow.openFlow(PDF, 'f.pdf', null)
+    expect(s.prompts.form).toHaveLength(1)
+  })
+
+  test('a failing form inspection takes the default layout', async () => {
+    const s = setup({ is_pdf_encrypted: { encrypted: false }, scan_pdf_security: xfaOnly, inspect_pdf_forms: new Error('x') }, { skip: true })
+    await s.flow.openFlow(PDF, 'f.pdf', null)
+    expect(s.prompts.form).toHaveLength(0)
+    expect(s.opened).toHaveLength(1)
+  })
+
+  test('damaged documents: repaired when accepted, the load error without the tool or when declined', async () => {
+    const damaged = new TextEncoder().encode('%PDF damaged')
+    const answers = { is_pdf_encrypted: { encrypted: false }, scan_pdf_security: safe, repair_pdf: () => Array.from(new TextEncoder().encode('%PDF damaged repaired')) }
+    const ok = setup({ ...answers, is_qpdf_available: true })
+    await ok.flow.openFlow(damaged, 'd.pdf', '/d.pdf')
+    expect(ok.opened[0].record.isModified).toBe(false)
+    expect(ok.loads).toEqual(['%PDF damaged', '%PDF damaged repaired'])
+
+    const missing = setup({ ...answers, is_qpdf_available: new Error('gone') })
+    await expect(missing.flow.openFlow(damaged, 'd.pdf', null)).rejects.toThrow('Invalid PDF structure')
+    expect(missing.ask).not.toHaveBeenCalled()
+
+    const declined = setup({ ...answers, is_qpdf_available: true }, { repairOk: false })
+    await expect(declined.flow.openFlow(damaged, 'd.pdf', null)).rejects.toThrow('Invalid PDF structure')
+  })
+
+  test('sanitised documents open marked modified', async () => {
+    const s = setup({ sanitize_pdf: () => Array.from(PDF) })
+    await s.flow.sanitizeAndOpen({ bytes: PDF, name: 's.pdf', path: '/s.pdf' })
+    expect(s.opened[0].record.isModified).toBe(true)
+  })
+
+  test('pictures are told apart from PDFs by their bytes', () => {
+    expect(isPictureNotPdf(new Uint8Array([255, 216, 255]), 'scan.JPG')).toBe(true)
+    expect(isPictureNotPdf(PDF, 'scan.jpg')).toBe(false)
+    expect(isPictureNotPdf(new Uint8Array([1, 2]), 'notes.txt')).toBe(false)
+  })
+})
