@@ -1,18 +1,18 @@
 #include "src/shell/commands.hpp"
 
-#include "src/shell/file_commands.hpp"
-#include "src/external/commands.hpp"
-#include "src/pdf/commands.hpp"
 #include "base/text.hpp"
+#include "src/external/commands.hpp"
+#include "src/optimize/commands.hpp"
+#include "src/pdf/commands.hpp"
+#include "src/shell/default_app.hpp"
 #include "src/shell/diagnostics.hpp"
+#include "src/shell/file_commands.hpp"
 #include "src/shell/folders.hpp"
 #include "src/shell/pending.hpp"
-#include "src/shell/theme.hpp"
-#include "src/shell/default_app.hpp"
 #include "src/shell/portal_dialogs.hpp"
 #include "src/shell/recovery.hpp"
+#include "src/shell/theme.hpp"
 #include "src/shell/update_check.hpp"
-#include "src/optimize/commands.hpp"
 
 namespace brevane::shell {
 
