@@ -2,6 +2,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "tests/support/dispatch.hpp"
 #include "base/base64.hpp"
 #include "src/shell/commands.hpp"
 #include "src/shell/dispatcher.hpp"
@@ -18,19 +19,9 @@ protected:
 
     // The answer's JSON, or "!" and the rejection's JSON.
     std::string call(const std::string& name, const std::string& args) {
-        std::mutex m;
-        std::condition_variable cv;
-        std::optional<shell::Outcome> got;
-        shell::Call c{name, args, {}, [&](shell::Outcome o) {
-                          std::lock_guard lock(m);
-                          got = std::move(o);
-                          cv.notify_all();
-                      }};
-        EXPECT_TRUE(dispatcher.invoke(std::move(c))) << name;
-        std::unique_lock lock(m);
-        cv.wait(lock, [&] { return got.has_value(); });
-        if (!*got) return "!" + json::write_compact(got->error());
-        return (*got)->json;
+        auto got = brevane::testing::call_command(dispatcher, name, args);
+        if (!got) return "!" + json::write_compact(got.error());
+        return got->json;
     }
 };
 

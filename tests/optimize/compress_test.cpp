@@ -1,5 +1,6 @@
 // The compression pipeline with the real Ghostscript and qpdf, and the three commands as the
 // page calls them.
+#include "tests/support/dispatch.hpp"
 #include "src/optimize/compress.hpp"
 
 #include <gtest/gtest.h>
@@ -339,18 +340,7 @@ struct CommandTable : ::testing::Test {
     shell::Dispatcher dispatcher{shell::command_table(), state, pool};
 
     shell::Outcome call(const std::string& name, const std::string& payload) {
-        std::mutex m;
-        std::condition_variable cv;
-        std::optional<shell::Outcome> got;
-        shell::Call c{name, payload, {}, [&](shell::Outcome o) {
-                          std::lock_guard lock(m);
-                          got = std::move(o);
-                          cv.notify_all();
-                      }};
-        EXPECT_TRUE(dispatcher.invoke(std::move(c))) << name;
-        std::unique_lock lock(m);
-        cv.wait_for(lock, std::chrono::seconds(60), [&] { return got.has_value(); });
-        return got ? *got : shell::reject("no reply");
+        return brevane::testing::call_command(dispatcher, name, payload);
     }
 };
 

@@ -1,4 +1,5 @@
 // The rows of the command table for whole documents, called as the page calls them.
+#include "tests/support/dispatch.hpp"
 #include "src/pdf/commands.hpp"
 
 #include <gtest/gtest.h>
@@ -24,18 +25,7 @@ struct PdfCommandTable : ::testing::Test {
     shell::Dispatcher dispatcher{shell::command_table(), state, pool};
 
     Outcome call(const std::string& name, const std::string& payload) {
-        std::mutex m;
-        std::condition_variable cv;
-        std::optional<Outcome> got;
-        shell::Call c{name, payload, {}, [&](Outcome o) {
-                          std::lock_guard lock(m);
-                          got = std::move(o);
-                          cv.notify_all();
-                      }};
-        EXPECT_TRUE(dispatcher.invoke(std::move(c))) << name;
-        std::unique_lock lock(m);
-        cv.wait_for(lock, std::chrono::seconds(60), [&] { return got.has_value(); });
-        return got ? *got : shell::reject("no reply");
+        return brevane::testing::call_command(dispatcher, name, payload);
     }
     static std::string rejection(const Outcome& o) {
         EXPECT_FALSE(o.has_value());
