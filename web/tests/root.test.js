@@ -6,6 +6,15 @@ import { createAppI18n } from '../src/i18n/index.js'
 import { useAppStore } from '../src/stores/app.js'
 import { answer, dialogQueue } from '../src/services/dialogs.js'
 import { installBridge, removeBridge, stubFetch } from './nativeBridge.js'
+import { PDFDocument } from 'pdf-lib'
+
+// Saving runs the real save pipeline, so documents carry real bytes.
+const onePage = await (async () => {
+  const d = await PDFDocument.create()
+  d.addPage([200, 200])
+  return d.save()
+})()
+const onePageRecord = () => ({ pageNumber: 1, originalPageIndex: 0, rotation: 0, annotations: [] })
 
 const realFetch = globalThis.fetch
 
@@ -106,8 +115,8 @@ describe('first start', () => {
 
 describe('closing', () => {
   const doc = (id, isModified) => ({
-    id, name: id + '.pdf', path: '/tmp/' + id + '.pdf', data: new Uint8Array([1]), pageCount: 1, currentPage: 1,
-    zoom: 1, isModified, pages: [], outline: [],
+    id, name: id + '.pdf', path: '/tmp/' + id + '.pdf', data: onePage, pageCount: 1, currentPage: 1,
+    zoom: 1, isModified, pages: [onePageRecord()], outline: [],
   })
 
   async function started(table = {}) {
@@ -195,7 +204,7 @@ describe('keyboard and default-application offer', () => {
     const win = fakeWindow()
     const { store, unmount } = mount(win)
     await settle()
-    store.openDocument({ id: 'a', name: 'a.pdf', path: '/tmp/a.pdf', data: new Uint8Array([1]), pageCount: 1, currentPage: 1, zoom: 1, isModified: true, pages: [{ pageNumber: 1, rotation: 0, annotations: [] }] })
+    store.openDocument({ id: 'a', name: 'a.pdf', path: '/tmp/a.pdf', data: onePage, pageCount: 1, currentPage: 1, zoom: 1, isModified: true, pages: [onePageRecord()] })
     await settle()
     const input = document.querySelector('.search-input')
     input.focus()

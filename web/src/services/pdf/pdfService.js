@@ -5,6 +5,7 @@ import { sharedWorker } from '../pdfWorker.js'
 import { note, timed } from '../diagnostics.js'
 import { newId } from '../../stores/app.js'
 import { attachImages, IMAGE_PREFIX, parseStoredModel } from './annotationModel.js'
+import { readOutline } from './outline.js'
 
 // Character maps, standard fonts and decoders come from the embedded assets.
 function assetOptions() {
@@ -137,7 +138,7 @@ export async function loadPDFDocument(bytes, name, path = null) {
         formFields: [],
       }
     })
-    const outline = (await pdf.getOutline().catch(() => null)) ?? []
+    const outline = await readOutline(pdf)
     const isXfa = await isPureXfa(pdf)
     keepLoaded(bytes, task)
     kept = true

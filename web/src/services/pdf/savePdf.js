@@ -1,0 +1,86 @@
+// Turning a document record into the bytes of a saved PDF.
+import { degrees, PDFDocument, PDFHexString, PDFName, PDFObjectCopier, PDFString } from 'pdf-lib'
+import { loadPdfDocument } from './pdfLoader.js'
+import { writeOutline } from './outline.js'
+import { writeStoredModel } from './storedModel.js'
+
+// The producer and dates of a document stay its own unless the user edits them.
+const KEEP_INFO = { updateMetadata: false }
+const INFO_KEYS = ['Title', 'Author', 'Subject', 'Keywords', 'Creator', 'CreationDate']
+
+export const inPlace = (doc, pages) =>
+  pages.length === doc.getPageCount() && pages.every((p, i) => p.originalPageIndex === i)
+
+// A new document with the pages in record order; only the document
+// information, language and viewer preferences come along (no scripts,
+// no form, no outline: those are written from the store).
+async function rebuild(src, pages) {
+  const out = await PDFDocument.create(KEEP_INFO)
+  for (const p of pages) {
+    // A page shown twice needs objects of its own, so each repeat is copied apart.
+    const [page] = await out.copyPages(src, [p.originalPageIndex])
+    out.addPage(page)
+  }
+  const from = src.getInfoDict()
+  const to = out.getInfoDict()
+  const copier = PDFObjectCopier.for(src.context, out.context)
+  for (const key of INFO_KEYS) {
+    const value = from.lookup(PDFName.of(key))
+    if (value) to.set(PDFName.of(key), copier.copy(value))
+  }
+  const lang = src.catalog.lookup(PDFName.of('Lang'))
+  if (lang instanceof PDFString || lang instanceof PDFHexString) out.setLanguage(lang.decodeText())
+  const prefs = src.catalog.lookup(PDFName.of('ViewerPreferences'))
+  if (prefs) out.catalog.set(PDFName.of('ViewerPreferences'), copier.copy(prefs))
+  return out
+}
+
+function splitMarks(marks) {
+  const designer = []
+  const stored = {}
+  for (const [key, list] of Object.entries(marks ?? {})) {
+    const page = Number(key)
+    for (const m of list ?? []) {
+      if (m.type === 'formfield') designer.push({ page, mark: m })
+      else (stored[page] ??= []).push(m)
+    }
+  }
+  return { designer, stored }
+}
+
+// bytes: the document's data; pages: the page records as shown; marks: page
+// number -> marks; outline: the tree to write, or absent to keep the document's.
+export async function savePDF(bytes, pages, marks, outline) {
+  const src = await loadPdfDocument(bytes, KEEP_INFO)
+  if (pages.some((p) => !Number.isInteger(p.originalPageIndex) || p.originalPageIndex < 0 || p.originalPageIndex >= src.getPageCount())) {
+    throw new Error('A page of this document is missing from its data')
+  }
+  const doc = inPlace(src, pages) ? src : await rebuild(src, pages)
+  doc.getPages().forEach((page, i) => page.setRotation(degrees((((pages[i].rotation ?? 0) % 360) + 360) % 360)))
+  if (outline) {
+    try {
+      writeOutline(doc, outline)
+    } catch (err) {
+      console.error('Could not write outline:', err)
+    }
+  }
+  const { stored } = splitMarks(marks)
+  await writeStoredModel(doc, pages.map((_, i) => stored[i + 1] ?? []))
+  return doc.save()
+}
+
+// The marks of a document record by page number as shown.
+export function annotationMap(doc) {
+  const map = {}
+  doc.pages.forEach((p, i) => {
+    if (p.annotations?.length) map[i + 1] = p.annotations
+  })
+  return map
+}
+
+// The bytes Save writes for a store document. A pure XFA form keeps its own
+// bytes here; its filled values come from the viewer.
+export function savedBytes(doc) {
+  if (doc.isXfa) return Promise.resolve(doc.data)
+  return savePDF(doc.data, doc.pages, annotationMap(doc), doc.outline)
+}

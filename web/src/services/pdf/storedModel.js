@@ -1,0 +1,168 @@
+// Writing the editor's marks into a saved document: the JSON model in the
+// Info Keywords and the pictures as embedded files, both replaced on every save.
+import { PDFArray, PDFDict, PDFHexString, PDFName, PDFRef, PDFString } from 'pdf-lib'
+import { IMAGE_KINDS, IMAGE_PREFIX, MARKER } from './annotationModel.js'
+
+// A PDF text string as UTF-16BE with the byte-order mark, in hexadecimal.
+export function utf16Hex(text) {
+  if (text === '') return PDFHexString.of('')
+  let hex = 'FEFF'
+  for (let i = 0; i < text.length; i++) hex += text.charCodeAt(i).toString(16).toUpperCase().padStart(4, '0')
+  return PDFHexString.of(hex)
+}
+
+const stored = (a) => a.type !== 'formfield'
+
+// pages: the marks of each page of the saved file, in order. The JSON text,
+// or '' when no page has a stored mark.
+export function serializeModel(pages) {
+  const out = {}
+  pages.forEach((list, i) => {
+    const kept = (list ?? []).filter(stored)
+    if (!kept.length) return
+    out[String(i + 1)] = kept.map((a) => {
+      const { imageData, ...rest } = a
+      if (rest.createdAt instanceof Date) rest.createdAt = rest.createdAt.toISOString()
+      if (rest.updatedAt instanceof Date) rest.updatedAt = rest.updatedAt.toISOString()
+      delete rest.imageAttachment
+      if (imageData) rest.imageAttachment = IMAGE_PREFIX + a.id
+      return rest
+    })
+  })
+  return Object.keys(out).length ? JSON.stringify(out) : ''
+}
+
+export function writeKeywords(doc, json) {
+  doc.getInfoDict().set(PDFName.of('Keywords'), utf16Hex(json ? `${MARKER}:${json}` : ''))
+}
+
+const lookup = (ctx, v) => (v instanceof PDFRef ? ctx.lookup(v) : v)
+const nameText = (v) => (v instanceof PDFString || v instanceof PDFHexString ? v.decodeText() : null)
+
+function attachmentName(ctx, entry) {
+  const dict = lookup(ctx, entry)
+  if (!(dict instanceof PDFDict)) return null
+  return nameText(dict.get(PDFName.of('UF'))) ?? nameText(dict.get(PDFName.of('F')))
+}
+
+// The attachment entry and its embedded stream go from the file too.
+function deleteAttachment(ctx, entry) {
+  if (!(entry instanceof PDFRef)) return
+  const dict = ctx.lookup(entry)
+  if (dict instanceof PDFDict) {
+    const ef = lookup(ctx, dict.get(PDFName.of('EF')))
+    if (ef instanceof PDFDict) {
+      for (const key of ['F', 'UF']) {
+        const stream = ef.get(PDFName.of(key))
+        if (stream instanceof PDFRef) ctx.delete(stream)
+      }
+    }
+  }
+  ctx.delete(entry)
+}
+
+// Prunes one node of the name tree; true when it is left empty.
+function pruneNode(ctx, node, seen) {
+  if (!(node instanceof PDFDict) || seen.has(node)) return false
+  seen.add(node)
+  const names = lookup(ctx, node.get(PDFName.of('Names')))
+  if (names instanceof PDFArray) {
+    for (let i = names.size() - 2; i >= 0; i -= 2) {
+      const key = nameText(lookup(ctx, names.get(i)))
+      if (key !== null && key.startsWith(IMAGE_PREFIX)) {
+        deleteAttachment(ctx, names.get(i + 1))
+        names.remove(i + 1)
+        names.remove(i)
+      }
+    }
+    if (names.size() === 0) node.delete(PDFName.of('Names'))
+    else node.delete(PDFName.of('Limits'))
+  }
+  const kids = lookup(ctx, node.get(PDFName.of('Kids')))
+  if (kids instanceof PDFArray) {
+    for (let i = kids.size() - 1; i >= 0; i--) {
+      if (pruneNode(ctx, lookup(ctx, kids.get(i)), seen)) kids.remove(i)
+    }
+    if (kids.size() === 0) node.delete(PDFName.of('Kids'))
+  }
+  return !node.has(PDFName.of('Names')) && !node.has(PDFName.of('Kids'))
+}
+
+// Takes the pictures of earlier saves out; every other attachment stays.
+export function removeImageAttachments(doc) {
+  const ctx = doc.context
+  const catalog = doc.catalog
+  const af = lookup(ctx, catalog.get(PDFName.of('AF')))
+  if (af instanceof PDFArray) {
+    for (let i = af.size() - 1; i >= 0; i--) {
+      const entry = af.get(i)
+      const name = attachmentName(ctx, entry)
+      if (name !== null && name.startsWith(IMAGE_PREFIX)) {
+        deleteAttachment(ctx, entry)
+        af.remove(i)
+      }
+    }
+    if (af.size() === 0) catalog.delete(PDFName.of('AF'))
+  }
+  const names = lookup(ctx, catalog.get(PDFName.of('Names')))
+  if (!(names instanceof PDFDict)) return
+  const tree = lookup(ctx, names.get(PDFName.of('EmbeddedFiles')))
+  if (tree instanceof PDFDict && pruneNode(ctx, tree, new Set())) names.delete(PDFName.of('EmbeddedFiles'))
+  if (names.keys().length === 0) catalog.delete(PDFName.of('Names'))
+}
+
+// The trailer's Size follows the highest number in use, which deletions may lower.
+function trimObjectNumbers(ctx) {
+  let top = 0
+  for (const [ref] of ctx.enumerateIndirectObjects()) top = Math.max(top, ref.objectNumber)
+  ctx.largestObjectNumber = top
+}
+
+// "data:image/png;base64,...." -> {mimeType, bytes}, or null.
+export function splitDataUrl(url) {
+  if (typeof url !== 'string' || !url.startsWith('data:')) return null
+  const comma = url.indexOf(',')
+  if (comma < 0 || comma === url.length - 1) return null
+  const head = url.slice(5, comma)
+  const semi = head.indexOf(';')
+  const mimeType = semi < 0 ? head : head.slice(0, semi)
+  const binary = atob(url.slice(comma + 1).replace(/\s+/g, ''))
+  const bytes = new Uint8Array(binary.length)
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i)
+  return { mimeType, bytes }
+}
+
+export async function attachImages(doc, pages) {
+  for (const list of pages) {
+    for (const a of list ?? []) {
+      if (!stored(a) || !IMAGE_KINDS.includes(a.type) || !a.imageData) continue
+      let parts = null
+      try {
+        parts = splitDataUrl(a.imageData)
+      } catch {
+        parts = null
+      }
+      if (!parts) {
+        console.warn('Invalid image data URL for annotation:', a.id)
+        continue
+      }
+      try {
+        await doc.attach(parts.bytes, IMAGE_PREFIX + a.id, { mimeType: parts.mimeType, description: `Image annotation ${a.id}` })
+      } catch (err) {
+        console.warn('Failed to attach image:', err)
+      }
+    }
+  }
+}
+
+// The whole stored model of one save.
+export async function writeStoredModel(doc, pages) {
+  try {
+    removeImageAttachments(doc)
+  } catch (err) {
+    console.warn('Could not clean up embedded files:', err)
+  }
+  trimObjectNumbers(doc.context)
+  await attachImages(doc, pages)
+  writeKeywords(doc, serializeModel(pages))
+}
