@@ -24,16 +24,7 @@ constexpr std::string_view kReadme =
     "Do not copy or email it. If it is lost, no document is affected: a new key is created and the other "
     "computers pair again.\n";
 
-std::string library_errors() {
-    std::string out;
-    while (unsigned long e = ERR_get_error()) {
-        char buf[256];
-        ERR_error_string_n(e, buf, sizeof buf);
-        if (!out.empty()) out += "; ";
-        out += buf;
-    }
-    return out.empty() ? std::string("unknown failure") : out;
-}
+std::string library_errors() { return drain_openssl_errors("unknown failure"); }
 
 NetError io_errno(int err, const std::filesystem::path& path) {
     return NetError::io(std::error_code(err, std::generic_category()),

@@ -12,9 +12,7 @@
 
 namespace brevane::share {
 
-namespace {
-
-std::string openssl_errors() {
+std::string drain_openssl_errors(std::string_view fallback) {
     std::string out;
     while (unsigned long e = ERR_get_error()) {
         char buf[256];
@@ -22,8 +20,12 @@ std::string openssl_errors() {
         if (!out.empty()) out += "; ";
         out += buf;
     }
-    return out.empty() ? std::string("unknown TLS failure") : out;
+    return out.empty() ? std::string(fallback) : out;
 }
+
+namespace {
+
+std::string openssl_errors() { return drain_openssl_errors("unknown TLS failure"); }
 
 // A socket BIO that sends with MSG_NOSIGNAL, so a closed peer is an error, not a signal.
 int bio_write(BIO* b, const char* data, int len) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "share/protocol/stream.hpp"
 
@@ -69,5 +70,8 @@ private:
 
 // SHA-256 of a PEM certificate's DER form, as peer_fingerprint() writes it.
 std::string certificate_fingerprint(const std::string& cert_pem);
+
+// OpenSSL's queued error texts joined with "; " (the queue is emptied), or the fallback.
+std::string drain_openssl_errors(std::string_view fallback);
 
 }  // namespace brevane::share
