@@ -1,5 +1,6 @@
 // The default PDF application in a private HOME and XDG folders, with the real xdg-mime
 // and with the mimeapps.list edit it falls back to.
+#include "tests/support/slurp.hpp"
 #include "src/shell/default_app.hpp"
 
 #include <gtest/gtest.h>
@@ -12,10 +13,7 @@
 namespace brevane::shell::default_app {
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using brevane::testing::slurp;
 
 void put(const fs::path& p, const std::string& content) {
     fs::create_directories(p.parent_path());

@@ -1,3 +1,4 @@
+#include "tests/support/slurp.hpp"
 #include "src/shell/file_commands.hpp"
 
 #include <gtest/gtest.h>
@@ -21,10 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using brevane::testing::slurp;
 
 struct FileCommands : ::testing::Test {
     fs::path dir;

@@ -1,3 +1,4 @@
+#include "tests/support/slurp.hpp"
 #include "src/shell/folders.hpp"
 
 #include <gtest/gtest.h>
@@ -12,10 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using brevane::testing::slurp;
 
 struct Folders : ::testing::Test {
     fs::path dir;

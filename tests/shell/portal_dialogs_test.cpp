@@ -1,5 +1,6 @@
 // The nine dialog commands against the real desktop portal on a private bus, with our
 // FileChooser backend choosing, cancelling and failing.
+#include "tests/support/slurp.hpp"
 #include "src/shell/portal_dialogs.hpp"
 
 #include <gtest/gtest.h>
@@ -21,10 +22,7 @@ namespace fs = std::filesystem;
 using brevane::testing::PortalHarness;
 using brevane::testing::PrivateBus;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using brevane::testing::slurp;
 
 std::string uri_of(const fs::path& p) {
     std::string out = "file://";

@@ -1,5 +1,6 @@
 // The crash-recovery store: liveness by lock and heartbeat, tidying, listing, the
 // commands, and a second process killed outright leaving its copies for the next start.
+#include "tests/support/slurp.hpp"
 #include "src/shell/recovery.hpp"
 
 #include <gtest/gtest.h>
@@ -31,10 +32,7 @@ namespace {
     for (;;) ::pause();
 }();
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using brevane::testing::slurp;
 
 void put(const fs::path& p, const std::string& content) {
     fs::create_directories(p.parent_path());

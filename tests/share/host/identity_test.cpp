@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/slurp.hpp"
 #include "../tls_support.hpp"
 #include "base/files.hpp"
 #include "share/host/identity.hpp"
@@ -25,12 +26,7 @@ namespace fs = std::filesystem;
 using hosttest::mode_of;
 using hosttest::Temp;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using brevane::testing::slurp;
 
 void put(const fs::path& p, std::string_view text) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
