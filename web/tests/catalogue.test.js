@@ -47,7 +47,7 @@ describe('catalogue files', () => {
   const COUNTS = {
     common: 25, menu: 94, about: 14, addPages: 17, app: 48, clipboard: 11, compress: 103, encrypt: 24,
     exportModal: 31, fileNotFound: 5, header: 3, merge: 9, metadata: 14, ocrModal: 28, pageSidebar: 15,
-    passwordPrompt: 9, pdfa: 19, printModal: 19, saveConfirm: 5, scanner: 26, security: 35, xfa: 16,
+    passwordPrompt: 9, pdfa: 19, printModal: 19, saveConfirm: 5, saveProtection: 4, scanner: 26, security: 35, xfa: 16,
     sidebar: 2, signature: 17, split: 17, toolbar: 52, objectEdit: 23, update: 8, viewer: 46, welcome: 12,
     outline: 7, bates: 18, compare: 10, formField: 33, sign: 27, newDoc: 15, batch: 42, diagnostics: 3,
     problemReport: 16, redactSearch: 23, accessibility: 48, recovery: 10, headerFooter: 25, autofill: 33,
@@ -60,7 +60,7 @@ describe('catalogue files', () => {
     expect(Object.keys(MESSAGES)).toEqual(LANGUAGES.map((l) => l.code))
   })
 
-  test('English has the 53 namespaces with their message counts, plus the agreement texts', () => {
+  test('English has the 54 namespaces with their message counts, plus the agreement texts', () => {
     const counts = {}
     for (const key of Object.keys(files.en)) {
       const ns = key.split('.')[0]
@@ -68,8 +68,9 @@ describe('catalogue files', () => {
     }
     const { agreement, ...rest } = counts
     expect(rest).toEqual(COUNTS)
-    expect(Object.keys(COUNTS)).toHaveLength(53)
-    expect(Object.values(COUNTS).reduce((a, b) => a + b)).toBe(1377)
+    // The save question for documents opened with a password adds one namespace.
+    expect(Object.keys(COUNTS)).toHaveLength(54)
+    expect(Object.values(COUNTS).reduce((a, b) => a + b)).toBe(1381)
     expect(agreement).toBeGreaterThanOrEqual(11)
   })
 

@@ -7,6 +7,12 @@ import { useAppStore } from '../src/stores/app.js'
 import { answer, dialogQueue } from '../src/services/dialogs.js'
 import { installBridge, removeBridge, stubFetch } from './nativeBridge.js'
 import { PDFDocument } from 'pdf-lib'
+import { GlobalWorkerOptions } from 'pdfjs-dist'
+import { pathToFileURL } from 'node:url'
+import path from 'node:path'
+
+// Saving reloads documents through pdf.js, whose fake worker is set up once.
+GlobalWorkerOptions.workerSrc = pathToFileURL(path.resolve('node_modules/pdfjs-dist/legacy/build/pdf.worker.mjs')).href
 
 // Saving runs the real save pipeline, so documents carry real bytes.
 const onePage = await (async () => {
@@ -245,5 +251,41 @@ describe('keyboard and default-application offer', () => {
       expect(JSON.parse(localStorage.getItem('Brevane_default_app_offer')).notBefore).toBe(5000 + 14 * 86400000)
     }
     app.unmount()
+  })
+})
+
+describe('saving', () => {
+  test('a designer field makes the saved file the document; Save As takes the chosen path and drops the office link', async () => {
+    localStorage.setItem('Brevane_agreement_accepted', 'true')
+    const written = []
+    const requests = commands({
+      is_flatpak: false, get_pending_file_data: null, recovery_list: [],
+      write_pdf_file: (body) => (written.push(body), null),
+      save_pdf_dialog: (body) => (written.push(body), '/home/u/copy.pdf'),
+    })
+    const mounted = mount(fakeWindow())
+    await settle()
+    const { store, root } = mounted
+    const field = { id: 'f1', type: 'formfield', fieldType: 'text', fieldName: 'email', pageNumber: 1, x: 10, y: 10, width: 100, height: 20 }
+    store.openDocument({
+      id: 'd', name: 'd.pdf', path: '/tmp/d.pdf', data: onePage, pageCount: 1, currentPage: 1, zoom: 1, isModified: true,
+      pages: [{ ...onePageRecord(), annotations: [field] }], outline: [], shared: { office: 'x' },
+    })
+    await root.value.command('save-document')
+    await settle()
+    const d = store.documents[0]
+    expect(written.map((w) => w.path)).toEqual(['/tmp/d.pdf'])
+    // The field now lives in the file: the mark is gone and the data is what was written.
+    expect(d.pages[0].annotations).toEqual([])
+    const saved = await PDFDocument.load(d.data)
+    expect(saved.getForm().getFields().map((f) => f.getName())).toEqual(['email'])
+    expect(d.isModified).toBe(false)
+
+    store.updateDocument('d', { isModified: true })
+    await root.value.command('save-as')
+    await settle()
+    expect(called(requests)).toContain('save_pdf_dialog')
+    expect([d.path, d.name, d.shared, d.isModified]).toEqual(['/home/u/copy.pdf', 'copy.pdf', undefined, false])
+    mounted.unmount()
   })
 })

@@ -177,7 +177,10 @@ describe('savedBytes', () => {
     doc.pages[0].rotation = 90
     doc.pages[1].annotations = [{ id: 'm1', type: 'text', pageNumber: 2, x: 5, y: 6, width: 50, height: 20, content: 'hello', createdAt: new Date(0), updatedAt: new Date(0) }]
     const saved = await savedBytes(doc)
-    expect(pageTexts(written(saved))).toEqual(['Page 3', 'Page 1', 'Page 2'])
+    // The mark is also a standard annotation now, whose text other readers find.
+    const texts = pageTexts(written(saved))
+    expect(texts.map((t) => t.match(/Page \d/)[0])).toEqual(['Page 3', 'Page 1', 'Page 2'])
+    expect(texts[1]).toContain('hello')
     const back = await loadPDFDocument(saved, 'three.pdf')
     expect(back.pages.map((p) => p.rotation)).toEqual([90, 0, 0])
     expect(back.pages[1].annotations.map((m) => [m.id, m.content])).toEqual([['m1', 'hello']])

@@ -8,6 +8,7 @@
 // each a queue the dialogs show one request at a time.
 import { toByteArray, toBytes, uint8ArrayToBase64 } from './bytes.js'
 import { errorText } from '../chrome/uiHelpers.js'
+import { carryPassword, rememberPassword } from './pdf/protection.js'
 
 export const DEFAULT_LAYOUT = Object.freeze({ has_xfa: false, is_dynamic: false, acroform_field_count: 0, computes_values: false })
 const XFA_THREAT = 'XFA Form'
@@ -58,6 +59,7 @@ export function createOpenFlow(deps) {
       })
       if (!yes) throw err
       const repaired = toBytes(await invoke('repair_pdf', { data: toByteArray(bytes) }))
+      carryPassword(bytes, repaired)
       const record = await load(repaired, name, path)
       showInfo(t('app.repair.openedRepaired', { pages: record.pageCount }))
       return record
@@ -158,6 +160,8 @@ export function createOpenFlow(deps) {
       const text = errorText(err)
       return { error: text.includes('Incorrect password') ? t('app.password.incorrect') : t('app.password.decryptFailed', { error: text }) }
     }
+    // Saving asks before writing this document back without its password.
+    rememberPassword(bytes, password)
     return { done: securityStep(bytes, request.name, request.path || null) }
   }
 
@@ -167,6 +171,7 @@ export function createOpenFlow(deps) {
 
   async function sanitizeAndOpen(request) {
     const clean = toBytes(await invoke('sanitize_pdf', { data: toByteArray(request.bytes) }))
+    carryPassword(request.bytes, clean)
     const record = await load(clean, request.name, request.path)
     record.isModified = true
     show(record, request.path, request.name)

@@ -51,8 +51,9 @@ export function validateAnnotation(json, pageNumber, now = Date.now) {
     pageNumber,
     x: isNum(json.x) ? Math.max(0, json.x) : 0,
     y: isNum(json.y) ? Math.max(0, json.y) : 0,
-    width: isNum(json.width) ? clamp(json.width, 0, 10000) : 0,
-    height: isNum(json.height) ? clamp(json.height, 0, 10000) : 0,
+    // An arrow's box runs from its tail to its head, so it may point up or left.
+    width: isNum(json.width) ? clamp(json.width, json.type === 'arrow' ? -10000 : 0, 10000) : 0,
+    height: isNum(json.height) ? clamp(json.height, json.type === 'arrow' ? -10000 : 0, 10000) : 0,
     color: isColor(json.color) ? json.color : '#000000',
     opacity: isNum(json.opacity) ? clamp(json.opacity, 0, 1) : 1,
     content: typeof json.content === 'string' ? json.content.slice(0, 100000) : '',

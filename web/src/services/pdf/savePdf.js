@@ -3,6 +3,9 @@ import { degrees, PDFDocument, PDFHexString, PDFName, PDFObjectCopier, PDFString
 import { loadPdfDocument } from './pdfLoader.js'
 import { writeOutline } from './outline.js'
 import { writeStoredModel } from './storedModel.js'
+import { writeStandardAnnotations } from './standardAnnotations.js'
+import { applyFormValues, createDesignerFields, removeFields } from './formFields.js'
+import { dropUnreachable } from './objectGc.js'
 
 // The producer and dates of a document stay its own unless the user edits them.
 const KEEP_INFO = { updateMetadata: false }
@@ -48,6 +51,17 @@ function splitMarks(marks) {
   return { designer, stored }
 }
 
+// Fields the user converted into designer marks: the ones the marks replace,
+// and converted ones whose mark was deleted since.
+function fieldsToRemove(designer, pages) {
+  const names = new Set(designer.map((d) => d.mark.originalFieldName).filter(Boolean))
+  for (const p of pages) {
+    const named = new Set(designer.filter((d) => d.page === p.pageNumber).map((d) => d.mark.originalFieldName))
+    for (const name of p.designerFields ?? []) if (!named.has(name)) names.add(name)
+  }
+  return [...names]
+}
+
 // bytes: the document's data; pages: the page records as shown; marks: page
 // number -> marks; outline: the tree to write, or absent to keep the document's.
 export async function savePDF(bytes, pages, marks, outline) {
@@ -64,8 +78,28 @@ export async function savePDF(bytes, pages, marks, outline) {
       console.error('Could not write outline:', err)
     }
   }
-  const { stored } = splitMarks(marks)
-  await writeStoredModel(doc, pages.map((_, i) => stored[i + 1] ?? []))
+  const { designer, stored } = splitMarks(marks)
+  // The saved document holds the pages in record order.
+  const savedIndex = (position) => position
+  const remove = fieldsToRemove(designer, pages)
+  if (designer.length || remove.length) {
+    try {
+      removeFields(doc, remove)
+      createDesignerFields(doc, pages, savedIndex, designer)
+    } catch (err) {
+      console.error('Could not create form fields:', err)
+    }
+  }
+  // Keys of the stored model are page numbers in the saved file.
+  const byPosition = pages.map((p) => stored[p.pageNumber] ?? [])
+  await writeStoredModel(doc, byPosition)
+  try {
+    await writeStandardAnnotations(doc, stored, pages, savedIndex)
+  } catch (err) {
+    console.error('Could not write standard annotations:', err)
+  }
+  await applyFormValues(doc, pages)
+  dropUnreachable(doc)
   return doc.save()
 }
 
