@@ -20,6 +20,8 @@
 #include "src/shell/pool.hpp"
 #include "src/shell/recovery.hpp"
 #include "src/shell/single_instance.hpp"
+#include "src/sharing/data_folder.hpp"
+#include "src/sharing/sharing.hpp"
 
 namespace brevane {
 namespace {
@@ -126,6 +128,14 @@ int run(int argc, char** argv) {
         diagnostics::note("startup", "window about to be created");
         // This run's crash-recovery session: its folder, held lock and heartbeat.
         shell::recovery::start();
+        // The sharing controller: created and attached before any command is served; it
+        // touches nothing on disk until the page first asks for the sharing status.
+        if (auto folder = sharing::data_folder()) {
+            state.sharing = std::make_shared<sharing::Sharing>(*folder);
+            state.sharing->attach(state.events);
+        } else {
+            diagnostics::note("sharing", "no private data folder: " + folder.error());
+        }
         // The PDFs named on the command line wait for the page to drain them.
         shell::queue_pdfs(shell::pdf_arguments(arguments, working_folder()));
         // Hand-overs are answered from here on (earlier ones waited), behind our own files.
@@ -135,7 +145,11 @@ int run(int argc, char** argv) {
             });
         }
     };
-    hooks.on_exit = [] { shell::recovery::remove_current_session(); };
+    hooks.on_exit = [&state] {
+        // Peers see the link drop; nothing reaches the page once the window has gone.
+        if (state.sharing) state.sharing->shutdown();
+        shell::recovery::remove_current_session();
+    };
     int status = (*app)->run(std::move(hooks));
     // No hand-over may reach the state below once it goes.
     claim.guard.reset();

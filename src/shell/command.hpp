@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,6 +15,10 @@
 
 namespace brevane::pdf {
 class MarkSession;
+}
+
+namespace brevane::sharing {
+class Sharing;
 }
 
 namespace brevane::shell {
@@ -79,6 +84,8 @@ struct AppState {
     std::function<void()> present_window;
     // The page-content edit session, made empty before the application is built.
     pdf::MarkSession* marks = nullptr;
+    // The sharing controller, created and attached by the setup hook.
+    std::shared_ptr<sharing::Sharing> sharing;
 };
 
 struct Context {

@@ -13,6 +13,7 @@
 #include "src/shell/recovery.hpp"
 #include "src/shell/theme.hpp"
 #include "src/shell/update_check.hpp"
+#include "src/sharing/commands.hpp"
 
 namespace brevane::shell {
 
@@ -277,6 +278,81 @@ std::vector<Command> command_table() {
         // --- end of external programs
 
         // --- sharing
+        // Every sharing command waits on the network, the disk or the office book.
+        {"share_status", Kind::Blocking,
+         no_args([](const Context& c) { return sharing::share_status_command(c); }), JoinFailure::ShareInternal},
+        {"share_execute", Kind::Blocking,
+         with_args<share::CommandArg>({"command"},
+                                      [](const Context& c, share::CommandArg command) {
+                                          return sharing::share_execute_command(c, command);
+                                      }),
+         JoinFailure::ShareInternal},
+        {"share_connect", Kind::Blocking,
+         with_args<S, S, S>({"fingerprint", "login", "password"},
+                            [](const Context& c, S fingerprint, S login, S password) {
+                                return sharing::share_connect_command(c, fingerprint, login, password);
+                            }),
+         JoinFailure::ShareInternal},
+        {"share_disconnect", Kind::Blocking,
+         no_args([](const Context& c) { return sharing::share_disconnect_command(c); }), JoinFailure::ShareInternal},
+        {"share_nearby", Kind::Blocking, no_args([](const Context& c) { return sharing::share_nearby_command(c); }),
+         JoinFailure::ShareInternal},
+        {"share_pair", Kind::Blocking,
+         with_args<share::NearbyHost, S>({"host", "code"},
+                                         [](const Context& c, share::NearbyHost host, S code) {
+                                             return sharing::share_pair_command(c, host, code);
+                                         }),
+         JoinFailure::ShareInternal},
+        {"share_pair_address", Kind::Blocking,
+         with_args<S, S>({"address", "code"},
+                         [](const Context& c, S address, S code) {
+                             return sharing::share_pair_address_command(c, address, code);
+                         }),
+         JoinFailure::ShareInternal},
+        {"share_forget_host", Kind::Blocking,
+         with_args<S>({"fingerprint"},
+                      [](const Context& c, S fingerprint) { return sharing::share_forget_host_command(c, fingerprint); }),
+         JoinFailure::ShareInternal},
+        {"share_set_library", Kind::Blocking,
+         with_args<std::optional<S>>({"folder"},
+                                     [](const Context& c, std::optional<S> folder) {
+                                         return sharing::share_set_library_command(c, folder);
+                                     }),
+         JoinFailure::ShareInternal},
+        {"share_set_office_name", Kind::Blocking,
+         with_args<S>({"name"}, [](const Context& c, S name) { return sharing::share_set_office_name_command(c, name); }),
+         JoinFailure::ShareInternal},
+        {"share_add_person", Kind::Blocking,
+         with_args<S, S, share::RoleArg, S>(
+             {"login", "displayName", "role", "password"},
+             [](const Context& c, S login, S display_name, share::RoleArg role, S password) {
+                 return sharing::share_add_person_command(c, login, display_name, role.role, password);
+             }),
+         JoinFailure::ShareInternal},
+        {"share_update_person", Kind::Blocking,
+         with_args<std::int64_t, sharing::PersonChange>(
+             {"id", "change"},
+             [](const Context& c, std::int64_t id, sharing::PersonChange change) {
+                 return sharing::share_update_person_command(c, id, change);
+             }),
+         JoinFailure::ShareInternal},
+        {"share_remove_person", Kind::Blocking,
+         with_args<std::int64_t>({"id"},
+                                 [](const Context& c, std::int64_t id) { return sharing::share_remove_person_command(c, id); }),
+         JoinFailure::ShareInternal},
+        {"share_revoke_device", Kind::Blocking,
+         with_args<std::int64_t>({"id"},
+                                 [](const Context& c, std::int64_t id) { return sharing::share_revoke_device_command(c, id); }),
+         JoinFailure::ShareInternal},
+        {"share_start", Kind::Blocking, no_args([](const Context& c) { return sharing::share_start_command(c); }),
+         JoinFailure::ShareInternal},
+        {"share_stop", Kind::Blocking, no_args([](const Context& c) { return sharing::share_stop_command(c); }),
+         JoinFailure::ShareInternal},
+        {"share_begin_pairing", Kind::Blocking,
+         no_args([](const Context& c) { return sharing::share_begin_pairing_command(c); }), JoinFailure::ShareInternal},
+        {"share_cancel_pairing", Kind::Blocking,
+         no_args([](const Context& c) { return sharing::share_cancel_pairing_command(c); }),
+         JoinFailure::ShareInternal},
         // --- end of sharing
     };
     return table;

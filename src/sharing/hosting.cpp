@@ -1,0 +1,98 @@
+// Hosting on and off, the pairing window, and the host's part of the status.
+#include <chrono>
+
+#include "src/sharing/served.hpp"
+
+namespace brevane::sharing {
+
+namespace server = share::server;
+namespace discovery = share::discovery;
+
+Result<void> Sharing::start() {
+    {
+        std::lock_guard lock(desk_->mutex);
+        if (desk_->desk)
+            return std::unexpected(keyed("share.err.connectedElsewhere",
+                                         "this window is connected to another office \u2014 disconnect before hosting"));
+    }
+    std::lock_guard lock(served_mutex_);
+    if (served_) return {};
+    auto e = engine();
+    if (!e) return std::unexpected(e.error());
+    const std::string name = computer_name();
+    auto bound = server::Server::bind(options_.listen_address, options_.port, *e, name, server::kHandshakeTimeout);
+    if (!bound) bound = server::Server::bind(options_.listen_address, 0, *e, name, server::kHandshakeTimeout);
+    if (!bound) return std::unexpected(Failure::from(std::move(bound.error())));
+    const std::uint16_t port = bound->port();
+    auto served = std::make_unique<Served>();
+    served->handle = std::make_unique<server::ServerHandle>(server::Server::spawn(std::move(*bound)));
+    if (options_.advertise) {
+        // No responder: the host runs unadvertised and desks are given its address.
+        auto advert = served->handle->publish(name, &discovery::Advertisement::publish);
+        if (advert) served->advert.emplace(std::move(*advert));
+    }
+    if (auto lan = discovery::lan_address()) served->address = lan->text() + ":" + std::to_string(port);
+    served_ = std::move(served);
+    return {};
+}
+
+void Sharing::stop() {
+    std::unique_ptr<Served> taken;
+    {
+        std::lock_guard lock(served_mutex_);
+        taken = std::move(served_);
+    }
+    if (!taken) return;
+    // The server first (its accept thread is joined), then the advertisement.
+    taken->handle.reset();
+    taken->advert.reset();
+}
+
+Result<void> Sharing::begin_pairing() {
+    std::lock_guard lock(served_mutex_);
+    if (!served_) return std::unexpected(keyed("share.err.notHosting", "this computer is not sharing"));
+    served_->code = served_->handle->begin_pairing();
+    return {};
+}
+
+Result<void> Sharing::cancel_pairing() {
+    std::lock_guard lock(served_mutex_);
+    if (!served_) return std::unexpected(keyed("share.err.notHosting", "this computer is not sharing"));
+    served_->handle->cancel_pairing();
+    served_->code.reset();
+    return {};
+}
+
+Hosting Sharing::hosting_view() {
+    Hosting h;
+    std::lock_guard lock(served_mutex_);
+    if (!served_) return h;
+    h.on = true;
+    h.address = served_->address;
+    h.fingerprint = served_->handle->fingerprint();
+    if (served_->code) {
+        if (auto left = served_->handle->pairing_open_for()) {
+            const auto secs = std::chrono::duration_cast<std::chrono::seconds>(*left).count();
+            h.pairing = PairingShown{*served_->code, static_cast<std::uint64_t>(secs < 0 ? 0 : secs)};
+        }
+    }
+    for (const auto& d : served_->handle->connected()) h.connected.push_back(d.to_json());
+    return h;
+}
+
+std::optional<std::string> Sharing::own_fingerprint() {
+    std::lock_guard lock(served_mutex_);
+    if (!served_) return std::nullopt;
+    return served_->handle->fingerprint();
+}
+
+void Sharing::renew_advertisement() {
+    std::lock_guard lock(served_mutex_);
+    if (!served_) return;
+    served_->advert.reset();
+    if (!options_.advertise) return;
+    auto advert = served_->handle->publish(computer_name(), &discovery::Advertisement::publish);
+    if (advert) served_->advert.emplace(std::move(*advert));
+}
+
+}  // namespace brevane::sharing

@@ -1,0 +1,542 @@
+#include "src/sharing/sharing.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "base/files.hpp"
+#include "base/text.hpp"
+#include "share/protocol/boundary.hpp"
+#include "src/shell/command.hpp"
+#include "src/sharing/served.hpp"
+
+namespace brevane::sharing {
+
+using share::NetError;
+using share::engine::Engine;
+namespace client = share::client;
+namespace discovery = share::discovery;
+
+Failure keyed(std::string key, std::string message) { return Failure{std::move(message), std::move(key), {}}; }
+
+std::string computer_name() {
+    char buf[256] = {};
+    std::string name;
+    if (::gethostname(buf, sizeof buf - 1) == 0) name = text::lossy_utf8(std::string_view(buf));
+    return name.empty() ? std::string("This computer") : name;
+}
+
+void Link::emit(std::string_view event, const json::Value& payload) {
+    std::lock_guard lock(mutex);
+    if (stopping || !events) return;
+    events->emit(event, payload);
+}
+
+namespace {
+
+bool stopped(const std::shared_ptr<Link>& link) {
+    std::lock_guard lock(link->mutex);
+    return link->stopping;
+}
+
+client::SocketAddr to_sockaddr(const discovery::SocketAddress& a) {
+    client::SocketAddr out;
+    if (!a.ip.v6) {
+        auto* in = reinterpret_cast<sockaddr_in*>(&out.storage);
+        in->sin_family = AF_INET;
+        std::memcpy(&in->sin_addr, a.ip.bytes.data(), 4);
+        in->sin_port = htons(a.port);
+    } else {
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&out.storage);
+        in6->sin6_family = AF_INET6;
+        std::memcpy(&in6->sin6_addr, a.ip.bytes.data(), 16);
+        in6->sin6_port = htons(a.port);
+        in6->sin6_scope_id = a.scope_id;
+    }
+    return out;
+}
+
+std::vector<client::SocketAddr> to_sockaddrs(const std::vector<discovery::SocketAddress>& list) {
+    std::vector<client::SocketAddr> out;
+    for (const auto& a : list) out.push_back(to_sockaddr(a));
+    return out;
+}
+
+KnownHost known_of(const PairedHost& p) { return KnownHost{p.office, p.server, p.fingerprint, p.address}; }
+
+Failure office_failure(const share::office::OfficeError& e) { return e.to_failure(); }
+
+}  // namespace
+
+// --- the record, the engine and local execution
+
+Sharing::Sharing(const fs::path& data_folder, Options options)
+    : office_dir_(data_folder / "office"), paired_path_(data_folder / "share" / "paired.json"),
+      options_(std::move(options)) {}
+
+Sharing::~Sharing() { shutdown(); }
+
+void Sharing::attach(shell::Events* events) {
+    std::lock_guard lock(link_->mutex);
+    link_->events = events;
+}
+
+void Sharing::shutdown() {
+    {
+        std::lock_guard lock(link_->mutex);
+        link_->stopping = true;
+        link_->events = nullptr;
+    }
+    stop();
+    // The pump retires; a command still waiting on a host keeps the desk until it returns.
+    generation_->fetch_add(1);
+    std::unique_lock lock(desk_->mutex, std::try_to_lock);
+    if (lock.owns_lock()) desk_->desk.reset();
+}
+
+Result<std::shared_ptr<Engine>> Sharing::engine() {
+    std::lock_guard lock(engine_mutex_);
+    if (engine_) return engine_;
+    std::string name = computer_name();
+    std::error_code ec;
+    fs::create_directories(office_dir_, ec);
+    if (ec) return std::unexpected(office_failure({share::office::OfficeError::Io{ec.message()}}));
+    auto made = Engine::create(office_dir_, std::move(name), options_.engine);
+    if (!made) return std::unexpected(office_failure(made.error()));
+    engine_ = std::shared_ptr<Engine>(std::move(*made));
+    bool watch = false;
+    {
+        std::lock_guard app(link_->mutex);
+        watch = link_->events != nullptr && !link_->stopping;
+    }
+    if (watch) spawn_host_watch(link_, engine_, desk_, options_.watch_tick);
+    return engine_;
+}
+
+Result<share::Response> Sharing::execute(share::Command command) {
+    {
+        std::unique_lock lock(desk_->mutex);
+        if (desk_->desk) {
+            auto r = desk_->desk->client.execute(std::move(command));
+            if (!r) return std::unexpected(Failure::from(std::move(r.error())));
+            if (auto* who = std::get_if<share::answer::Whoami>(&*r)) {
+                desk_->desk->session.signed_in_as = who->actor.display_name;
+                desk_->desk->session.role = who->actor.role;
+            }
+            return std::move(*r);
+        }
+    }
+    auto e = engine();
+    if (!e) return std::unexpected(e.error());
+    std::lock_guard lock((*e)->mutex());
+    auto r = (*e)->execute((*e)->host_actor(), std::move(command));
+    if (!r) return std::unexpected(Failure::from(std::move(r.error())));
+    return std::move(*r);
+}
+
+void Sharing::spawn_host_watch(std::shared_ptr<Link> link, std::shared_ptr<Engine> engine,
+                               std::shared_ptr<DeskSlot> desk, std::chrono::milliseconds tick) {
+    // The starting value is read here, not on the new thread, so a change made before the
+    // thread first runs is still announced.
+    // The counter handle is fixed at the engine's creation: no lock is needed to take it.
+    const share::engine::Counter counter = engine->news();
+    const std::uint64_t start = counter->load(std::memory_order_acquire);
+    std::thread([link = std::move(link), engine = std::move(engine), desk = std::move(desk), counter, start, tick] {
+        std::uint64_t last = start;
+        for (std::uint64_t ticks = 1;; ++ticks) {
+            std::this_thread::sleep_for(tick);
+            if (stopped(link)) return;
+            if (ticks % 3 == 0) {
+                std::lock_guard lock(engine->mutex());
+                engine->rescan_library();
+            }
+            const std::uint64_t now = counter->load(std::memory_order_acquire);
+            if (now > last) {
+                bool joined = false;
+                {
+                    std::lock_guard lock(desk->mutex);
+                    joined = desk->desk.has_value();
+                }
+                // A rise while this window works on another host is never announced.
+                if (!joined) link->emit("share-news", json::Value(now));
+            }
+            last = now;
+        }
+    }).detach();
+}
+
+// --- status
+
+Result<ShareStatus> Sharing::status() {
+    auto e = engine();
+    if (!e) return std::unexpected(e.error());
+    ShareStatus s;
+    {
+        std::lock_guard lock((*e)->mutex());
+        auto& office = (*e)->office();
+        s.office.name = office.book().name;
+        s.office.server = (*e)->host_name();
+        s.office.people = office.people();
+        s.office.devices = office.devices();
+        if (auto lib = (*e)->library()) s.office.library = text::lossy_utf8((*lib)->root().string());
+    }
+    s.hosting = hosting_view();
+    s.known_hosts = known_hosts();
+    {
+        std::lock_guard lock(desk_->mutex);
+        if (desk_->desk) s.session = desk_->desk->session;
+    }
+    return s;
+}
+
+// --- paired hosts
+
+std::vector<PairedHost> Sharing::paired_hosts() {
+    std::lock_guard lock(paired_mutex_);
+    if (!paired_) {
+        auto text = files::read_all(paired_path_);
+        if (!text) {
+            struct stat st {};
+            // A file that is there but cannot be read is kept aside, not overwritten.
+            paired_broken_ = ::lstat(paired_path_.c_str(), &st) == 0;
+            paired_.emplace();
+        } else if (auto list = client::read_paired_hosts(*text)) {
+            paired_ = std::move(*list);
+        } else {
+            paired_broken_ = true;
+            paired_.emplace();
+        }
+    }
+    return *paired_;
+}
+
+std::vector<KnownHost> Sharing::known_hosts() {
+    std::vector<KnownHost> out;
+    for (const auto& p : paired_hosts()) out.push_back(known_of(p));
+    return out;
+}
+
+void Sharing::store_paired(std::vector<PairedHost> list) {
+    std::lock_guard lock(paired_mutex_);
+    if (paired_broken_) {
+        fs::path aside = paired_path_;
+        aside += ".broken";
+        if (::rename(paired_path_.c_str(), aside.c_str()) == 0) {
+            ::chmod(aside.c_str(), 0600);
+            paired_broken_ = false;
+        } else if (errno == ENOENT) {
+            paired_broken_ = false;
+        }
+    }
+    // A broken file that could not be moved aside is left alone; the list lives in memory.
+    if (!paired_broken_) {
+        std::error_code ec;
+        fs::create_directories(paired_path_.parent_path(), ec);
+        files::WriteOptions o;
+        o.private_file = true;
+        o.flush = true;
+        // A failed write is no failure of the change: the list stands until the process ends.
+        (void)files::write_atomic(paired_path_, client::write_paired_hosts(list), o);
+    }
+    paired_ = std::move(list);
+}
+
+void Sharing::forget_host(const std::string& fingerprint) {
+    std::lock_guard change(paired_change_mutex_);
+    auto list = paired_hosts();
+    std::erase_if(list, [&](const PairedHost& p) { return p.fingerprint == fingerprint; });
+    store_paired(std::move(list));
+}
+
+// --- joining a paired host
+
+std::expected<std::vector<discovery::DiscoveredHost>, NetError> Sharing::browse() {
+    if (options_.browse) return options_.browse(options_.browse_time);
+    return discovery::browse(options_.browse_time);
+}
+
+Result<Session> Sharing::connect(const std::string& fingerprint, const std::string& login,
+                                 const std::string& password) {
+    {
+        std::lock_guard lock(served_mutex_);
+        if (served_)
+            return std::unexpected(keyed("share.err.hostingHere",
+                                         "this computer is hosting the office \u2014 stop sharing before connecting "
+                                         "to another"));
+    }
+    std::optional<PairedHost> entry;
+    for (auto& p : paired_hosts()) {
+        if (p.fingerprint == fingerprint) {
+            entry = std::move(p);
+            break;
+        }
+    }
+    if (!entry)
+        return std::unexpected(keyed("share.err.notPaired",
+                                     "this computer has not paired with that one \u2014 pair it first, with the code "
+                                     "its screen shows"));
+    const share::Secret secret(password);
+    std::optional<client::Client> joined;
+    if (entry->address) {
+        if (auto addr = client::parse_socket_addr(*entry->address)) {
+            auto attempt = client::sign_in(std::span<const client::SocketAddr>(&*addr, 1), *entry, login, secret,
+                                           options_.timing);
+            if (attempt) {
+                joined.emplace(std::move(*attempt));
+            } else if (auto* no = std::get_if<NetError::Refused>(&attempt.error().error)) {
+                const auto& key = no->said.key();
+                // The host itself answered: its refusal stands, nothing is browsed.
+                if (key != "share.err.noAnswer" && key != "share.err.linkLocal")
+                    return std::unexpected(Failure::from(std::move(attempt.error())));
+            }
+        }
+    }
+    if (!joined) {
+        auto found = browse();
+        if (!found) return std::unexpected(Failure::from(std::move(found.error())));
+        const discovery::DiscoveredHost* host = nullptr;
+        for (const auto& h : *found) {
+            if (h.fingerprint == fingerprint) {
+                host = &h;
+                break;
+            }
+        }
+        if (!host)
+            return std::unexpected(keyed("share.err.hostNotFound",
+                                         "that office's host could not be found on the network \u2014 check that it "
+                                         "is switched on and sharing"));
+        const auto targets = to_sockaddrs(host->socket_addrs());
+        auto attempt = client::sign_in(targets, *entry, login, secret, options_.timing);
+        if (!attempt) return std::unexpected(Failure::from(std::move(attempt.error())));
+        joined.emplace(std::move(*attempt));
+    }
+
+    std::optional<std::string> address;
+    if (auto peer = joined->peer_addr()) address = peer->text();
+    const share::Actor actor = joined->actor();
+    Session session{joined->hello().office, joined->hello().server, fingerprint, actor.display_name, actor.role,
+                    address};
+    if (address) {
+        std::lock_guard change(paired_change_mutex_);
+        auto list = paired_hosts();
+        for (auto& p : list) {
+            if (p.fingerprint == fingerprint) {
+                p.address = address;
+                p.office = session.office;
+            }
+        }
+        store_paired(std::move(list));
+    }
+    const std::uint64_t own = generation_->fetch_add(1) + 1;
+    {
+        std::lock_guard lock(desk_->mutex);
+        desk_->desk.reset();
+        desk_->desk.emplace(Desk{std::move(*joined), session});
+    }
+    spawn_pump(link_, desk_, generation_, own);
+    return session;
+}
+
+void Sharing::disconnect() {
+    generation_->fetch_add(1);
+    std::lock_guard lock(desk_->mutex);
+    desk_->desk.reset();
+}
+
+void Sharing::spawn_pump(std::shared_ptr<Link> link, std::shared_ptr<DeskSlot> desk, Generation generation,
+                         std::uint64_t own) {
+    std::thread([link = std::move(link), desk = std::move(desk), generation = std::move(generation), own] {
+        for (;;) {
+            if (generation->load() != own) return;
+            std::expected<std::optional<std::uint64_t>, NetError> news = std::optional<std::uint64_t>();
+            {
+                std::lock_guard lock(desk->mutex);
+                if (!desk->desk) return;
+                news = desk->desk->client.await_news(std::chrono::milliseconds(150));
+            }
+            if (news) {
+                if (*news) link->emit("share-news", json::Value(**news));
+            } else {
+                {
+                    std::lock_guard lock(desk->mutex);
+                    // Looked at again under the lock: a newer connection is never removed.
+                    if (generation->load() != own) return;
+                    desk->desk.reset();
+                }
+                link->emit("share-lost", json::Value());
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+    }).detach();
+}
+
+// --- nearby hosts and pairing
+
+Result<std::vector<share::NearbyHost>> Sharing::nearby() {
+    const std::optional<std::string> own = own_fingerprint();
+    auto found = browse();
+    if (!found) return std::unexpected(Failure::from(std::move(found.error())));
+    std::vector<share::NearbyHost> out;
+    for (auto& h : *found) {
+        if (own && h.fingerprint == *own) continue;
+        out.push_back(share::NearbyHost::from(std::move(h)));
+    }
+    return out;
+}
+
+Result<KnownHost> Sharing::pair(const share::NearbyHost& host, const std::string& code) {
+    const auto targets = to_sockaddrs(host.dial_targets());
+    if (targets.empty())
+        return std::unexpected(keyed("share.err.noAddress",
+                                     "that computer advertised no address this one can reach \u2014 check that both "
+                                     "computers are on the same network"));
+    std::optional<PairedHost> earlier;
+    for (auto& p : paired_hosts()) {
+        if (p.fingerprint == host.fingerprint) {
+            earlier = std::move(p);
+            break;
+        }
+    }
+    auto paired = client::pair_with(targets, code, computer_name(), earlier, options_.timing);
+    if (!paired) return std::unexpected(Failure::from(std::move(paired.error())));
+    KnownHost known = known_of(*paired);
+    {
+        std::lock_guard change(paired_change_mutex_);
+        auto list = paired_hosts();
+        std::erase_if(list, [&](const PairedHost& p) { return p.fingerprint == paired->fingerprint; });
+        list.push_back(std::move(*paired));
+        store_paired(std::move(list));
+    }
+    return known;
+}
+
+Result<KnownHost> Sharing::pair_address(const std::string& address, const std::string& code) {
+    std::string target(text::trim(address));
+    if (target.find(':') == std::string::npos) target += ":" + std::to_string(client::kDefaultPort);
+    share::NearbyHost host;
+    host.instance = target;
+    host.address = target;
+    host.addresses = client::texts_of(client::resolve(target));
+    host.protocol = share::kProtocolVersion;
+    return pair(host, code);
+}
+
+// --- office administration
+
+namespace {
+template <class F>
+Result<void> office_change(Result<std::shared_ptr<Engine>> e, F&& change) {
+    if (!e) return std::unexpected(e.error());
+    std::lock_guard lock((*e)->mutex());
+    auto r = (*e)->with_office(std::forward<F>(change));
+    if (!r) return std::unexpected(r.error().to_failure());
+    return {};
+}
+}  // namespace
+
+std::expected<PersonChange, std::string> PersonChange::from_json(const json::Value& v) {
+    PersonChange c;
+    auto text = [](const json::Value* f, std::optional<std::string>& out) -> std::expected<void, std::string> {
+        if (!f || f->is_null()) return {};
+        if (!f->is_string()) return std::unexpected(json::fault::invalid_type(json::fault::describe(*f), "a string"));
+        out = f->as_string();
+        return {};
+    };
+    auto role = [](const json::Value* f, std::optional<share::Role>& out) -> std::expected<void, std::string> {
+        if (!f || f->is_null()) return {};
+        auto r = share::boundary::read_optional_role(*f);
+        if (!r) return std::unexpected(r.error());
+        out = *r;
+        return {};
+    };
+    auto flag = [](const json::Value* f, std::optional<bool>& out) -> std::expected<void, std::string> {
+        if (!f || f->is_null()) return {};
+        if (!f->is_bool()) return std::unexpected(json::fault::invalid_type(json::fault::describe(*f), "a boolean"));
+        out = f->as_bool();
+        return {};
+    };
+    const json::Value *name = nullptr, *r = nullptr, *s = nullptr, *p = nullptr;
+    if (v.is_object()) {
+        name = v.find("display_name");
+        r = v.find("role");
+        s = v.find("suspended");
+        p = v.find("password");
+    } else if (v.is_array()) {
+        const auto& a = v.as_array();
+        if (a.size() != 4)
+            return std::unexpected("invalid length " + std::to_string(a.size()) + ", expected " +
+                                   (a.size() < 4 ? "struct PersonChange with 4 elements" : "fewer elements in array"));
+        name = &a[0];
+        r = &a[1];
+        s = &a[2];
+        p = &a[3];
+    } else {
+        return std::unexpected(json::fault::invalid_type(json::fault::describe(v), "struct PersonChange"));
+    }
+    if (auto x = text(name, c.display_name); !x) return std::unexpected(x.error());
+    if (auto x = role(r, c.role); !x) return std::unexpected(x.error());
+    if (auto x = flag(s, c.suspended); !x) return std::unexpected(x.error());
+    if (auto x = text(p, c.password); !x) return std::unexpected(x.error());
+    return c;
+}
+
+Result<void> Sharing::set_library(const std::optional<fs::path>& folder) {
+    auto e = engine();
+    if (!e) return std::unexpected(e.error());
+    std::lock_guard lock((*e)->mutex());
+    if (auto r = (*e)->set_library(folder); !r) return std::unexpected(Failure::from(std::move(r.error())));
+    return {};
+}
+
+Result<void> Sharing::set_office_name(const std::string& name) {
+    auto r = office_change(engine(), [&](share::office::Office& o) { return o.set_name(name); });
+    if (!r) return r;
+    renew_advertisement();
+    return {};
+}
+
+Result<std::int64_t> Sharing::add_person(const std::string& login, const std::string& display_name,
+                                         share::Role role, const std::string& password) {
+    auto e = engine();
+    if (!e) return std::unexpected(e.error());
+    std::lock_guard lock((*e)->mutex());
+    auto r = (*e)->with_office(
+        [&](share::office::Office& o) { return o.add_person(login, display_name, role, share::Secret(password)); });
+    if (!r) return std::unexpected(r.error().to_failure());
+    return *r;
+}
+
+Result<void> Sharing::update_person(std::int64_t id, const PersonChange& change) {
+    auto e = engine();
+    if (!e) return std::unexpected(e.error());
+    std::lock_guard lock((*e)->mutex());
+    auto& o = (*e)->office();
+    // Each field is its own write; the first refusal ends the change, earlier fields stay.
+    if (change.display_name)
+        if (auto r = o.set_display_name(id, *change.display_name); !r) return std::unexpected(r.error().to_failure());
+    if (change.role)
+        if (auto r = o.set_role(id, *change.role); !r) return std::unexpected(r.error().to_failure());
+    if (change.suspended)
+        if (auto r = o.set_suspended(id, *change.suspended); !r) return std::unexpected(r.error().to_failure());
+    if (change.password)
+        if (auto r = o.set_password(id, share::Secret(*change.password)); !r)
+            return std::unexpected(r.error().to_failure());
+    (*e)->note(share::what::OfficeChanged{});
+    return {};
+}
+
+Result<void> Sharing::remove_person(std::int64_t id) {
+    return office_change(engine(), [&](share::office::Office& o) { return o.remove_person(id); });
+}
+
+Result<void> Sharing::revoke_device(std::int64_t id) {
+    return office_change(engine(), [&](share::office::Office& o) { return o.revoke_device(id); });
+}
+
+}  // namespace brevane::sharing

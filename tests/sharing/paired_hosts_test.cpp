@@ -1,0 +1,133 @@
+// The paired-hosts file: its exact form, its privacy, and what a damaged file leaves.
+#include <sys/stat.h>
+
+#include "share/client/paired.hpp"
+#include "tests/sharing/support.hpp"
+
+namespace brevane::sharing::testing {
+namespace {
+
+namespace client = share::client;
+
+mode_t mode_of(const std::filesystem::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 0777;
+}
+
+PairedHost host(std::string fp, std::string token, std::optional<std::string> address) {
+    return PairedHost{std::move(fp), share::Secret(std::move(token)), "Office", "srv", std::move(address)};
+}
+
+TEST(PairedHostsFile, WritesTheDocumentedLayoutAndReadsItBack) {
+    EXPECT_EQ(client::write_paired_hosts({}), "[]");
+    std::vector<PairedHost> list{host("aa", "T1", "10.0.0.5:7374"), host("bb", "T2", std::nullopt)};
+    const std::string text = client::write_paired_hosts(list);
+    EXPECT_EQ(text,
+              "[\n  {\n    \"fingerprint\": \"aa\",\n    \"device_token\": \"T1\",\n    \"office\": \"Office\",\n"
+              "    \"server\": \"srv\",\n    \"address\": \"10.0.0.5:7374\"\n  },\n  {\n    \"fingerprint\": \"bb\",\n"
+              "    \"device_token\": \"T2\",\n    \"office\": \"Office\",\n    \"server\": \"srv\",\n"
+              "    \"address\": null\n  }\n]");
+    EXPECT_EQ(client::read_paired_hosts(text).value(), list);
+}
+
+TEST(PairedHostsFile, ReaderRules) {
+    struct Case {
+        const char* text;
+        bool reads;
+        std::size_t entries;
+    };
+    const Case cases[] = {
+        {R"(  [{"server":"s","office":"o","device_token":"t","fingerprint":"f"}]  )", true, 1},  // any order, no address
+        {R"([{"fingerprint":"f","device_token":"t","office":"o","server":"s","address":null,"extra":1}])", true, 1},
+        {R"([{"fingerprint":"f","office":"o","server":"s"}])", false, 0},                  // no token
+        {R"([{"fingerprint":"f","fingerprint":"g","device_token":"t","office":"o","server":"s"}])", false, 0},
+        {R"([{"fingerprint":"f","device_token":"t","office":"o","server":"s","address":5}])", false, 0},
+        {R"({"fingerprint":"f"})", false, 0},
+        {R"([] x)", false, 0},
+        {"not json", false, 0},
+    };
+    for (const auto& c : cases) {
+        auto r = client::read_paired_hosts(c.text);
+        EXPECT_EQ(r.has_value(), c.reads) << c.text;
+        if (r) {
+            EXPECT_EQ(r->size(), c.entries) << c.text;
+        }
+    }
+}
+
+TEST(PairedHostsFile, ForgettingOnAFreshDesktopWritesAPrivateEmptyList) {
+    auto dir = files::TempDir::create("paired").value();
+    Desktop d(dir.path());
+    const auto before = d.ok("share_status");
+    EXPECT_EQ(before.find("known_hosts")->as_array().size(), 0u);
+    const auto after = d.ok("share_forget_host", json::object({{"fingerprint", "nothing"}}));
+    EXPECT_EQ(after, before);
+    const auto path = dir.path() / "share" / "paired.json";
+    EXPECT_EQ(files::read_all(path).value(), "[]");
+    EXPECT_EQ(mode_of(path), 0600u);
+}
+
+TEST(PairedHostsFile, ForgetRemovesEveryEntryOfExactlyThatFingerprint) {
+    auto dir = files::TempDir::create("paired").value();
+    std::filesystem::create_directories(dir.path() / "share");
+    const auto path = dir.path() / "share" / "paired.json";
+    std::vector<PairedHost> list{host("aa", "T1", "10.0.0.5:7374"), host("bb", "T2", std::nullopt),
+                                 host("aa", "T3", std::nullopt)};
+    ASSERT_TRUE(files::write_atomic(path, client::write_paired_hosts(list)));
+    Desktop d(dir.path());
+    auto known = d.ok("share_status").find("known_hosts")->as_array();
+    ASSERT_EQ(known.size(), 3u);
+    EXPECT_EQ(known[1], json::object({{"office", "Office"}, {"server", "srv"}, {"fingerprint", "bb"},
+                                      {"address", nullptr}}));
+    // No token reaches the page.
+    EXPECT_EQ(json::write_compact(d.ok("share_status")).find("T1"), std::string::npos);
+
+    d.ok("share_forget_host", json::object({{"fingerprint", "AA"}}));  // case matters: nothing removed
+    EXPECT_EQ(client::read_paired_hosts(files::read_all(path).value())->size(), 3u);
+    d.ok("share_forget_host", json::object({{"fingerprint", "aa"}}));
+    auto left = client::read_paired_hosts(files::read_all(path).value()).value();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].fingerprint, "bb");
+    EXPECT_EQ(mode_of(path), 0600u);
+}
+
+TEST(PairedHostsFile, ADamagedFileIsKeptAsideBeforeTheNextWrite) {
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"one bad entry", R"([{"fingerprint":"aa","device_token":"KEEPME","office":"o","server":"s"},{"fingerprint":"bb"}])"},
+        {"not json", "{{{"},
+    };
+    for (const auto& c : cases) {
+        auto dir = files::TempDir::create("paired").value();
+        std::filesystem::create_directories(dir.path() / "share");
+        const auto path = dir.path() / "share" / "paired.json";
+        ASSERT_TRUE(files::write_atomic(path, c.text));
+        ::chmod(path.c_str(), 0644);
+        Desktop d(dir.path());
+        EXPECT_EQ(d.ok("share_status").find("known_hosts")->as_array().size(), 0u) << c.name;
+        // Reading changes nothing on disk.
+        EXPECT_EQ(files::read_all(path).value(), c.text) << c.name;
+        d.ok("share_forget_host", json::object({{"fingerprint", "zz"}}));
+        const auto aside = dir.path() / "share" / "paired.json.broken";
+        EXPECT_EQ(files::read_all(aside).value(), c.text) << c.name;
+        EXPECT_EQ(mode_of(aside), 0600u) << c.name;
+        EXPECT_EQ(files::read_all(path).value(), "[]") << c.name;
+        // Only the first write moves it: a later one leaves the kept copy alone.
+        d.ok("share_forget_host", json::object({{"fingerprint", "zz"}}));
+        EXPECT_EQ(files::read_all(aside).value(), c.text) << c.name;
+    }
+}
+
+TEST(PairedHostsFile, AMissingFileIsNotBroken) {
+    auto dir = files::TempDir::create("paired").value();
+    Desktop d(dir.path());
+    d.ok("share_forget_host", json::object({{"fingerprint", "zz"}}));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "share" / "paired.json.broken"));
+}
+
+}  // namespace
+}  // namespace brevane::sharing::testing
