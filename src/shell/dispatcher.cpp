@@ -41,10 +41,11 @@ Outcome join_failure_reply(JoinFailure policy, std::string_view description) {
         case JoinFailure::DefaultAppOther:
             return answer(json::object({{"kind", "other"}, {"isDefault", nullptr}, {"canSet", false}}));
         case JoinFailure::ShareInternal:
+            // The failure's members in name order, as every sharing refusal lists them.
             return std::unexpected(json::object({
-                {"message", "Something went wrong: " + std::string(description)},
                 {"key", "share.err.internal"},
-                {"params", json::object({{"detail", std::string(description)}})},
+                {"message", std::string(description)},
+                {"params", json::object({})},
             }));
     }
     return reject("Task failed: " + std::string(description));

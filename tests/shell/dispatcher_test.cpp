@@ -136,7 +136,9 @@ TEST(Answers, BytesAreWrittenAsNumbers) {
     EXPECT_EQ(bytes_json({}), "[]");
     auto share = join_failure_reply(JoinFailure::ShareInternal, "x");
     ASSERT_FALSE(share);
-    EXPECT_EQ(share.error().find("key")->as_string(), "share.err.internal");
+    // The sharing failure: the join failure's own text and no parameters.
+    EXPECT_EQ(json::write_compact(share.error()),
+              R"({"key":"share.err.internal","message":"x","params":{}})");
     EXPECT_EQ(join_failure_reply(JoinFailure::EmptyList, "x")->json, "[]");
 }
 
