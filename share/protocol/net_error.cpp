@@ -1,5 +1,7 @@
 #include "share/protocol/net_error.hpp"
 
+#include <algorithm>
+
 namespace brevane::share {
 
 NetError NetError::impostor() {
@@ -60,7 +62,10 @@ Failure Failure::from(NetError e) { return failure_of(e.text(), e.said()); }
 Failure Failure::from(CommandError e) { return failure_of(std::move(e.message), e.said); }
 
 json::Value Failure::to_json() const {
-    return json::object({{"message", json::Value(message)}, {"key", json::Value(key)}, {"params", json::Value(params)}});
+    // Members, and the parameters too, in name order: readers take them by name.
+    json::Object sorted = params;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return json::object({{"key", json::Value(key)}, {"message", json::Value(message)}, {"params", json::Value(std::move(sorted))}});
 }
 
 }  // namespace brevane::share

@@ -75,7 +75,7 @@ struct NetError {
     }
 };
 
-// The desktop's sharing failure: {message, key, params}.
+// The desktop's sharing failure: {key, message, params}.
 struct Failure {
     std::string message;
     std::string key;
@@ -83,7 +83,7 @@ struct Failure {
 
     static Failure from(NetError e);
     static Failure from(CommandError e);
-    // {"message":..,"key":..,"params":{..}}, params always present.
+    // {"key":..,"message":..,"params":{..}}, params always present and sorted by name.
     json::Value to_json() const;
 };
 

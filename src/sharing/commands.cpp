@@ -25,11 +25,7 @@ Outcome then_status(const Context& c, F&& op) {
 
 }  // namespace
 
-json::Value failure_json(const Failure& f) {
-    json::Object params = f.params;
-    std::stable_sort(params.begin(), params.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    return json::object({{"key", f.key}, {"message", f.message}, {"params", json::Value(std::move(params))}});
-}
+json::Value failure_json(const Failure& f) { return f.to_json(); }
 
 Outcome share_status_command(const Context& c) {
     return then_status(c, [](Sharing&) -> Result<void> { return {}; });

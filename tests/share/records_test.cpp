@@ -127,12 +127,12 @@ TEST(NetErrors, TextsSaidsAndFailures) {
     EXPECT_EQ(refused.said(), Said("share.signIn.wrongPassword"));
     const Failure rf = Failure::from(refused);
     EXPECT_EQ(json::write_compact(rf.to_json()),
-              R"({"message":"Wrong password.","key":"share.signIn.wrongPassword","params":{}})");
+              R"({"key":"share.signIn.wrongPassword","message":"Wrong password.","params":{}})");
     EXPECT_EQ(NetError::impostor().said().key(), "share.pair.impostor");
 
     const Failure cf = Failure::from(CommandError::busy(Said("share.markup.busy").with("name", "Bo"), "Bo holds it", "Bo"));
     EXPECT_EQ(json::write_compact(cf.to_json()),
-              R"({"message":"Bo holds it","key":"share.markup.busy","params":{"name":"Bo"}})");
+              R"({"key":"share.markup.busy","message":"Bo holds it","params":{"name":"Bo"}})");
 }
 
 TEST(Records, ActorRoleOfficeBytes) {
