@@ -44,7 +44,7 @@ function kill(pid, signal) {
 }
 
 // Processes below pid (the program and its web processes below the driver).
-function descendants(pid) {
+export function descendants(pid) {
   const children = new Map()
   for (const entry of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue

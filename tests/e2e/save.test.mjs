@@ -8,7 +8,7 @@ import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
 import { after } from 'node:test'
-import { BIN, programSuite, until } from './harness.mjs'
+import { BIN, descendants, programSuite, until } from './harness.mjs'
 import { command } from './page.mjs'
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
@@ -41,30 +41,6 @@ async function acceptAgreement(session) {
   await until(async () => !(await visible(session, '.agreement-accept')), 'the agreement to close')
 }
 
-// Every process below pid.
-function below(rootPid) {
-  const children = new Map()
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8')
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1])
-      if (!children.has(ppid)) children.set(ppid, [])
-      children.get(ppid).push(Number(entry))
-    } catch {
-      // gone meanwhile
-    }
-  }
-  const found = []
-  const queue = [rootPid]
-  while (queue.length) {
-    for (const pid of children.get(queue.shift()) ?? []) {
-      queue.push(pid)
-      found.push(pid)
-    }
-  }
-  return found
-}
 const isProgram = (pid) => {
   try {
     return fs.realpathSync(`/proc/${pid}/exe`) === fs.realpathSync(BIN)
@@ -120,7 +96,7 @@ programSuite(
       const listed = JSON.parse((await command(session(), 'recovery_list')).text)
       assert.equal(listed.length, 0, 'the running session lists only earlier sessions')
 
-      const all = below(suite.app.driver.child.pid)
+      const all = descendants(suite.app.driver.child.pid)
       const pids = all.filter(isProgram)
       assert.equal(pids.length, 1, `the program's process: ${pids}`)
       process.kill(pids[0], 'SIGKILL')
