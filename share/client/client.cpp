@@ -200,6 +200,18 @@ std::expected<std::optional<std::uint64_t>, NetError> Client::await_news(std::ch
     return std::unexpected(reply.error());
 }
 
+bool Client::readable() const {
+    if (stream_->pending() > 0) return true;
+    pollfd p{stream_->fd(), POLLIN, 0};
+    int n = 0;
+    do n = ::poll(&p, 1, 0);
+    while (n < 0 && errno == EINTR);
+    // A poll that fails lets the read find out why.
+    return n != 0;
+}
+
+int Client::fd() const { return stream_->fd(); }
+
 std::optional<SocketAddr> Client::peer_addr() const { return peer_of(stream_->fd()); }
 
 std::expected<Client, NetError> sign_in(std::span<const SocketAddr> addrs, const PairedHost& host,

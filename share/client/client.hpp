@@ -60,6 +60,12 @@ public:
     // Nothing when no push arrived within `wait`; else the newest number after it.
     std::expected<std::optional<std::uint64_t>, NetError> await_news(std::chrono::milliseconds wait);
     void absorb(const ReplyResult& pushed);
+    // Whether a read would find something at once: bytes TLS already holds, or the socket
+    // readable (a frame, or the host's end). Never waits.
+    bool readable() const;
+    // The socket, for waiting on it without this connection's owner lock; read only
+    // through this Client.
+    int fd() const;
 
     Actor actor() const { return actor_; }
     const Hello& hello() const { return hello_; }

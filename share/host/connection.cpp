@@ -4,11 +4,14 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <exception>
 
 #include "share/host/greeting.hpp"
@@ -109,28 +112,96 @@ ReplyResult serve_one(Shared& shared, Signed& signed_in, Command command) {
     return answer;
 }
 
+// The connection's bell: an eventfd the engine's listener rings on news (and shutdown
+// rings to stop), registered for as long as the loop runs.
+class Bell {
+public:
+    explicit Bell(std::shared_ptr<Bells> bells) : bells_(std::move(bells)), fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        if (fd_ >= 0) bells_->add(fd_);
+    }
+    ~Bell() {
+        if (fd_ < 0) return;
+        bells_->remove(fd_);
+        ::close(fd_);
+    }
+    Bell(const Bell&) = delete;
+    Bell& operator=(const Bell&) = delete;
+
+    int fd() const { return fd_; }
+    void clear() const {
+        std::uint64_t n = 0;
+        (void)!::read(fd_, &n, sizeof n);
+    }
+
+private:
+    std::shared_ptr<Bells> bells_;
+    int fd_;
+};
+
+enum class Woken { Readable, Rung, Quiet };
+
+// Waits up to `limit` for the socket to have bytes or the bell to ring. Bytes TLS has
+// already decrypted count as readable, since the socket alone would not show them.
+std::expected<Woken, NetError> wait_for(const TlsStream& stream, const Bell& bell, std::chrono::milliseconds limit) {
+    if (stream.pending() > 0) return Woken::Readable;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        pollfd fds[2] = {{stream.fd(), POLLIN, 0}, {bell.fd(), POLLIN, 0}};
+        const int n = ::poll(fds, 2, static_cast<int>(std::clamp<long long>(left, 0, INT_MAX)));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno_error(errno));
+        }
+        if (n == 0) return Woken::Quiet;
+        // An error or hang-up on the socket is for the read to report.
+        if (fds[0].revents != 0) return Woken::Readable;
+        return Woken::Rung;
+    }
+}
+
 std::expected<void, NetError> request_loop(Shared& shared, TlsStream& stream, Signed& signed_in,
                                            std::uint64_t last_pushed) {
+    const Bell bell(shared.bells);
+    if (bell.fd() < 0) return std::unexpected(errno_error(errno));
     FrameBuffer buffer;
     std::optional<std::chrono::steady_clock::time_point> stalled_since;
+    const auto deadline = shared.options.request_read_deadline;
+    // Nothing arrived since the last look: a started frame may have stalled.
+    auto quiet = [&]() -> std::optional<std::expected<void, NetError>> {
+        if (buffer.size() > 0) {
+            const auto now = std::chrono::steady_clock::now();
+            if (!stalled_since) stalled_since = now;
+            if (now - *stalled_since >= shared.options.stall_limit)
+                return std::unexpected(NetError::protocol(std::string(kStalledText)));
+        } else {
+            stalled_since.reset();
+        }
+        if (shared.stop.load()) return std::expected<void, NetError>{};
+        return std::nullopt;
+    };
     for (;;) {
+        // Cleared before the counter is read, so a change noted after the read rings again.
+        bell.clear();
         const std::uint64_t high = shared.news->load();
         if (high > last_pushed) {
             if (auto w = write_frame(stream, news_push(high)); !w) return w;
             last_pushed = high;
         }
+        auto woken = wait_for(stream, bell, deadline);
+        if (!woken) return std::unexpected(woken.error());
+        if (*woken != Woken::Readable) {
+            // Nothing arrived: news coming often must not hide a stalled frame.
+            if (auto end = quiet()) return *end;
+            continue;
+        }
+        // Readable, though possibly only part of a TLS record: the read waits for the rest
+        // within the deadline.
         auto got = buffer.fill_from(stream);
         if (!got) {
             if (got.error().timed_out()) {
-                if (buffer.size() > 0) {
-                    const auto now = std::chrono::steady_clock::now();
-                    if (!stalled_since) stalled_since = now;
-                    if (now - *stalled_since >= shared.options.stall_limit)
-                        return std::unexpected(NetError::protocol(std::string(kStalledText)));
-                } else {
-                    stalled_since.reset();
-                }
-                if (shared.stop.load()) return {};
+                if (auto end = quiet()) return *end;
                 continue;
             }
             if (peer_gone(got.error())) return {};
@@ -210,7 +281,7 @@ std::expected<void, NetError> handle(int fd, std::shared_ptr<Shared> shared_ref,
     std::optional<Signed> signed_in = std::move(*greeted);
     watch.leave();
 
-    if (auto r = stream->set_read_deadline(kRequestReadDeadline); !r) return std::unexpected(NetError::io(r.error()));
+    if (auto r = stream->set_read_deadline(shared.options.request_read_deadline); !r) return std::unexpected(NetError::io(r.error()));
     if (shared.stop.load()) return {};
     return request_loop(shared, *stream, *signed_in, news_at_greeting);
 }

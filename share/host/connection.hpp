@@ -12,7 +12,6 @@
 
 namespace brevane::share::server {
 
-inline constexpr std::chrono::milliseconds kRequestReadDeadline{200};
 inline constexpr std::chrono::seconds kWriteTimeout{30};
 inline constexpr std::string_view kStalledText = "the client announced a message and stopped sending it";
 inline constexpr std::string_view kDeviceRevokedText =

@@ -74,6 +74,20 @@ void Engine::note(What what) {
     while (feed_.size() > kFeedLimit) feed_.pop_front();
     // Stored only once the notice is there, so a reader that sees seq can catch up to it.
     news_->store(seq, std::memory_order_release);
+    std::lock_guard lock(listeners_mutex_);
+    for (const auto& [id, listener] : listeners_) listener();
+}
+
+std::uint64_t Engine::add_listener(Listener listener) {
+    std::lock_guard lock(listeners_mutex_);
+    const std::uint64_t id = next_listener_++;
+    listeners_.emplace(id, std::move(listener));
+    return id;
+}
+
+void Engine::remove_listener(std::uint64_t id) {
+    std::lock_guard lock(listeners_mutex_);
+    listeners_.erase(id);
 }
 
 std::expected<library::Library*, CommandError> Engine::library() {
@@ -125,8 +139,10 @@ std::expected<markup::Markup*, CommandError> Engine::markup_of(const std::string
 
 office::Result<Secret> Engine::pair_device(const std::optional<Secret>& replaces, std::string_view computer_name) {
     return with_office([&](office::Office& o) -> office::Result<Secret> {
-        if (replaces) (void)o.revoke_device_for_token(*replaces);
-        return o.enrol_device(computer_name);
+        // The new device first: a failed enrolment must leave the old token working.
+        auto token = o.enrol_device(computer_name);
+        if (token && replaces) (void)o.revoke_device_for_token(*replaces);
+        return token;
     });
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -70,6 +71,15 @@ public:
     std::mutex& mutex() { return mutex_; }
     // Shared with the server, which reads it without the mutex to nudge its desks.
     const Counter& news() const { return news_; }
+
+    // Called (under mutex()) each time a notice raises the counter, so a server can wake
+    // its connections instead of finding the change at its next read deadline. A listener
+    // must be quick and never block. Adding and removing take a lock of their own, never
+    // mutex(), so either may run from anywhere; once remove returns, the listener is not
+    // running and is never called again.
+    using Listener = std::function<void()>;
+    std::uint64_t add_listener(Listener listener);
+    void remove_listener(std::uint64_t id);
 
     const fs::path& office_dir() const { return office_dir_; }
     const std::string& host_name() const { return host_name_; }
@@ -153,6 +163,9 @@ private:
     std::optional<markup::Markup> markup_;
     std::map<std::string, Checkout> checkouts_;
     Counter news_;
+    std::mutex listeners_mutex_;  // taken inside mutex_ by note(), never the other way round
+    std::map<std::uint64_t, Listener> listeners_;
+    std::uint64_t next_listener_ = 1;
 };
 
 }  // namespace brevane::share::engine

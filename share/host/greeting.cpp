@@ -43,12 +43,7 @@ Greeted pair(Shared& shared, greeting::Pair& p, ByteStream& stream) {
     office::Result<Secret> token;
     {
         std::lock_guard engine_lock(shared.engine->mutex());
-        token = shared.engine->with_office([&](office::Office& o) -> office::Result<Secret> {
-            // The new computer first: if it cannot be enrolled, the one it replaces keeps working.
-            auto t = o.enrol_device(p.device_name);
-            if (t && p.replaces) (void)o.revoke_device_for_token(*p.replaces);
-            return t;
-        });
+        token = shared.engine->pair_device(p.replaces, p.device_name);
     }
     shared.pairing.reset();
     if (!token) return answered(refuse(stream, token.error().text(), token.error().said()));

@@ -113,7 +113,30 @@ Shared::Shared(HostIdentity identity_, std::string server_name_, std::chrono::mi
       throttle(*options.clock),
       watch(std::make_unique<GreetingWatch>()) {}
 
-Shared::~Shared() = default;
+Shared::~Shared() { stop_listening(); }
+
+void Shared::stop_listening() {
+    if (const std::uint64_t id = listener.exchange(0); id != 0) engine->remove_listener(id);
+}
+
+// --- bells ---
+
+void Bells::add(int fd) {
+    std::lock_guard lock(mutex_);
+    fds_.push_back(fd);
+}
+
+void Bells::remove(int fd) {
+    std::lock_guard lock(mutex_);
+    std::erase(fds_, fd);
+}
+
+void Bells::ring() {
+    const std::uint64_t one = 1;
+    std::lock_guard lock(mutex_);
+    // Non-blocking descriptors: a full counter already means "rung".
+    for (const int fd : fds_) (void)!::write(fd, &one, sizeof one);
+}
 
 std::string Shared::office_name() const {
     std::lock_guard lock(engine->mutex());
@@ -249,6 +272,7 @@ std::expected<Server, NetError> Server::bind(std::string_view host, std::uint16_
     Server s;
     s.shared_ = std::make_shared<Shared>(std::move(*identity), std::move(server_name), handshake_timeout,
                                          std::move(engine), std::move(*config), std::move(news), options);
+    s.shared_->listener.store(s.shared_->engine->add_listener([bells = s.shared_->bells] { bells->ring(); }));
     s.accepting_ = std::make_shared<std::atomic<bool>>(true);
     s.listener_ = listener;
     s.wake_ = owned_fd(wake);
@@ -387,6 +411,9 @@ void ServerHandle::shutdown() {
     shared_->stop.store(true);
     const std::uint64_t one = 1;
     (void)!::write(*wake_, &one, sizeof one);
+    shared_->stop_listening();
+    // Signed-in connections look at the stop flag now rather than at their next deadline.
+    shared_->bells->ring();
     // Greetings first: a pairing answer stuck in its write holds the pairing lock.
     shared_->watch->close_all();
     std::lock_guard lock(shared_->pairing_mutex);

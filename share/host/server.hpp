@@ -37,6 +37,9 @@ inline constexpr std::chrono::seconds kHandshakeTimeout{30};
 inline constexpr std::size_t kSeatLimit = 64;
 // Connections still in their greeting; more are closed as soon as they are accepted.
 inline constexpr std::size_t kGreetingLimit = 32;
+// The longest a signed-in connection waits for a request before looking at its stall
+// and stop flag again; news and shutdown wake it sooner.
+inline constexpr std::chrono::milliseconds kRequestReadDeadline{200};
 
 using SharedEngine = std::shared_ptr<engine::Engine>;
 
@@ -61,6 +64,22 @@ struct Options {
     std::chrono::milliseconds accept_backoff{100};
     // How long a started frame may wait for its rest in the request loop.
     std::chrono::milliseconds stall_limit{60000};
+    // The request loop's longest wait between looks at its stall and stop flag.
+    std::chrono::milliseconds request_read_deadline = kRequestReadDeadline;
+};
+
+// The wake-up descriptors (eventfds) of the signed-in connections, rung when the engine
+// notes a change and at shutdown. Ringing never blocks.
+class Bells {
+public:
+    void add(int fd);
+    // Once it returns, `fd` is no longer written to and may be closed.
+    void remove(int fd);
+    void ring();
+
+private:
+    std::mutex mutex_;
+    std::vector<int> fds_;
 };
 
 struct Seat {
@@ -95,6 +114,9 @@ struct Shared {
     std::mutex seats_mutex;
     std::map<SeatKey, Seat> seats;  // under seats_mutex
     std::atomic<bool> stop{false};
+    std::shared_ptr<Bells> bells = std::make_shared<Bells>();
+    // The engine listener ringing the bells; 0 once removed.
+    std::atomic<std::uint64_t> listener{0};
     // Ends greetings that overrun their budget, and all of them at shutdown.
     std::unique_ptr<GreetingWatch> watch;
 
@@ -103,6 +125,8 @@ struct Shared {
     std::string office_name() const;
     // Under pairing_mutex: a window is open, not over 300 seconds old, attempts left.
     bool pairing_open_locked() const;
+    // Removes the engine listener; harmless twice.
+    void stop_listening();
 };
 
 // One signed-in connection's share of its seat; gives it back when dropped, and

@@ -253,6 +253,12 @@ std::string TlsStream::peer_fingerprint() const {
     return fp;
 }
 
+std::size_t TlsStream::pending() const {
+    std::lock_guard lock(mutex_);
+    const int n = SSL_pending(ssl_);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
 void TlsStream::close_notify() {
     std::lock_guard lock(mutex_);
     SSL_shutdown(ssl_);

@@ -1,10 +1,13 @@
 #include "src/sharing/sharing.hpp"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -122,7 +125,9 @@ Result<share::Response> Sharing::execute(share::Command command) {
     {
         std::unique_lock lock(desk_->mutex);
         if (desk_->desk) {
+            const std::uint64_t high = desk_->desk->client.high();
             auto r = desk_->desk->client.execute(std::move(command));
+            if (desk_->desk->client.high() != high || desk_->desk->client.readable()) desk_->ring();
             if (!r) return std::unexpected(Failure::from(std::move(r.error())));
             if (auto* who = std::get_if<share::answer::Whoami>(&*r)) {
                 desk_->desk->session.signed_in_as = who->actor.display_name;
@@ -348,19 +353,71 @@ void Sharing::disconnect() {
     desk_->desk.reset();
 }
 
+Sharing::DeskSlot::DeskSlot() : wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+Sharing::DeskSlot::~DeskSlot() {
+    if (wake >= 0) ::close(wake);
+}
+
+void Sharing::DeskSlot::ring() const {
+    const std::uint64_t one = 1;
+    if (wake >= 0) (void)!::write(wake, &one, sizeof one);
+}
+
+namespace {
+
+// The longest the pump waits between looks at its generation.
+constexpr std::chrono::milliseconds kPumpWait{150};
+// How long the pump, holding the desk, may wait for the rest of a push it saw arrive.
+constexpr std::chrono::milliseconds kPumpRead{150};
+
+// Waits up to `limit` for the socket or the wake descriptor, neither lock held.
+void wait_either(int socket, int wake, std::chrono::milliseconds limit) {
+    pollfd fds[2] = {{socket, POLLIN, 0}, {wake, POLLIN, 0}};
+    int n = 0;
+    do n = ::poll(fds, 2, static_cast<int>(limit.count()));
+    while (n < 0 && errno == EINTR);
+    if (wake >= 0 && (fds[1].revents & POLLIN)) {
+        std::uint64_t count = 0;
+        (void)!::read(wake, &count, sizeof count);
+    }
+}
+
+}  // namespace
+
 void Sharing::spawn_pump(std::shared_ptr<Link> link, std::shared_ptr<DeskSlot> desk, Generation generation,
                          std::uint64_t own) {
     std::thread([link = std::move(link), desk = std::move(desk), generation = std::move(generation), own] {
+        std::optional<std::uint64_t> announced;
         for (;;) {
-            if (generation->load() != own) return;
-            std::expected<std::optional<std::uint64_t>, NetError> news = std::optional<std::uint64_t>();
+            // The socket is waited on without the desk's lock, so a request never waits for
+            // the pump; the descriptor is only read from under the lock, after the
+            // generation says it is still this pump's connection.
+            int socket = -1;
+            bool ready = false;
             {
                 std::lock_guard lock(desk->mutex);
-                if (!desk->desk) return;
-                news = desk->desk->client.await_news(std::chrono::milliseconds(150));
+                if (generation->load() != own || !desk->desk) return;
+                if (!announced) announced = desk->desk->client.high();
+                socket = desk->desk->client.fd();
+                ready = desk->desk->client.readable();
+            }
+            if (!ready) wait_either(socket, desk->wake, kPumpWait);
+            std::expected<std::optional<std::uint64_t>, NetError> news = std::optional<std::uint64_t>();
+            std::uint64_t high = 0;
+            {
+                std::lock_guard lock(desk->mutex);
+                if (generation->load() != own || !desk->desk) return;
+                // Looked at again under the lock: a request may have read the push meanwhile.
+                if (desk->desk->client.readable()) news = desk->desk->client.await_news(kPumpRead);
+                high = desk->desk->client.high();
             }
             if (news) {
-                if (*news) link->emit("share-news", json::Value(**news));
+                // A push a request absorbed is news as much as one read here.
+                if (*news || high > *announced) {
+                    announced = std::max(*announced, high);
+                    link->emit("share-news", json::Value(high));
+                }
             } else {
                 {
                     std::lock_guard lock(desk->mutex);
@@ -371,7 +428,6 @@ void Sharing::spawn_pump(std::shared_ptr<Link> link, std::shared_ptr<DeskSlot> d
                 link->emit("share-lost", json::Value());
                 return;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
         }
     }).detach();
 }

@@ -126,8 +126,16 @@ private:
         Session session;
     };
     struct DeskSlot {
+        DeskSlot();
+        ~DeskSlot();
+        DeskSlot(const DeskSlot&) = delete;
+        DeskSlot& operator=(const DeskSlot&) = delete;
         std::mutex mutex;
         std::optional<Desk> desk;
+        // An eventfd that wakes the news pump when a request leaves it something to look
+        // at (a push it absorbed, bytes TLS holds); -1 when none could be made.
+        int wake = -1;
+        void ring() const;
     };
     using Generation = std::shared_ptr<std::atomic<std::uint64_t>>;
 

@@ -247,6 +247,36 @@ TEST(DeskConnection, AwaitingNews) {
     EXPECT_EQ(stray.error().text(), "protocol: an answer nobody asked for: reply 7");
 }
 
+std::string framed(const Reply& r) {
+    std::string frame(4, '\0');
+    r.write(frame);
+    const auto n = static_cast<std::uint32_t>(frame.size() - 4);
+    for (int i = 0; i < 4; ++i) frame[static_cast<std::size_t>(i)] = static_cast<char>(n >> (24 - 8 * i));
+    return frame;
+}
+
+TEST(DeskConnection, ReadableCountsBytesTlsAlreadyHolds) {
+    ScriptedHost h([](TlsStream& s) {
+        welcome(s);
+        auto r = read_frame<Request>(s);
+        ASSERT_TRUE(r);
+        // Both pushes in one write, so one TLS record: after the first frame is read the
+        // second waits decrypted in the TLS layer, with nothing left on the socket.
+        const std::string both = framed(done(r->id)) + framed(push(9)) + framed(push(11));
+        ASSERT_TRUE(write_all(s, both));
+        (void)read_frame<Request>(s);  // until the desk goes
+    });
+    auto c = join(h);
+    ASSERT_TRUE(c) << c.error().text();
+    EXPECT_FALSE(c->readable());
+    EXPECT_TRUE(c->execute(cmd::Whoami{}));
+    EXPECT_TRUE(c->readable()) << "the pushes after the reply are held by TLS";
+    EXPECT_EQ(c->await_news(1000ms).value(), 9u);
+    EXPECT_TRUE(c->readable());
+    EXPECT_EQ(c->await_news(1000ms).value(), 11u);
+    EXPECT_FALSE(c->readable());
+}
+
 TEST(SignIn, TheHostsAnswers) {
     {
         ScriptedHost h([](TlsStream& s) {

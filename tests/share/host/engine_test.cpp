@@ -29,6 +29,26 @@ TEST_F(EngineTest, FreshFeedAndCatchUp) {
     EXPECT_EQ(high(), start + 1);
 }
 
+TEST_F(EngineTest, ListenersHearEachNoticeUntilRemoved) {
+    std::vector<std::uint64_t> heard_a, heard_b;
+    const auto a = eng->add_listener([&] { heard_a.push_back(high()); });
+    const auto b = eng->add_listener([&] { heard_b.push_back(high()); });
+    EXPECT_NE(a, b);
+    const std::uint64_t start = high();
+    ASSERT_TRUE(eng->with_office([](office::Office& o) { return o.set_name("One"); }));
+    // A refused change notes nothing, so nobody is called.
+    EXPECT_FALSE(eng->with_office([](office::Office& o) { return o.remove_person(9); }));
+    eng->remove_listener(a);
+    eng->remove_listener(a);  // harmless twice
+    ASSERT_TRUE(eng->with_office([](office::Office& o) { return o.set_name("Two"); }));
+    // Called once the counter shows the notice.
+    EXPECT_EQ(heard_a, (std::vector<std::uint64_t>{start + 1}));
+    EXPECT_EQ(heard_b, (std::vector<std::uint64_t>{start + 1, start + 2}));
+    eng->remove_listener(b);
+    ASSERT_TRUE(eng->with_office([](office::Office& o) { return o.set_name("Three"); }));
+    EXPECT_EQ(heard_b.size(), 2u);
+}
+
 TEST_F(EngineTest, FeedKeepsTheNewest4096) {
     const std::uint64_t start = high();
     for (int i = 0; i < 4097; ++i) eng->note(w::HoldsChanged{std::to_string(i)});

@@ -156,6 +156,51 @@ TEST_F(HostTest, ConnectedListsSeatsInByteOrderAndSharesASeat) {
     EXPECT_EQ(host->connected().size(), 4u);
 }
 
+// With a read deadline far longer than the desk's own (5 s), anything the desk gets must
+// come from the connection being woken, not from the deadline running out.
+TEST_F(HostTest, AWaitingConnectionWakesForNewsAndForShutdown) {
+    srv::Options options;
+    options.request_read_deadline = std::chrono::hours(1);
+    start(options);
+    person("ann", "Ann", "password-1");
+    const Secret laptop = computer("Laptop");
+    Desk d = signed_in(laptop, "ann", "password-1");
+    auto next_push = [&]() -> std::uint64_t {
+        auto push = read_frame<Reply>(*d.stream);
+        EXPECT_TRUE(push) << push.error().text();
+        if (!push) throw std::runtime_error("no nudge");
+        EXPECT_EQ(push->id, 0u);
+        EXPECT_TRUE(push->result);
+        return std::get<answer::News>(push->result.value()).news.high;
+    };
+
+    office([](office::Office& o) { return o.set_name("First"); });
+    EXPECT_EQ(next_push(), eng->news()->load());
+
+    // Several changes at once: the nudges end on the newest number.
+    office([](office::Office& o) { return o.set_name("Second"); });
+    office([](office::Office& o) { return o.set_name("Third"); });
+    const std::uint64_t high = eng->news()->load();
+    std::uint64_t seen = 0;
+    while (seen < high) seen = next_push();
+    EXPECT_EQ(seen, high);
+
+    // Requests are still answered between waits.
+    auto who = d.call(cmd::Whoami{});
+    ASSERT_TRUE(who && *who) << (who ? who->error().debug() : who.error().text());
+    EXPECT_EQ(std::get<answer::Whoami>(**who).actor.display_name, "Ann");
+
+    // After a request the connection waits again, and the next change still wakes it.
+    office([](office::Office& o) { return o.set_name("Fourth"); });
+    EXPECT_EQ(next_push(), eng->news()->load());
+
+    host->shutdown();
+    auto after = read_frame<Reply>(*d.stream);
+    ASSERT_FALSE(after) << "the connection went on after shutdown";
+    EXPECT_FALSE(after.error().timed_out()) << "the connection was not ended by shutdown";
+    wait_idle();
+}
+
 TEST_F(HostTest, OnlyThePersonsLastSeatReleasesTheirCheckOuts) {
     start();
     person("ann", "Ann", "password-1");
