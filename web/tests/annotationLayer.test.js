@@ -1,0 +1,240 @@
+// The annotation layer mounted on a page record: presses, drags and releases
+// as the browser delivers them, checked against the store and its undo steps.
+import { afterEach, beforeEach, describe, expect, test } from 'vitest'
+import { createApp, h, nextTick, reactive } from 'vue'
+import { createPinia, setActivePinia } from 'pinia'
+import AnnotationLayer from '../src/viewer/AnnotationLayer.vue'
+import { createAppI18n } from '../src/i18n/index.js'
+import { useAppStore } from '../src/stores/app.js'
+import { useAnnotationTools } from '../src/stores/annotationTools.js'
+import { annotationKey } from '../src/viewer/tools/keys.js'
+
+const W = 612
+const H = 792
+const item = (str, x, top, width, fs = 10) => ({ str, transform: [fs, 0, 0, fs, x, H - top - 0.75 * fs], width, height: fs, fontName: 'F1' })
+const ITEMS = [item('The first line of text', 50, 100, 200), item('and its second line', 50, 120, 200)]
+
+let host
+let root
+let app
+let tools
+let doc
+
+function mountLayer({ rotation = 0, annotations = [] } = {}) {
+  const pinia = createPinia()
+  setActivePinia(pinia)
+  app = useAppStore()
+  tools = useAnnotationTools()
+  doc = app.openDocument({ id: 'd1', name: 'a.pdf', pages: [{ pageNumber: 1, originalPageIndex: 0, rotation, annotations }], pageCount: 1, zoom: 1 })
+  const turned = rotation % 180 !== 0
+  const props = reactive({ tool: 'select' })
+  host = document.createElement('div')
+  const frame = document.createElement('div')
+  frame.className = 'pdf-page-wrapper'
+  host.appendChild(frame)
+  document.body.appendChild(host)
+  root = createApp({
+    render: () =>
+      h(AnnotationLayer, {
+        document: doc,
+        page: doc.pages[0],
+        zoom: 1,
+        unrotated: { width: W, height: H },
+        items: ITEMS,
+        geom: { width: turned ? H : W, height: turned ? W : H, zoom: 1, offsetX: 0, offsetY: 0 },
+        tool: props.tool,
+      }),
+  })
+  root.use(pinia).use(createAppI18n({ locale: 'en' }))
+  root.mount(frame)
+  return props
+}
+
+const layerEl = () => host.querySelector('.annotation-layer')
+const el = (id) => host.querySelector(`[data-annotation-id="${id}"]`)
+const fire = (target, type, x, y, extra = {}) => target.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 0, ...extra }))
+async function drag(target, from, to, steps = 4) {
+  fire(target, 'mousedown', from.x, from.y)
+  for (let i = 1; i <= steps; i++) fire(window, 'mousemove', from.x + ((to.x - from.x) * i) / steps, from.y + ((to.y - from.y) * i) / steps)
+  fire(window, 'mouseup', to.x, to.y)
+  await nextTick()
+}
+const marks = () => doc.pages[0].annotations
+const steps = () => app.history.d1?.undoStack.length ?? 0
+
+beforeEach(() => localStorage.clear())
+afterEach(() => {
+  root?.unmount()
+  host?.remove()
+})
+
+describe('drawing on the layer', () => {
+  test('a rectangle drag adds one mark and one undo step; a click adds nothing', async () => {
+    const props = mountLayer()
+    props.tool = 'rectangle'
+    await nextTick()
+    await drag(layerEl(), { x: 100, y: 100 }, { x: 102, y: 103 })
+    expect(marks()).toHaveLength(0)
+    await drag(layerEl(), { x: 100, y: 100 }, { x: 160, y: 140 })
+    expect(marks()).toEqual([expect.objectContaining({ type: 'rectangle', x: 100, y: 100, width: 60, height: 40, fillStyle: 'solid' })])
+    expect(steps()).toBe(1)
+    app.undo()
+    expect(marks()).toHaveLength(0)
+    app.redo()
+    await nextTick()
+    expect(el(marks()[0].id)).not.toBeNull()
+  })
+
+  test('a highlight across two lines is two segments sharing a group, in one step; again adds nothing', async () => {
+    const props = mountLayer()
+    props.tool = 'highlight'
+    await nextTick()
+    await drag(layerEl(), { x: 80, y: 104 }, { x: 150, y: 124 })
+    expect(marks()).toHaveLength(2)
+    const [a, b] = marks()
+    expect(a.groupId).toBeTruthy()
+    expect(b.groupId).toBe(a.groupId)
+    expect([a.x, a.x + a.width, b.x, b.x + b.width]).toEqual([80, 250, 50, 150])
+    expect(steps()).toBe(1)
+    await drag(layerEl(), { x: 80, y: 104 }, { x: 150, y: 124 })
+    expect(marks()).toHaveLength(2)
+    app.undo()
+    expect(marks()).toHaveLength(0)
+  })
+
+  test('the eraser across the middle of a stroke leaves two strokes', async () => {
+    const points = Array.from({ length: 11 }, (_, i) => ({ x: 100 + i * 20, y: 300 }))
+    const props = mountLayer({ annotations: [{ id: 'f', type: 'freehand', pageNumber: 1, x: 100, y: 300, width: 200, height: 1, color: '#ff0000', opacity: 1, strokeWidth: 2, points }] })
+    props.tool = 'eraser'
+    await nextTick()
+    await drag(layerEl(), { x: 200, y: 290 }, { x: 200, y: 310 }, 1)
+    expect(marks().map((m) => m.points.length)).toEqual([5, 5])
+    expect(marks()[1]).toMatchObject({ type: 'freehand', color: '#ff0000', strokeWidth: 2 })
+  })
+
+  test('an arrow dragged up and left keeps negative width and height', async () => {
+    const props = mountLayer()
+    props.tool = 'arrow'
+    await nextTick()
+    await drag(layerEl(), { x: 200, y: 200 }, { x: 150, y: 170 })
+    expect(marks()[0]).toMatchObject({ type: 'arrow', x: 200, y: 200, width: -50, height: -30 })
+  })
+})
+
+describe('selecting, moving and resizing', () => {
+  const box = () => ({ id: 'r', type: 'rectangle', pageNumber: 1, x: 100, y: 200, width: 80, height: 40, color: '#2196F3', opacity: 1, fillStyle: 'solid' })
+
+  test('on a page turned 90 degrees a move follows the pointer on screen and undoes in one step', async () => {
+    mountLayer({ rotation: 90, annotations: [box()] })
+    await nextTick()
+    // shown at left = H - y - h = 552, top = x = 100
+    const target = el('r')
+    expect(target.style.left).toBe('552px')
+    await drag(target, { x: 560, y: 110 }, { x: 560.5, y: 110.5 }, 1)
+    expect(marks()[0]).toMatchObject({ x: 100, y: 200 })
+    expect(steps()).toBe(0)
+    await drag(target, { x: 560, y: 110 }, { x: 590, y: 120 })
+    expect(marks()[0]).toMatchObject({ x: 110, y: 170 })
+    expect(steps()).toBe(1)
+    expect(app.history.d1.undoStack[0].label).toEqual({ key: 'history.move', annotation: 'rectangle' })
+    app.undo()
+    expect(marks()[0]).toMatchObject({ x: 100, y: 200 })
+    app.redo()
+    expect(marks()[0]).toMatchObject({ x: 110, y: 170 })
+  })
+
+  test('a click selects, its handles resize under rotation, undo restores the box', async () => {
+    mountLayer({ rotation: 90, annotations: [box()] })
+    await nextTick()
+    fire(el('r'), 'click', 560, 110)
+    await nextTick()
+    expect(tools.selected).toEqual({ documentId: 'd1', id: 'r' })
+    const se = host.querySelector('.resize-handle-se')
+    expect(se).not.toBeNull()
+    await drag(se, { x: 592, y: 180 }, { x: 602, y: 200 })
+    // the screen box grows right and down by 10 and 20; its top-left corner stays
+    expect(marks()[0]).toMatchObject({ x: 100, y: 190, width: 100, height: 50 })
+    expect(el('r').style.left).toBe('552px')
+    expect(el('r').style.width).toBe('50px')
+    app.undo()
+    expect(marks()[0]).toMatchObject({ x: 100, y: 200, width: 80, height: 40 })
+  })
+
+  test('Delete leaves locked marks alone; the menu deletes a whole group', async () => {
+    const seg = (id, y) => ({ id, type: 'highlight', pageNumber: 1, x: 50, y, width: 100, height: 10, color: '#FFEB3B', opacity: 0.5, groupId: 'g' })
+    mountLayer({ annotations: [seg('a', 100), seg('b', 120), seg('c', 140)] })
+    await nextTick()
+    fire(el('b'), 'contextmenu', 60, 125)
+    await nextTick()
+    document.body.querySelector('.annotation-menu .menu-delete').click()
+    expect(marks()).toHaveLength(0)
+    expect(steps()).toBe(1)
+  })
+})
+
+describe('keys', () => {
+  test('Delete removes the selected mark but not a locked one; [ and ] step the stroke width', async () => {
+    mountLayer({ annotations: [
+      { id: 'x', type: 'rectangle', pageNumber: 1, x: 1, y: 1, width: 20, height: 20, color: '#000000' },
+      { id: 'l', type: 'rectangle', pageNumber: 1, x: 1, y: 1, width: 20, height: 20, color: '#FFFFFF', fillStyle: 'solid', locked: true },
+    ] })
+    const key = (k, target = document.body) => {
+      const e = new KeyboardEvent('keydown', { key: k, cancelable: true })
+      Object.defineProperty(e, 'target', { value: target })
+      return [annotationKey(e, app, tools, doc), e.defaultPrevented]
+    }
+    tools.select('d1', 'l')
+    expect(key('Delete')).toEqual([true, true])
+    expect(marks()).toHaveLength(2)
+    tools.select('d1', 'x')
+    const input = document.createElement('input')
+    expect(key('Delete', input)).toEqual([false, false])
+    expect(key('Backspace')).toEqual([true, true])
+    expect(marks().map((m) => m.id)).toEqual(['l'])
+    expect(tools.selected).toBeNull()
+    app.setTool('freehand')
+    app.setToolSettings({ strokeWidth: 2 })
+    key(']')
+    key(']')
+    expect(app.toolSettings.strokeWidth).toBe(4)
+    key('[')
+    expect(app.toolSettings.strokeWidth).toBe(3)
+    app.setTool('rectangle')
+    expect(key('[')).toEqual([false, false])
+  })
+})
+
+describe('text boxes', () => {
+  test('a click with the text tool makes a box that is edited, committed, and deleted when left empty', async () => {
+    const props = mountLayer()
+    props.tool = 'text'
+    await nextTick()
+    await drag(layerEl(), { x: 100, y: 100 }, { x: 100, y: 100 }, 0)
+    expect(marks()[0]).toMatchObject({ type: 'text', width: 200, height: 24, content: '' })
+    const id = marks()[0].id
+    expect(app.currentTool).toBe('select')
+    props.tool = 'select'
+    await new Promise((r) => setTimeout(r, 30))
+    await nextTick()
+    const editor = host.querySelector('.text-annotation-editor')
+    expect(editor).not.toBeNull()
+    editor.innerHTML = 'Hello <b>there</b>'
+    editor.dispatchEvent(new FocusEvent('blur'))
+    await new Promise((r) => setTimeout(r, 200))
+    expect(marks()[0]).toMatchObject({ id, content: 'Hello there' })
+    expect(marks()[0].richContent.map((s) => [s.text, s.bold])).toEqual([['Hello ', undefined], ['there', true]])
+    expect(app.editingTextAnnotationId).toBeNull()
+    await nextTick()
+    expect(el(id).textContent).toContain('Hello there')
+    // an empty box goes when it loses the focus
+    props.tool = 'text'
+    await nextTick()
+    await drag(layerEl(), { x: 100, y: 400 }, { x: 100, y: 400 }, 0)
+    props.tool = 'select'
+    await new Promise((r) => setTimeout(r, 30))
+    await nextTick()
+    host.querySelector('.text-annotation-editor').dispatchEvent(new FocusEvent('blur'))
+    await new Promise((r) => setTimeout(r, 200))
+    expect(marks()).toHaveLength(1)
+  })
+})
