@@ -261,6 +261,26 @@ programSuite(
       const after2 = await marks(session(), 2)
       assert.deepEqual(shape(after2).map((r) => r.slice(0, 6)), shape([moved]).map((r) => r.slice(0, 6)))
     })
+
+    suite.check('crop mode trims the current page, keeps its marks and is one undo step', async () => {
+      const marksBefore = (await marks(session(), 1)).length
+      await run(session(), `${STORE}.setCurrentPage(${STORE}.activeDocument.id, 1)`)
+      await run(session(), "document.querySelector('#app')._vnode.component.exposed.command('crop')")
+      await until(() => visible(session(), '.crop-overlay'), 'the crop overlay')
+      const depth = await undoDepth(session())
+      await click(session(), '.crop-bar .crop-this')
+      await until(async () => (await undoDepth(session())) === depth + 1, 'the crop as one undo step', 20000)
+      assert.equal(await visible(session(), '.crop-overlay'), false)
+      assert.equal((await marks(session(), 1)).length, marksBefore)
+
+      await session().pressKeys(['s'], [CTRL])
+      await until(() => run(session(), `return ${STORE}.activeDocument.isModified === false`), 'the cropped document saved', 20000)
+      // The inset crop: about 5% of a letter page on each side, in the saved file.
+      const box = execFileSync('pdfinfo', ['-box', '-f', '1', '-l', '1', file], { encoding: 'utf8' }).match(/CropBox:\s+([\d.]+)\s+([\d.]+)\s+([\d.]+)\s+([\d.]+)/)
+      assert.ok(box, 'a crop box on page 1')
+      const [x0, y0, x1, y1] = box.slice(1).map(Number)
+      assert.ok(Math.abs(x0 - 30.6) < 1 && Math.abs(y0 - 39.6) < 1 && Math.abs(x1 - 581.4) < 1 && Math.abs(y1 - 752.4) < 1, box[0])
+    })
   },
   { args: [file], env: { WEBKIT_DISABLE_COMPOSITING_MODE: '0', WEBKIT_DISABLE_DMABUF_RENDERER: '0' } },
 )
