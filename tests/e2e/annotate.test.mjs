@@ -10,6 +10,7 @@ import os from 'node:os'
 import path from 'node:path'
 import { after } from 'node:test'
 import { programSuite, until } from './harness.mjs'
+import { acceptAgreement, click, pointer, run, STORE, visible } from './page.mjs'
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-annotate-'))
@@ -20,10 +21,6 @@ execFileSync('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-sDEVICE=pdfwrite', '-sPAPERS
   '/Helvetica findfont 18 scalefont setfont 72 700 moveto (The quick brown fox jumps over) show 72 676 moveto (the lazy dog by the river bank) show showpage ' +
   '/Helvetica findfont 18 scalefont setfont 72 700 moveto (Second page) show showpage'])
 
-const run = (session, script, args = []) => session.executeSync(script, args)
-const visible = (session, css) => run(session, 'return !!document.querySelector(arguments[0])', [css])
-const click = async (session, css) => session.elementClick(await session.findElement(css))
-const STORE = "document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('app')"
 const marks = (session, page) =>
   run(session, `const d = ${STORE}.activeDocument; return JSON.parse(JSON.stringify(d.pages[arguments[0] - 1].annotations || []))`, [page])
 const undoDepth = (session) => run(session, `const app = ${STORE}; return app.history[app.activeDocument.id]?.undoStack.length ?? 0`)
@@ -31,13 +28,6 @@ const CTRL = '\uE009'
 const undo = (session) => session.pressKeys(['z'], [CTRL])
 const redo = (session) => session.pressKeys(['y'], [CTRL])
 
-async function pointer(session, actions) {
-  const base = `${session.base}/session/${session.sessionId}/actions`
-  const send = (method, body) => fetch(base, { method, headers: { 'Content-Type': 'application/json' }, body: body && JSON.stringify(body) })
-  const r = await send('POST', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] })
-  assert.equal(r.status, 200, await r.text())
-  await send('DELETE')
-}
 const move = (p) => ({ type: 'pointerMove', x: Math.round(p.x), y: Math.round(p.y), origin: 'viewport' })
 // A press, a drag through `steps` points, a release.
 async function drag(session, from, to, steps = 6) {
@@ -54,14 +44,6 @@ const frameOf = (session, page) =>
     return { left: r.left, top: r.top, zoom: ${STORE}.activeDocument.zoom }`)
 const at = (f, x, y) => ({ x: f.left + x * f.zoom, y: f.top + y * f.zoom })
 const tool = (session, name) => click(session, `.toolbar-button[data-tool="${name}"]`)
-
-async function acceptAgreement(session) {
-  await until(() => visible(session, '.agreement-accept'), 'the agreement')
-  await run(session, "const b = document.querySelector('.agreement-text'); b.scrollTop = b.scrollHeight; b.dispatchEvent(new Event('scroll'))")
-  await until(() => run(session, "return !document.querySelector('.agreement-accept').disabled"), 'the accept button to be enabled')
-  await click(session, '.agreement-accept')
-  await until(async () => !(await visible(session, '.agreement-accept')), 'the agreement to close')
-}
 
 // Colours of the screenshot at viewport points, read back through a canvas in the page.
 async function pixels(session, png, points) {

@@ -8,6 +8,7 @@ import os from 'node:os'
 import path from 'node:path'
 import { after } from 'node:test'
 import { programSuite, until } from './harness.mjs'
+import { acceptAgreement, run, visible } from './page.mjs'
 
 const KEY = { F10: '\uE03A', Escape: '\uE00C', ArrowRight: '\uE014', ArrowDown: '\uE015', Control: '\uE009' }
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
@@ -24,18 +25,8 @@ function makePdf(name, pages = 1) {
 const given = makePdf('given.pdf', 2)
 const dropped = makePdf('dropped.pdf')
 
-const run = (session, script, args = []) => session.executeSync(script, args)
-const visible = (session, css) => run(session, 'return !!document.querySelector(arguments[0])', [css])
 const text = (session, css) => run(session, 'const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null', [css])
 const tabs = (session) => run(session, "return [...document.querySelectorAll('.tab-title')].map((e) => e.textContent.trim())")
-
-async function acceptAgreement(session) {
-  await until(() => visible(session, '.agreement-accept'), 'the agreement')
-  await run(session, "const b = document.querySelector('.agreement-text'); b.scrollTop = b.scrollHeight; b.dispatchEvent(new Event('scroll'))")
-  await until(() => run(session, "return !document.querySelector('.agreement-accept').disabled"), 'the accept button to be enabled')
-  await session.elementClick(await session.findElement('.agreement-accept'))
-  await until(async () => !(await visible(session, '.agreement-accept')), 'the agreement to close')
-}
 
 programSuite(
   'the window on a first start',

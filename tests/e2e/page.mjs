@@ -1,4 +1,6 @@
 // Things the tests do inside the page through WebDriver.
+import assert from 'node:assert/strict'
+import { until } from './harness.mjs'
 
 // fetch() in the page. init.token: 'page' sends the bridge's token like the
 // front end does, 'wrong' a made-up one, anything else none.
@@ -34,4 +36,29 @@ export function command(session, name, body = '{}', token = 'page') {
     body,
     token,
   })
+}
+
+// Small helpers the checks share.
+export const run = (session, script, args = []) => session.executeSync(script, args)
+export const visible = (session, css) => run(session, 'return !!document.querySelector(arguments[0])', [css])
+export const click = async (session, css) => session.elementClick(await session.findElement(css))
+// The front end's main store, as a script in the page reaches it.
+export const STORE = "document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('app')"
+
+// Pointer actions as one WebDriver action sequence, released afterwards.
+export async function pointer(session, actions) {
+  const base = `${session.base}/session/${session.sessionId}/actions`
+  const send = (method, body) => fetch(base, { method, headers: { 'Content-Type': 'application/json' }, body: body && JSON.stringify(body) })
+  const r = await send('POST', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] })
+  assert.equal(r.status, 200, await r.text())
+  await send('DELETE')
+}
+
+// The first-run agreement, read to its end and accepted.
+export async function acceptAgreement(session) {
+  await until(() => visible(session, '.agreement-accept'), 'the agreement')
+  await run(session, "const b = document.querySelector('.agreement-text'); b.scrollTop = b.scrollHeight; b.dispatchEvent(new Event('scroll'))")
+  await until(() => run(session, "return !document.querySelector('.agreement-accept').disabled"), 'the accept button to be enabled')
+  await click(session, '.agreement-accept')
+  await until(async () => !(await visible(session, '.agreement-accept')), 'the agreement to close')
 }

@@ -9,7 +9,7 @@ import os from 'node:os'
 import path from 'node:path'
 import { after } from 'node:test'
 import { BIN, descendants, programSuite, until } from './harness.mjs'
-import { command } from './page.mjs'
+import { acceptAgreement, click, command, run, STORE, visible } from './page.mjs'
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-save-e2e-'))
@@ -19,10 +19,6 @@ const file = path.join(folder, 'report.pdf')
 execFileSync('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-sDEVICE=pdfwrite', '-o', file, '-c',
   '/Helvetica findfont 30 scalefont setfont 72 700 moveto (Quarterly report) show showpage showpage'])
 
-const run = (session, script, args = []) => session.executeSync(script, args)
-const visible = (session, css) => run(session, 'return !!document.querySelector(arguments[0])', [css])
-const click = async (session, css) => session.elementClick(await session.findElement(css))
-const STORE = "document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('app')"
 // The documents as the store holds them: name, path, modified, and the mark ids per page.
 const documents = (session) =>
   run(session, `return ${STORE}.documents.map((d) => ({ id: d.id, name: d.name, path: d.path, isModified: d.isModified,
@@ -32,14 +28,6 @@ const addMark = (session, id, pageNumber) =>
     app.addAnnotation(d.id, { id: arguments[0], type: 'rectangle', pageNumber: arguments[1], x: 50, y: 60, width: 120, height: 40,
       color: '#cc0000', opacity: 1, content: '', fontSize: 14, fontFamily: 'Arial', strokeWidth: 2, fillStyle: 'outline',
       createdAt: new Date(), updatedAt: new Date() })`, [id, pageNumber])
-
-async function acceptAgreement(session) {
-  await until(() => visible(session, '.agreement-accept'), 'the agreement')
-  await run(session, "const b = document.querySelector('.agreement-text'); b.scrollTop = b.scrollHeight; b.dispatchEvent(new Event('scroll'))")
-  await until(() => run(session, "return !document.querySelector('.agreement-accept').disabled"), 'the accept button to be enabled')
-  await click(session, '.agreement-accept')
-  await until(async () => !(await visible(session, '.agreement-accept')), 'the agreement to close')
-}
 
 const isProgram = (pid) => {
   try {

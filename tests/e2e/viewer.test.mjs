@@ -10,6 +10,7 @@ import os from 'node:os'
 import path from 'node:path'
 import { after } from 'node:test'
 import { programSuite, REPO, until } from './harness.mjs'
+import { acceptAgreement, click, pointer, run, visible } from './page.mjs'
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-viewer-'))
@@ -93,25 +94,7 @@ after(async () => {
   fs.rmSync(folder, { recursive: true, force: true })
 })
 
-const run = (session, script, args = []) => session.executeSync(script, args)
-const visible = (session, css) => run(session, 'return !!document.querySelector(arguments[0])', [css])
 const tabs = (session) => run(session, "return [...document.querySelectorAll('.tab-title')].map((e) => e.textContent.trim())")
-
-async function pointer(session, actions) {
-  const base = `${session.base}/session/${session.sessionId}/actions`
-  const send = (method, body) => fetch(base, { method, headers: { 'Content-Type': 'application/json' }, body: body && JSON.stringify(body) })
-  const r = await send('POST', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] })
-  assert.equal(r.status, 200, await r.text())
-  await send('DELETE')
-}
-
-async function acceptAgreement(session) {
-  await until(() => visible(session, '.agreement-accept'), 'the agreement')
-  await run(session, "const b = document.querySelector('.agreement-text'); b.scrollTop = b.scrollHeight; b.dispatchEvent(new Event('scroll'))")
-  await until(() => run(session, "return !document.querySelector('.agreement-accept').disabled"), 'the accept button to be enabled')
-  await session.elementClick(await session.findElement('.agreement-accept'))
-  await until(async () => !(await visible(session, '.agreement-accept')), 'the agreement to close')
-}
 
 async function activate(session, name) {
   await run(session, "[...document.querySelectorAll('.gtk-tab')].find((t) => t.querySelector('.tab-title').textContent.trim() === arguments[0]).click()", [name])
@@ -123,7 +106,6 @@ const frame = (session, n) =>
     const img = f.querySelector('img.pdf-page-canvas'); const r = f.getBoundingClientRect()
     return { width: r.width, height: r.height, drawn: !!(img && img.complete && img.naturalWidth > 0), current: f.classList.contains('current') }`)
 const zoomText = (session) => run(session, "return document.querySelector('.zoom-input').value")
-const click = async (session, css) => session.elementClick(await session.findElement(css))
 
 programSuite(
   'the page viewer',

@@ -6,6 +6,7 @@ import os from 'node:os'
 import path from 'node:path'
 import { after } from 'node:test'
 import { BIN, programSuite, until } from './harness.mjs'
+import { run, visible } from './page.mjs'
 
 const KEY = { Control: '\uE009' }
 const CLOSE = process.env.BREVANE_X11_CLOSE || path.resolve(path.dirname(BIN), '../tests/support/x11_close')
@@ -15,8 +16,6 @@ after(() => fs.rmSync(folder, { recursive: true, force: true }))
 const given = path.join(folder, 'given.pdf')
 execFileSync('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-sDEVICE=pdfwrite', '-o', given, '-c', 'showpage'])
 
-const run = (session, script, args = []) => session.executeSync(script, args)
-const visible = (session, css) => run(session, 'return !!document.querySelector(arguments[0])', [css])
 const pressClose = (display) => execFileSync(CLOSE, ['brevane'], { env: { ...process.env, DISPLAY: display.name } })
 const gone = async (session) => {
   try {
