@@ -9,6 +9,7 @@ import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
 import { launchApp, until } from '../tests/e2e/harness.mjs'
+import { acceptAgreement, pointer } from '../tests/e2e/page.mjs'
 
 const runs = Number(process.argv[2] ?? 3)
 const BUDGET = 16
@@ -42,23 +43,6 @@ const START = `window.__frames = []; window.__recording = true
   requestAnimationFrame(tick)`
 const STOP = `window.__recording = false; const f = window.__frames; const gaps = []
   for (let i = 1; i < f.length; i++) gaps.push(f[i] - f[i - 1]); return gaps`
-
-async function pointer(session, actions) {
-  const base = `${session.base}/session/${session.sessionId}/actions`
-  const send = (method, body) => fetch(base, { method, headers: { 'Content-Type': 'application/json' }, body: body && JSON.stringify(body) })
-  const r = await send('POST', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] })
-  if (r.status !== 200) throw new Error(await r.text())
-  await send('DELETE')
-}
-
-async function acceptAgreement(session) {
-  const run = (s) => session.executeSync(s)
-  await until(() => run("return !!document.querySelector('.agreement-accept')"), 'the agreement')
-  await run("const b = document.querySelector('.agreement-text'); b.scrollTop = b.scrollHeight; b.dispatchEvent(new Event('scroll'))")
-  await until(() => run("return !document.querySelector('.agreement-accept').disabled"), 'the accept button')
-  await session.elementClick(await session.findElement('.agreement-accept'))
-  await until(() => run("return !document.querySelector('.agreement-accept')"), 'the agreement to close')
-}
 
 // A drag of `moves` pointer moves, one every 16 ms, while frames are recorded.
 // path(i, moves) gives the pointer's offset from `from` at move i.

@@ -8,6 +8,7 @@ import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
 import { assetName, launchApp, REPO, until } from '../tests/e2e/harness.mjs'
+import { acceptAgreement } from '../tests/e2e/page.mjs'
 
 const runs = Number(process.argv[2] ?? 3)
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
@@ -40,15 +41,6 @@ function webRss(driverPid) {
   }
   walk(driverPid)
   return total
-}
-
-async function acceptAgreement(session) {
-  const run = (s) => session.executeSync(s)
-  await until(() => run("return !!document.querySelector('.agreement-accept')"), 'the agreement')
-  await run("const b = document.querySelector('.agreement-text'); b.scrollTop = b.scrollHeight; b.dispatchEvent(new Event('scroll'))")
-  await until(() => run("return !document.querySelector('.agreement-accept').disabled"), 'the accept button')
-  await session.elementClick(await session.findElement('.agreement-accept'))
-  await until(() => run("return !document.querySelector('.agreement-accept')"), 'the agreement to close')
 }
 
 // Ours: the bytes are dropped on the window as a file.
