@@ -21,6 +21,9 @@ std::string to_lower(std::string_view s);
 // Unicode Alphabetic, or a number of category Nd, Nl or No.
 bool is_alphanumeric(char32_t c);
 
+// ASCII letters compared without case, every other byte exactly; lengths in bytes.
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 // Lines split at "\n", a "\r" right before it dropped; a final "\n" makes no empty line.
 std::vector<std::string_view> split_lines(std::string_view s);
 

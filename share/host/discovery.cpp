@@ -33,15 +33,6 @@ std::string_view strip_local(std::string_view type) {
     return type;
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
-        if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
-    }
-    return true;
-}
-
 NetError mdns_error(const mdns::Fault& f) {
     switch (f.stage) {
     case mdns::Fault::Stage::Start: return NetError::protocol("could not start mDNS: " + f.text);
@@ -199,7 +190,7 @@ std::optional<std::string> txt_value(const std::vector<std::string>& entries, st
     for (std::string_view e : entries) {
         std::size_t eq = e.find('=');
         std::string_view k = e.substr(0, eq);
-        if (k.empty() || !ascii_iequal(k, key)) continue;
+        if (k.empty() || !text::equal_ignoring_ascii_case(k, key)) continue;
         if (eq == std::string_view::npos) return std::string();
         std::string_view value = e.substr(eq + 1);
         if (!text::is_valid_utf8(value)) return std::string();

@@ -239,17 +239,6 @@ std::expected<Book, std::string> read_book(std::string_view text) {
     return b;
 }
 
-bool same_login(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 Result<Office> Office::open(const fs::path& folder, const clock::Clock& clock, auth::Argon2Cost cost) {
     fs::path path = folder / "office.json";
     Book book;
@@ -361,7 +350,7 @@ Result<std::int64_t> Office::add_person(std::string_view login, std::string_view
         return std::unexpected(
             refused("a person needs a sign-in name and a display name", Said("share.people.nameRequired")));
     for (const auto& p : book_.people)
-        if (same_login(p.login, l))
+        if (text::equal_ignoring_ascii_case(p.login, l))
             return std::unexpected(
                 refused("somebody already signs in as " + l, Said("share.people.loginTaken").with("login", l)));
     auto hash = checked_hash(password);
@@ -463,7 +452,7 @@ std::optional<Device> Office::device_for_token(const Secret& token) {
 const Person* Office::find_login(std::string_view login) const {
     const std::string_view l = text::trim(login);
     for (const auto& p : book_.people)
-        if (same_login(p.login, l)) return &p;
+        if (text::equal_ignoring_ascii_case(p.login, l)) return &p;
     return nullptr;
 }
 

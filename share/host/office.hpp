@@ -108,9 +108,6 @@ struct SignInOutcome {
     std::optional<Person> person;  // Accepted only
 };
 
-// ASCII letters compared without case, every other byte exactly; lengths in bytes.
-bool same_login(std::string_view a, std::string_view b);
-
 class Office {
 public:
     static Result<Office> open(const fs::path& folder, const clock::Clock& clock = clock::system_clock(),

@@ -379,17 +379,6 @@ std::expected<Document, CommandError> Library::read(std::string_view id) const {
 
 namespace {
 
-bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 std::string_view as_text(std::span<const std::uint8_t> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
@@ -405,7 +394,7 @@ std::expected<DocumentRow, CommandError> Library::add(std::string_view name, std
     Fd rootfd(rfd);
     auto taken_in_index = [&](const std::string& c) {
         for (const auto& [id, e] : index_.docs)
-            if (same_ignoring_ascii_case(e.path, c)) return true;
+            if (text::equal_ignoring_ascii_case(e.path, c)) return true;
         return false;
     };
     // Written once; the rename then claims the first name still free at that moment.

@@ -22,10 +22,7 @@ struct Found {
 };
 
 bool ends_with_pdf(std::string_view name) {
-    if (name.size() < 4) return false;
-    const std::string_view e = name.substr(name.size() - 4);
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(e[0]) == '.' && lower(e[1]) == 'p' && lower(e[2]) == 'd' && lower(e[3]) == 'f';
+    return name.size() >= 4 && text::equal_ignoring_ascii_case(name.substr(name.size() - 4), ".pdf");
 }
 
 // Returns false when the folder itself cannot be listed.

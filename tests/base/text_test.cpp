@@ -95,6 +95,17 @@ TEST(Text, IsAlphanumericCoversLettersAndAllNumbers) {
     }
 }
 
+TEST(Text, EqualIgnoringAsciiCaseFoldsOnlyAsciiLetters) {
+    struct Case { std::string_view a, b; bool same; };
+    const Case cases[] = {
+        {"Ann", "aNN", true}, {"", "", true}, {"a-1_Z", "A-1_z", true},
+        {"ann", "ann ", false},              // lengths in bytes
+        {"\u00C9", "\u00E9", false},        // non-ASCII letters stay as they are
+        {"@", "`", false}, {"[", "{", false}, // neighbours of the letter ranges
+    };
+    for (const auto& c : cases) EXPECT_EQ(equal_ignoring_ascii_case(c.a, c.b), c.same) << c.a << " / " << c.b;
+}
+
 TEST(Text, SplitLinesAtLineFeeds) {
     struct Case {
         std::string input;
