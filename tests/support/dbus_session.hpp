@@ -236,10 +236,28 @@ private:
     std::vector<std::pair<std::string, std::string>> seen_;
 };
 
-// The real xdg-desktop-portal on a private bus, its FileChooser answered by
-// tests/support/portal_backend.py from answer.json in `dir`.
+// What a test backend of the portal serves: the portal file's interfaces, the script
+// under tests/support, the files it reads answers from and writes calls to in the
+// test's folder, and the answer it gives until told otherwise.
+struct PortalBackend {
+    std::string interfaces;
+    std::string script;
+    std::string answer_file;
+    std::string requests_file;
+    std::string first_answer;
+};
+
+inline PortalBackend file_chooser_backend() {
+    return {"org.freedesktop.impl.portal.FileChooser", "portal_backend.py", "answer.json", "requests.jsonl",
+            R"({"response": 1})"};
+}
+
+// The real xdg-desktop-portal on a private bus, one interface answered by a test backend
+// (by default the FileChooser of tests/support/portal_backend.py).
 class PortalHarness {
 public:
+    explicit PortalHarness(PortalBackend backend = file_chooser_backend()) : spec_(std::move(backend)) {}
+
     // Empty when everything runs; else why not.
     std::string start(const fs::path& dir) {
         dir_ = dir;
@@ -247,10 +265,10 @@ public:
         if (!bus_.start(dir)) return "dbus-daemon did not start";
         fs::create_directories(dir / "portals");
         std::ofstream(dir / "portals" / "test.portal")
-            << "[portal]\nDBusName=org.freedesktop.impl.portal.desktop.test\n"
-               "Interfaces=org.freedesktop.impl.portal.FileChooser\nUseIn=test\n";
-        answer(R"({"response": 1})");
-        const fs::path script = fs::path(__FILE__).parent_path() / "portal_backend.py";
+            << "[portal]\nDBusName=org.freedesktop.impl.portal.desktop.test\nInterfaces=" << spec_.interfaces
+            << "\nUseIn=test\n";
+        answer(spec_.first_answer);
+        const fs::path script = fs::path(__FILE__).parent_path() / spec_.script;
         std::map<std::string, std::string> env = {{"DBUS_SESSION_BUS_ADDRESS", bus_.address()}};
         if (!backend_.start({"/usr/bin/python3", script.string(), dir.string()}, env, dir / "backend.log"))
             return "the test backend did not start";
@@ -262,6 +280,7 @@ public:
         if (!bus_.wait_for_name("org.freedesktop.portal.Desktop")) return "xdg-desktop-portal took no name";
         return "";
     }
+    void stop_portal() { portal_.stop(); }
     void stop() {
         portal_.stop();
         backend_.stop();
@@ -270,16 +289,19 @@ public:
     const std::string& address() const { return bus_.address(); }
 
     // What the backend answers the next calls.
-    void answer(const std::string& json) const { std::ofstream(dir_ / "answer.json") << json; }
+    void answer(const std::string& json) const { std::ofstream(dir_ / spec_.answer_file) << json; }
     // The calls the backend got so far, one JSON text each, and forgets them.
     std::vector<std::string> take_requests() const {
         std::vector<std::string> out;
-        std::ifstream in(dir_ / "requests.jsonl");
+        std::ifstream in(dir_ / spec_.requests_file);
         for (std::string line; std::getline(in, line);) out.push_back(line);
         in.close();
-        fs::remove(dir_ / "requests.jsonl");
+        fs::remove(dir_ / spec_.requests_file);
         return out;
     }
+
+protected:
+    PortalBackend spec_;
 
 private:
     fs::path dir_;

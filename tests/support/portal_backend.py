@@ -12,10 +12,10 @@ import json
 import os
 import sys
 
-from gi.repository import Gio, GLib
+from gi.repository import GLib
 
-NAME = "org.freedesktop.impl.portal.desktop.test"
-PATH = "/org/freedesktop/portal/desktop"
+from portal_test_backend import serve
+
 METHOD_ARGS = """
   <arg type="o" name="handle" direction="in"/>
   <arg type="s" name="app_id" direction="in"/>
@@ -59,18 +59,4 @@ def on_call(conn, sender, path, interface, method, params, invocation):
     invocation.return_value(GLib.Variant("(ua{sv})", (answer.get("response", 0), results)))
 
 
-def on_bus(conn, name):
-    node = Gio.DBusNodeInfo.new_for_xml(XML)
-    conn.register_object(PATH, node.interfaces[0], on_call, None, None)
-
-
-def on_name(conn, name):
-    print("ready", flush=True)
-
-
-def on_lost(conn, name):
-    sys.exit(1)
-
-
-Gio.bus_own_name(Gio.BusType.SESSION, NAME, Gio.BusNameOwnerFlags.NONE, on_bus, on_name, on_lost)
-GLib.MainLoop().run()
+serve(XML, on_call)
