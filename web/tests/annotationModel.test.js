@@ -1,12 +1,10 @@
 import { execFileSync } from 'node:child_process'
 import fs from 'node:fs'
-import os from 'node:os'
 import path from 'node:path'
-import { pathToFileURL } from 'node:url'
-import { afterAll, beforeAll, describe, expect, test, vi } from 'vitest'
-import { GlobalWorkerOptions } from 'pdfjs-dist'
+import { describe, expect, test, vi } from 'vitest'
 import { parseStoredModel, reviveAnnotation, validateAnnotation } from '../src/services/pdf/annotationModel.js'
 import { loadPDFDocument } from '../src/services/pdf/pdfService.js'
+import { fixtureFolder, usePdfWorker } from './pdfFixtures.js'
 
 const NOW = () => Date.parse('2026-01-02T03:04:05Z')
 const base = { id: 'a1', type: 'rectangle', x: 10, y: 20, width: 30, height: 40 }
@@ -120,17 +118,8 @@ describe('stored model', () => {
 
 // Real documents made with qpdf, read by the real pdf.js.
 describe('loadPDFDocument', () => {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-load-'))
-  let workerSrc
-  beforeAll(() => {
-    // The tests run pdf.js's legacy build in Node, with its fake worker.
-    workerSrc = GlobalWorkerOptions.workerSrc
-    GlobalWorkerOptions.workerSrc = pathToFileURL(path.resolve('node_modules/pdfjs-dist/legacy/build/pdf.worker.mjs')).href
-  })
-  afterAll(() => {
-    GlobalWorkerOptions.workerSrc = workerSrc
-    fs.rmSync(dir, { recursive: true, force: true })
-  })
+  usePdfWorker()
+  const { dir } = fixtureFolder('brevane-load-')
 
   const utf16Hex = (text) => 'FEFF' + [...text].map((c) => c.charCodeAt(0).toString(16).padStart(4, '0')).join('').toUpperCase()
 

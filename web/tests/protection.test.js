@@ -1,10 +1,8 @@
-import path from 'node:path'
-import { pathToFileURL } from 'node:url'
-import { afterAll, beforeAll, describe, expect, test } from 'vitest'
-import { GlobalWorkerOptions } from 'pdfjs-dist'
+import { describe, expect, test } from 'vitest'
 import { PDFDocument, StandardFonts } from 'pdf-lib'
 import { bindDocument, bytesToWrite, carryPassword, isProtected, keepOnly, rememberPassword } from '../src/services/pdf/protection.js'
 import { listFillableTextFields } from '../src/services/pdf/formFields.js'
+import { usePdfWorker } from './pdfFixtures.js'
 
 describe('writing back a document opened with a password', () => {
   function setup(id) {
@@ -52,12 +50,7 @@ describe('writing back a document opened with a password', () => {
 })
 
 describe('fillable text fields', () => {
-  let workerSrc
-  beforeAll(() => {
-    workerSrc = GlobalWorkerOptions.workerSrc
-    GlobalWorkerOptions.workerSrc = pathToFileURL(path.resolve('node_modules/pdfjs-dist/legacy/build/pdf.worker.mjs')).href
-  })
-  afterAll(() => (GlobalWorkerOptions.workerSrc = workerSrc))
+  usePdfWorker()
 
   test('labels are guessed from the text left of or above each field; read-only fields are left out', async () => {
     const doc = await PDFDocument.create()

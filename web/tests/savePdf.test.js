@@ -1,31 +1,12 @@
 import { execFileSync } from 'node:child_process'
-import fs from 'node:fs'
-import os from 'node:os'
-import path from 'node:path'
-import { pathToFileURL } from 'node:url'
-import { afterAll, beforeAll, describe, expect, test } from 'vitest'
-import { GlobalWorkerOptions } from 'pdfjs-dist'
+import { describe, expect, test } from 'vitest'
 import { PDFDocument, PDFName, StandardFonts } from 'pdf-lib'
 import { savePDF } from '../src/services/pdf/savePdf.js'
 import { loadPDFDocument } from '../src/services/pdf/pdfService.js'
+import { fixtureFolder, usePdfWorker } from './pdfFixtures.js'
 
-const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-savepdf-'))
-let workerSrc
-beforeAll(() => {
-  workerSrc = GlobalWorkerOptions.workerSrc
-  GlobalWorkerOptions.workerSrc = pathToFileURL(path.resolve('node_modules/pdfjs-dist/legacy/build/pdf.worker.mjs')).href
-})
-afterAll(() => {
-  GlobalWorkerOptions.workerSrc = workerSrc
-  fs.rmSync(dir, { recursive: true, force: true })
-})
-
-function written(bytes) {
-  const file = path.join(dir, `out-${Math.random()}.pdf`)
-  fs.writeFileSync(file, bytes)
-  execFileSync('qpdf', ['--check', file], { stdio: 'pipe' })
-  return file
-}
+usePdfWorker()
+const { checked: written } = fixtureFolder('brevane-savepdf-')
 const pageTexts = (file) =>
   execFileSync('pdftotext', ['-layout', file, '-'], { encoding: 'utf8' }).split('\f').map((t) => t.trim()).filter(Boolean)
 

@@ -1,36 +1,21 @@
 import { execFileSync } from 'node:child_process'
 import fs from 'node:fs'
-import os from 'node:os'
 import path from 'node:path'
 import zlib from 'node:zlib'
-import { pathToFileURL } from 'node:url'
-import { afterAll, beforeAll, describe, expect, test } from 'vitest'
-import { GlobalWorkerOptions } from 'pdfjs-dist'
+import { beforeAll, describe, expect, test } from 'vitest'
 import { PDFArray, PDFDocument, PDFName, StandardFonts } from 'pdf-lib'
 import { savePDF } from '../src/services/pdf/savePdf.js'
 import { loadPDFDocument, openPdf } from '../src/services/pdf/pdfService.js'
 import { setFallbackFontBytes } from '../src/services/pdf/fonts.js'
 import { NM_PREFIX } from '../src/services/pdf/standardAnnotations.js'
+import { fixtureFolder, usePdfWorker } from './pdfFixtures.js'
 
-const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-annots-'))
-let workerSrc
+usePdfWorker()
 beforeAll(() => {
-  workerSrc = GlobalWorkerOptions.workerSrc
-  GlobalWorkerOptions.workerSrc = pathToFileURL(path.resolve('node_modules/pdfjs-dist/legacy/build/pdf.worker.mjs')).href
   setFallbackFontBytes(new Uint8Array(fs.readFileSync(path.resolve('node_modules/dejavu-fonts-ttf/ttf/DejaVuSans.ttf'))))
 })
-afterAll(() => {
-  GlobalWorkerOptions.workerSrc = workerSrc
-  fs.rmSync(dir, { recursive: true, force: true })
-})
-
-// Every saved fixture goes through qpdf's checker; answers the file.
-function checked(bytes) {
-  const file = path.join(dir, `saved-${Math.random()}.pdf`)
-  fs.writeFileSync(file, bytes)
-  execFileSync('qpdf', ['--check', file], { stdio: 'pipe' })
-  return file
-}
+// Every saved fixture goes through qpdf's checker.
+const { checked } = fixtureFolder('brevane-annots-')
 const pdftotext = (file) => execFileSync('pdftotext', ['-layout', file, '-'], { encoding: 'utf8' })
 
 // A real 2 × 2 PNG.

@@ -1,33 +1,14 @@
 import { execFileSync } from 'node:child_process'
-import fs from 'node:fs'
-import os from 'node:os'
-import path from 'node:path'
-import { pathToFileURL } from 'node:url'
-import { afterAll, beforeAll, describe, expect, test, vi } from 'vitest'
-import { GlobalWorkerOptions } from 'pdfjs-dist'
+import { describe, expect, test, vi } from 'vitest'
 import { PDFDocument, PDFName, PDFRef } from 'pdf-lib'
 import { dropSupersededObjects, loadPdfDocument } from '../src/services/pdf/pdfLoader.js'
 import { serializeModel, splitDataUrl, utf16Hex, writeStoredModel } from '../src/services/pdf/storedModel.js'
 import { loadPDFDocument } from '../src/services/pdf/pdfService.js'
+import { fixtureFolder, usePdfWorker } from './pdfFixtures.js'
 
-const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-save-'))
-let workerSrc
-beforeAll(() => {
-  workerSrc = GlobalWorkerOptions.workerSrc
-  GlobalWorkerOptions.workerSrc = pathToFileURL(path.resolve('node_modules/pdfjs-dist/legacy/build/pdf.worker.mjs')).href
-})
-afterAll(() => {
-  GlobalWorkerOptions.workerSrc = workerSrc
-  fs.rmSync(dir, { recursive: true, force: true })
-})
-
+usePdfWorker()
 // Every written fixture must pass an independent checker.
-function qpdfCheck(bytes) {
-  const file = path.join(dir, `check-${Math.random()}.pdf`)
-  fs.writeFileSync(file, bytes)
-  execFileSync('qpdf', ['--check', file], { stdio: 'pipe' })
-  return file
-}
+const { checked: qpdfCheck } = fixtureFolder('brevane-save-')
 
 function qpdfJson(file) {
   return JSON.parse(execFileSync('qpdf', ['--json', '--json-key=attachments', file], { encoding: 'utf8' }))
