@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process'
 import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
-import { assetName, launchApp, REPO, until } from '../tests/e2e/harness.mjs'
+import { assetName, descendants, launchApp, REPO, until } from '../tests/e2e/harness.mjs'
 import { acceptAgreement } from '../tests/e2e/page.mjs'
 
 const runs = Number(process.argv[2] ?? 3)
@@ -21,25 +21,17 @@ const base64 = fs.readFileSync(file).toString('base64')
 // Resident memory of the web processes below the driver, in MiB.
 function webRss(driverPid) {
   let total = 0
-  const walk = (pid) => {
-    for (const entry of fs.readdirSync('/proc')) {
-      if (!/^\d+$/.test(entry)) continue
-      let stat
-      try {
-        stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8')
-      } catch {
-        continue
-      }
-      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) !== pid) continue
+  for (const pid of descendants(driverPid)) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8')
       const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'))
-      if (/WebProcess|WebKitWebProces/.test(name)) {
-        const m = /VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${entry}/status`, 'utf8'))
-        if (m) total += Number(m[1]) / 1024
-      }
-      walk(Number(entry))
+      if (!/WebProcess|WebKitWebProces/.test(name)) continue
+      const m = /VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))
+      if (m) total += Number(m[1]) / 1024
+    } catch {
+      // gone meanwhile
     }
   }
-  walk(driverPid)
   return total
 }
 

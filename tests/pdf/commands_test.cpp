@@ -27,10 +27,7 @@ struct PdfCommandTable : ::testing::Test {
     Outcome call(const std::string& name, const std::string& payload) {
         return brevane::testing::call_command(dispatcher, name, payload);
     }
-    static std::string rejection(const Outcome& o) {
-        EXPECT_FALSE(o.has_value());
-        return o.has_value() ? "" : (o.error().is_string() ? o.error().as_string() : "(record)");
-    }
+    static std::string rejection(const Outcome& o) { return brevane::testing::rejection(o); }
     static Bytes answered_bytes(const Outcome& o) {
         EXPECT_TRUE(o.has_value()) << (o.has_value() ? "" : json::write_compact(o.error()));
         if (!o) return {};

@@ -28,10 +28,7 @@ struct MarkCommandTable : ::testing::Test {
     Outcome call(const std::string& name, const std::string& payload) {
         return brevane::testing::call_command(dispatcher, name, payload);
     }
-    static std::string rejection(const Outcome& o) {
-        EXPECT_FALSE(o.has_value());
-        return o.has_value() ? "" : (o.error().is_string() ? o.error().as_string() : "(record)");
-    }
+    static std::string rejection(const Outcome& o) { return brevane::testing::rejection(o); }
 };
 
 TEST_F(MarkCommandTable, SessionRowsReadTheirKeysAndAnswerRawDocuments) {

@@ -30,4 +30,11 @@ inline shell::Outcome call_command(shell::Dispatcher& dispatcher, const std::str
     return got ? *got : shell::reject("no reply");
 }
 
+// The text a command was refused with; "(record)" for a refusal that is a record, and a
+// failed expectation when it was not refused at all.
+inline std::string rejection(const shell::Outcome& o) {
+    EXPECT_FALSE(o.has_value());
+    return o.has_value() ? "" : (o.error().is_string() ? o.error().as_string() : "(record)");
+}
+
 }  // namespace brevane::testing
