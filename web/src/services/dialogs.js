@@ -1,9 +1,68 @@
-// Message and question dialogs of the window, drawn by the page itself
-// (chrome/MessageDialogs.vue shows the queue). Each resolves when answered.
-import { reactive } from 'vue'
+// The window's dialogs. openDialog shows a dialog component on top of the
+// others and answers a promise of its answer; the message and question
+// dialogs (message, ask) queue up and are shown one at a time, oldest first,
+// above everything else. chrome/DialogHost.vue draws both.
+import { markRaw, reactive, shallowReactive } from 'vue'
 
+/**
+ * @typedef {object} MessageEntry
+ * @property {number} id
+ * @property {'message'|'ask'} type
+ * @property {string} text
+ * @property {string} title
+ * @property {'info'|'warning'|'error'} kind
+ * @property {string} [okLabel]
+ * @property {string} [cancelLabel]
+ * @property {(value: boolean) => void} resolve
+ */
+
+/**
+ * A dialog on the stack. The dialog answers by emitting one of its declared
+ * events: the answer is the event's name, or what the component's `answer`
+ * option makes of the event and its arguments.
+ * @typedef {object} DialogEntry
+ * @property {number} id
+ * @property {object} component
+ * @property {Record<string, any>} props
+ * @property {(value: any) => void} resolve
+ */
+
+/** @type {MessageEntry[]} */
 export const dialogQueue = reactive([])
+/** @type {DialogEntry[]} */
+export const dialogStack = shallowReactive([])
 let nextId = 1
+
+/**
+ * @template T
+ * @param {object} component a dialog component (props isOpen and the dialog's own, events that answer)
+ * @param {Record<string, any>} [props]
+ * @returns {Promise<T>}
+ */
+export function openDialog(component, props = {}) {
+  return new Promise((resolve) => {
+    dialogStack.push(markRaw({ id: nextId++, component: markRaw(component), props, resolve }))
+  })
+}
+
+// The answer a dialog entry gives for one of its events.
+export function answerOf(component, event, args) {
+  return typeof component.answer === 'function' ? component.answer(event, args) : event
+}
+
+export function settleDialog(id, value) {
+  const i = dialogStack.findIndex((d) => d.id === id)
+  if (i < 0) return
+  const [entry] = dialogStack.splice(i, 1)
+  entry.resolve(value)
+}
+
+/** The dialog the person is answering: the newest message, else the top of the stack. */
+export function activeDialog() {
+  return dialogQueue[0] ?? dialogStack[dialogStack.length - 1] ?? null
+}
+
+export const isShowing = (component) => dialogStack.some((d) => d.component === component)
 
 function open(entry) {
   return new Promise((resolve) => {

@@ -180,6 +180,7 @@ function signatureField(doc, form, page, name, box, mark) {
 
 // designer: [{page, mark}] with page numbers as shown; records: page records in
 // saved order; savedIndex: position in the records -> page index in the document.
+// Answers the names of the fields that could not be made.
 export function createDesignerFields(doc, records, savedIndex, designer) {
   const form = doc.getForm()
   const taken = new Set(form.getFields().map((f) => f.getName()))
@@ -198,6 +199,8 @@ export function createDesignerFields(doc, records, savedIndex, designer) {
     })
   const pages = doc.getPages()
   const groups = new Map()
+  // Names of the fields that could not be made.
+  const failed = []
   for (const { page: number, mark } of ordered) {
     const position = records.findIndex((p) => p.pageNumber === number)
     const page = position < 0 ? null : pages[savedIndex(position)]
@@ -265,8 +268,10 @@ export function createDesignerFields(doc, records, savedIndex, designer) {
       }
     } catch (err) {
       console.error(`Could not create form field ${mark.fieldName}:`, err)
+      failed.push(mark.fieldName ?? '')
     }
   }
+  return failed
 }
 
 // Removes the named fields; answers how many went.

@@ -62,9 +62,27 @@ function fieldsToRemove(designer, pages) {
   return [...names]
 }
 
+/**
+ * What a save could not put into the file; the file is written without it.
+ * @typedef {object} Unwritten
+ * @property {boolean} outline the outline could not be written
+ * @property {string[]} fields names of designer fields that are not in the file
+ * @property {{id: string, type: string}[]} annotations marks other readers will not see
+ *   (the editor's own model still holds them)
+ */
+
+export const nothingUnwritten = (u) => !u || (!u.outline && !u.fields.length && !u.annotations.length)
+
 // bytes: the document's data; pages: the page records as shown; marks: page
 // number -> marks; outline: the tree to write, or absent to keep the document's.
 export async function savePDF(bytes, pages, marks, outline) {
+  return (await savePDFReport(bytes, pages, marks, outline)).bytes
+}
+
+/** @returns {Promise<{bytes: Uint8Array, unwritten: Unwritten}>} */
+export async function savePDFReport(bytes, pages, marks, outline) {
+  /** @type {Unwritten} */
+  const unwritten = { outline: false, fields: [], annotations: [] }
   const src = await loadPdfDocument(bytes, KEEP_INFO)
   if (pages.some((p) => !Number.isInteger(p.originalPageIndex) || p.originalPageIndex < 0 || p.originalPageIndex >= src.getPageCount())) {
     throw new Error('A page of this document is missing from its data')
@@ -76,6 +94,7 @@ export async function savePDF(bytes, pages, marks, outline) {
       writeOutline(doc, outline)
     } catch (err) {
       console.error('Could not write outline:', err)
+      unwritten.outline = true
     }
   }
   const { designer, stored } = splitMarks(marks)
@@ -85,22 +104,24 @@ export async function savePDF(bytes, pages, marks, outline) {
   if (designer.length || remove.length) {
     try {
       removeFields(doc, remove)
-      createDesignerFields(doc, pages, savedIndex, designer)
+      unwritten.fields.push(...createDesignerFields(doc, pages, savedIndex, designer))
     } catch (err) {
       console.error('Could not create form fields:', err)
+      unwritten.fields = designer.map((d) => d.mark.fieldName ?? '')
     }
   }
   // Keys of the stored model are page numbers in the saved file.
   const byPosition = pages.map((p) => stored[p.pageNumber] ?? [])
   await writeStoredModel(doc, byPosition)
   try {
-    await writeStandardAnnotations(doc, stored, pages, savedIndex)
+    unwritten.annotations.push(...((await writeStandardAnnotations(doc, stored, pages, savedIndex)) ?? []))
   } catch (err) {
     console.error('Could not write standard annotations:', err)
+    unwritten.annotations = Object.values(stored).flat().map((m) => ({ id: m.id, type: m.type }))
   }
   await applyFormValues(doc, pages)
   dropUnreachable(doc)
-  return doc.save()
+  return { bytes: await doc.save(), unwritten }
 }
 
 // The marks of a document record by page number as shown.
@@ -115,6 +136,11 @@ export function annotationMap(doc) {
 // The bytes Save writes for a store document. A pure XFA form keeps its own
 // bytes here; its filled values come from the viewer.
 export function savedBytes(doc) {
-  if (doc.isXfa) return Promise.resolve(doc.data)
-  return savePDF(doc.data, doc.pages, annotationMap(doc), doc.outline)
+  return savedBytesReport(doc).then((r) => r.bytes)
+}
+
+/** @returns {Promise<{bytes: Uint8Array, unwritten: Unwritten}>} */
+export function savedBytesReport(doc) {
+  if (doc.isXfa) return Promise.resolve({ bytes: doc.data, unwritten: { outline: false, fields: [], annotations: [] } })
+  return savePDFReport(doc.data, doc.pages, annotationMap(doc), doc.outline)
 }

@@ -380,10 +380,12 @@ function writeTextBox(w, page, m, H, rotation) {
 
 // marks: page number -> marks; records: the page records in saved order;
 // savedIndex: position in the records -> page index in the document.
+// Answers the marks that could not be written ({id, type}).
 export async function writeStandardAnnotations(doc, marks, records, savedIndex = (i) => i, now = new Date()) {
   removeWrittenAnnotations(doc)
+  const failed = []
   const numbers = Object.keys(marks ?? {}).filter((k) => (marks[k] ?? []).length)
-  if (!numbers.length) return
+  if (!numbers.length) return failed
   const all = numbers.flatMap((k) => marks[k])
   const chooser = await fontChooser(doc, textRunsOf(all))
   const w = new Writer(doc, chooser, now)
@@ -400,9 +402,11 @@ export async function writeStandardAnnotations(doc, marks, records, savedIndex =
         await writeMark(w, page, m, H, records[position].rotation)
       } catch (err) {
         console.error(`Could not write standard annotation ${m.id} (${m.type}):`, err)
+        failed.push({ id: m.id, type: m.type })
       }
     }
   }
+  return failed
 }
 
 async function writeMark(w, page, m, H, rotation) {

@@ -1,0 +1,43 @@
+// Every dialog a flow can open, by name: one line each. A flow asks for a
+// dialog by its name through the dialog service (services/dialogs.js), so
+// tests can answer it without the component.
+import { isShowing, openDialog } from '../services/dialogs.js'
+import AgreementModal from './AgreementModal.vue'
+import DefaultAppModal from './DefaultAppModal.vue'
+import FileNotFoundModal from './FileNotFoundModal.vue'
+import PasswordPromptModal from './PasswordPromptModal.vue'
+import RecoveryModal from './RecoveryModal.vue'
+import SaveConfirmModal from './SaveConfirmModal.vue'
+import SaveProtectionModal from './SaveProtectionModal.vue'
+import SecurityWarningModal from './SecurityWarningModal.vue'
+import XfaFormModal from './XfaFormModal.vue'
+
+// name -> component; each component's file has the typedefs of its props and answer.
+export const DIALOGS = {
+  agreement: AgreementModal,
+  saveQuestion: SaveConfirmModal,
+  saveProtection: SaveProtectionModal,
+  password: PasswordPromptModal,
+  securityWarning: SecurityWarningModal,
+  xfaForm: XfaFormModal,
+  recovery: RecoveryModal,
+  defaultApp: DefaultAppModal,
+  fileNotFound: FileNotFoundModal,
+}
+
+/**
+ * The dialog service flows are given.
+ * @typedef {object} DialogService
+ * @property {(name: keyof DIALOGS, props?: object) => Promise<any>} open the dialog's answer
+ * @property {(name: keyof DIALOGS) => boolean} showing
+ */
+
+/** @type {DialogService} */
+export const dialogService = {
+  open(name, props = {}) {
+    const component = DIALOGS[name]
+    if (!component) return Promise.reject(new Error(`No dialog named ${name}`))
+    return openDialog(component, props)
+  },
+  showing: (name) => isShowing(DIALOGS[name]),
+}
