@@ -1,5 +1,4 @@
 // Small rules of the toolbar, the tabs, the zoom box and the page box.
-import { ZOOM_MAX, ZOOM_MIN, ZOOM_STEPS } from '../services/view.js'
 
 export const COLOURS = ['#FFEB3B', '#FF9800', '#F44336', '#E91E63', '#9C27B0', '#3F51B5', '#2196F3', '#00BCD4', '#4CAF50', '#8BC34A', '#795548', '#000000']
 export const STROKE_WIDTHS = [1, 1.5, 2, 3, 4, 6, 8, 12]
@@ -17,8 +16,7 @@ export function shortTabTitle(title) {
 
 export const zoomPercent = (zoom) => `${Math.round(zoom * 1000) / 10}%`
 
-export const zoomIn = (zoom) => ZOOM_STEPS.find((s) => s > zoom + 0.005) ?? ZOOM_MAX
-export const zoomOut = (zoom) => [...ZOOM_STEPS].reverse().find((s) => s < zoom - 0.005) ?? ZOOM_MIN
+export { zoomStepUp as zoomIn, zoomStepDown as zoomOut } from '../services/view.js'
 
 export function pageTarget(n, count) {
   if (!(count > 0)) return 1

@@ -28,16 +28,16 @@ export const DIALOGS = {
 /**
  * The dialog service flows are given.
  * @typedef {object} DialogService
- * @property {(name: keyof DIALOGS, props?: object) => Promise<any>} open the dialog's answer
+ * @property {(name: keyof DIALOGS, props?: object, onAnswer?: (answer: any) => void) => Promise<any>} open the dialog's answer
  * @property {(name: keyof DIALOGS) => boolean} showing
  */
 
 /** @type {DialogService} */
 export const dialogService = {
-  open(name, props = {}) {
+  open(name, props = {}, onAnswer = null) {
     const component = DIALOGS[name]
     if (!component) return Promise.reject(new Error(`No dialog named ${name}`))
-    return openDialog(component, props)
+    return openDialog(component, props, onAnswer)
   },
   showing: (name) => isShowing(DIALOGS[name]),
 }

@@ -25,6 +25,7 @@ import { markRaw, reactive, shallowReactive } from 'vue'
  * @property {object} component
  * @property {Record<string, any>} props
  * @property {(value: any) => void} resolve
+ * @property {((value: any) => void)|null} onAnswer
  */
 
 /** @type {MessageEntry[]} */
@@ -37,11 +38,13 @@ let nextId = 1
  * @template T
  * @param {object} component a dialog component (props isOpen and the dialog's own, events that answer)
  * @param {Record<string, any>} [props]
+ * @param {(answer: T) => void} [onAnswer] runs within the person's answering event,
+ *   before the promise settles (for what must not wait a turn)
  * @returns {Promise<T>}
  */
-export function openDialog(component, props = {}) {
+export function openDialog(component, props = {}, onAnswer = null) {
   return new Promise((resolve) => {
-    dialogStack.push(markRaw({ id: nextId++, component: markRaw(component), props, resolve }))
+    dialogStack.push(markRaw({ id: nextId++, component: markRaw(component), props, resolve, onAnswer }))
   })
 }
 
@@ -54,7 +57,11 @@ export function settleDialog(id, value) {
   const i = dialogStack.findIndex((d) => d.id === id)
   if (i < 0) return
   const [entry] = dialogStack.splice(i, 1)
-  entry.resolve(value)
+  try {
+    entry.onAnswer?.(value)
+  } finally {
+    entry.resolve(value)
+  }
 }
 
 /** The dialog the person is answering: the newest message, else the top of the stack. */

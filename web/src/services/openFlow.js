@@ -3,9 +3,11 @@
 // repair offer. The file itself is only read.
 //
 // deps: invoke, load(bytes, name, path), ask(text, opts), showInfo(text),
-// t(key, params), te(key), store ({openDocument, addToRecentFiles,
-// skipSecurityWarnings, defaultZoom}), prompts ({password, security, form}),
-// each a queue the dialogs show one request at a time.
+// showError(text), t(key, params), store ({openDocument, addToRecentFiles,
+// skipSecurityWarnings, setSkipSecurityWarnings, defaultZoom}), and either
+// dialogs (the dialog service: the flow awaits the password, security and
+// form questions, one at a time in the order they were asked) or prompts
+// ({password, security, form}: queues left for a caller that shows them).
 import { toByteArray, toBytes, uint8ArrayToBase64 } from './bytes.js'
 import { errorText } from '../chrome/uiHelpers.js'
 import { carryPassword, rememberPassword } from './pdf/protection.js'
@@ -26,8 +28,69 @@ export function isPictureNotPdf(bytes, name) {
 }
 
 export function createOpenFlow(deps) {
-  const { invoke, load, ask, showInfo, t, store, prompts } = deps
+  const { invoke, load, ask, showInfo, t, store, prompts, dialogs } = deps
   const warn = deps.warn ?? ((...a) => console.warn(...a))
+  const showError = deps.showError ?? ((text) => console.error(text))
+
+  // One question at a time, in the order the documents asked.
+  let turn = Promise.resolve()
+  function inTurn(question) {
+    const asked = turn.then(question)
+    turn = asked.catch(() => {})
+    return asked
+  }
+
+  async function needPassword(request) {
+    if (!dialogs) {
+      prompts.password.push(request)
+      return true
+    }
+    let done = null
+    const verify = async (password) => {
+      const answer = await submitPassword(request, password)
+      if (answer.error) return answer.error
+      done = answer.done
+      done.catch(() => {})
+      return null
+    }
+    /** @type {import('../dialogs/PasswordPromptModal.vue').PasswordPromptAnswer} */
+    const answer = await inTurn(() => dialogs.open('password', { fileName: request.name, verify }))
+    if (answer === 'submit' && done) await done
+    return true
+  }
+
+  async function needSecurityAnswer(request) {
+    if (!dialogs) {
+      prompts.security.push(request)
+      return true
+    }
+    /** @type {import('../dialogs/SecurityWarningModal.vue').SecurityWarningAnswer} */
+    const answer = await inTurn(() => dialogs.open('securityWarning', { scanResult: request.scan, fileName: request.name }))
+    if (!answer) return true
+    if (answer.remember) store.setSkipSecurityWarnings?.(true)
+    try {
+      await (answer.kind === 'sanitize' ? sanitizeAndOpen(request) : proceed(request))
+    } catch (err) {
+      showError(t(answer.kind === 'sanitize' ? 'app.errors.sanitize' : 'app.errors.loadPdf', { error: errorText(err) }))
+    }
+    return true
+  }
+
+  async function needFormAnswer(request) {
+    if (!dialogs) {
+      prompts.form.push(request)
+      return true
+    }
+    /** @type {import('../dialogs/XfaFormModal.vue').XfaFormAnswer} */
+    const answer = await inTurn(() => dialogs.open('xfaForm', { layout: request.layout, fileName: request.name }))
+    if (answer !== 'openForms' && answer !== 'openAsIs') return true
+    try {
+      await (answer === 'openForms' ? sanitizeAndOpen(request) : openAsIs(request))
+    } catch (err) {
+      showError(t(answer === 'openForms' ? 'app.errors.sanitize' : 'app.errors.openFile', { error: errorText(err) }))
+    }
+    return true
+  }
 
   async function layoutOf(bytes) {
     try {
@@ -93,8 +156,7 @@ export function createOpenFlow(deps) {
     if (hasXfa && !skipXfaNotice) {
       const layout = await layoutOf(bytes)
       if (isHybridWithFields(layout)) {
-        prompts.form.push({ bytes, name, path, layout })
-        return true
+        return needFormAnswer({ bytes, name, path, layout })
       }
     }
     if (skipXfaNotice) {
@@ -102,15 +164,13 @@ export function createOpenFlow(deps) {
       scan.is_safe = !scan.threats.some((th) => th?.severity === 'high' || th?.severity === 'medium')
     }
     if (scan.is_safe === false && !store.skipSecurityWarnings) {
-      prompts.security.push({ bytes, name, path, scan })
-      return true
+      return needSecurityAnswer({ bytes, name, path, scan })
     }
     const record = await loadWithRepair(bytes, name, path, ahead)
     if (hasXfa && !skipXfaNotice && !record.isXfa) {
       const layout = await layoutOf(bytes)
       if (layout.is_dynamic === true) {
-        prompts.form.push({ bytes, name, path, layout })
-        return true
+        return needFormAnswer({ bytes, name, path, layout })
       }
     }
     if (record.isXfa) record.xfaComputesValues = (await layoutOf(bytes)).computes_values === true
@@ -121,6 +181,7 @@ export function createOpenFlow(deps) {
   async function openFlow(input, name, path = null) {
     let bytes = toBytes(input)
     let checked = false
+    let locked = false
     const data = uint8ArrayToBase64(bytes)
     // Most documents are not encrypted: their scan runs beside the check.
     let early = invoke('scan_pdf_security', { data })
@@ -128,10 +189,8 @@ export function createOpenFlow(deps) {
     try {
       const status = await invoke('is_pdf_encrypted', { data })
       if (status?.needs_password) {
-        prompts.password.push({ bytes, name, path: path ?? '' })
-        return true
-      }
-      if (status?.encrypted) {
+        locked = true
+      } else if (status?.encrypted) {
         bytes = toBytes(await invoke('decrypt_pdf', { data: toByteArray(bytes), password: '' }))
         early = null
       }
@@ -139,13 +198,13 @@ export function createOpenFlow(deps) {
     } catch (err) {
       warn('Encryption check failed, trying direct load:', err)
     }
+    if (locked) return needPassword({ bytes, name, path: path ?? '' })
     if (checked) return securityStep(bytes, name, path, false, early)
     try {
       return await securityStep(bytes, name, path, false, early)
     } catch (err) {
       if (mentionsPassword(errorText(err))) {
-        prompts.password.push({ bytes, name, path: path ?? '' })
-        return true
+        return needPassword({ bytes, name, path: path ?? '' })
       }
       throw err
     }

@@ -1,0 +1,35 @@
+// The File menu's commands.
+import { hasDoc } from './rules.js'
+
+/** @param {ReturnType<typeof import('./registry.js').createRegistry>} registry */
+export default function registerFileCommands(registry) {
+  registry.register([
+    { id: 'new-document', label: 'menu.newBlank' },
+    { id: 'new-from-images', label: 'menu.newFromImages' },
+    { id: 'open-document', label: 'menu.open', shortcut: 'Ctrl+O', run: (ctx) => ctx.flows.opening.openFileDialog() },
+    { id: 'open-recent', label: 'menu.openRecent', run: (ctx, path) => ctx.flows.opening.openRecent(path) },
+    { id: 'add-pages', label: 'menu.addPages', enabled: hasDoc },
+    { id: 'save-document', label: 'menu.save', shortcut: 'Ctrl+S', whileTyping: true, enabled: hasDoc, run: (ctx) => ctx.flows.save.save() },
+    { id: 'save-as', label: 'menu.saveAs', shortcut: 'Ctrl+Shift+S', whileTyping: true, enabled: hasDoc, run: (ctx) => ctx.flows.save.saveAs() },
+    { id: 'save-flatten', label: 'menu.saveFlatten', enabled: hasDoc },
+    { id: 'save-encrypted', label: 'menu.saveWithPassword', enabled: hasDoc },
+    { id: 'compress', label: 'menu.compressPdf', enabled: hasDoc },
+    { id: 'export-pdf', label: 'menu.export', shortcut: 'Ctrl+E', enabled: hasDoc },
+    { id: 'batch', label: 'menu.batchConvert' },
+    { id: 'export-pdfa', label: 'menu.exportPdfa', enabled: hasDoc },
+    { id: 'edit-metadata', label: 'menu.editMetadata', enabled: hasDoc },
+    { id: 'print', label: 'menu.print', shortcut: 'Ctrl+P', enabled: hasDoc },
+    { id: 'office-library', label: 'menu.officeLibrary' },
+    { id: 'document-history', label: 'menu.documentHistory', enabled: (ctx) => !!ctx.store.activeDocument?.shared },
+    { id: 'sharing', label: 'menu.officeSharing' },
+    {
+      id: 'close-document',
+      label: 'menu.close',
+      shortcut: 'Ctrl+W',
+      whileTyping: true,
+      enabled: hasDoc,
+      run: (ctx, id) => ctx.flows.closing.closeDocument(typeof id === 'string' ? id : undefined),
+    },
+    { id: 'quit', label: 'menu.quit', shortcut: 'Ctrl+Q', whileTyping: true, run: (ctx) => ctx.win.requestClose() },
+  ])
+}

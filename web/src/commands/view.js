@@ -1,0 +1,103 @@
+// The View menu's commands and the toolbar's page and zoom buttons.
+import { zoomIn, zoomOut } from '../chrome/toolbarRules.js'
+import { active, hasDoc } from './rules.js'
+
+function zoomBy(ctx, step) {
+  const d = active(ctx)
+  if (d) ctx.store.setZoom(d.id, step(d.zoom))
+}
+
+async function deletePage(ctx) {
+  const d = active(ctx)
+  if (!d || d.pageCount <= 1) return
+  const { t } = ctx
+  if (d.isXfa) return ctx.messages.showInfo(t('xfa.toolDoesNotApply'), t('xfa.toolDoesNotApplyTitle'))
+  const yes = await ctx.messages.ask(t('toolbar.deletePageConfirm'), { title: t('toolbar.deletePage'), kind: 'warning', okLabel: t('common.delete'), cancelLabel: t('common.cancel') })
+  if (yes) ctx.store.deletePage(d.id, d.currentPage)
+}
+
+/** @param {ReturnType<typeof import('./registry.js').createRegistry>} registry */
+export default function registerViewCommands(registry) {
+  registry.register([
+    {
+      id: 'zoom-in',
+      label: 'menu.zoomIn',
+      shortcut: 'Ctrl++',
+      keys: ['Ctrl+='],
+      enabled: hasDoc,
+      run: (ctx) => zoomBy(ctx, zoomIn),
+      toolbar: { label: 'toolbar.zoomIn', icon: '+', class: 'zoom-in' },
+    },
+    {
+      id: 'zoom-out',
+      label: 'menu.zoomOut',
+      shortcut: 'Ctrl+-',
+      enabled: hasDoc,
+      run: (ctx) => zoomBy(ctx, zoomOut),
+      toolbar: { label: 'toolbar.zoomOut', icon: '−', class: 'zoom-out' },
+    },
+    { id: 'actual-size', label: 'menu.actualSize', shortcut: 'Ctrl+1', enabled: hasDoc, run: (ctx) => ctx.store.setZoom(active(ctx).id, 1) },
+    {
+      id: 'fit-page',
+      label: 'menu.fitPage',
+      shortcut: 'Ctrl+0',
+      enabled: hasDoc,
+      run: (ctx) => ctx.store.setFitMode(active(ctx).id, 'page'),
+      toolbar: { label: 'toolbar.fitPage', icon: '⤢', class: 'fit-page', active: (ctx) => active(ctx)?.fitMode === 'page' },
+    },
+    {
+      id: 'fit-width',
+      label: 'menu.fitWidth',
+      shortcut: 'Ctrl+2',
+      enabled: hasDoc,
+      run: (ctx) => (ctx.viewer() ? ctx.viewer().fitToWidth() : ctx.store.setFitMode(active(ctx).id, 'width')),
+      toolbar: { label: 'toolbar.fitToWidth', icon: '↔', class: 'fit-width', active: (ctx) => active(ctx)?.fitMode === 'width' },
+    },
+    {
+      id: 'set-default-zoom',
+      label: 'menu.setDefaultZoom',
+      enabled: hasDoc,
+      run: (ctx) => {
+        const d = active(ctx)
+        return d.fitMode ? ctx.store.setDefaultFitMode(d.fitMode) : ctx.store.setDefaultZoom(d.zoom)
+      },
+    },
+    {
+      id: 'rotate-page',
+      label: 'menu.rotatePage',
+      shortcut: 'Ctrl+R',
+      enabled: hasDoc,
+      run: (ctx) => {
+        const d = active(ctx)
+        if (ctx.refuseForXfa(d)) return
+        return ctx.store.rotatePage(d.id, d.currentPage, 90)
+      },
+      toolbar: { label: 'toolbar.rotatePage', icon: '⟳', class: 'rotate-page' },
+    },
+    {
+      id: 'delete-page',
+      label: 'toolbar.deletePage',
+      enabled: (ctx) => hasDoc(ctx) && active(ctx).pageCount > 1,
+      run: deletePage,
+      toolbar: { icon: '🗑', class: 'delete-page' },
+    },
+    {
+      id: 'two-page-view',
+      label: 'toolbar.twoPageView',
+      run: (ctx) => ctx.store.toggleSpreadView(),
+      toolbar: { icon: '▯▯', class: 'two-page', active: (ctx) => ctx.store.spreadView },
+    },
+    {
+      id: 'enhance-faint-writing',
+      label: 'menu.enhanceFaintWriting',
+      enabled: hasDoc,
+      checked: (ctx) => !!(active(ctx) && ctx.store.pageEnhance[active(ctx).id]),
+    },
+    {
+      id: 'toggle-sidebar',
+      label: (ctx) => ({ key: ctx.store.sidebarVisible ? 'menu.hideSidebar' : 'menu.showSidebar' }),
+      shortcut: 'F9',
+      run: (ctx) => ctx.store.toggleSidebar(),
+    },
+  ])
+}

@@ -1,0 +1,71 @@
+// The small context every root flow is built from. App.vue makes the real
+// one; tests hand flows a context of fakes.
+
+/**
+ * A document of store `app`.
+ * @typedef {object} DocumentRecord
+ * @property {string} id
+ * @property {string} name
+ * @property {string|null} path
+ * @property {Uint8Array|null} data the PDF bytes
+ * @property {number} pageCount
+ * @property {number} currentPage one-based
+ * @property {number} zoom
+ * @property {'page'|'width'|null} fitMode
+ * @property {boolean} isModified
+ * @property {PageRecord[]} pages
+ * @property {object[]} outline
+ * @property {boolean} isXfa
+ * @property {boolean} [xfaComputesValues]
+ * @property {object} [shared] set for a document of the office library
+ */
+
+/**
+ * @typedef {object} PageRecord
+ * @property {number} pageNumber one-based display position
+ * @property {number} originalPageIndex zero-based index in the document's current bytes
+ * @property {number} rotation
+ * @property {object[]} [annotations]
+ * @property {string[]} [designerFields]
+ */
+
+/**
+ * @typedef {object} Messages
+ * @property {(text: string, title?: string) => Promise<void>} showError
+ * @property {(text: string, title?: string) => Promise<void>} showInfo
+ * @property {(text: string, opts?: object) => Promise<void>} message
+ * @property {(text: string, opts?: object) => Promise<boolean>} ask
+ */
+
+/**
+ * @typedef {object} FlowContext
+ * @property {object} store store `app`
+ * @property {() => object|null} viewer the page viewer's exposed operations, when one is shown
+ * @property {() => object|null} header the header bar's exposed operations
+ * @property {import('../../dialogs/index.js').DialogService} dialogs
+ * @property {(name: string, args?: object) => Promise<any>} invoke
+ * @property {object} win the native window (setTitle, close, requestClose, onCloseRequested)
+ * @property {(key: string, params?: object) => string} t
+ * @property {Messages} messages
+ * @property {() => number} now
+ * @property {PdfOps} pdf
+ * @property {FileOps} files
+ */
+
+/**
+ * @typedef {object} PdfOps
+ * @property {(bytes: Uint8Array, name: string, path: string|null) => Promise<DocumentRecord>} load
+ * @property {(doc: DocumentRecord) => Promise<{bytes: Uint8Array, unwritten: import('../pdf/savePdf.js').Unwritten}>} write
+ * @property {(bytes: Uint8Array, pages: number[], margins: object) => Promise<Uint8Array>} crop
+ */
+
+/**
+ * @typedef {object} FileOps
+ * @property {(bytes: Uint8Array, name: string) => Promise<string|null>} savePDFFile
+ * @property {(bytes: Uint8Array, path: string) => Promise<void>} saveToPath
+ * @property {(path: string) => string} getFileName
+ * @property {(path: string) => Promise<Uint8Array>} readPdfFile
+ * @property {() => Promise<{data, name, path}|null>} openPDFFile
+ */
+
+export {}

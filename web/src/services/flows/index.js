@@ -1,0 +1,68 @@
+// The root's context as the window runs it: the real bridge, files, PDF
+// service and dialogs, and the flows built on them.
+import { invoke } from '../bridge.js'
+import { toBytes } from '../bytes.js'
+import * as fileService from '../fileService.js'
+import { diagnosticsPath } from '../diagnostics.js'
+import { loadPDFDocument } from '../pdf/pdfService.js'
+import { savedBytesReport } from '../pdf/savePdf.js'
+import { cropPDFPages } from '../pdf/pageAssembly.js'
+import { bindDocument } from '../pdf/protection.js'
+import { ask, message } from '../dialogs.js'
+import * as settings from '../settings.js'
+import { renderCache } from '../view.js'
+import { t } from '../../i18n/index.js'
+import { openWithSystem, refuseForXfa, showError, showInfo } from '../../chrome/uiHelpers.js'
+import { dialogService } from '../../dialogs/index.js'
+import { createSaveFlow } from './save.js'
+import { createClosing } from './closing.js'
+import { createCropFlow } from './crop.js'
+import { createRecoveryFlow } from './recovery.js'
+import { createDefaultAppFlow } from './defaultApp.js'
+import { createUpdateFlow } from './updates.js'
+import { createOpening } from './opening.js'
+
+/**
+ * @param {{store: object, win: object, now: () => number, viewer: () => object|null, header: () => object|null, version: () => string}} root
+ * @returns {import('./context.js').FlowContext & {flows: object}}
+ */
+export function createRootContext(root) {
+  const ctx = {
+    ...root,
+    invoke,
+    t,
+    dialogs: dialogService,
+    messages: { showError, showInfo, message, ask },
+    files: fileService,
+    settings,
+    diagnosticsPath,
+    openWithSystem,
+    refuseForXfa,
+    dropRendered: (id) => renderCache.drop(id),
+    every: (fn, ms) => {
+      const timer = setInterval(fn, ms)
+      return () => clearInterval(timer)
+    },
+    pdf: {
+      load: (bytes, name, path) => loadPDFDocument(bytes, name, path),
+      // Opened documents keep the password they were opened with, for saving.
+      loadForOpen: (bytes, name, path) => {
+        const data = toBytes(bytes)
+        return loadPDFDocument(data, name, path).then((record) => bindDocument(record, data))
+      },
+      write: savedBytesReport,
+      crop: cropPDFPages,
+    },
+  }
+  const save = createSaveFlow(ctx)
+  ctx.flows = {
+    save,
+    closing: createClosing({ ...ctx, save }),
+    crop: createCropFlow(ctx),
+    recovery: createRecoveryFlow(ctx),
+    defaultApp: createDefaultAppFlow(ctx),
+    updates: createUpdateFlow(ctx),
+    opening: createOpening(ctx),
+  }
+  return ctx
+}

@@ -1,0 +1,91 @@
+// Documents coming in: the open-file dialog, recent files, dropped files and
+// the files the back end hands over. Each goes through the open flow.
+import { createOpenFlow } from '../openFlow.js'
+import { dropName, errorText } from '../../chrome/uiHelpers.js'
+
+/** @param {import('./context.js').FlowContext} ctx */
+export function createOpening(ctx) {
+  const { store, invoke, dialogs, files, messages, t } = ctx
+  const flow = createOpenFlow({
+    invoke,
+    load: ctx.pdf.loadForOpen ?? ctx.pdf.load,
+    ask: messages.ask,
+    showInfo: messages.showInfo,
+    showError: messages.showError,
+    t,
+    store,
+    dialogs,
+  })
+  let opening = false
+  let draining = false
+
+  async function openBytes(bytes, name, path) {
+    try {
+      await flow.openFlow(bytes, name, path)
+    } catch (err) {
+      messages.showError(t('app.errors.openFile', { error: `${name}: ${errorText(err)}` }))
+    }
+  }
+
+  // A second request while the dialog is up is ignored.
+  async function openFileDialog() {
+    if (opening) return
+    opening = true
+    try {
+      const file = await files.openPDFFile()
+      if (file) await openBytes(file.data, file.name, file.path)
+    } catch (err) {
+      messages.showError(t('app.errors.openFile', { error: errorText(err) }))
+    } finally {
+      opening = false
+    }
+  }
+
+  async function openRecent(path) {
+    const segment = String(path).split('/').pop()
+    let bytes
+    try {
+      bytes = await files.readPdfFile(path)
+    } catch {
+      store.removeFromRecentFiles(path)
+      await dialogs.open('fileNotFound', { fileName: segment || 'Unknown', filePath: path })
+      return
+    }
+    await openBytes(bytes, segment || 'Untitled.pdf', path)
+  }
+
+  // A drain asked for while one runs is dropped: the running loop reaches the
+  // new files, since it only stops at null.
+  async function drainPending() {
+    if (draining) return
+    draining = true
+    try {
+      for (;;) {
+        const file = await invoke('get_pending_file_data')
+        if (!file) break
+        // A file that cannot be opened must not hold up the ones behind it.
+        await flow.openFlow(file.data, file.name, file.path).catch((err) => console.error(`Could not open ${file.name}:`, err))
+      }
+    } catch (err) {
+      console.error('Could not take the pending files:', err)
+    } finally {
+      draining = false
+    }
+  }
+
+  async function openDroppedPdfs(entries) {
+    for (const entry of entries) {
+      const name = dropName(entry)
+      try {
+        const bytes = typeof entry === 'string' ? await files.readFileBytes(entry) : new Uint8Array(await entry.arrayBuffer())
+        await openBytes(bytes, name, typeof entry === 'string' ? entry : null)
+      } catch (err) {
+        await messages.showError(t('app.errors.openFile', { error: `${name}: ${errorText(err)}` }))
+      }
+    }
+  }
+
+  const refuseDropped = (names) => messages.showInfo(t('app.drop.notPdf', { names: names.join(', ') }))
+
+  return { openBytes, openFileDialog, openRecent, drainPending, openDroppedPdfs, refuseDropped }
+}

@@ -1,0 +1,66 @@
+// Save and Save As of a document, and the note about what the file could not take.
+import { bytesToWrite } from '../pdf/protection.js'
+import { nothingUnwritten } from '../pdf/savePdf.js'
+import { errorText } from '../../chrome/uiHelpers.js'
+
+// Designer fields become real fields on saving: the document then reads them from the file.
+export const needsReload = (d) => d.pages.some((p) => p.annotations?.some((a) => a.type === 'formfield') || p.designerFields?.length)
+
+/** @typedef {'saved'|'cancelled'|'skipped'} SaveResult */
+
+/** @param {import('./context.js').FlowContext} ctx */
+export function createSaveFlow(ctx) {
+  const { store, invoke, dialogs, files, pdf, messages, t } = ctx
+
+  // The file was written, but without some parts: the person hears which.
+  async function tellUnwritten(d, unwritten) {
+    if (nothingUnwritten(unwritten)) return
+    const parts = []
+    if (unwritten.outline) parts.push(t('app.saveGaps.outline'))
+    if (unwritten.fields.length) parts.push(t('app.saveGaps.fields', { names: unwritten.fields.join(', ') }))
+    if (unwritten.annotations.length) parts.push(t('app.saveGaps.annotations', { count: unwritten.annotations.length }))
+    await messages.message(t('app.saveGaps.message', { name: d.name, parts: parts.join('; ') }), { kind: 'warning' })
+  }
+
+  /**
+   * @param {import('./context.js').DocumentRecord} d
+   * @param {{forceDialog?: boolean}} [options] Save As: always the save dialog, and the office link goes
+   * @returns {Promise<SaveResult>}
+   */
+  async function saveDocument(d, { forceDialog = false } = {}) {
+    if (!d?.data) return 'skipped'
+    const { bytes, unwritten } = await pdf.write(d)
+    const out = await bytesToWrite(d, bytes, { invoke, choose: (name) => dialogs.open('saveProtection', { documentName: name }) })
+    if (!out) return 'cancelled'
+    let path = d.path
+    if (path && !forceDialog) {
+      await files.saveToPath(out, path)
+    } else {
+      path = await files.savePDFFile(out, d.name)
+      if (!path) return 'cancelled'
+      const name = files.getFileName(path)
+      store.updateDocument(d.id, forceDialog ? { path, name, shared: undefined } : { path, name })
+      store.addToRecentFiles(path, name)
+    }
+    if (needsReload(d)) {
+      const record = await pdf.load(bytes, d.name, path)
+      store.updateDocument(d.id, { data: record.data, pageCount: record.pageCount, pages: record.pages })
+    }
+    store.updateDocument(d.id, { isModified: false })
+    store.markupInFile(d.id)
+    await tellUnwritten(d, unwritten)
+    return 'saved'
+  }
+
+  async function saveActive(forceDialog) {
+    const d = store.activeDocument
+    if (!d) return
+    try {
+      await saveDocument(d, { forceDialog })
+    } catch (err) {
+      messages.showError(t('app.errors.saveFile', { error: errorText(err) }))
+    }
+  }
+
+  return { saveDocument, save: () => saveActive(false), saveAs: () => saveActive(true) }
+}
