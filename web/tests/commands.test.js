@@ -1,0 +1,192 @@
+import { afterEach, describe, expect, test, vi } from 'vitest'
+import { createApp, defineComponent, h, nextTick } from 'vue'
+import { createAppI18n } from '../src/i18n/index.js'
+import { createKeyGate, isTyping, matchesShortcut } from '../src/services/keys.js'
+import { createCommands } from '../src/commands/index.js'
+import { MENUS, SEP, TOOLBAR } from '../src/commands/menus.js'
+import { dialogStack, openDialog } from '../src/services/dialogs.js'
+import BaseModal from '../src/chrome/BaseModal.vue'
+import DialogHost from '../src/chrome/DialogHost.vue'
+
+const key = (k, mods = {}, target) => {
+  const e = new KeyboardEvent('keydown', { key: k, cancelable: true, bubbles: true, ...mods })
+  if (target) Object.defineProperty(e, 'target', { value: target })
+  return e
+}
+
+describe('shortcut texts', () => {
+  test.each([
+    ['Ctrl+S', 's', { ctrlKey: true }, true],
+    ['Ctrl+S', 's', { metaKey: true }, true],
+    ['Ctrl+S', 'S', { ctrlKey: true, shiftKey: true }, false],
+    ['Ctrl+Shift+S', 'S', { ctrlKey: true, shiftKey: true }, true],
+    ['Ctrl+Shift+S', 's', { ctrlKey: true }, false],
+    ['Ctrl+O', 'O', { ctrlKey: true, shiftKey: true }, false],
+    ['Ctrl++', '+', { ctrlKey: true, shiftKey: true }, true],
+    ['Ctrl+=', '=', { ctrlKey: true }, true],
+    ['Ctrl+-', '-', { ctrlKey: true }, true],
+    ['Ctrl+0', '0', { ctrlKey: true }, true],
+    ['Ctrl+W', 'w', { ctrlKey: true, altKey: true }, false],
+    ['F9', 'F9', {}, true],
+    ['F9', 'F9', { ctrlKey: true }, false],
+    ['Ctrl+G', 'g', {}, false],
+  ])('%s against %s %j: %s', (text, k, mods, expected) => {
+    expect(matchesShortcut(key(k, mods), text)).toBe(expected)
+  })
+})
+
+describe('the keyboard gate', () => {
+  function gate() {
+    const target = new EventTarget()
+    const g = createKeyGate(target)
+    const send = (e) => (target.dispatchEvent(e), e)
+    return { g, send }
+  }
+
+  test('an open dialog takes every key: only the newest one hears it, nothing underneath does', () => {
+    const { g, send } = gate()
+    const heard = []
+    g.on('viewer', (e) => heard.push(['viewer', e.key]))
+    g.on('commands', (e) => heard.push(['commands', e.key]))
+    const stopFirst = g.on('dialog', (e) => heard.push(['first', e.key]))
+    const stopSecond = g.on('dialog', (e) => heard.push(['second', e.key]))
+    for (const k of ['Delete', 'Backspace', ' ', 's']) send(key(k, k === 's' ? { ctrlKey: true } : {}))
+    expect(heard).toEqual([['second', 'Delete'], ['second', 'Backspace'], ['second', ' '], ['second', 's']])
+    stopSecond()
+    send(key('Escape'))
+    stopFirst()
+    send(key('Delete'))
+    expect(heard.slice(4)).toEqual([['first', 'Escape'], ['viewer', 'Delete'], ['commands', 'Delete']])
+  })
+
+  test('scopes in order; the viewer hears nothing from a text field or a list box unless it asks to', () => {
+    const { g, send } = gate()
+    const heard = []
+    g.on('commands', (e, { typing }) => heard.push(['commands', typing]))
+    g.on('viewer', () => heard.push(['viewer']))
+    g.on('viewer', () => heard.push(['viewer, typing too']), { whileTyping: true })
+    g.on('menu', (e) => e.key === 'F10' && (heard.push(['menu']), true))
+    send(key('F10'))
+    send(key('x', {}, document.createElement('input')))
+    send(key('x', {}, document.createElement('select')))
+    expect(heard).toEqual([['menu'], ['viewer, typing too'], ['commands', true], ['viewer, typing too'], ['commands', false]])
+  })
+
+  test('a key let go reaches everyone, also under a dialog', () => {
+    const { g } = gate()
+    const target = new EventTarget()
+    const gate2 = createKeyGate(target)
+    const released = vi.fn()
+    gate2.onRelease(released)
+    gate2.on('dialog', () => true)
+    target.dispatchEvent(new KeyboardEvent('keyup', { key: ' ' }))
+    expect(released).toHaveBeenCalledOnce()
+    expect(g.dialogOpen()).toBe(false)
+    expect(gate2.dialogOpen()).toBe(true)
+  })
+
+  test('isTyping: inputs, text areas and editable text', () => {
+    const editable = document.createElement('div')
+    editable.contentEditable = 'true'
+    document.body.append(editable)
+    expect([document.createElement('input'), document.createElement('textarea'), document.createElement('select'), document.createElement('button')].map((el) => isTyping(el))).toEqual([true, true, false, false])
+    expect(isTyping(editable)).toBe(editable.isContentEditable)
+    editable.remove()
+  })
+})
+
+describe('the command registry', () => {
+  function registry(store = {}) {
+    const ctx = {
+      store: { activeDocument: null, historyFor: { undo: [], redo: [] }, canUndo: false, canRedo: false, clipboardItems: [], searchResults: [], pageEnhance: {}, ...store },
+      flows: { save: { save: vi.fn(), saveAs: vi.fn() }, opening: { openFileDialog: vi.fn() }, closing: { closeDocument: vi.fn() } },
+      win: { requestClose: vi.fn() },
+    }
+    return { r: createCommands(ctx), ctx }
+  }
+  const ids = (items) => items.filter((i) => i !== SEP && typeof i === 'string')
+
+  test('every entry of the menus and the toolbar is declared, with a label, once', () => {
+    const { r } = registry()
+    const laidOut = [...MENUS.flatMap((m) => ids(m.items)), ...Object.values(TOOLBAR).flat().filter((id) => id !== 'zoom-box')]
+    expect(laidOut.filter((id) => !r.get(id))).toEqual([])
+    expect(laidOut.filter((id) => !r.labelOf(id).key)).toEqual([])
+    const shortcuts = r.all().flatMap((c) => [c.shortcut, ...(c.keys ?? [])]).filter(Boolean)
+    expect(shortcuts.filter((s, i) => shortcuts.indexOf(s) !== i)).toEqual([])
+  })
+
+  test('a command that is not built shows disabled and its key is left alone', () => {
+    const { r } = registry({ activeDocument: { id: 'd', pages: [] } })
+    expect(r.isRegistered('print')).toBe(false)
+    expect(r.isEnabled('print')).toBe(false)
+    expect(r.get('print').shortcut).toBe('Ctrl+P')
+    const e = key('p', { ctrlKey: true })
+    expect(r.keydown(e, { typing: false })).toBe(false)
+    expect(e.defaultPrevented).toBe(false)
+  })
+
+  test.each([
+    ['Ctrl+S outside a field saves', 's', {}, false, 'save', true],
+    ['Ctrl+S in a text field still saves', 's', {}, true, 'save', true],
+    ['Ctrl+Shift+S is Save As', 'S', { shiftKey: true }, false, 'saveAs', true],
+    ['Ctrl+O in a text field does nothing', 'o', {}, true, 'openFileDialog', false],
+    ['Ctrl+O outside opens', 'o', {}, false, 'openFileDialog', true],
+    ['Ctrl+W closes the document from a field too', 'w', {}, true, 'closeDocument', true],
+  ])('%s', (what, k, mods, typing, flow, ran) => {
+    const { r, ctx } = registry({ activeDocument: { id: 'd', pages: [] } })
+    r.keydown(key(k, { ctrlKey: true, ...mods }), { typing })
+    const fn = ctx.flows.save[flow] ?? ctx.flows.opening[flow] ?? ctx.flows.closing[flow]
+    expect(fn.mock.calls.length > 0).toBe(ran)
+  })
+
+  test('undo from a text field acts on the store, but not inside editable text', () => {
+    const undo = vi.fn()
+    const { r } = registry({ canUndo: true, undo })
+    expect(r.keydown(key('z', { ctrlKey: true }, document.createElement('input')), { typing: true })).toBe(true)
+    const rich = document.createElement('div')
+    Object.defineProperty(rich, 'isContentEditable', { value: true })
+    const e = key('z', { ctrlKey: true }, rich)
+    expect(r.keydown(e, { typing: true })).toBe(false)
+    expect(e.defaultPrevented).toBe(false)
+    expect(undo).toHaveBeenCalledOnce()
+  })
+})
+
+describe('the dialog host', () => {
+  afterEach(() => {
+    dialogStack.splice(0)
+    document.body.innerHTML = ''
+  })
+
+  const Question = defineComponent({
+    props: { isOpen: Boolean, label: String },
+    emits: ['yes', 'no'],
+    answer: (event) => event === 'yes',
+    setup(props, { emit }) {
+      return () => h(BaseModal, { isOpen: props.isOpen, title: props.label, onClose: () => emit('no') }, {
+        default: () => h('button', { class: 'yes-' + props.label, onClick: () => emit('yes') }, 'yes'),
+      })
+    },
+  })
+
+  test('answers come back as promises; Escape closes the top dialog only', async () => {
+    const host = document.createElement('div')
+    document.body.append(host)
+    const app = createApp(DialogHost).use(createAppI18n({ locale: 'en' }))
+    app.mount(host)
+    const first = openDialog(Question, { label: 'one' })
+    const second = openDialog(Question, { label: 'two' })
+    await nextTick()
+    await nextTick()
+    expect([...document.querySelectorAll('.gtk-dialog-title')].map((e) => e.textContent)).toEqual(['one', 'two'])
+    // The focus moved into the newest dialog.
+    expect(document.querySelectorAll('.gtk-dialog')[1].contains(document.activeElement)).toBe(true)
+    document.activeElement.dispatchEvent(key('Escape'))
+    expect(await second).toBe(false)
+    await nextTick()
+    expect([...document.querySelectorAll('.gtk-dialog-title')].map((e) => e.textContent)).toEqual(['one'])
+    document.querySelector('.yes-one').click()
+    expect(await first).toBe(true)
+    app.unmount()
+  })
+})

@@ -1,0 +1,275 @@
+import { beforeEach, describe, expect, test, vi } from 'vitest'
+import { PDFDocument } from 'pdf-lib'
+import { createAppI18n, t } from '../src/i18n/index.js'
+import { savePDFReport } from '../src/services/pdf/savePdf.js'
+import { bindDocument, rememberPassword } from '../src/services/pdf/protection.js'
+import { createSaveFlow } from '../src/services/flows/save.js'
+import { createClosing } from '../src/services/flows/closing.js'
+import { createCropFlow } from '../src/services/flows/crop.js'
+import { createRecoveryFlow } from '../src/services/flows/recovery.js'
+import { createDefaultAppFlow } from '../src/services/flows/defaultApp.js'
+import { createUpdateFlow } from '../src/services/flows/updates.js'
+
+createAppI18n({ locale: 'en' })
+
+async function onePage() {
+  const d = await PDFDocument.create()
+  d.addPage([200, 200])
+  return d.save()
+}
+const page = () => ({ pageNumber: 1, originalPageIndex: 0, rotation: 0, annotations: [] })
+const rect = (id) => ({ id, type: 'rectangle', pageNumber: 1, x: 10, y: 10, width: 50, height: 20, color: '#ff0000', opacity: 1, strokeWidth: 1 })
+
+// A mark the editor's own model can store but the annotation writer cannot read.
+function unreadableMark(id) {
+  const plain = rect(id)
+  const mark = { ...plain, toJSON: () => plain }
+  Object.defineProperty(mark, 'fillStyle', { get: () => { throw new Error('unreadable') } })
+  return mark
+}
+
+// Dialogs answered from a script: name -> list of answers, taken in turn.
+function scriptedDialogs(script = {}) {
+  const asked = []
+  return {
+    asked,
+    open: vi.fn(async (name, props, onAnswer) => {
+      asked.push([name, props])
+      const answer = (script[name] ?? []).shift()
+      onAnswer?.(answer)
+      return answer
+    }),
+    showing: vi.fn(() => false),
+  }
+}
+
+function fakeStore(docs = []) {
+  const store = {
+    documents: docs,
+    activeDocument: docs[docs.length - 1] ?? null,
+    markupNotInFile: {},
+    clipboardItems: [{}],
+    documentById: (id) => store.documents.find((d) => d.id === id),
+    updateDocument: vi.fn((id, changes) => Object.assign(store.documentById(id), changes)),
+    addToRecentFiles: vi.fn(),
+    markupInFile: vi.fn(),
+    clearClipboard: vi.fn(() => (store.clipboardItems = [])),
+    closeDocument: vi.fn((id) => (store.documents = store.documents.filter((d) => d.id !== id))),
+    snapshotDocument: vi.fn(() => 'snapshot'),
+    recordContentChange: vi.fn(),
+  }
+  return store
+}
+
+function messages() {
+  return { showError: vi.fn(async (text) => messages.last.push(['error', text])), showInfo: vi.fn(async (text) => messages.last.push(['info', text])), message: vi.fn(async (text, o) => messages.last.push([o?.kind ?? 'info', text])), ask: vi.fn(async () => true) }
+}
+beforeEach(() => (messages.last = []))
+
+describe('the save pipeline reports what it could not write', () => {
+  beforeEach(() => vi.spyOn(console, 'error').mockImplementation(() => {}))
+  test('outline, designer fields and standard annotations that fail are named; the rest is written', async () => {
+    const marks = { 1: [rect('good'), unreadableMark('bad'), { ...rect('f'), type: 'formfield', fieldType: 'dropdown', fieldName: 'pick', fieldOptions: 7 }] }
+    const outline = [{ id: 'o', title: 'Broken', pageNumber: 1, children: 5 }]
+    const { bytes, unwritten } = await savePDFReport(await onePage(), [page()], marks, outline)
+    expect(unwritten).toEqual({ outline: true, fields: ['pick'], annotations: [{ id: 'bad', type: 'rectangle' }] })
+    const saved = await PDFDocument.load(bytes)
+    const names = saved.getPage(0).node.Annots().asArray().map((r) => saved.context.lookup(r).get(saved.context.obj('NM')))
+    expect(names.map((n) => n?.decodeText())).toEqual(['brevane-good'])
+  })
+
+  test('a clean save reports nothing', async () => {
+    const { unwritten } = await savePDFReport(await onePage(), [page()], { 1: [rect('a')] }, [])
+    expect(unwritten).toEqual({ outline: false, fields: [], annotations: [] })
+  })
+})
+
+describe('save flow', () => {
+  function setup(doc, { unwritten = { outline: false, fields: [], annotations: [] }, chosen = '/home/u/out.pdf', dialogs = scriptedDialogs() } = {}) {
+    const store = fakeStore([doc])
+    const files = { saveToPath: vi.fn(async () => {}), savePDFFile: vi.fn(async () => chosen), getFileName: (p) => p.split('/').pop() }
+    const pdf = { write: vi.fn(async () => ({ bytes: new Uint8Array([1]), unwritten })), load: vi.fn() }
+    const invoke = vi.fn(async (name) => (name === 'encrypt_pdf' ? [9, 9] : null))
+    const m = messages()
+    const flow = createSaveFlow({ store, invoke, dialogs, files, pdf, messages: m, t })
+    return { flow, store, files, invoke, dialogs, m }
+  }
+  const doc = (extra = {}) => ({ id: 'd', name: 'd.pdf', path: '/tmp/d.pdf', data: new Uint8Array([0]), pages: [page()], isModified: true, ...extra })
+
+  test('what the file could not take is told after the save, in the catalogue words', async () => {
+    const s = setup(doc(), { unwritten: { outline: true, fields: ['email', 'phone'], annotations: [{ id: 'x', type: 'circle' }] } })
+    await s.flow.save()
+    expect(s.files.saveToPath).toHaveBeenCalledOnce()
+    expect(s.store.documents[0].isModified).toBe(false)
+    expect(messages.last).toEqual([[
+      'warning',
+      '"d.pdf" was saved, but not all of it could be written into the file: the outline; the form fields email, phone; 1 marks as annotations that other PDF readers show.',
+    ]])
+  })
+
+  test('a clean save says nothing; Save As takes the chosen path and ends the office link', async () => {
+    const s = setup(doc({ shared: { office: 'x' } }))
+    await s.flow.saveAs()
+    expect(messages.last).toEqual([])
+    expect(s.files.saveToPath).not.toHaveBeenCalled()
+    expect(s.store.documents[0]).toMatchObject({ path: '/home/u/out.pdf', name: 'out.pdf', shared: undefined, isModified: false })
+  })
+
+  test.each([
+    ['keep', ['encrypt_pdf'], false],
+    ['unprotected', [], false],
+    ['cancel', [], true],
+  ])('a document opened with a password asks through the dialog service: %s', async (answer, commands, stillModified) => {
+    const data = new Uint8Array([7])
+    rememberPassword(data, 'secret')
+    const d = doc({ id: 'p-' + answer, data })
+    bindDocument(d, data)
+    const dialogs = scriptedDialogs({ saveProtection: [answer] })
+    const s = setup(d, { dialogs })
+    await s.flow.save()
+    expect(dialogs.asked).toEqual([['saveProtection', { documentName: 'd.pdf' }]])
+    expect(s.invoke.mock.calls.map((c) => c[0])).toEqual(commands)
+    expect(s.store.documents[0].isModified).toBe(stillModified)
+  })
+
+  test('a failed write is the save error', async () => {
+    const s = setup(doc())
+    s.files.saveToPath.mockRejectedValue(new Error('Failed to write file: Permission denied'))
+    await s.flow.save()
+    expect(messages.last).toEqual([['error', 'Error saving file: Failed to write file: Permission denied']])
+  })
+})
+
+describe('closing', () => {
+  const docs = () => ['a', 'b'].map((id) => ({ id, name: id + '.pdf', path: '/tmp/' + id, data: new Uint8Array([1]), pages: [page()], isModified: true }))
+  function setup(script, saveDocument = vi.fn(async () => 'saved')) {
+    const store = fakeStore(docs())
+    const win = { close: vi.fn() }
+    const dialogs = scriptedDialogs(script)
+    const m = messages()
+    const closing = createClosing({ store, win, dialogs, messages: m, t, save: { saveDocument } })
+    return { closing, store, win, dialogs, m, saveDocument }
+  }
+
+  test("don't save for both closes the window; the question names each document in turn", async () => {
+    const s = setup({ saveQuestion: ['dontSave', 'dontSave'] })
+    const event = { preventDefault: vi.fn() }
+    await s.closing.closeGuard(event)
+    expect(s.dialogs.asked.map(([, p]) => p.documentName)).toEqual(['a.pdf', 'b.pdf'])
+    expect(s.win.close).toHaveBeenCalledOnce()
+    expect(s.store.clearClipboard).toHaveBeenCalled()
+    // The window's second close request goes through at once.
+    const again = { preventDefault: vi.fn() }
+    await s.closing.closeGuard(again)
+    expect(again.preventDefault).not.toHaveBeenCalled()
+  })
+
+  test('closing one document: a failed save asks, and OK closes it without saving', async () => {
+    const s = setup({ saveQuestion: ['save'] }, vi.fn(async () => { throw new Error('disk full') }))
+    await s.closing.closeDocument('a')
+    expect(s.m.ask).toHaveBeenCalledWith('"a.pdf" could not be saved. Close anyway and lose its changes?', expect.objectContaining({ kind: 'error' }))
+    expect(s.store.documents.map((d) => d.id)).toEqual(['b'])
+  })
+
+  test('closing one document: cancel keeps it, an unmodified one closes without a question', async () => {
+    const s = setup({ saveQuestion: ['cancel'] })
+    await s.closing.closeDocument('b')
+    expect(s.store.documents.map((d) => d.id)).toEqual(['a', 'b'])
+    s.store.documents[0].isModified = false
+    await s.closing.closeDocument('a')
+    expect(s.dialogs.asked).toHaveLength(1)
+    expect(s.store.documents.map((d) => d.id)).toEqual(['b'])
+  })
+})
+
+describe('crop', () => {
+  test('one undo step labelled history.crop, and the old page images dropped; a failure is the crop error', async () => {
+    const store = fakeStore([{ id: 'd', name: 'd.pdf', path: null, data: new Uint8Array([1]), pages: [page()] }])
+    const dropped = []
+    const pdf = {
+      write: async () => ({ bytes: new Uint8Array([2]) }),
+      crop: vi.fn(async () => new Uint8Array([3])),
+      load: async () => ({ data: new Uint8Array([3]), pageCount: 1, pages: [page()], outline: [] }),
+    }
+    const m = messages()
+    const flow = createCropFlow({ store, pdf, messages: m, t, dropRendered: (id) => dropped.push(id) })
+    await flow.cropPages({ left: 1 }, [1])
+    expect(pdf.crop).toHaveBeenCalledWith(new Uint8Array([2]), [1], { left: 1 })
+    expect(store.recordContentChange).toHaveBeenCalledWith('d', 'snapshot', 'history.crop')
+    expect(dropped).toEqual(['d'])
+    pdf.crop.mockRejectedValue(new Error('bad box'))
+    await flow.cropPages({}, [1])
+    expect(messages.last).toEqual([['error', 'Error cropping pages: bad box']])
+  })
+})
+
+describe('recovery', () => {
+  const entries = [{ session: 's', doc_id: 'a', name: 'a.pdf' }, { session: 's', doc_id: 'b', name: 'b.pdf' }]
+  test.each([
+    [{ kind: 'discard' }, ['recovery_discard a', 'recovery_discard b']],
+    [{ kind: 'later' }, []],
+    [{ kind: 'restore', chosen: [], others: [entries[1]] }, ['recovery_discard b']],
+  ])('answer %j', async (answer, expected) => {
+    const calls = []
+    const invoke = vi.fn(async (name, args) => (calls.push(`${name} ${args.docId}`), null))
+    const dialogs = scriptedDialogs({ recovery: [answer] })
+    const flow = createRecoveryFlow({ store: fakeStore(), invoke, dialogs, messages: messages(), pdf: {}, t, now: () => 0, every: () => () => {} })
+    await flow.ask(entries)
+    expect(dialogs.asked).toEqual([['recovery', { entries }]])
+    expect(calls).toEqual(expected)
+  })
+})
+
+describe('default-application offer', () => {
+  function setup({ stored = { launches: 2, neverAsk: false, notBefore: 0 }, recoveryShown = false, answer = 'notNow' } = {}) {
+    let offer = { ...stored }
+    const settings = { readDefaultAppOffer: () => ({ ...offer }), writeDefaultAppOffer: (o) => (offer = { ...o }) }
+    const dialogs = scriptedDialogs({ defaultApp: [answer] })
+    dialogs.showing.mockImplementation((name) => name === 'recovery' && recoveryShown)
+    const invoke = vi.fn(async () => ({ kind: 'linux', isDefault: false, canSet: true }))
+    const flow = createDefaultAppFlow({ invoke, dialogs, settings, now: () => 1000 })
+    return { flow, dialogs, offer: () => offer }
+  }
+
+  test('not offered while the recovery dialog is up; the launch still counts', async () => {
+    const s = setup({ recoveryShown: true })
+    expect(await s.flow.consider()).toBeNull()
+    expect(s.dialogs.asked).toEqual([])
+    expect(s.offer().launches).toBe(3)
+  })
+
+  test.each([
+    ['notNow', { launches: 3, neverAsk: false, notBefore: 1000 + 14 * 86400000 }],
+    ['neverAsk', { launches: 3, neverAsk: true, notBefore: 0 }],
+    ['close', { launches: 3, neverAsk: false, notBefore: 0 }],
+  ])('%s is stored as the offer state', async (answer, state) => {
+    const s = setup({ answer })
+    await (await s.flow.consider()).answered
+    expect(s.dialogs.asked[0][1]).toEqual({ status: { kind: 'linux', isDefault: false, canSet: true }, offered: true })
+    expect(s.offer()).toEqual(state)
+  })
+})
+
+describe('update check', () => {
+  function setup(answer, dismissed = null) {
+    const invoke = vi.fn(async () => {
+      if (answer instanceof Error) throw answer
+      return answer
+    })
+    const m = messages()
+    const settings = { KEYS: { updateDismissedVersion: 'k' }, readText: () => dismissed }
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    return { flow: createUpdateFlow({ invoke, messages: m, settings, t, version: () => '2.0.0' }), m }
+  }
+  test.each([
+    ['a manual check, up to date', { update_available: false, current_version: '2.0.0' }, null, true, [['info', 'Brevane 2.0.0 is the latest version.']]],
+    ['a silent check, up to date', { update_available: false, current_version: '2.0.0' }, null, false, []],
+    ['a manual check that fails', new Error('offline'), null, true, [['error', t('app.updates.checkFailed')]]],
+    ['managed by the system', { managed_externally: true }, null, true, [['info', t('app.updates.managedExternally')]]],
+    ['a silent check of a dismissed version', { update_available: true, latest_version: '3.0.0', current_version: '2.0.0' }, '3.0.0', false, []],
+  ])('%s', async (what, answer, dismissed, manual, expected) => {
+    const s = setup(answer, dismissed)
+    await s.flow.check(manual)
+    expect(messages.last).toEqual(expected)
+  })
+})
