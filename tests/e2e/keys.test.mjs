@@ -56,7 +56,7 @@ programSuite(
     const session = () => suite.app.session
     let mark = null
 
-    suite.check('with a mark selected and the save question open, Delete, Backspace and Ctrl+S change nothing', async () => {
+    suite.check('with a mark selected and the save question open, Delete, Backspace, Ctrl+S and Ctrl+W change nothing', async () => {
       await acceptAgreement(session())
       await until(() => visible(session(), '.pdf-page-wrapper[data-page="1"] canvas, .pdf-page-wrapper[data-page="1"] img'), 'the first page', 20000)
       await run(session(), `const app = ${STORE}; app.setZoom(app.activeDocument.id, 1)`)
@@ -74,6 +74,7 @@ programSuite(
       await session().pressKeys([K.Delete])
       await session().pressKeys([K.Backspace])
       await session().pressKeys(['s'], [K.Control])
+      await session().pressKeys(['w'], [K.Control])
       await sleep(1500)
       const s = await state(session())
       assert.deepEqual(s.marks, [mark], 'the mark is still there')

@@ -1,0 +1,102 @@
+import { describe, expect, test, vi } from 'vitest'
+import { createOpenFlow } from '../src/services/openFlow.js'
+import { createOpening } from '../src/services/flows/opening.js'
+
+const PDF = new TextEncoder().encode('%PDF-1.7 plain')
+const safe = { is_safe: true, risk_level: 'none', threats: [] }
+const script = { is_safe: false, risk_level: 'high', threats: [{ code: 'document_script', threat_type: 'JavaScript', severity: 'high', count: 1 }] }
+
+// The open flow with the dialog service: each question is awaited, one at a
+// time, in the order the documents asked; answers come from a script.
+function setup(answers, script = {}) {
+  const invoke = vi.fn(async (name, args) => {
+    const a = answers[name]
+    if (a instanceof Error) throw a
+    return typeof a === 'function' ? a(args) : a
+  })
+  const opened = []
+  const store = { skipSecurityWarnings: false, defaultZoom: 1, openDocument: vi.fn((r) => opened.push(r.name)), addToRecentFiles: vi.fn(), setSkipSecurityWarnings: vi.fn() }
+  const asked = []
+  const pending = []
+  const dialogs = {
+    // An answer is a value, or a function of the props (the password dialog tries its verify).
+    open: vi.fn(async (name, props) => {
+      asked.push([name, props.fileName])
+      const answer = (script[name] ?? []).shift()
+      if (answer === 'wait') return new Promise((resolve) => pending.push(resolve))
+      return typeof answer === 'function' ? answer(props) : answer
+    }),
+  }
+  const errors = []
+  const flow = createOpenFlow({
+    invoke,
+    load: async (bytes, name) => ({ name, pageCount: 1, isXfa: false }),
+    ask: vi.fn(),
+    showInfo: vi.fn(),
+    showError: (text) => errors.push(text),
+    t: (k, p) => (p ? `${k} ${JSON.stringify(p)}` : k),
+    store,
+    dialogs,
+    warn: () => {},
+  })
+  return { flow, asked, opened, store, pending, errors }
+}
+
+describe('the open flow awaits its questions', () => {
+  test('a wrong password keeps the dialog with the message; the right one opens the document', async () => {
+    const tries = []
+    const password = async ({ verify }) => {
+      tries.push(await verify('wrong'))
+      tries.push(await verify('right'))
+      return 'submit'
+    }
+    const s = setup({
+      is_pdf_encrypted: { needs_password: true },
+      decrypt_pdf: ({ password: p }) => {
+        if (p !== 'right') throw new Error('Incorrect password')
+        return Array.from(PDF)
+      },
+      scan_pdf_security: safe,
+    }, { password: [password] })
+    await s.flow.openFlow(PDF, 'locked.pdf', '/d/locked.pdf')
+    expect(tries).toEqual(['app.password.incorrect', null])
+    expect(s.opened).toEqual(['locked.pdf'])
+  })
+
+  test('a second document waits for the first one\'s question', async () => {
+    const s = setup({ is_pdf_encrypted: { encrypted: false }, scan_pdf_security: script, sanitize_pdf: new Error('qpdf is missing') }, { securityWarning: ['wait', { kind: 'proceed', remember: true }] })
+    const first = s.flow.openFlow(PDF, 'one.pdf', null)
+    const second = s.flow.openFlow(PDF, 'two.pdf', null)
+    await new Promise((r) => setTimeout(r, 0))
+    expect(s.asked).toEqual([['securityWarning', 'one.pdf']])
+    s.pending[0]({ kind: 'sanitize', remember: false })
+    await first
+    await second
+    expect(s.asked).toEqual([['securityWarning', 'one.pdf'], ['securityWarning', 'two.pdf']])
+    expect(s.store.setSkipSecurityWarnings).toHaveBeenCalledWith(true)
+    // The first was to be sanitised, which fails here: its error is shown, the second opens.
+    expect(s.errors).toEqual(['app.errors.sanitize {"error":"qpdf is missing"}'])
+    expect(s.opened).toEqual(['two.pdf'])
+  })
+
+  test('cancelling a question opens nothing', async () => {
+    const s = setup({ is_pdf_encrypted: { encrypted: false }, scan_pdf_security: script }, { securityWarning: [null] })
+    await s.flow.openFlow(PDF, 'one.pdf', null)
+    expect(s.opened).toEqual([])
+  })
+})
+
+describe('opening a recent file', () => {
+  test('a file that is gone leaves the recent files and is named in the file-not-found dialog', async () => {
+    const store = { removeFromRecentFiles: vi.fn() }
+    const dialogs = { open: vi.fn(async () => 'close') }
+    const opening = createOpening({
+      store, dialogs, invoke: vi.fn(), t: (k) => k, pdf: { load: vi.fn() },
+      messages: { ask: vi.fn(), showInfo: vi.fn(), showError: vi.fn() },
+      files: { readPdfFile: vi.fn(async () => { throw new Error('No such file') }) },
+    })
+    await opening.openRecent('/home/u/gone.pdf')
+    expect(store.removeFromRecentFiles).toHaveBeenCalledWith('/home/u/gone.pdf')
+    expect(dialogs.open).toHaveBeenCalledWith('fileNotFound', { fileName: 'gone.pdf', filePath: '/home/u/gone.pdf' })
+  })
+})
