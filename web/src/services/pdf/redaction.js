@@ -2,7 +2,7 @@
 // replaced by a 300 dpi picture of itself with the marked areas painted black,
 // so no text, vector or hidden content of it survives; the form is flattened
 // first and every stored mark that lies under a redaction goes too.
-import { PDFDocument, PDFHexString, PDFName, PDFString, degrees } from 'pdf-lib'
+import { PDFDocument, PDFHexString, PDFName, PDFRef, PDFString, degrees } from 'pdf-lib'
 import { findMatches } from '../patternFinder.js'
 import { buildTextIndex, eachPage, hasText, matchRects, pageRuns, withPdf } from './textExtraction.js'
 import { browserCanvas, drawPage, releaseCanvas } from './pageCanvas.js'
@@ -166,6 +166,16 @@ async function flattenForm(doc) {
   })
   form.updateFieldAppearances(await fieldFont(doc, strings))
   form.flatten({ updateFieldAppearances: false })
+  // The writing library deletes the widgets but may leave their references in
+  // the pages' annotation lists.
+  for (const page of doc.getPages()) {
+    const annots = page.node.Annots()
+    if (!annots) continue
+    for (let i = annots.size() - 1; i >= 0; i--) {
+      const ref = annots.get(i)
+      if (ref instanceof PDFRef && doc.context.lookup(ref) === undefined) annots.remove(i)
+    }
+  }
   return true
 }
 
