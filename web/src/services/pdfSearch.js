@@ -1,6 +1,7 @@
 // Plain text search over a document's pages with pdf.js: one hit per
 // occurrence, boxed around the occurrence itself.
 import { eachPage, withPdf } from './pdf/textExtraction.js'
+import { displayNumbers } from './pageNumbers.js'
 
 /** @typedef {{pageNumber: number, text: string, x: number, y: number, width: number, height: number}} SearchHit */
 
@@ -28,18 +29,6 @@ export function runHits(item, needle) {
   }))
 }
 
-// Page indexes in the bytes -> display page numbers of the records showing
-// them; without records the bytes' own order is shown.
-function displayNumbers(pages) {
-  if (!pages) return null
-  const map = new Map()
-  for (const p of pages) {
-    if (!map.has(p.originalPageIndex)) map.set(p.originalPageIndex, [])
-    map.get(p.originalPageIndex).push(p.pageNumber)
-  }
-  return map
-}
-
 /**
  * @param {Uint8Array} bytes
  * @param {string} query
@@ -53,7 +42,7 @@ export async function searchPDF(bytes, query, pages) {
   const hits = []
   await withPdf(bytes, (pdf) =>
     eachPage(pdf, async (page, index) => {
-      const numbers = shown ? (shown.get(index) ?? []) : [index + 1]
+      const numbers = shown(index)
       if (!numbers.length) return
       const content = await page.getTextContent()
       for (const item of content.items) {
