@@ -146,7 +146,7 @@ describe('signing and checking', () => {
   })
   test('a chain too long for the reserved space is refused', async () => {
     const keys = forge.pki.rsa.generateKeyPair(1024)
-    const chain = Array.from({ length: 16 }, (_, i) => forgeCert(`Link ${i}`, { keys, serial: (i + 10).toString(16) }).cert)
+    const chain = Array.from({ length: 30 }, (_, i) => forgeCert(`Link ${i}`, { keys, serial: (i + 10).toString(16) }).cert)
     await expect(signPdf(await document(), { p12Data: forgeP12(keys.privateKey, chain), password: 'pw' })).rejects.toThrow('Signature container exceeds the reserved space')
   })
 })
