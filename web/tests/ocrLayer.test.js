@@ -51,8 +51,10 @@ describe('recognising scanned pages', () => {
     const text = pdftotext(checked(out.bytes))
     expect(text).toMatch(/Invoice\s+number\s+4711/)
     expect(text).toMatch(/Payment\s+due\s+in\s+March/)
-    // The picture is what shows: the layer is invisible.
-    expect(fs.readFileSync(checked(out.bytes)).includes('3 Tr')).toBe(false)
+    // The picture is what shows: the words are drawn invisibly.
+    const qdf = path.join(dir, 'layer.qdf.pdf')
+    execFileSync('qpdf', ['--qdf', '--object-streams=disable', checked(out.bytes), qdf])
+    expect(fs.readFileSync(qdf, 'latin1')).toMatch(/BT\n3 Tr\n\/GLF [\d.]+ Tf/)
   })
 
   test('a document that is all text is left as it is', async () => {
