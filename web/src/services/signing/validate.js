@@ -35,12 +35,14 @@ const DIGESTS = {
 const WEAK = new Set(['md5', 'sha1'])
 const OID_MESSAGE_DIGEST = '1.2.840.113549.1.9.4'
 
+// The message of each state; "intact" is never called valid, as nobody's identity was checked.
 export const STATUS_KEYS = {
-  intact: 'signCheck.intact',
-  modified: 'signCheck.modified',
-  badSignature: 'signCheck.badSignature',
-  error: 'signCheck.error',
+  intact: 'docTools.signatureIntact',
+  modified: 'sign.statusModified',
+  badSignature: 'sign.statusBadSignature',
+  error: 'sign.statusError',
 }
+export const WEAK_DIGEST_KEY = 'docTools.weakDigest'
 
 // What the dialog says of a record: the catalogue key of its state.
 export function signatureStatus(record) {
