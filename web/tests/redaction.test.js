@@ -2,7 +2,7 @@ import { execFileSync, spawnSync } from 'node:child_process'
 import fs from 'node:fs'
 import path from 'node:path'
 import { describe, expect, test } from 'vitest'
-import { PDFDocument, StandardFonts } from 'pdf-lib'
+import { PDFDocument, PDFString, StandardFonts } from 'pdf-lib'
 import { getDocument } from 'pdfjs-dist'
 import { applyRedactions, dropRedactedMarks, overlapsRedaction, redactDocument } from '../src/services/pdf/redaction.js'
 import { getPageText } from '../src/services/pdf/textExtraction.js'
@@ -21,8 +21,14 @@ function pdftotext(file, page) {
   expect(run.stderr).toBe('')
   return run.stdout
 }
-// Every string of the file as qpdf decodes it, streams uncompressed.
-const everything = (file) => execFileSync('qpdf', ['--json', '--json-stream-data=inline', '--decode-level=all', file], { encoding: 'utf8', maxBuffer: 1 << 28 })
+// The whole file as qpdf writes it with every stream decoded: referenced or not, nothing escapes this.
+function everything(file) {
+  const out = `${file}.qdf`
+  execFileSync('qpdf', ['--qdf', '--object-streams=disable', '--decode-level=all', '--preserve-unreferenced', file, out])
+  return fs.readFileSync(out, 'latin1')
+}
+// Text as it stands in a page's content: the standard fonts are written in hexadecimal.
+const hexOf = (text) => Buffer.from(text, 'latin1').toString('hex')
 
 const PNG_1PX = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg=='
 
@@ -36,6 +42,12 @@ async function source() {
   pages[0].drawText('This line stays readable.', { x: 40, y: 200, size: 12, font })
   pages[1].drawText('Page two keeps its text.', { x: 40, y: 340, size: 12, font })
   pages[2].drawText('Page three as well.', { x: 40, y: 340, size: 12, font })
+  // A comment on page 1 that a reply on page 2 points at, and a link on page 2 to page 1.
+  const ctx = doc.context
+  const note = ctx.register(ctx.obj({ Type: 'Annot', Subtype: 'Text', Rect: [40, 330, 60, 350], Contents: PDFString.of('vault comment') }))
+  pages[0].node.addAnnot(note)
+  pages[1].node.addAnnot(ctx.register(ctx.obj({ Type: 'Annot', Subtype: 'Text', Rect: [40, 300, 60, 320], Contents: PDFString.of('reply'), IRT: note })))
+  pages[1].node.addAnnot(ctx.register(ctx.obj({ Type: 'Annot', Subtype: 'Link', Rect: [40, 250, 200, 270], Dest: [pages[0].ref, 'XYZ', null, null, null] })))
   const form = doc.getForm()
   const one = form.createTextField('one')
   one.addToPage(pages[0], { x: 40, y: 100, width: 200, height: 20 })
@@ -114,8 +126,16 @@ describe('burning redactions in', () => {
     expect(pdftotext(file, 3)).toContain('Page three as well.')
     expect(await getPageText(out, 1)).toBe('')
 
-    const dump = everything(file)
-    expect(dump).not.toMatch(/vault|4711|FIELDSECRET|AcroForm/)
+    const dump = everything(file).toLowerCase()
+    for (const secret of ['vault', '4711', 'fieldsecret']) {
+      expect(dump).not.toContain(secret)
+      expect(dump).not.toContain(hexOf(secret))
+    }
+    expect(dump).not.toContain('/acroform')
+    // The source file does hold them, in the same forms.
+    const before = everything(checked(saved)).toLowerCase()
+    expect(before).toContain(hexOf('vault'))
+    expect(before).toContain('vault comment')
 
     const { model, attachments } = await modelOf(out)
     expect(model[1].map((m) => m.id)).toEqual(['note-away', 'pic-away'])

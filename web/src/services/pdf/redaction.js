@@ -207,6 +207,26 @@ async function burnPage(pdfPage, marks, factory) {
   }
 }
 
+// The page object itself becomes the picture, so whatever else points at it (a
+// link on another page, an annotation's page) reaches the picture and not the
+// old content. Its annotations are emptied where they stand, for the same reason.
+const PICTURE_KEYS = new Set(['Type', 'Parent', 'Rotate'])
+async function becomePicture(doc, page, image, width, height) {
+  const ctx = doc.context
+  const node = page.node
+  const rotation = page.getRotation().angle
+  const annots = node.Annots()
+  for (let i = 0; i < (annots?.size() ?? 0); i++) {
+    const ref = annots.get(i)
+    if (ref instanceof PDFRef) ctx.assign(ref, ctx.obj({}))
+  }
+  for (const key of node.keys()) if (!PICTURE_KEYS.has(key.decodeText())) node.delete(key)
+  node.set(PDFName.of('MediaBox'), ctx.obj([0, 0, width, height]))
+  node.set(PDFName.of('Resources'), ctx.obj({ XObject: { Im0: image.ref } }))
+  node.set(PDFName.of('Contents'), ctx.register(ctx.flateStream(`q ${width} 0 0 ${height} 0 0 cm /Im0 Do Q`)))
+  page.setRotation(degrees(rotation))
+}
+
 async function storedImages(pdf) {
   const out = []
   const list = (await pdf.getAttachments()) ?? {}
@@ -237,24 +257,19 @@ export async function applyRedactions(bytes, marksByPage, { canvas = browserCanv
   const task = openPdf(flat)
   try {
     const pdf = await task.promise
-    const out = await PDFDocument.create({ updateMetadata: false })
     const pages = src.getPages()
     for (let i = 0; i < count; i++) {
       const marks = redacted.get(i + 1)
-      if (!marks) {
-        const [copy] = await out.copyPages(src, [i])
-        out.addPage(copy)
-        continue
-      }
+      if (!marks) continue
       const pdfPage = await pdf.getPage(i + 1)
       const view = pdfPage.getViewport({ scale: 1, rotation: 0 })
       const jpeg = await burnPage(pdfPage, marks, canvas)
       pdfPage.cleanup()
-      const image = await out.embedJpg(jpeg)
-      const page = out.addPage([view.width, view.height])
-      page.drawImage(image, { x: 0, y: 0, width: view.width, height: view.height })
-      page.setRotation(degrees(pages[i].getRotation().angle))
+      await becomePicture(src, pages[i], await src.embedJpg(jpeg), view.width, view.height)
     }
+    await src.flush()
+    const out = await PDFDocument.create({ updateMetadata: false })
+    for (const page of await out.copyPages(src, pages.map((_, i) => i))) out.addPage(page)
 
     const info = src.getInfoDict()
     const to = out.getInfoDict()

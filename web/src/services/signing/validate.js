@@ -247,7 +247,13 @@ export async function validateSignatures(bytes) {
     return []
   }
   if (!(fields instanceof PDFArray)) return []
-  const forge = await loadForge()
+  let forge
+  try {
+    forge = await loadForge()
+  } catch (err) {
+    console.error('Could not load the signature library:', err)
+    return []
+  }
   const records = []
   for (let i = 0; i < fields.size(); i++) {
     try {
