@@ -108,6 +108,13 @@ describe('the text layer', () => {
     const text = pdftotext(checked(out))
     for (const w of ['Καλημέρα', 'Привет', 'café', '𝔄𝔅']) expect(text).toContain(w)
     expect(await getPageText(out, 1)).toMatch(/Καλημέρα/)
+    // The font program is embedded, so Ghostscript's rewriting (compression, PDF/A) keeps the words.
+    const file = checked(out)
+    expect(execFileSync('pdffonts', [file], { encoding: 'utf8' })).toMatch(/GlyphLessFont\s+CID TrueType\s+Identity-H\s+yes/)
+    const rewritten = path.join(dir, 'rewritten.pdf')
+    execFileSync('gs', ['-q', '-dBATCH', '-dNOPAUSE', '-dSAFER', '-sDEVICE=pdfwrite', `-sOutputFile=${rewritten}`, file])
+    const after = pdftotext(rewritten)
+    for (const w of ['Καλημέρα', 'Привет', 'café']) expect(after).toContain(w)
   })
 
   test('on a page turned 90 degrees the words run along the page as shown', async () => {

@@ -9,6 +9,7 @@ import { eachPage, hasText, pageRuns } from './textExtraction.js'
 import { browserCanvas, drawPage, releaseCanvas } from './pageCanvas.js'
 import { imageDataUrl } from './annotationModel.js'
 import { ocrPageImage, throwIfAborted } from '../ocrService.js'
+import { ADVANCE as HALF_EM, cidToGidMap, glyphlessFontProgram } from './glyphlessFont.js'
 
 /** @typedef {import('../ocrService.js').PageOcrResult} PageOcrResult */
 
@@ -56,18 +57,14 @@ export async function renderPageForOCR(page, rotation = page.rotate ?? 0, factor
 // Every character is half an em wide; the ToUnicode map gives each code its
 // character back. Codes are UTF-16 units; a character beyond them gets a code
 // from the surrogate block, which no real character uses.
-const HALF_EM = 500
 
 function toUnicodeMap(extra) {
   const lines = ['/CIDInit /ProcSet findresource begin', '12 dict begin', 'begincmap',
     '/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def', '/CMapName /Adobe-Identity-UCS def', '/CMapType 2 def',
     '1 begincodespacerange', '<0000> <FFFF>', 'endcodespacerange']
-  const blocks = []
-  for (let hi = 0; hi < 256; hi++) if (hi < 0xd8 || hi > 0xdf) blocks.push(hi.toString(16).padStart(2, '0').toUpperCase())
-  for (let i = 0; i < blocks.length; i += 100) {
-    const part = blocks.slice(i, i + 100)
-    lines.push(`${part.length} beginbfrange`, ...part.map((h) => `<${h}00> <${h}FF> <${h}00>`), 'endbfrange')
-  }
+  // One range for every code: the usual form for this kind of font, which
+  // readers and rewriters of PDFs all understand.
+  lines.push('1 beginbfrange', '<0000> <FFFF> <0000>', 'endbfrange')
   const chars = [...extra]
   for (let i = 0; i < chars.length; i += 100) {
     const part = chars.slice(i, i + 100)
@@ -100,11 +97,15 @@ function glyphlessFont(doc) {
     Type: 'FontDescriptor', FontName: 'GlyphLessFont', Flags: 5, FontBBox: [0, 0, HALF_EM, 1000],
     ItalicAngle: 0, Ascent: 1000, Descent: 0, CapHeight: 1000, StemV: 80,
   })
+  const program = glyphlessFontProgram()
+  const file = ctx.flateStream(program, { Length1: program.length })
+  descriptor.set(PDFName.of('FontFile2'), ctx.register(file))
   const cidFont = ctx.obj({
     Type: 'Font', Subtype: 'CIDFontType2', BaseFont: 'GlyphLessFont',
     CIDSystemInfo: { Registry: PDFString.of('Adobe'), Ordering: PDFString.of('Identity'), Supplement: 0 },
-    FontDescriptor: ctx.register(descriptor), DW: HALF_EM, CIDToGIDMap: 'Identity',
+    FontDescriptor: ctx.register(descriptor), DW: HALF_EM,
   })
+  cidFont.set(PDFName.of('CIDToGIDMap'), ctx.register(ctx.flateStream(cidToGidMap())))
   const font = ctx.obj({ Type: 'Font', Subtype: 'Type0', BaseFont: 'GlyphLessFont', Encoding: 'Identity-H', DescendantFonts: [ctx.register(cidFont)] })
   const ref = ctx.register(font)
   // The map is written last, once every word's characters are known.
