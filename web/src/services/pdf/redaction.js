@@ -1,0 +1,291 @@
+// Finding what to redact and burning redaction marks in. A page with marks is
+// replaced by a 300 dpi picture of itself with the marked areas painted black,
+// so no text, vector or hidden content of it survives; the form is flattened
+// first and every stored mark that lies under a redaction goes too.
+import { PDFDocument, PDFHexString, PDFName, PDFRef, PDFString, degrees } from 'pdf-lib'
+import { findMatches } from '../patternFinder.js'
+import { buildTextIndex, eachPage, hasText, matchRects, pageRuns, withPdf } from './textExtraction.js'
+import { browserCanvas, drawPage, releaseCanvas } from './pageCanvas.js'
+import { loadPdfDocument } from './pdfLoader.js'
+import { openPdf } from './pdfService.js'
+import { IMAGE_PREFIX, MARKER } from './annotationModel.js'
+import { utf16Hex } from './storedModel.js'
+import { fieldFont } from './fonts.js'
+
+/**
+ * @typedef {import('../patternFinder.js').FindOptions} FindOptions
+ * @typedef {import('./textExtraction.js').Box} Box
+ * @typedef {{pageIndex: number, kind: string, text: string, rects: Box[]}} RedactionHit
+ * @typedef {Record<number, {x: number, y: number, width: number, height: number}[]>} MarksByPage page number -> marks
+ */
+
+export const REDACTION_DPI = 300
+const JPEG_QUALITY = 0.92
+// Painted boxes are grown by this much on every side.
+export const REDACTION_MARGIN = 1
+
+/** @returns {Promise<{hits: RedactionHit[], pagesWithoutText: number[]}>} */
+export function findRedactionTargets(bytes, options) {
+  return withPdf(bytes, async (pdf) => {
+    const hits = []
+    const pagesWithoutText = []
+    await eachPage(pdf, async (page, pageIndex) => {
+      const { runs, viewport } = await pageRuns(page)
+      if (!hasText(runs)) {
+        pagesWithoutText.push(pageIndex)
+        return
+      }
+      const index = buildTextIndex(runs)
+      for (const m of findMatches(index.text, options)) {
+        const rects = matchRects(index, runs, viewport, m.start, m.end)
+        if (rects.length) hits.push({ pageIndex, kind: m.kind, text: m.text, rects })
+      }
+    })
+    return { hits, pagesWithoutText }
+  })
+}
+
+const uuid = () => globalThis.crypto.randomUUID()
+
+// One mark per box, all made at the same moment.
+export function redactionMarks(hits, now = new Date()) {
+  /** @type {MarksByPage} */
+  const marks = {}
+  for (const hit of hits) {
+    for (const r of hit.rects) {
+      ;(marks[hit.pageIndex + 1] ??= []).push({
+        id: uuid(), type: 'redaction', pageNumber: hit.pageIndex + 1,
+        x: r.x, y: r.y, width: r.width, height: r.height,
+        color: '#000000', opacity: 1, createdAt: now, updatedAt: now,
+      })
+    }
+  }
+  return marks
+}
+
+export async function redactDocument(bytes, options, deps = {}) {
+  const { hits, pagesWithoutText } = await findRedactionTargets(bytes, options)
+  if (!hits.length) return { bytes, found: 0, pagesWithoutText }
+  return { bytes: await applyRedactions(bytes, redactionMarks(hits), deps), found: hits.length, pagesWithoutText }
+}
+
+// --- The overlap rule ---------------------------------------------------
+
+const finite = (...v) => v.every(Number.isFinite)
+
+// A mark's extent: its box, normalised, together with its points (freehand, arrows).
+export function markExtent(mark) {
+  const x = Number(mark?.x)
+  const y = Number(mark?.y)
+  const w = Number(mark?.width ?? 0)
+  const h = Number(mark?.height ?? 0)
+  if (!finite(x, y, w, h)) return null
+  let x0 = Math.min(x, x + w)
+  let x1 = Math.max(x, x + w)
+  let y0 = Math.min(y, y + h)
+  let y1 = Math.max(y, y + h)
+  for (const p of Array.isArray(mark.points) ? mark.points : []) {
+    if (!finite(Number(p?.x), Number(p?.y))) return null
+    x0 = Math.min(x0, p.x)
+    x1 = Math.max(x1, p.x)
+    y0 = Math.min(y0, p.y)
+    y1 = Math.max(y1, p.y)
+  }
+  return { x0, y0, x1, y1 }
+}
+
+// True when the mark reaches into the redaction as painted (grown by the
+// margin). Touching from outside does not count; a point or a line inside
+// does; a mark whose place cannot be read is taken as overlapping, since
+// keeping it could keep what was meant to go.
+export function overlapsRedaction(mark, redaction) {
+  const m = markExtent(mark)
+  const r = markExtent(redaction)
+  if (!r) return false
+  if (!m) return true
+  const g = REDACTION_MARGIN
+  return m.x0 < r.x1 + g && r.x0 - g < m.x1 && m.y0 < r.y1 + g && r.y0 - g < m.y1
+}
+
+// The marks of each page without those under a redaction of the same page.
+/** @returns {{kept: Record<string, object[]>, removed: object[]}} */
+export function dropRedactedMarks(marksByPage, redactionsByPage) {
+  const kept = {}
+  const removed = []
+  for (const [page, list] of Object.entries(marksByPage ?? {})) {
+    const over = redactionsByPage?.[page] ?? []
+    const stay = []
+    for (const m of Array.isArray(list) ? list : []) {
+      if (over.some((r) => overlapsRedaction(m, r))) removed.push(m)
+      else stay.push(m)
+    }
+    kept[page] = stay
+  }
+  return { kept, removed }
+}
+
+// --- Burning in -----------------------------------------------------------
+
+const textOf = (v) => (v instanceof PDFString || v instanceof PDFHexString ? v.decodeText() : null)
+
+// The Keywords of the redacted file: the stored model without the marks under
+// a redaction, and the image attachments the kept marks still name. A model
+// that cannot be read is dropped whole rather than copied unchecked.
+export function redactedKeywords(keywords, redactions) {
+  if (typeof keywords !== 'string' || !keywords.startsWith(`${MARKER}:`)) return { keywords, images: new Set() }
+  let model
+  try {
+    model = JSON.parse(keywords.slice(MARKER.length + 1))
+  } catch {
+    return { keywords: '', images: new Set() }
+  }
+  if (!model || typeof model !== 'object' || Array.isArray(model)) return { keywords: '', images: new Set() }
+  const { kept } = dropRedactedMarks(model, redactions)
+  const out = {}
+  const images = new Set()
+  for (const [page, list] of Object.entries(kept)) {
+    if (!list.length) continue
+    out[page] = list
+    for (const m of list) if (typeof m?.imageAttachment === 'string') images.add(m.imageAttachment)
+  }
+  return { keywords: Object.keys(out).length ? `${MARKER}:${JSON.stringify(out)}` : '', images }
+}
+
+// Form values become page content, so they show in the pictures and no field
+// value is left behind in the file.
+async function flattenForm(doc) {
+  if (!doc.catalog.has(PDFName.of('AcroForm'))) return false
+  const form = doc.getForm()
+  form.deleteXFA()
+  const fields = form.getFields()
+  if (!fields.length) return false
+  const strings = fields.flatMap((f) => {
+    const text = f.getText?.()
+    if (typeof text === 'string') return [text]
+    return f.getSelected?.() ?? []
+  })
+  form.updateFieldAppearances(await fieldFont(doc, strings))
+  form.flatten({ updateFieldAppearances: false })
+  // The writing library deletes the widgets but may leave their references in
+  // the pages' annotation lists.
+  for (const page of doc.getPages()) {
+    const annots = page.node.Annots()
+    if (!annots) continue
+    for (let i = annots.size() - 1; i >= 0; i--) {
+      const ref = annots.get(i)
+      if (ref instanceof PDFRef && doc.context.lookup(ref) === undefined) annots.remove(i)
+    }
+  }
+  return true
+}
+
+const INFO_KEYS = ['Title', 'Author', 'Subject', 'Creator', 'Producer', 'CreationDate', 'ModDate']
+
+function normalised(r) {
+  const e = markExtent(r)
+  return e && { x: e.x0, y: e.y0, width: e.x1 - e.x0, height: e.y1 - e.y0 }
+}
+
+async function burnPage(pdfPage, marks, factory) {
+  const scale = REDACTION_DPI / 72
+  const { canvas, context } = await drawPage(pdfPage, { scale }, factory)
+  try {
+    context.fillStyle = '#000000'
+    for (const m of marks) {
+      const b = normalised(m)
+      if (!b) continue
+      const g = REDACTION_MARGIN
+      context.fillRect((b.x - g) * scale, (b.y - g) * scale, (b.width + 2 * g) * scale, (b.height + 2 * g) * scale)
+    }
+    try {
+      return await factory.encode(canvas, 'image/jpeg', JPEG_QUALITY)
+    } catch {
+      throw new Error('Failed to encode redacted page image')
+    }
+  } finally {
+    releaseCanvas(factory, canvas)
+  }
+}
+
+// The page object itself becomes the picture, so whatever else points at it (a
+// link on another page, an annotation's page) reaches the picture and not the
+// old content. Its annotations are emptied where they stand, for the same reason.
+const PICTURE_KEYS = new Set(['Type', 'Parent', 'Rotate'])
+async function becomePicture(doc, page, image, width, height) {
+  const ctx = doc.context
+  const node = page.node
+  const rotation = page.getRotation().angle
+  const annots = node.Annots()
+  for (let i = 0; i < (annots?.size() ?? 0); i++) {
+    const ref = annots.get(i)
+    if (ref instanceof PDFRef) ctx.assign(ref, ctx.obj({}))
+  }
+  for (const key of node.keys()) if (!PICTURE_KEYS.has(key.decodeText())) node.delete(key)
+  node.set(PDFName.of('MediaBox'), ctx.obj([0, 0, width, height]))
+  node.set(PDFName.of('Resources'), ctx.obj({ XObject: { Im0: image.ref } }))
+  node.set(PDFName.of('Contents'), ctx.register(ctx.flateStream(`q ${width} 0 0 ${height} 0 0 cm /Im0 Do Q`)))
+  page.setRotation(degrees(rotation))
+}
+
+async function storedImages(pdf) {
+  const out = []
+  const list = (await pdf.getAttachments()) ?? {}
+  for (const [name, file] of Object.entries(list)) {
+    const key = file?.filename ?? name
+    if (String(key).startsWith(IMAGE_PREFIX) && file?.content?.length) out.push({ name: key, content: file.content })
+  }
+  return out
+}
+
+/**
+ * @param {Uint8Array} bytes a saved document
+ * @param {MarksByPage} marksByPage redaction marks by page number of the bytes
+ * @param {{canvas?: import('./pageCanvas.js').CanvasFactory}} [deps]
+ * @returns {Promise<Uint8Array>}
+ */
+export async function applyRedactions(bytes, marksByPage, { canvas = browserCanvas } = {}) {
+  const src = await loadPdfDocument(bytes, { updateMetadata: false })
+  const count = src.getPageCount()
+  const redacted = new Map()
+  for (const [key, list] of Object.entries(marksByPage ?? {})) {
+    const n = Number(key)
+    if (Number.isInteger(n) && n >= 1 && n <= count && list?.length) redacted.set(n, list)
+  }
+  if (!redacted.size) return bytes
+
+  const flat = (await flattenForm(src)) ? await src.save({ useObjectStreams: false }) : bytes
+  const task = openPdf(flat)
+  try {
+    const pdf = await task.promise
+    const pages = src.getPages()
+    for (let i = 0; i < count; i++) {
+      const marks = redacted.get(i + 1)
+      if (!marks) continue
+      const pdfPage = await pdf.getPage(i + 1)
+      const view = pdfPage.getViewport({ scale: 1, rotation: 0 })
+      const jpeg = await burnPage(pdfPage, marks, canvas)
+      pdfPage.cleanup()
+      await becomePicture(src, pages[i], await src.embedJpg(jpeg), view.width, view.height)
+    }
+    await src.flush()
+    const out = await PDFDocument.create({ updateMetadata: false })
+    for (const page of await out.copyPages(src, pages.map((_, i) => i))) out.addPage(page)
+
+    const info = src.getInfoDict()
+    const to = out.getInfoDict()
+    for (const key of INFO_KEYS) {
+      const value = info.lookup(PDFName.of(key))
+      if (value instanceof PDFString || value instanceof PDFHexString) to.set(PDFName.of(key), value)
+    }
+    const { keywords, images } = redactedKeywords(textOf(info.lookup(PDFName.of('Keywords'))), Object.fromEntries(redacted))
+    if (keywords) to.set(PDFName.of('Keywords'), utf16Hex(keywords))
+    for (const { name, content } of await storedImages(pdf)) {
+      if (!images.has(name)) continue
+      const mimeType = content[0] === 137 && content[1] === 80 ? 'image/png' : 'image/jpeg'
+      await out.attach(content, name, { mimeType, description: `Image annotation ${name}` })
+    }
+    return await out.save()
+  } finally {
+    await task.destroy().catch(() => {})
+  }
+}
