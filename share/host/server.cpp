@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <system_error>
 
 #include "share/host/connection.hpp"
@@ -322,8 +323,13 @@ std::expected<void, NetError> Server::serve() {
             std::thread([shared = shared_, fd, t = std::move(*ticket)]() mutable {
                 // `shared` is let go only after the line is written, so a holder of the
                 // handle can tell when every connection has finished.
-                auto ended = handle(fd, shared, std::move(t));
-                if (!ended) std::fprintf(stderr, "brevane: connection ended: %s\n", ended.error().text().c_str());
+                try {
+                    auto ended = handle(fd, shared, std::move(t));
+                    if (!ended) std::fprintf(stderr, "brevane: connection ended: %s\n", ended.error().text().c_str());
+                } catch (const std::exception& e) {
+                    // A failure of this connection's work (the random source, memory): only it ends.
+                    std::fprintf(stderr, "brevane: connection ended: %s\n", e.what());
+                }
             }).detach();
         } catch (const std::system_error& e) {
             // The lambda (and the ticket in it) is gone; the socket is still ours.

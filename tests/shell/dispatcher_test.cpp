@@ -7,7 +7,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/uuid.hpp"
 #include "src/shell/commands.hpp"
+#include "tests/support/seccomp.hpp"
 
 namespace brevane::shell {
 namespace {
@@ -180,6 +182,30 @@ TEST(DispatcherLifetime, TasksInFlightOutliveTheDispatcherAndTheState) {
         ASSERT_TRUE(o);
         EXPECT_EQ(o->json, R"({"command":"slow_task","automation":true})");
     }
+}
+
+
+TEST(DispatcherRandomSource, AFailingSourceFailsOnlyTheTask) {
+    AppState state;
+    Pool pool{1};
+    std::vector<Command> table;
+    table.push_back({"needs_random", Kind::Sync, no_args([](const Context&) { return answer(uuid::v4()); })});
+    Dispatcher dispatcher(std::move(table), state, pool);
+    Replies replies;
+    brevane::testing::with_refused_calls({{__NR_getrandom, ENOSYS}}, [&] {
+        ASSERT_TRUE(dispatcher.invoke(Call{"needs_random", "{}", {}, replies.sink()}));
+    });
+    auto o = replies.wait();
+    ASSERT_FALSE(o);
+    EXPECT_NE(o.error().as_string().find("the system's random source failed: Function not implemented"),
+              std::string::npos)
+        << json::write_compact(o.error());
+    // The process carries on, and the next call gets its bytes.
+    Replies again;
+    ASSERT_TRUE(dispatcher.invoke(Call{"needs_random", "{}", {}, again.sink()}));
+    auto next = again.wait();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->json.size(), 38u);
 }
 
 }  // namespace

@@ -1,13 +1,9 @@
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 
 #include <cerrno>
-#include <cstddef>
 
 #include "server_support.hpp"
+#include "tests/support/seccomp.hpp"
 
 namespace hosttest {
 namespace {
@@ -295,31 +291,13 @@ TEST_F(HostTest, ASignInWhileThePersonIsLeavingKeepsItsCheckOut) {
 }
 
 
-// Runs `body` on a thread of its own that cannot start threads: clone3 is "not there"
-// and clone answers EAGAIN, as when the process is out of threads.
-template <class F>
-void without_threads(F body) {
-    std::thread([&] {
-        sock_filter code[] = {
-            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 0, 1),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 0, 1),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAGAIN),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        };
-        sock_fprog prog{static_cast<unsigned short>(std::size(code)), code};
-        ASSERT_EQ(::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), 0);
-        ASSERT_EQ(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &prog), 0);
-        body();
-    }).join();
-}
-
 TEST_F(HostTest, AnAcceptThreadThatCannotStartLeavesTheServerStopped) {
     auto s = srv::Server::bind("127.0.0.1", 0, eng, "hostbox");
     ASSERT_TRUE(s) << s.error().text();
     std::optional<srv::ServerHandle> h;
-    without_threads([&] { h.emplace(srv::Server::spawn(std::move(*s))); });
+    // clone3 "not there" and clone out of threads, as when the process has too many.
+    brevane::testing::with_refused_calls({{__NR_clone3, ENOSYS}, {__NR_clone, EAGAIN}},
+                                         [&] { h.emplace(srv::Server::spawn(std::move(*s))); });
     ASSERT_TRUE(h);
     EXPECT_FALSE(h->accepting());
     EXPECT_TRUE(h->begin_pairing().empty()) << "a server with no accept thread opened a pairing window";
