@@ -3,7 +3,8 @@
 #include <sys/random.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <cstring>
+#include <string>
 
 namespace brevane::random {
 
@@ -13,7 +14,7 @@ void fill(std::span<std::uint8_t> out) {
         ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);
         if (n < 0) {
             if (errno == EINTR) continue;
-            std::abort();
+            throw SourceFailed(std::string("the system's random source failed: ") + std::strerror(errno));
         }
         done += static_cast<std::size_t>(n);
     }

@@ -82,24 +82,33 @@ int main(int argc, char** argv) {
     std::string all;
     for (int i = 0; i < frames; ++i) all += body;
     const std::string port = std::to_string(20000 + (getpid() % 20000));
-    auto server = std::async(std::launch::async, [&] {
-        return process::run({"openssl", "s_server", "-quiet", "-naccept", "1", "-accept", port, "-cert", cert, "-key", key},
-                            {});
-    });
+    // s_server's input is held open (a FIFO kept open for writing), so it does not read
+    // end-of-file and hang up at once; what it received is counted and checked.
+    const std::string fifo = dir.path() / "in";
+    const std::string script = "mkfifo '" + fifo + "' && { openssl s_server -quiet -naccept 1 -accept " + port +
+                               " -cert '" + cert + "' -key '" + key + "' < '" + fifo + "' | wc -c & } && exec 4>'" +
+                               fifo + "' && wait";
+    auto server = std::async(std::launch::async, [&] { return process::run({"sh", "-c", script}, {}); });
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     t0 = Clock::now();
     process::Options send;
     send.stdin_data = all;
     auto client = process::run({"openssl", "s_client", "-quiet", "-no_ign_eof", "-connect", "127.0.0.1:" + port}, send);
+    auto served = server.get();
     const double peer = seconds_since(t0);
-    server.get();
+    const unsigned long long received = served && served->success() ? std::stoull("0" + served->out) : 0;
+    if (!client || received != all.size()) {
+        std::fprintf(stderr, "bench_frames: the openssl peer moved %llu of %zu bytes: no comparison\n", received,
+                     all.size());
+        return 2;
+    }
 
     const double total_mb = frame_mb * frames;
     std::printf("frames of %.1f MB, %d each way\n", frame_mb, frames);
     std::printf("replies (framed + parsed):  %6.2f frames/s  %8.1f MB/s\n", frames / parsed, total_mb / parsed);
     std::printf("frames only:                %6.2f frames/s  %8.1f MB/s\n", frames / framed, total_mb / framed);
-    std::printf("openssl s_server/s_client:  %6.2f frames/s  %8.1f MB/s  (%s)\n", frames / peer, total_mb / peer,
-                client ? "ok" : "failed");
+    std::printf("openssl s_server/s_client:  %6.2f frames/s  %8.1f MB/s  (%llu bytes received)\n", frames / peer,
+                total_mb / peer, received);
     std::printf("ratio frames only / openssl: %.2fx the time\n", framed / peer);
     std::printf("ratio replies / openssl:     %.2fx the time\n", parsed / peer);
     return 0;

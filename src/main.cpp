@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +69,29 @@ host::AppContext build_context_on_large_stack() {
     return std::move(*slot.result);
 }
 
+// The window as tasks reach it: events and bringing it forward go through here, and
+// nowhere once the loop has ended, since tasks may outlive the application object.
+class WindowLink : public shell::Events {
+public:
+    explicit WindowLink(host::Application* app) : app_(app) {}
+    void emit(std::string_view event, const json::Value& payload) override {
+        std::lock_guard lock(mutex_);
+        if (app_) app_->events().emit(event, payload);
+    }
+    void present() {
+        std::lock_guard lock(mutex_);
+        if (app_) app_->present_window();
+    }
+    void close() {
+        std::lock_guard lock(mutex_);
+        app_ = nullptr;
+    }
+
+private:
+    std::mutex mutex_;
+    host::Application* app_;
+};
+
 // The working folder as the process sees it; empty when it cannot be read.
 std::string working_folder() {
     std::string buf(4096, '\0');
@@ -110,18 +135,21 @@ int run(int argc, char** argv) {
         return 101;
     }
 
-    shell::AppState state;
-    state.marks = marks;
-    state.events = &(*app)->events();
-    state.present_window = [a = app->get()] { a->present_window(); };
-    state.automation = automation;
+    // The state, the command table and the window link are shared with every task:
+    // work still queued or running on the pool at exit keeps them.
+    auto window = std::make_shared<WindowLink>(app->get());
+    auto state = std::make_shared<shell::AppState>();
+    state->marks = marks;
+    state->events = window.get();
+    state->present_window = [window] { window->present(); };
+    state->automation = automation;
     // Lives as long as the process: work still running at exit must not hold it up.
     auto* pool = new shell::Pool(64);
     shell::Dispatcher dispatcher(std::move(table), state, *pool);
     (*app)->set_dispatcher(&dispatcher);
 
     host::AppHooks hooks;
-    hooks.setup = [&arguments, &claim, &state] {
+    hooks.setup = [&arguments, &claim, state] {
         if (diagnostics::wanted()) {
             for (const auto& [key, value] : diagnostics::environment_lines()) diagnostics::note(key, value);
         }
@@ -131,8 +159,8 @@ int run(int argc, char** argv) {
         // The sharing controller: created and attached before any command is served; it
         // touches nothing on disk until the page first asks for the sharing status.
         if (auto folder = sharing::data_folder()) {
-            state.sharing = std::make_shared<sharing::Sharing>(*folder);
-            state.sharing->attach(state.events);
+            state->sharing = std::make_shared<sharing::Sharing>(*folder);
+            state->sharing->attach(state->events);
         } else {
             diagnostics::note("sharing", "no private data folder: " + folder.error());
         }
@@ -140,14 +168,15 @@ int run(int argc, char** argv) {
         shell::queue_pdfs(shell::pdf_arguments(arguments, working_folder()));
         // Hand-overs are answered from here on (earlier ones waited), behind our own files.
         if (claim.guard) {
-            claim.guard->serve([&state](const std::vector<std::string>& argv, const std::string& cwd) {
-                shell::second_launch(state, argv, cwd);
+            claim.guard->serve([state](const std::vector<std::string>& argv, const std::string& cwd) {
+                shell::second_launch(*state, argv, cwd);
             });
         }
     };
-    hooks.on_exit = [&state] {
+    hooks.on_exit = [state, window] {
         // Peers see the link drop; nothing reaches the page once the window has gone.
-        if (state.sharing) state.sharing->shutdown();
+        window->close();
+        if (state->sharing) state->sharing->shutdown();
         shell::recovery::remove_current_session();
     };
     int status = (*app)->run(std::move(hooks));

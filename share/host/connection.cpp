@@ -66,18 +66,48 @@ CommandError denied(const char* key, std::string_view text) {
     return CommandError::make(CommandError::Kind::Denied, Said(key), std::string(text));
 }
 
-// The greeting ran out of time, or the server stopped while it was under way.
+std::string duration_text(std::chrono::milliseconds d) {
+    const auto ms = d.count();
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " seconds" : std::to_string(ms) + " milliseconds";
+}
+
+// The greeting ran out of time, gave its slot to a newcomer, or the server stopped
+// while it was under way.
 std::expected<void, NetError> greeting_failed(const Shared& shared, const GreetingWatch::Ticket& watch,
                                               NetError error) {
     if (shared.stop.load()) return {};
-    if (watch.expired()) {
-        const auto ms = shared.handshake_timeout.count();
-        const std::string budget =
-            ms % 1000 == 0 ? std::to_string(ms / 1000) + " seconds" : std::to_string(ms) + " milliseconds";
-        return std::unexpected(NetError::io(std::make_error_code(std::errc::timed_out),
-                                            "the desk did not finish its greeting within " + budget));
+    auto timed_out = [](std::string text) {
+        return std::unexpected(NetError::io(std::make_error_code(std::errc::timed_out), std::move(text)));
+    };
+    switch (watch.ending()) {
+    case GreetingWatch::Ending::None:
+        break;
+    case GreetingWatch::Ending::FirstByte:
+        return timed_out("the peer sent nothing within " + duration_text(shared.options.first_byte_budget));
+    case GreetingWatch::Ending::Budget:
+        return timed_out("the desk did not finish its greeting within " + duration_text(shared.handshake_timeout));
+    case GreetingWatch::Ending::Replaced:
+        return timed_out("a newer connection took the place of this unfinished greeting");
+    case GreetingWatch::Ending::Closed:
+        return {};
     }
     return std::unexpected(std::move(error));
+}
+
+// Waits for the peer's first byte; the watch shuts the socket when it is late.
+std::expected<void, NetError> first_byte(int fd, const Shared& shared, GreetingWatch::Ticket& watch) {
+    pollfd p{fd, POLLIN, 0};
+    for (;;) {
+        const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(shared.handshake_timeout.count(), INT_MAX)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(errno_error(errno));
+        break;
+    }
+    const auto io_timeout = NetError::io(std::make_error_code(std::errc::timed_out));
+    if (watch.expired()) return greeting_failed(shared, watch, io_timeout);
+    if (p.revents == 0) return std::unexpected(io_timeout);
+    watch.stirred();
+    return {};
 }
 
 ReplyResult serve_one(Shared& shared, Signed& signed_in, Command command) {
@@ -255,6 +285,7 @@ std::expected<void, NetError> handle(int fd, std::shared_ptr<Shared> shared_ref,
 
     // The TLS stream owns a second descriptor of the same socket, so this one stays
     // open (and its number taken) while the watch may still shut it.
+    if (auto r = first_byte(fd, shared, watch); !r) return r;
     const int tls_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (tls_fd < 0) return std::unexpected(errno_error(errno));
     auto opened = TlsStream::accept(shared.tls, tls_fd, shared.handshake_timeout);
@@ -273,6 +304,7 @@ std::expected<void, NetError> handle(int fd, std::shared_ptr<Shared> shared_ref,
     if (auto w = write_frame(*stream, hello); !w) return greeting_failed(shared, watch, w.error());
     auto greeting = read_frame<Greeting>(*stream);
     if (!greeting) return greeting_failed(shared, watch, greeting.error());
+    watch.heard();
     const std::uint64_t news_at_greeting = shared.news->load();
 
     auto greeted = greet(keep, std::move(*greeting), *stream, peer);

@@ -321,6 +321,13 @@ Advertisement::Advertisement(Advertisement&&) noexcept = default;
 Advertisement& Advertisement::operator=(Advertisement&&) noexcept = default;
 Advertisement::~Advertisement() = default;
 
+std::optional<NetError> Advertisement::fault() const {
+    if (!registration_) return std::nullopt;
+    auto f = registration_->fault();
+    if (!f) return std::nullopt;
+    return mdns_error(*f);
+}
+
 std::expected<Advertisement, NetError> Advertisement::publish(std::string_view name, std::uint16_t port,
                                                               std::string_view office,
                                                               std::string_view server_label,

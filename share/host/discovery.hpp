@@ -165,6 +165,10 @@ public:
     // "instance._brevane._tcp.local." as registered.
     const std::string& full_name() const { return full_name_; }
     const std::vector<std::string>& txt() const { return txt_; }
+    // Why the service is not published now although publishing succeeded at first (the
+    // responder stopped, or registering again failed), as "could not publish the
+    // service: {}"; nothing while it is published.
+    std::optional<NetError> fault() const;
 
 private:
     Advertisement(std::unique_ptr<mdns::Registration> registration, std::string full_name,

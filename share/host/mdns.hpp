@@ -8,6 +8,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ struct ServiceDescription {
 class Registration {
 public:
     virtual ~Registration() = default;
+    // Why the service is not published now, when registering it failed after the
+    // responder had accepted it (the responder stopped, a failed re-registration).
+    virtual std::optional<Fault> fault() const = 0;
 };
 
 // Starts the responder connection, checks the description (txt_fault, a valid name), then

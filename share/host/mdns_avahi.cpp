@@ -74,6 +74,11 @@ class AvahiRegistration final : public Registration {
 public:
     explicit AvahiRegistration(ServiceDescription service) : service_(std::move(service)), name_(service_.instance) {}
 
+    std::optional<Fault> fault() const override {
+        std::lock_guard lock(fault_mutex_);
+        return fault_;
+    }
+
     std::expected<void, Fault> open() {
         if (auto ok = connection_.open(&AvahiRegistration::on_client, this); !ok) return ok;
         // Described only once the responder runs, so a host without one hears that first.
@@ -130,32 +135,56 @@ private:
         }
     }
 
+    // Callbacks run on the poll thread; the status reads the fault from others.
+    void note(std::expected<void, Fault> outcome) {
+        if (!outcome) note(std::move(outcome.error()));
+    }
+    void note(std::optional<Fault> f) {
+        std::lock_guard lock(fault_mutex_);
+        fault_ = std::move(f);
+    }
+
     static void on_client(AvahiClient* client, AvahiClientState state, void* userdata) {
         auto* self = static_cast<AvahiRegistration*>(userdata);
         if (!self->ready_) return;
         switch (state) {
-        case AVAHI_CLIENT_S_RUNNING: (void)self->add_service(client); break;
+        case AVAHI_CLIENT_S_RUNNING: self->note(self->add_service(client)); break;
         case AVAHI_CLIENT_S_COLLISION:
         case AVAHI_CLIENT_S_REGISTERING:
             // The daemon is changing its host name; the service is added again once it runs.
             if (self->group_) avahi_entry_group_reset(self->group_);
             break;
-        default: break;  // a vanished daemon leaves the host unadvertised
+        case AVAHI_CLIENT_FAILURE:
+            // The daemon went away: the host is no longer advertised.
+            self->note(Fault{Fault::Stage::Publish, error_text(avahi_client_errno(client))});
+            break;
+        default: break;
         }
     }
 
     static void on_group(AvahiEntryGroup* group, AvahiEntryGroupState state, void* userdata) {
         auto* self = static_cast<AvahiRegistration*>(userdata);
-        if (state != AVAHI_ENTRY_GROUP_COLLISION || !self->ready_) return;
-        // Another host on the network advertises the same instance name.
-        self->rename();
-        avahi_entry_group_reset(group);
-        (void)self->add_service(avahi_entry_group_get_client(group));
+        if (!self->ready_) return;
+        switch (state) {
+        case AVAHI_ENTRY_GROUP_ESTABLISHED: self->note(std::optional<Fault>()); break;
+        case AVAHI_ENTRY_GROUP_FAILURE:
+            self->note(Fault{Fault::Stage::Publish, error_text(avahi_client_errno(avahi_entry_group_get_client(group)))});
+            break;
+        case AVAHI_ENTRY_GROUP_COLLISION:
+            // Another host on the network advertises the same instance name.
+            self->rename();
+            avahi_entry_group_reset(group);
+            self->note(self->add_service(avahi_entry_group_get_client(group)));
+            break;
+        default: break;
+        }
     }
 
     ServiceDescription service_;
     std::string name_;
     bool ready_ = false;
+    mutable std::mutex fault_mutex_;
+    std::optional<Fault> fault_;        // under fault_mutex_
     AvahiEntryGroup* group_ = nullptr;  // freed with the client
     Connection connection_;             // last: torn down first
 };

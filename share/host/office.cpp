@@ -94,12 +94,16 @@ std::expected<bool, std::string> read_bool(const json::Value& v) {
     return v.as_bool();
 }
 
+// A role is written as its name; {"viewer": null}, the other form of a unit variant, reads too.
 std::expected<Role, std::string> read_role(const json::Value& v) {
-    if (!v.is_string()) return Fail(fault::invalid_type(fault::describe(v), "enum Role"));
+    const std::string* name = v.is_string() ? &v.as_string() : nullptr;
+    if (v.is_object() && v.as_object().size() == 1 && v.as_object().front().second.is_null())
+        name = &v.as_object().front().first;
+    if (!name) return Fail(fault::invalid_type(fault::describe(v), "enum Role"));
     const auto& names = role_names();
     for (std::size_t i = 0; i < names.size(); ++i)
-        if (names[i] == v.as_string()) return static_cast<Role>(i);
-    return Fail(fault::unknown_variant(v.as_string(), names));
+        if (names[i] == *name) return static_cast<Role>(i);
+    return Fail(fault::unknown_variant(*name, names));
 }
 
 // Reads a required field in written order; the first missing one is reported.

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <system_error>
 
 #include "share/host/connection.hpp"
@@ -85,11 +86,8 @@ bool wait_wake(int wake, int ms) {
 // --- connected desks ---
 
 json::Value ConnectedDesk::to_json() const {
-    json::Object o;
-    o.emplace_back("person", person);
-    o.emplace_back("device", device);
-    o.emplace_back("address", address ? json::Value(*address) : json::Value(nullptr));
-    return json::Value(std::move(o));
+    return json::object(
+        {{"person", person}, {"device", device}, {"address", address ? json::Value(*address) : json::Value(nullptr)}});
 }
 
 json::Value to_json(const std::vector<ConnectedDesk>& desks) {
@@ -155,21 +153,22 @@ SeatGuard::SeatGuard(SeatGuard&& other) noexcept
 
 SeatGuard::~SeatGuard() {
     if (!shared_ || vacated_) return;
-    bool last_of_person = false;
-    {
-        std::lock_guard lock(shared_->seats_mutex);
-        auto it = shared_->seats.find(key_);
-        if (it == shared_->seats.end()) return;
-        if (it->second.connections > 0) --it->second.connections;
-        if (it->second.connections > 0) return;
-        shared_->seats.erase(it);
-        last_of_person = std::none_of(shared_->seats.begin(), shared_->seats.end(),
-                                      [&](const auto& s) { return s.first.first == key_.first; });
-    }
-    if (last_of_person) {
-        std::lock_guard lock(shared_->engine->mutex());
-        shared_->engine->release_leases_of(key_.first);
-    }
+    // The engine first and then the seats, both held from the decision to the release:
+    // a new sign-in of the same person takes its seat either before (and then nothing is
+    // released) or after, and its check-outs need the engine, so none made in between
+    // can be released by this leaving.
+    std::lock_guard engine_lock(shared_->engine->mutex());
+    std::lock_guard lock(shared_->seats_mutex);
+    auto it = shared_->seats.find(key_);
+    if (it == shared_->seats.end()) return;
+    if (it->second.connections > 0) --it->second.connections;
+    if (it->second.connections > 0) return;
+    shared_->seats.erase(it);
+    const bool last_of_person = std::none_of(shared_->seats.begin(), shared_->seats.end(),
+                                             [&](const auto& s) { return s.first.first == key_.first; });
+    if (!last_of_person) return;
+    if (shared_->options.on_person_left) shared_->options.on_person_left(key_.first);
+    shared_->engine->release_leases_of(key_.first);
 }
 
 void SeatGuard::vacate() {
@@ -295,7 +294,9 @@ std::expected<void, NetError> Server::serve() {
             if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return std::unexpected(errno_error(EBADF));
             continue;
         }
-        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        sockaddr_storage peer{};
+        socklen_t peer_len = sizeof peer;
+        const int fd = ::accept4(listener_, reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_CLOEXEC);
         if (!accepting_->load()) {
             if (fd >= 0) ::close(fd);
             return {};
@@ -309,10 +310,12 @@ std::expected<void, NetError> Server::serve() {
             }
             return std::unexpected(errno_error(e));
         }
-        const auto deadline = std::chrono::steady_clock::now() + shared_->handshake_timeout;
-        auto ticket = shared_->watch->enter(fd, deadline, shared_->options.greeting_limit);
+        const auto& o = shared_->options;
+        auto ticket = shared_->watch->enter(fd, ip_text(peer), std::chrono::steady_clock::now(),
+                                            {o.first_byte_budget, shared_->handshake_timeout},
+                                            {o.greeting_limit, o.greetings_per_source});
         if (!ticket) {
-            // Too many connections still greeting (or shutting down): no thread for this one.
+            // Every slot is in sign-in (or shutting down): no thread for this one.
             ::close(fd);
             continue;
         }
@@ -320,8 +323,13 @@ std::expected<void, NetError> Server::serve() {
             std::thread([shared = shared_, fd, t = std::move(*ticket)]() mutable {
                 // `shared` is let go only after the line is written, so a holder of the
                 // handle can tell when every connection has finished.
-                auto ended = handle(fd, shared, std::move(t));
-                if (!ended) std::fprintf(stderr, "brevane: connection ended: %s\n", ended.error().text().c_str());
+                try {
+                    auto ended = handle(fd, shared, std::move(t));
+                    if (!ended) std::fprintf(stderr, "brevane: connection ended: %s\n", ended.error().text().c_str());
+                } catch (const std::exception& e) {
+                    // A failure of this connection's work (the random source, memory): only it ends.
+                    std::fprintf(stderr, "brevane: connection ended: %s\n", e.what());
+                }
             }).detach();
         } catch (const std::system_error& e) {
             // The lambda (and the ticket in it) is gone; the socket is still ours.

@@ -35,8 +35,12 @@ inline constexpr std::uint16_t kDefaultPort = 7374;
 inline constexpr std::chrono::seconds kHandshakeTimeout{30};
 // Distinct paired computers holding seats, the joining one included.
 inline constexpr std::size_t kSeatLimit = 64;
-// Connections still in their greeting; more are closed as soon as they are accepted.
+// Connections still in their greeting, in all and from one address; a newcomer beyond
+// either takes the place of the oldest one still without its Greeting.
 inline constexpr std::size_t kGreetingLimit = 32;
+inline constexpr std::size_t kGreetingsPerSource = 4;
+// How long a new connection may stay silent before its first byte; a desk starts TLS at once.
+inline constexpr std::chrono::milliseconds kFirstByteBudget{5000};
 // The longest a signed-in connection waits for a request before looking at its stall
 // and stop flag again; news and shutdown wake it sooner.
 inline constexpr std::chrono::milliseconds kRequestReadDeadline{200};
@@ -60,12 +64,16 @@ struct Options {
     // Judges the pairing window and the sign-in throttle.
     const clock::Clock* clock = &clock::system_clock();
     std::size_t greeting_limit = kGreetingLimit;
+    std::size_t greetings_per_source = kGreetingsPerSource;
+    std::chrono::milliseconds first_byte_budget = kFirstByteBudget;
     // Pause after a transient accept failure (out of descriptors, buffers, ...).
     std::chrono::milliseconds accept_backoff{100};
     // How long a started frame may wait for its rest in the request loop.
     std::chrono::milliseconds stall_limit{60000};
     // The request loop's longest wait between looks at its stall and stop flag.
     std::chrono::milliseconds request_read_deadline = kRequestReadDeadline;
+    // Called when a person's last seat is given up, before their leases are released.
+    std::function<void(std::int64_t person)> on_person_left;
 };
 
 // The wake-up descriptors (eventfds) of the signed-in connections, rung when the engine

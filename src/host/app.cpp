@@ -290,6 +290,7 @@ int Application::run(AppHooks hooks) {
         },
         impl_.get(), nullptr);
     gtk_main();
+    impl_->serving->store(false);
     if (impl_->hooks.on_exit) impl_->hooks.on_exit();
     return 0;
 }

@@ -4,6 +4,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
 
 #include "src/host/app.hpp"
@@ -16,6 +18,9 @@ struct Application::Impl : shell::Events {
     shell::Dispatcher* dispatcher = nullptr;
     AppHooks hooks;
     std::string token;  // proves a command request comes from our page's bridge
+    // False once the loop has ended: replies of tasks still running go nowhere, since
+    // the request's view and this object are on their way out.
+    std::shared_ptr<std::atomic<bool>> serving = std::make_shared<std::atomic<bool>>(true);
 
     WebKitWebContext* web_context = nullptr;
     GtkWidget* window = nullptr;

@@ -136,7 +136,9 @@ void serve_command(Application::Impl& app, WebKitURISchemeRequest* request, std:
     call.caller.web_view = view;
     // Read here, on the main thread; tasks ask for it from their own threads.
     call.caller.parent_window = [id = app.parent_window_id()] { return id; };
-    call.reply = [request](shell::Outcome outcome) {
+    call.reply = [request, serving = app.serving](shell::Outcome outcome) {
+        // After the loop the request is left as it is: the process is ending.
+        if (!serving->load()) return;
         struct Reply {
             WebKitURISchemeRequest* request;
             shell::Outcome outcome;

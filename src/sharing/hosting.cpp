@@ -8,29 +8,48 @@ namespace brevane::sharing {
 namespace server = share::server;
 namespace discovery = share::discovery;
 
+namespace {
+
+Failure connected_elsewhere() {
+    return keyed("share.err.connectedElsewhere",
+                 "this window is connected to another office \u2014 disconnect before hosting");
+}
+
+// Publishes the host; a failure is kept for the status, and hosting goes on unadvertised.
+void advertise(Served& served, const std::string& name) {
+    auto advert = served.handle->publish(name, &discovery::Advertisement::publish);
+    if (advert) served.advert.emplace(std::move(*advert));
+    else served.advert_failure = advert.error().text();
+}
+
+}  // namespace
+
 Result<void> Sharing::start() {
-    {
-        std::lock_guard lock(desk_->mutex);
-        if (desk_->desk)
-            return std::unexpected(keyed("share.err.connectedElsewhere",
-                                         "this window is connected to another office \u2014 disconnect before hosting"));
-    }
+    // Under the running-server lock, which a join holds while it checks and reserves:
+    // hosting and joining never both go ahead.
     std::lock_guard lock(served_mutex_);
+    if (joining_ > 0) return std::unexpected(connected_elsewhere());
+    {
+        std::lock_guard desk(desk_->mutex);
+        if (desk_->desk) return std::unexpected(connected_elsewhere());
+    }
     if (served_) return {};
+    if (options_.on_starting) options_.on_starting();
     auto e = engine();
     if (!e) return std::unexpected(e.error());
     const std::string name = computer_name();
-    auto bound = server::Server::bind(options_.listen_address, options_.port, *e, name, server::kHandshakeTimeout);
-    if (!bound) bound = server::Server::bind(options_.listen_address, 0, *e, name, server::kHandshakeTimeout);
+    auto bound = server::Server::bind(options_.listen_address, options_.port, *e, name, server::kHandshakeTimeout,
+                                      options_.server);
+    if (!bound)
+        bound = server::Server::bind(options_.listen_address, 0, *e, name, server::kHandshakeTimeout, options_.server);
     if (!bound) return std::unexpected(Failure::from(std::move(bound.error())));
     const std::uint16_t port = bound->port();
     auto served = std::make_unique<Served>();
     served->handle = std::make_unique<server::ServerHandle>(server::Server::spawn(std::move(*bound)));
-    if (options_.advertise) {
-        // No responder: the host runs unadvertised and desks are given its address.
-        auto advert = served->handle->publish(name, &discovery::Advertisement::publish);
-        if (advert) served->advert.emplace(std::move(*advert));
-    }
+    if (!served->handle->accepting())
+        return std::unexpected(keyed("share.err.internal", "the share server could not start its accept thread"));
+    // No responder: the host runs unadvertised and desks are given its address.
+    if (options_.advertise) advertise(*served, name);
     if (auto lan = discovery::lan_address()) served->address = lan->text() + ":" + std::to_string(port);
     served_ = std::move(served);
     return {};
@@ -77,6 +96,11 @@ Hosting Sharing::hosting_view() {
         }
     }
     for (const auto& d : served_->handle->connected()) h.connected.push_back(d.to_json());
+    if (served_->advert) {
+        if (auto f = served_->advert->fault()) h.advertisement_error = f->text();
+    } else {
+        h.advertisement_error = served_->advert_failure;
+    }
     return h;
 }
 
@@ -90,9 +114,8 @@ void Sharing::renew_advertisement() {
     std::lock_guard lock(served_mutex_);
     if (!served_) return;
     served_->advert.reset();
-    if (!options_.advertise) return;
-    auto advert = served_->handle->publish(computer_name(), &discovery::Advertisement::publish);
-    if (advert) served_->advert.emplace(std::move(*advert));
+    served_->advert_failure.reset();
+    if (options_.advertise) advertise(*served_, computer_name());
 }
 
 }  // namespace brevane::sharing

@@ -14,6 +14,7 @@ namespace brevane::sharing {
 struct Served {
     std::unique_ptr<share::server::ServerHandle> handle;
     std::optional<share::discovery::Advertisement> advert;
+    std::optional<std::string> advert_failure;  // why publishing failed, when it did
     std::optional<std::string> address;  // shown to the people who pair by address
     std::optional<std::string> code;     // the pairing code last shown
 };

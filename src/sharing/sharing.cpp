@@ -273,7 +273,17 @@ Result<Session> Sharing::connect(const std::string& fingerprint, const std::stri
             return std::unexpected(keyed("share.err.hostingHere",
                                          "this computer is hosting the office \u2014 stop sharing before connecting "
                                          "to another"));
+        ++joining_;
     }
+    // Given back once the desk is in its slot (or the join failed): until then hosting is refused.
+    struct Joining {
+        Sharing& sharing;
+        ~Joining() {
+            std::lock_guard lock(sharing.served_mutex_);
+            --sharing.joining_;
+        }
+    } joining{*this};
+    if (options_.on_joining) options_.on_joining();
     std::optional<PairedHost> entry;
     for (auto& p : paired_hosts()) {
         if (p.fingerprint == fingerprint) {

@@ -18,6 +18,7 @@
 #include "share/client/client.hpp"
 #include "share/host/discovery.hpp"
 #include "share/host/engine.hpp"
+#include "share/host/server.hpp"
 #include "share/protocol/command.hpp"
 #include "share/protocol/net_error.hpp"
 #include "share/protocol/response.hpp"
@@ -62,6 +63,10 @@ struct Options {
     share::engine::Engine::Settings engine;
     std::chrono::milliseconds watch_tick{1000};
     bool advertise = true;
+    share::server::Options server;  // what tests change in the share server
+    // Tests only: called once hosting, or joining, has been decided and not yet done.
+    std::function<void()> on_starting;
+    std::function<void()> on_joining;
 };
 
 struct Served;
@@ -158,6 +163,7 @@ private:
 
     std::mutex served_mutex_;
     std::unique_ptr<Served> served_;
+    int joining_ = 0;  // joins under way, under served_mutex_: hosting waits for none
 
     std::mutex paired_change_mutex_;  // one change of the list (read, change, store) at a time
     std::mutex paired_mutex_;

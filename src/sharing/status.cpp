@@ -28,7 +28,8 @@ json::Value ShareStatus::to_json() const {
                                   {"address", optional_text(hosting.address)},
                                   {"fingerprint", optional_text(hosting.fingerprint)},
                                   {"pairing", std::move(pairing)},
-                                  {"connected", json::Array(hosting.connected)}});
+                                  {"connected", json::Array(hosting.connected)},
+                                  {"advertisement_error", optional_text(hosting.advertisement_error)}});
     json::Array people;
     for (const auto& p : office.people) people.push_back(p.to_json());
     json::Array devices;

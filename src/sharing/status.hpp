@@ -29,6 +29,8 @@ struct Hosting {
     std::optional<std::string> fingerprint;
     std::optional<PairingShown> pairing;
     std::vector<json::Value> connected;  // the server's own records, as it writes them
+    // Why the host is not advertised on the network, when publishing it failed.
+    std::optional<std::string> advertisement_error;
 };
 
 struct OfficeView {

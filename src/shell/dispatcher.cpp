@@ -51,17 +51,26 @@ Outcome join_failure_reply(JoinFailure policy, std::string_view description) {
     return reject("Task failed: " + std::string(description));
 }
 
+Dispatcher::Dispatcher(std::vector<Command> table, std::shared_ptr<AppState> state, Pool& pool) : pool_(pool) {
+    auto core = std::make_shared<Core>();
+    core->table = std::move(table);
+    for (std::size_t i = 0; i < core->table.size(); ++i) core->index.emplace(core->table[i].name, i);
+    core->state = std::move(state);
+    core_ = std::move(core);
+}
+
+// Not owned: the caller outlives every task.
 Dispatcher::Dispatcher(std::vector<Command> table, AppState& state, Pool& pool)
-    : table_(std::move(table)), state_(state), pool_(pool) {
-    for (std::size_t i = 0; i < table_.size(); ++i) index_.emplace(table_[i].name, i);
+    : Dispatcher(std::move(table), std::shared_ptr<AppState>(std::shared_ptr<AppState>(), &state), pool) {}
+
+const Command* Dispatcher::find(std::string_view name) const { return core_->find(name); }
+
+const Command* Dispatcher::Core::find(std::string_view name) const {
+    auto it = index.find(name);
+    return it == index.end() ? nullptr : &table[it->second];
 }
 
-const Command* Dispatcher::find(std::string_view name) const {
-    auto it = index_.find(name);
-    return it == index_.end() ? nullptr : &table_[it->second];
-}
-
-void Dispatcher::run(const Command& command, Call& call) const {
+void Dispatcher::Core::run(const Command& command, Call& call) const {
     const std::uint64_t task = next_task.fetch_add(1);
     Outcome outcome;
     try {
@@ -70,7 +79,7 @@ void Dispatcher::run(const Command& command, Call& call) const {
             outcome = reject("invalid args for command `" + call.name + "`: the arguments are not JSON: " +
                              args.error().text());
         } else {
-            Context context{command.name, call.caller, state_};
+            Context context{command.name, call.caller, *state};
             outcome = command.run(*args, context);
         }
     } catch (...) {
@@ -80,14 +89,15 @@ void Dispatcher::run(const Command& command, Call& call) const {
 }
 
 bool Dispatcher::invoke(Call call) {
-    const Command* command = find(call.name);
+    const Command* command = core_->find(call.name);
     if (!command) return false;
     if (command->kind == Kind::Sync) {
-        run(*command, call);
+        core_->run(*command, call);
         return true;
     }
     auto moved = std::make_shared<Call>(std::move(call));
-    pool_.post([this, command, moved] { run(*command, *moved); });
+    // The task holds the core (table and state) for as long as it is queued or running.
+    pool_.post([core = core_, command, moved] { core->run(*command, *moved); });
     return true;
 }
 

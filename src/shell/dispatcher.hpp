@@ -4,6 +4,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,6 +38,10 @@ struct Call {
 
 class Dispatcher {
 public:
+    // The state is shared with every task in flight: tasks still queued or running on the
+    // pool when the dispatcher goes keep it, and the command table, until they end.
+    Dispatcher(std::vector<Command> table, std::shared_ptr<AppState> state, Pool& pool);
+    // For callers that keep `state` past every task themselves (tests waiting for replies).
     Dispatcher(std::vector<Command> table, AppState& state, Pool& pool);
 
     // False when no command has this name: the call is dropped unanswered.
@@ -45,11 +50,15 @@ public:
     const Command* find(std::string_view name) const;
 
 private:
-    void run(const Command& command, Call& call) const;
+    struct Core {
+        std::vector<Command> table;
+        std::unordered_map<std::string_view, std::size_t> index;
+        std::shared_ptr<AppState> state;
+        const Command* find(std::string_view name) const;
+        void run(const Command& command, Call& call) const;
+    };
 
-    std::vector<Command> table_;
-    std::unordered_map<std::string_view, std::size_t> index_;
-    AppState& state_;
+    std::shared_ptr<const Core> core_;
     Pool& pool_;
 };
 

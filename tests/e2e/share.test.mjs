@@ -16,7 +16,7 @@ programSuite('office sharing from the page', (suite) => {
     const { status, value } = await share(suite.app.session, 'share_status')
     assert.equal(status, 200)
     assert.deepEqual(Object.keys(value), ['hosting', 'office', 'known_hosts', 'session'])
-    assert.deepEqual(value.hosting, { on: false, address: null, fingerprint: null, pairing: null, connected: [] })
+    assert.deepEqual(value.hosting, { on: false, address: null, fingerprint: null, pairing: null, connected: [], advertisement_error: null })
     assert.equal(value.office.name, '')
     assert.deepEqual(value.office.people, [])
     assert.deepEqual(value.known_hosts, [])

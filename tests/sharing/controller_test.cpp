@@ -16,7 +16,8 @@ TEST(SharingStatus, ANewOfficeNotHosting) {
                                                 {"address", nullptr},
                                                 {"fingerprint", nullptr},
                                                 {"pairing", nullptr},
-                                                {"connected", json::Array{}}}));
+                                                {"connected", json::Array{}},
+                                                {"advertisement_error", nullptr}}));
     const auto* office = s.find("office");
     EXPECT_EQ(*office->find("name"), json::Value(""));
     EXPECT_EQ(*office->find("server"), json::Value(computer_name()));
@@ -207,6 +208,27 @@ TEST(DataFolder, OursAndPrivateOrAnotherOne) {
     auto third = private_folder_in(parent.path()).value();
     EXPECT_NE(third, second);
     EXPECT_TRUE(is_private_folder(third));
+}
+
+
+TEST(SharingStatus, AHostThatCannotBeAdvertisedSaysWhy) {
+    auto dir = files::TempDir::create("sharing").value();
+    // A system bus with nobody on it: no responder to publish through.
+    const char* saved = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    const std::string kept = saved ? saved : "";
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (dir.path() / "nobody.bus").string()).c_str(), 1);
+    Options o = test_options();
+    o.advertise = true;
+    {
+        Desktop d(dir.path(), o);
+        const auto s = d.ok("share_start");
+        EXPECT_TRUE(s.find("hosting")->find("on")->as_bool());
+        const json::Value* why = s.find("hosting")->find("advertisement_error");
+        ASSERT_TRUE(why && why->is_string()) << json::write_compact(s);
+        EXPECT_TRUE(why->as_string().starts_with("protocol: could not start mDNS: ")) << why->as_string();
+    }
+    if (saved) ::setenv("DBUS_SYSTEM_BUS_ADDRESS", kept.c_str(), 1);
+    else ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
 }  // namespace

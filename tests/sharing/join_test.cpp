@@ -304,5 +304,48 @@ TEST(NearbyHosts, LeaveOutThisComputerWhileItHosts) {
     EXPECT_EQ(d.ok("share_nearby").as_array().size(), 2u);
 }
 
+
+TEST_F(Office, HostingAndJoiningAtTheSameMomentCannotBothGoAhead) {
+    pair(open_window());
+    // Hosting asked for while a join is decided and still dialling: refused, the join goes on.
+    std::optional<std::pair<bool, json::Value>> hosting;
+    Options o = test_options();
+    o.browse = network.browse();
+    o.on_joining = [&] {
+        if (!hosting) hosting = desk->call("share_start");
+    };
+    desk.reset();
+    desk.emplace(desk_dir.path(), o);
+    sign_in();
+    ASSERT_TRUE(hosting);
+    EXPECT_FALSE(hosting->first) << json::write_compact(hosting->second);
+    EXPECT_EQ(hosting->second.find("key")->as_string(), "share.err.connectedElsewhere");
+    auto s = desk->ok("share_status");
+    EXPECT_FALSE(s.find("hosting")->find("on")->as_bool());
+    EXPECT_FALSE(s.find("session")->is_null());
+    desk->ok("share_disconnect");
+
+    // A join asked for while hosting is decided and still starting: refused once it has.
+    std::thread joiner;
+    std::optional<std::string> joined;
+    Options p = test_options();
+    p.browse = network.browse();
+    p.on_starting = [&] {
+        if (joiner.joinable()) return;
+        joiner = std::thread([&] {
+            joined = desk->refused_key("share_connect", json::object({{"fingerprint", fingerprint},
+                                                                     {"login", "ann"},
+                                                                     {"password", "password1"}}));
+        });
+    };
+    desk.reset();
+    desk.emplace(desk_dir.path(), p);
+    EXPECT_TRUE(desk->ok("share_start").find("hosting")->find("on")->as_bool());
+    ASSERT_TRUE(joiner.joinable());
+    joiner.join();
+    EXPECT_EQ(joined.value_or(""), "share.err.hostingHere");
+    EXPECT_TRUE(desk->ok("share_status").find("session")->is_null());
+}
+
 }  // namespace
 }  // namespace brevane::sharing::testing

@@ -7,7 +7,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/uuid.hpp"
 #include "src/shell/commands.hpp"
+#include "tests/support/seccomp.hpp"
 
 namespace brevane::shell {
 namespace {
@@ -140,6 +142,70 @@ TEST(Answers, BytesAreWrittenAsNumbers) {
     EXPECT_EQ(json::write_compact(share.error()),
               R"({"key":"share.err.internal","message":"x","params":{}})");
     EXPECT_EQ(join_failure_reply(JoinFailure::EmptyList, "x")->json, "[]");
+}
+
+
+TEST(DispatcherLifetime, TasksInFlightOutliveTheDispatcherAndTheState) {
+    Pool pool{1};  // one thread: the second task waits in the queue
+    std::mutex m;
+    std::condition_variable cv;
+    bool started = false, go = false;
+    Replies running, queued;
+    {
+        auto state = std::make_shared<AppState>();
+        state->automation = true;
+        std::vector<Command> table;
+        table.push_back({"slow_task", Kind::Task, no_args([&](const Context& c) {
+                             {
+                                 std::unique_lock lock(m);
+                                 started = true;
+                                 cv.notify_all();
+                                 cv.wait(lock, [&] { return go; });
+                             }
+                             return answer(json::object(
+                                 {{"command", std::string(c.command)}, {"automation", c.state.automation}}));
+                         })});
+        Dispatcher dispatcher(std::move(table), state, pool);
+        ASSERT_TRUE(dispatcher.invoke(Call{"slow_task", "{}", {}, running.sink()}));
+        ASSERT_TRUE(dispatcher.invoke(Call{"slow_task", "{}", {}, queued.sink()}));
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return started; }));
+        // The application ends here: its state and dispatcher go while both tasks remain.
+    }
+    {
+        std::lock_guard lock(m);
+        go = true;
+    }
+    cv.notify_all();
+    for (Replies* r : {&running, &queued}) {
+        auto o = r->wait();
+        ASSERT_TRUE(o);
+        EXPECT_EQ(o->json, R"({"command":"slow_task","automation":true})");
+    }
+}
+
+
+TEST(DispatcherRandomSource, AFailingSourceFailsOnlyTheTask) {
+    AppState state;
+    Pool pool{1};
+    std::vector<Command> table;
+    table.push_back({"needs_random", Kind::Sync, no_args([](const Context&) { return answer(uuid::v4()); })});
+    Dispatcher dispatcher(std::move(table), state, pool);
+    Replies replies;
+    brevane::testing::with_refused_calls({{__NR_getrandom, ENOSYS}}, [&] {
+        ASSERT_TRUE(dispatcher.invoke(Call{"needs_random", "{}", {}, replies.sink()}));
+    });
+    auto o = replies.wait();
+    ASSERT_FALSE(o);
+    EXPECT_NE(o.error().as_string().find("the system's random source failed: Function not implemented"),
+              std::string::npos)
+        << json::write_compact(o.error());
+    // The process carries on, and the next call gets its bytes.
+    Replies again;
+    ASSERT_TRUE(dispatcher.invoke(Call{"needs_random", "{}", {}, again.sink()}));
+    auto next = again.wait();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->json.size(), 38u);
 }
 
 }  // namespace

@@ -94,7 +94,11 @@ int run_role(const std::string& role) {
         for (const auto& e : ad->txt()) txt.emplace_back(e);
         std::cout << "ok\t" << ad->full_name() << "\t" << json::write_compact(json::Value(std::move(txt))) << std::endl;
         std::string line;
+        // "fault?" asks whether the service is still published.
         while (std::getline(std::cin, line)) {
+            if (line != "fault?") continue;
+            auto f = ad->fault();
+            std::cout << "fault\t" << (f ? f->text() : std::string("none")) << std::endl;
         }
         {
             auto gone = std::move(*ad);
@@ -466,6 +470,10 @@ public:
         return true;
     }
 
+    void write_line(const std::string& line) {
+        const std::string text = line + "\n";
+        if (in_ >= 0) (void)!::write(in_, text.data(), text.size());
+    }
     void close_stdin() {
         if (in_ >= 0) ::close(in_), in_ = -1;
     }
@@ -872,6 +880,36 @@ TEST(DiscoveryResponder, AdvertisedInOneNamespaceFoundInTheOther) {
         gone = last.starts_with("ok\t") && hosts_with(last, fp).empty();
     }
     EXPECT_TRUE(gone) << last;
+}
+
+
+TEST(DiscoveryResponder, AResponderStoppingAfterPublishingShowsAsAFault) {
+    NamespacePair nets;
+    if (!nets.skip.empty()) GTEST_SKIP() << nets.skip;
+    auto dir = brevane::files::TempDir::create("discovery");
+    ASSERT_TRUE(dir);
+    Responder host;
+    auto started = host.start(dir->path(), "brvhost", nets.a, nets.a);
+    if (started.starts_with(kSkip)) GTEST_SKIP() << started.substr(kSkip.size());
+    ASSERT_EQ(started, "");
+    const fs::path log = dir->path() / "roles.log";
+    Child pub(publisher(nets.a, host.bus, log, "Ann's PC", "Front Office", std::string(64, 'c')));
+    auto published = pub.read_line(std::chrono::seconds(30));
+    ASSERT_TRUE(published && published->starts_with("ok\t")) << read_text(log);
+    auto ask = [&] {
+        pub.write_line("fault?");
+        return pub.read_line(std::chrono::seconds(30)).value_or("no answer");
+    };
+    EXPECT_EQ(ask(), "fault\tnone");
+
+    host.daemon->stop();
+    std::string answer;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        answer = ask();
+        if (answer != "fault\tnone") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(answer.starts_with("fault\tprotocol: could not publish the service: ")) << answer;
 }
 
 }  // namespace

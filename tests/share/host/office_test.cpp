@@ -107,12 +107,25 @@ TEST_F(OfficeTest, ReaderRulesAndDamagedFiles) {
          "\"password_hash\": \"h\", \"suspended\": false, \"created\": \"c\"}]}",
          "unknown variant `boss`"},
         {"{\"next_id\": \"3\"}", "invalid type"},
+        // A role in its other form, as a one-key object with null.
+        {"{\"people\": [{\"id\": 1, \"login\": \"a\", \"display_name\": \"A\", \"role\": {\"viewer\": null}, "
+         "\"password_hash\": \"h\", \"suspended\": false, \"created\": \"c\"}]}",
+         ""},
+        {"{\"people\": [{\"id\": 1, \"login\": \"a\", \"display_name\": \"A\", \"role\": {\"boss\": null}, "
+         "\"password_hash\": \"h\", \"suspended\": false, \"created\": \"c\"}]}",
+         "unknown variant `boss`"},
+        {"{\"people\": [{\"id\": 1, \"login\": \"a\", \"display_name\": \"A\", \"role\": {\"viewer\": 1}, "
+         "\"password_hash\": \"h\", \"suspended\": false, \"created\": \"c\"}]}",
+         "invalid type"},
     };
     for (const auto& c : cases) {
         put(c.text);
         auto o = Office::open(dir, clock, kCheap);
         if (c.error.empty()) {
             EXPECT_TRUE(o) << c.text << ": " << o.error().text();
+            if (o && !o->people().empty()) {
+                EXPECT_EQ(o->people()[0].role, Role::Viewer);
+            }
             continue;
         }
         ASSERT_FALSE(o) << c.text;

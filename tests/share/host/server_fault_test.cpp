@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "server_support.hpp"
@@ -137,23 +138,114 @@ TEST_F(FaultTest, DeskVanishingDuringALargeReply) {
     expect_serving(*this, host->port(), token);
 }
 
-TEST_F(FaultTest, ConnectionsStillGreetingAreCapped) {
+TEST_F(FaultTest, AFullGreetingTableGivesTheOldestSilentSlotToTheNewcomer) {
     srv::Options o;
     o.greeting_limit = 2;
     begin(o, 3s);
     const int a = dial_tcp(host->port());
+    for (int i = 0; i < 300 && host->shared()->watch->watched() < 1; ++i) std::this_thread::sleep_for(10ms);
     const int b = dial_tcp(host->port());
     for (int i = 0; i < 300 && host->shared()->watch->watched() < 2; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(host->shared()->watch->watched(), 2u);
-    auto refused = Desk::dial(host->port());
-    EXPECT_FALSE(refused) << "a third connection was greeted";
+    std::optional<Desk> third;
+    {
+        auto d = Desk::dial(host->port());
+        ASSERT_TRUE(d) << "the newcomer was turned away: " << d.error().text();
+        third.emplace(std::move(*d));
+    }
+    EXPECT_TRUE(ends_within(a, 5s)) << "the oldest silent greeting kept its slot";
+    EXPECT_EQ(host->shared()->watch->watched(), 2u);
     ::close(a);
     ::close(b);
+    third.reset();
     for (int i = 0; i < 300 && host->shared()->watch->watched() > 0; ++i) std::this_thread::sleep_for(10ms);
     // Signed-in desks no longer count.
     std::vector<Desk> desks;
     for (int i = 0; i < 3; ++i) desks.push_back(signed_in(token, "ann", "password-1"));
     EXPECT_EQ(host->shared()->watch->watched(), 0u);
+}
+
+// A TCP connection to the host from `source` (any 127.x.y.z address is this machine).
+int dial_from(const char* source, std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST_F(FaultTest, IdleConnectionsNeverKeepARealDeskOut) {
+    // Budgets far longer than the test: only giving slots to newcomers lets the desk in.
+    begin({}, 30s);
+    struct Case {
+        const char* what;
+        bool tls;            // idle after the Hello rather than before TLS
+        bool many_sources;   // one address each, or all from the desk's own
+    };
+    const Case cases[] = {
+        {"plain TCP, one address", false, false},
+        {"plain TCP, many addresses", false, true},
+        {"TLS after the Hello, one address", true, false},
+        {"TLS after the Hello, many addresses", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<int> idle;
+        std::vector<std::unique_ptr<TlsStream>> idle_tls;
+        for (int i = 0; i < 64; ++i) {
+            const std::string source = c.many_sources ? "127.0.1." + std::to_string(i + 1) : "127.0.0.1";
+            const int fd = dial_from(source.c_str(), host->port());
+            ASSERT_GE(fd, 0) << std::strerror(errno);
+            if (!c.tls) {
+                idle.push_back(fd);
+                continue;
+            }
+            auto config = tls::client_config(host->fingerprint());
+            ASSERT_TRUE(config);
+            auto stream = tls::connect(*config, fd, 5s);
+            // A later one may already have taken this one's slot.
+            if (!stream) continue;
+            (void)(*stream)->set_read_deadline(5s);
+            if (read_frame<Hello>(**stream)) idle_tls.push_back(std::move(*stream));
+        }
+        for (int i = 0; i < 300 && host->shared()->watch->watched() < (c.many_sources ? 32u : 4u); ++i)
+            std::this_thread::sleep_for(10ms);
+        const auto began = std::chrono::steady_clock::now();
+        {
+            Desk d = signed_in(token, "ann", "password-1");
+            auto r = d.call(cmd::Whoami{});
+            ASSERT_TRUE(r && *r);
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+        for (int fd : idle) ::close(fd);
+        idle_tls.clear();
+        for (int i = 0; i < 300 && host->shared()->watch->watched() > 0; ++i) std::this_thread::sleep_for(10ms);
+    }
+}
+
+TEST_F(FaultTest, APeerSilentFromTheStartGetsOnlyTheFirstByteBudget) {
+    srv::Options o;
+    o.first_byte_budget = 200ms;
+    begin(o, 30s);
+    testing::internal::CaptureStderr();
+    const int silent = dial_tcp(host->port());
+    EXPECT_TRUE(ends_within(silent, 10s));
+    ::close(silent);
+    // A desk that starts at once has the whole budget for the rest.
+    expect_serving(*this, host->port(), token);
+    wait_idle();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("brevane: connection ended: io: the peer sent nothing within 200 milliseconds"), std::string::npos)
+        << err;
 }
 
 TEST_F(FaultTest, RunningOutOfDescriptorsPausesAcceptingInsteadOfEndingIt) {

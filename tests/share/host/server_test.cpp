@@ -1,6 +1,9 @@
 #include <sys/socket.h>
 
+#include <cerrno>
+
 #include "server_support.hpp"
+#include "tests/support/seccomp.hpp"
 
 namespace hosttest {
 namespace {
@@ -234,6 +237,70 @@ TEST_F(HostTest, OnlyThePersonsLastSeatReleasesTheirCheckOuts) {
     for (int i = 0; i < 300 && held() == 1; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(held(), 0u);
     EXPECT_TRUE(host->connected().empty());
+}
+
+
+TEST_F(HostTest, ASignInWhileThePersonIsLeavingKeepsItsCheckOut) {
+    std::optional<Desk> again;
+    std::thread racer;
+    bool engine_free = true, seats_free = true;
+    std::string id;
+    Secret desk_pc;
+    std::atomic<bool> entered{false}, fired{false};
+    srv::Options o;
+    // Runs on the leaving connection's thread, at the moment Ann is found to have left.
+    o.on_person_left = [&](std::int64_t) {
+        if (entered.exchange(true)) return;
+        std::thread([&] {
+            engine_free = eng->mutex().try_lock();
+            if (engine_free) eng->mutex().unlock();
+            seats_free = host->shared()->seats_mutex.try_lock();
+            if (seats_free) host->shared()->seats_mutex.unlock();
+        }).join();
+        // Ann signs in again and checks the document out while her leases are released.
+        racer = std::thread([&] {
+            again.emplace(signed_in(desk_pc, "ann", "password-1"));
+            auto out = again->call(cmd::CheckOut{id, 1, "s2"});
+            EXPECT_TRUE(out && *out);
+        });
+        fired = true;
+    };
+    start(o);
+    person("ann", "Ann", "password-1");
+    desk_pc = computer("Desk");
+    {
+        std::lock_guard lock(eng->mutex());
+        fs::create_directories(tmp.path() / "lib");
+        ASSERT_TRUE(eng->set_library(tmp.path() / "lib"));
+        auto r = eng->execute(eng->host_actor(), cmd::AddDocument{"a.pdf", pdf("a")});
+        id = std::get<answer::Saved>(r.value()).row.id;
+    }
+    {
+        Desk first = signed_in(desk_pc, "ann", "password-1");
+        auto out = first.call(cmd::CheckOut{id, 1, "s1"});
+        ASSERT_TRUE(out && *out);
+    }
+    for (int i = 0; i < 500 && !fired; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(fired) << "the leaving was never noted";
+    racer.join();
+    EXPECT_FALSE(engine_free) << "check-outs can be made between the decision and the release";
+    EXPECT_FALSE(seats_free) << "a seat can be taken between the decision and the release";
+    std::lock_guard lock(eng->mutex());
+    ASSERT_EQ(eng->checkouts().size(), 1u) << "the new sign-in's check-out was released";
+    EXPECT_EQ(host->connected().size(), 1u);
+}
+
+
+TEST_F(HostTest, AnAcceptThreadThatCannotStartLeavesTheServerStopped) {
+    auto s = srv::Server::bind("127.0.0.1", 0, eng, "hostbox");
+    ASSERT_TRUE(s) << s.error().text();
+    std::optional<srv::ServerHandle> h;
+    // clone3 "not there" and clone out of threads, as when the process has too many.
+    brevane::testing::with_refused_calls({{__NR_clone3, ENOSYS}, {__NR_clone, EAGAIN}},
+                                         [&] { h.emplace(srv::Server::spawn(std::move(*s))); });
+    ASSERT_TRUE(h);
+    EXPECT_FALSE(h->accepting());
+    EXPECT_TRUE(h->begin_pairing().empty()) << "a server with no accept thread opened a pairing window";
 }
 
 }  // namespace
