@@ -61,5 +61,8 @@ export default defineConfig({
     // The modern pdf.js build needs a newer Node than the one the tests run
     // on; the legacy build has the same API.
     alias: [{ find: /^pdfjs-dist$/, replacement: 'pdfjs-dist/legacy/build/pdf.mjs' }],
+    // The first import of the catalogues compiles all nine languages, which
+    // takes several seconds on a busy machine.
+    testTimeout: 30000,
   },
 })
