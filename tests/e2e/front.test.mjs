@@ -7,7 +7,7 @@ import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
 import { after } from 'node:test'
-import { programSuite, until } from './harness.mjs'
+import { REPO, programSuite, until } from './harness.mjs'
 import { acceptAgreement, run, visible } from './page.mjs'
 
 const KEY = { F10: '\uE03A', Escape: '\uE00C', ArrowRight: '\uE014', ArrowDown: '\uE015', Control: '\uE009' }
@@ -108,7 +108,9 @@ programSuite(
       await run(session(), `[...document.querySelectorAll('.menu-submenu .menu-entry')].find((e) => e.textContent.includes('Deutsch')).click()`)
       await until(() => run(session(), "return document.documentElement.lang === 'de'"), 'the language to change')
       await run(session(), `document.querySelector('[data-menu="view"]').click()`)
-      await run(session(), `[...document.querySelectorAll('.has-submenu')].find((e) => e.textContent.includes('Interface Size')).dispatchEvent(new Event('mouseenter'))`)
+      // The menu now reads German.
+      const german = JSON.parse(fs.readFileSync(path.join(REPO, 'web/src/i18n/de.json'), 'utf8'))
+      await run(session(), `[...document.querySelectorAll('.has-submenu')].find((e) => e.textContent.includes(arguments[0])).dispatchEvent(new Event('mouseenter'))`, [german.menu.interfaceSize])
       await run(session(), `[...document.querySelectorAll('.menu-submenu .menu-entry')].find((e) => e.textContent.trim() === '130%').click()`)
       await until(() => run(session(), "return document.documentElement.style.getPropertyValue('--ui-scale') === '1.3'"), 'the interface size')
 

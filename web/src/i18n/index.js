@@ -58,6 +58,17 @@ export function chooseInitialLocale({ storage = globalThis.localStorage, navigat
   return 'en'
 }
 
+// vue-i18n reads two forms as "count 1 | anything else", so 0 would take the
+// plural; each language's own rule decides instead (French and Brazilian
+// Portuguese write 0 in the singular). Other form counts keep vue-i18n's choice.
+function pluralRule(code) {
+  const rules = new Intl.PluralRules(code)
+  return (choice, forms, standard) =>
+    forms === 2 ? (rules.select(Math.abs(choice)) === 'one' ? 0 : 1) : standard(choice, forms)
+}
+
+const PLURAL_RULES = Object.fromEntries(CODES.filter((c) => c !== 'en').map((c) => [c, pluralRule(c)]))
+
 let active = null
 
 export function createAppI18n({ messages = MESSAGES, locale } = {}) {
@@ -67,6 +78,7 @@ export function createAppI18n({ messages = MESSAGES, locale } = {}) {
     locale: locale ?? chooseInitialLocale(),
     fallbackLocale: 'en',
     messages,
+    pluralRules: PLURAL_RULES,
     missingWarn: false,
     fallbackWarn: false,
     warnHtmlMessage: false,
