@@ -69,6 +69,16 @@ std::optional<std::string> read_output(const fs::path& output) {
     return std::move(*bytes);
 }
 
+// A suite's first start builds its profile (half a minute and more); larger documents take longer.
+process::Options conversion_options(const Job& job) {
+    std::error_code ec;
+    const auto size = fs::file_size(job.input, ec);
+    process::Options o;
+    o.deadline = process::scaled_deadline(ec ? 0 : static_cast<std::size_t>(size), std::chrono::minutes(2),
+                                          std::chrono::minutes(1), std::chrono::minutes(15));
+    return o;
+}
+
 // Fails with the path-encoding text, or answers the output (none when no suite made it).
 std::expected<std::optional<std::string>, std::string> convert(const Job& job) {
     const std::string& folder_native = job.work.path().native();
@@ -84,7 +94,8 @@ std::expected<std::optional<std::string>, std::string> convert(const Job& job) {
                                          "--headless"};
         argv.insert(argv.end(), job.libreoffice_extra.begin(), job.libreoffice_extra.end());
         argv.insert(argv.end(), {"--convert-to", job.target, "--outdir", folder, input});
-        auto run = process::run(argv);
+        auto run = process::run(argv, conversion_options(job));
+        if (!run && process::is_took_too_long(run.error())) return std::unexpected("Conversion failed: " + run.error());
         if (run && run->success()) {
             if (auto out = read_output(job.output)) return out;
             diagnostics::note("convert", *office + " wrote no " + job.target);
@@ -93,7 +104,9 @@ std::expected<std::optional<std::string>, std::string> convert(const Job& job) {
         }
     }
     if (auto office = check_onlyoffice()) {
-        auto run = process::run({*office, "--convert-to:" + job.target, input, "--output-dir=" + folder});
+        auto run = process::run({*office, "--convert-to:" + job.target, input, "--output-dir=" + folder},
+                                conversion_options(job));
+        if (!run && process::is_took_too_long(run.error())) return std::unexpected("Conversion failed: " + run.error());
         if (run && run->success()) {
             if (auto out = read_output(job.output)) return out;
             diagnostics::note("convert", *office + " wrote no " + job.target);
