@@ -20,6 +20,8 @@ std::expected<Document, std::string> load_pages(Bytes data) {
             return std::unexpected(load_failure_text({false, "the document has no page tree"}));
         }
         (void)doc->qpdf().getAllPages();
+        // A page the library could not read would silently be missing from the count and the output.
+        if (auto d = doc->damage()) return std::unexpected(load_failure_text({false, *d}));
     } catch (...) {
         return std::unexpected(load_failure_text({false, describe_current_exception()}));
     }

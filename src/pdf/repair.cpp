@@ -94,6 +94,8 @@ std::expected<Bytes, std::string> repair(Bytes data) {
         }
     }
     if (!doc) return std::unexpected(repair_failure(doc.error().detail));
+    // What the library had to drop or replace is exactly what a repair gives up to save the rest.
+    doc->tolerate_damage();
     std::size_t pages = 0;
     try {
         pages = doc->qpdf().getAllPages().size();
