@@ -17,6 +17,15 @@
 
 namespace brevane::shell {
 
+namespace {
+
+std::optional<std::string> text_of(std::optional<Path> p) {
+    if (!p) return std::nullopt;
+    return std::move(p->text);
+}
+
+}  // namespace
+
 // Every command the page may call, by subsystem. Rows name the argument keys in
 // the order they are read and bind them to the handler beside its subsystem.
 std::vector<Command> command_table() {
@@ -26,9 +35,10 @@ std::vector<Command> command_table() {
         // File work may wait on a slow disk and the theme probes start programs: none of
         // it runs on the user-interface thread.
         {"read_pdf_file", Kind::Blocking,
-         with_args<S>({"path"}, [](const Context&, S path) { return read_pdf_file(path); })},
+         with_args<Path>({"path"}, [](const Context&, Path path) { return read_pdf_file(path.text); })},
         {"write_pdf_file", Kind::Blocking,
-         with_args<S, S>({"path", "data"}, [](const Context&, S path, S data) { return write_pdf_file(path, data); })},
+         with_args<Path, S>({"path", "data"},
+                           [](const Context&, Path path, S data) { return write_pdf_file(path.text, data); })},
         {"get_app_version", Kind::Sync, no_args([](const Context&) { return answer(kAppVersion); })},
         {"is_flatpak", Kind::Sync, no_args([](const Context&) { return answer(is_flatpak()); })},
         {"detect_system_theme", Kind::Blocking,
@@ -37,14 +47,14 @@ std::vector<Command> command_table() {
         {"get_pending_file_data", Kind::Blocking,
          no_args([](const Context& c) { return get_pending_file_data(pending_files(), c.state); })},
         {"list_pdfs_in_folder", Kind::Blocking,
-         with_args<S>({"path"}, [](const Context&, S path) { return list_pdfs_in_folder_command(path); })},
+         with_args<Path>({"path"}, [](const Context&, Path path) { return list_pdfs_in_folder_command(path.text); })},
         {"read_file_bytes", Kind::Blocking,
-         with_args<S>({"path"}, [](const Context&, S path) { return read_file_bytes_command(path); })},
+         with_args<Path>({"path"}, [](const Context&, Path path) { return read_file_bytes_command(path.text); })},
         {"write_batch_output", Kind::Blocking,
-         with_args<S, S, Bytes>({"folder", "filename", "data"},
-                                [](const Context&, S folder, S filename, Bytes data) {
-                                    return write_batch_output_command(folder, filename, data);
-                                })},
+         with_args<Path, Path, Bytes>({"folder", "filename", "data"},
+                                      [](const Context&, Path folder, Path filename, Bytes data) {
+                                          return write_batch_output_command(folder.text, filename.text, data);
+                                      })},
         {"note_diagnostic", Kind::Sync,
          with_args<S, S>({"stage", "detail"},
                          [](const Context&, S stage, S detail) {
@@ -61,32 +71,32 @@ std::vector<Command> command_table() {
 
         // --- desktop services: portal dialogs, crash recovery, default application, update check
         {"open_pdf_dialog", Kind::Task,
-         with_args<std::optional<S>>({"currentFolder"}, [](const Context& c, std::optional<S> folder) { return portal::open_pdf_dialog(c.caller, folder); })},
+         with_args<std::optional<Path>>({"currentFolder"}, [](const Context& c, std::optional<Path> folder) { return portal::open_pdf_dialog(c.caller, text_of(folder)); })},
         {"open_pdfs_dialog", Kind::Task,
-         with_args<std::optional<S>>({"currentFolder"}, [](const Context& c, std::optional<S> folder) { return portal::open_pdfs_dialog(c.caller, folder); })},
+         with_args<std::optional<Path>>({"currentFolder"}, [](const Context& c, std::optional<Path> folder) { return portal::open_pdfs_dialog(c.caller, text_of(folder)); })},
         {"open_files_dialog", Kind::Task,
-         with_args<std::optional<S>>({"currentFolder"}, [](const Context& c, std::optional<S> folder) { return portal::open_files_dialog(c.caller, folder); })},
+         with_args<std::optional<Path>>({"currentFolder"}, [](const Context& c, std::optional<Path> folder) { return portal::open_files_dialog(c.caller, text_of(folder)); })},
         {"save_pdf_dialog", Kind::Task,
-         with_args<std::optional<S>, S, std::optional<S>>({"defaultName", "data", "currentFolder"},
-                              [](const Context& c, std::optional<S> name, S data, std::optional<S> folder) {
-                                  return portal::save_pdf_dialog(c.caller, name, data, folder);
+         with_args<std::optional<S>, S, std::optional<Path>>({"defaultName", "data", "currentFolder"},
+                              [](const Context& c, std::optional<S> name, S data, std::optional<Path> folder) {
+                                  return portal::save_pdf_dialog(c.caller, name, data, text_of(folder));
                               })},
         {"open_image_dialog", Kind::Task,
-         with_args<std::optional<S>>({"currentFolder"}, [](const Context& c, std::optional<S> folder) { return portal::open_image_dialog(c.caller, folder); })},
+         with_args<std::optional<Path>>({"currentFolder"}, [](const Context& c, std::optional<Path> folder) { return portal::open_image_dialog(c.caller, text_of(folder)); })},
         {"open_certificate_dialog", Kind::Task,
-         with_args<std::optional<S>>({"currentFolder"},
-                       [](const Context& c, std::optional<S> folder) { return portal::open_certificate_dialog(c.caller, folder); })},
+         with_args<std::optional<Path>>({"currentFolder"},
+                       [](const Context& c, std::optional<Path> folder) { return portal::open_certificate_dialog(c.caller, text_of(folder)); })},
         {"open_images_dialog", Kind::Task,
-         with_args<std::optional<S>>({"currentFolder"}, [](const Context& c, std::optional<S> folder) { return portal::open_images_dialog(c.caller, folder); })},
+         with_args<std::optional<Path>>({"currentFolder"}, [](const Context& c, std::optional<Path> folder) { return portal::open_images_dialog(c.caller, text_of(folder)); })},
         {"save_file_dialog", Kind::Task,
-         with_args<std::optional<S>, S, std::vector<S>, S, std::optional<S>>(
+         with_args<std::optional<S>, S, std::vector<S>, S, std::optional<Path>>(
              {"defaultName", "filterName", "extensions", "data", "currentFolder"},
-             [](const Context& c, std::optional<S> name, S filter, std::vector<S> extensions, S data, std::optional<S> folder) {
-                 return portal::save_file_dialog(c.caller, name, filter, extensions, data, folder);
+             [](const Context& c, std::optional<S> name, S filter, std::vector<S> extensions, S data, std::optional<Path> folder) {
+                 return portal::save_file_dialog(c.caller, name, filter, extensions, data, text_of(folder));
              })},
         {"choose_folder_dialog", Kind::Task,
-         with_args<std::optional<S>, std::optional<S>>({"currentFolder", "title"},
-                           [](const Context& c, std::optional<S> folder, std::optional<S> title) { return portal::choose_folder_dialog(c.caller, folder, title); })},
+         with_args<std::optional<Path>, std::optional<S>>({"currentFolder", "title"},
+                           [](const Context& c, std::optional<Path> folder, std::optional<S> title) { return portal::choose_folder_dialog(c.caller, text_of(folder), title); })},
         {"check_for_updates", Kind::Blocking, no_args([](const Context&) { return update_check::check_for_updates(); })},
         {"make_default_pdf_app", Kind::Blocking, no_args([](const Context&) { return default_app::make_default_pdf_app(); })},
         {"default_pdf_app_status", Kind::Blocking,
@@ -314,10 +324,10 @@ std::vector<Command> command_table() {
                       [](const Context& c, S fingerprint) { return sharing::share_forget_host_command(c, fingerprint); }),
          JoinFailure::ShareInternal},
         {"share_set_library", Kind::Blocking,
-         with_args<std::optional<S>>({"folder"},
-                                     [](const Context& c, std::optional<S> folder) {
-                                         return sharing::share_set_library_command(c, folder);
-                                     }),
+         with_args<std::optional<Path>>({"folder"},
+                                        [](const Context& c, std::optional<Path> folder) {
+                                            return sharing::share_set_library_command(c, text_of(folder));
+                                        }),
          JoinFailure::ShareInternal},
         {"share_set_office_name", Kind::Blocking,
          with_args<S>({"name"}, [](const Context& c, S name) { return sharing::share_set_office_name_command(c, name); }),
