@@ -71,32 +71,32 @@ std::vector<Command> command_table() {
 
         // --- desktop services: portal dialogs, crash recovery, default application, update check
         {"open_pdf_dialog", Kind::Task,
-         with_args<std::optional<Path>>({"currentFolder"}, [](const Context& c, std::optional<Path> folder) { return portal::open_pdf_dialog(c.caller, text_of(folder)); })},
+         with_args<std::optional<S>>({"currentFolder"}, [](const Context& c, std::optional<S> folder) { return portal::open_pdf_dialog(c.caller, folder); })},
         {"open_pdfs_dialog", Kind::Task,
-         with_args<std::optional<Path>>({"currentFolder"}, [](const Context& c, std::optional<Path> folder) { return portal::open_pdfs_dialog(c.caller, text_of(folder)); })},
+         with_args<std::optional<S>>({"currentFolder"}, [](const Context& c, std::optional<S> folder) { return portal::open_pdfs_dialog(c.caller, folder); })},
         {"open_files_dialog", Kind::Task,
-         with_args<std::optional<Path>>({"currentFolder"}, [](const Context& c, std::optional<Path> folder) { return portal::open_files_dialog(c.caller, text_of(folder)); })},
+         with_args<std::optional<S>>({"currentFolder"}, [](const Context& c, std::optional<S> folder) { return portal::open_files_dialog(c.caller, folder); })},
         {"save_pdf_dialog", Kind::Task,
-         with_args<std::optional<S>, S, std::optional<Path>>({"defaultName", "data", "currentFolder"},
-                              [](const Context& c, std::optional<S> name, S data, std::optional<Path> folder) {
-                                  return portal::save_pdf_dialog(c.caller, name, data, text_of(folder));
+         with_args<std::optional<S>, S, std::optional<S>>({"defaultName", "data", "currentFolder"},
+                              [](const Context& c, std::optional<S> name, S data, std::optional<S> folder) {
+                                  return portal::save_pdf_dialog(c.caller, name, data, folder);
                               })},
         {"open_image_dialog", Kind::Task,
-         with_args<std::optional<Path>>({"currentFolder"}, [](const Context& c, std::optional<Path> folder) { return portal::open_image_dialog(c.caller, text_of(folder)); })},
+         with_args<std::optional<S>>({"currentFolder"}, [](const Context& c, std::optional<S> folder) { return portal::open_image_dialog(c.caller, folder); })},
         {"open_certificate_dialog", Kind::Task,
-         with_args<std::optional<Path>>({"currentFolder"},
-                       [](const Context& c, std::optional<Path> folder) { return portal::open_certificate_dialog(c.caller, text_of(folder)); })},
+         with_args<std::optional<S>>({"currentFolder"},
+                       [](const Context& c, std::optional<S> folder) { return portal::open_certificate_dialog(c.caller, folder); })},
         {"open_images_dialog", Kind::Task,
-         with_args<std::optional<Path>>({"currentFolder"}, [](const Context& c, std::optional<Path> folder) { return portal::open_images_dialog(c.caller, text_of(folder)); })},
+         with_args<std::optional<S>>({"currentFolder"}, [](const Context& c, std::optional<S> folder) { return portal::open_images_dialog(c.caller, folder); })},
         {"save_file_dialog", Kind::Task,
-         with_args<std::optional<S>, S, std::vector<S>, S, std::optional<Path>>(
+         with_args<std::optional<S>, S, std::vector<S>, S, std::optional<S>>(
              {"defaultName", "filterName", "extensions", "data", "currentFolder"},
-             [](const Context& c, std::optional<S> name, S filter, std::vector<S> extensions, S data, std::optional<Path> folder) {
-                 return portal::save_file_dialog(c.caller, name, filter, extensions, data, text_of(folder));
+             [](const Context& c, std::optional<S> name, S filter, std::vector<S> extensions, S data, std::optional<S> folder) {
+                 return portal::save_file_dialog(c.caller, name, filter, extensions, data, folder);
              })},
         {"choose_folder_dialog", Kind::Task,
-         with_args<std::optional<Path>, std::optional<S>>({"currentFolder", "title"},
-                           [](const Context& c, std::optional<Path> folder, std::optional<S> title) { return portal::choose_folder_dialog(c.caller, text_of(folder), title); })},
+         with_args<std::optional<S>, std::optional<S>>({"currentFolder", "title"},
+                           [](const Context& c, std::optional<S> folder, std::optional<S> title) { return portal::choose_folder_dialog(c.caller, folder, title); })},
         {"check_for_updates", Kind::Blocking, no_args([](const Context&) { return update_check::check_for_updates(); })},
         {"make_default_pdf_app", Kind::Blocking, no_args([](const Context&) { return default_app::make_default_pdf_app(); })},
         {"default_pdf_app_status", Kind::Blocking,

@@ -29,9 +29,9 @@ constexpr std::string_view kNotRegular = files::kNotRegular;
 // Where a save lands: the path itself, also when it is a link to an existing file (the link is
 // replaced by the document and its target keeps what it held); only a link whose target does
 // not exist is followed, creating that target.
-std::expected<fs::path, int> save_target(const fs::path& path) {
+std::expected<fs::path, int> save_target(const fs::path& path, bool through_links) {
     struct stat followed{};
-    if (::stat(path.c_str(), &followed) == 0) return path;
+    if (!through_links && ::stat(path.c_str(), &followed) == 0) return path;
     fs::path current = path;
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st{};
@@ -160,10 +160,10 @@ Outcome read_pdf_file(const std::string& path) {
     return answer_bytes({reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
 }
 
-Outcome write_pdf_file(const std::string& path, const std::string& data) {
+Outcome write_pdf_file(const std::string& path, const std::string& data, bool through_links) {
     auto bytes = base64::decode(data);
     if (!bytes) return reject("Failed to decode data: " + bytes.error());
-    auto target = save_target(path);
+    auto target = save_target(path, through_links);
     if (!target) return reject("Failed to write file: " + files::describe_errno(target.error()));
     auto written = replace_file(*target, {reinterpret_cast<const char*>(bytes->data()), bytes->size()});
     if (!written) return reject("Failed to write file: " + written.error());

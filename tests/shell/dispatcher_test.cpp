@@ -133,6 +133,7 @@ TEST_F(DispatcherTest, MalformedPayloadIsRefusedWithAText) {
 
 TEST_F(DispatcherTest, PathsWithANulAreRefusedByEveryCommandThatTakesOne) {
     // The system would end the path at the NUL: "out.pdf\0.txt" wrote out.pdf and answered success.
+    // (A dialog's start folder is only a hint: one with a NUL is not sent, and the dialog opens.)
     char tmpl[] = "/tmp/brevane_nul_XXXXXX";
     const std::string dir = ::mkdtemp(tmpl);
     const std::string nul = dir + "/out.pdf\\u0000.txt";
@@ -148,9 +149,6 @@ TEST_F(DispatcherTest, PathsWithANulAreRefusedByEveryCommandThatTakesOne) {
         {"list_pdfs_in_folder", R"({"path":")" + dir + R"(\u0000x"})", "path"},
         {"write_batch_output", R"({"folder":")" + dir + R"(","filename":"out.pdf\u0000.txt","data":[1]})", "filename"},
         {"write_batch_output", R"({"folder":")" + dir + R"(\u0000/x","filename":"out.pdf","data":[1]})", "folder"},
-        {"open_pdf_dialog", R"({"currentFolder":")" + dir + R"(\u0000x"})", "currentFolder"},
-        {"save_pdf_dialog", R"({"data":"","currentFolder":")" + dir + R"(\u0000x"})", "currentFolder"},
-        {"choose_folder_dialog", R"({"currentFolder":")" + dir + R"(\u0000x"})", "currentFolder"},
         {"share_set_library", R"({"folder":")" + dir + R"(\u0000x"})", "folder"},
     };
     for (const auto& c : cases) {
