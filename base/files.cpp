@@ -103,6 +103,38 @@ std::expected<std::string, std::string> read_all(const std::filesystem::path& p)
     return out;
 }
 
+std::expected<std::string, std::string> read_regular(const std::filesystem::path& p, std::size_t max_bytes) {
+    int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(describe_errno(errno));
+    auto fail = [&](std::string text) -> std::expected<std::string, std::string> {
+        ::close(fd);
+        return std::unexpected(std::move(text));
+    };
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return fail(describe_errno(errno));
+    if (S_ISDIR(st.st_mode)) return fail(describe_errno(EISDIR));
+    if (!S_ISREG(st.st_mode)) return fail(std::string(kNotRegular));
+    const std::string too_large =
+        "The file is larger than " + (max_bytes >= (std::size_t{1} << 20) ? std::to_string(max_bytes >> 20) + " MiB"
+                                                                           : std::to_string(max_bytes) + " bytes");
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return fail(too_large);
+    std::string out;
+    out.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(describe_errno(errno));
+        }
+        if (n == 0) break;
+        if (out.size() + static_cast<std::size_t>(n) > max_bytes) return fail(too_large);
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
 std::expected<void, std::string> write_atomic(const std::filesystem::path& target, std::string_view bytes,
                                               const WriteOptions& o) {
     const std::string name = target.filename().string();

@@ -17,6 +17,18 @@ bool write_all(int fd, std::string_view bytes, int& err);
 // The whole file; the error is describe_errno of what failed.
 std::expected<std::string, std::string> read_all(const std::filesystem::path& p);
 
+// What the readers of documents for the page take at most: the answer travels as JSON, four
+// characters a byte.
+inline constexpr std::size_t kMaxDocumentBytes = std::size_t{1} << 30;
+inline constexpr std::string_view kNotRegular = "Not a regular file";
+
+// The whole of a regular file, read through the one descriptor that was checked (opened
+// without blocking, so a FIFO cannot hold the caller). A folder fails with the EISDIR text,
+// any other kind with kNotRegular, a file above max_bytes (also one that grows past it while
+// read) with "The file is larger than <n> MiB".
+std::expected<std::string, std::string> read_regular(const std::filesystem::path& p,
+                                                     std::size_t max_bytes = kMaxDocumentBytes);
+
 struct WriteOptions {
     bool private_file = false;  // mode 0600 exactly (else 0666 minus the umask)
     bool flush = true;          // fsync the file before the rename and its folder after it

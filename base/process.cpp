@@ -3,11 +3,18 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <set>
 #include <string_view>
 
 #include "base/files.hpp"
@@ -112,6 +119,42 @@ void close_others(int keep, long max_fd) {
     }
 }
 
+// Leaders of the process groups of programs still running.
+std::mutex running_mutex;
+std::set<pid_t> running;
+std::once_flag at_exit_once;
+std::atomic<long long> deadline_cap_ms{-1};
+
+void forget(pid_t pid) {
+    std::lock_guard lock(running_mutex);
+    running.erase(pid);
+}
+
+// The leader is not reaped yet, so its group cannot have been reused.
+void kill_group(pid_t pid) {
+    if (::kill(-pid, SIGKILL) != 0) ::kill(pid, SIGKILL);
+}
+
+std::string program_name(const std::string& argv0) {
+    const std::size_t slash = argv0.rfind('/');
+    return slash == std::string::npos ? argv0 : argv0.substr(slash + 1);
+}
+
+// Waits for the child to end for at most `left`, through a pidfd so
+// that a child that closed its output but runs on cannot hold the caller past its deadline.
+// False when the time ran out.
+bool wait_until_gone(pid_t pid, std::chrono::milliseconds left) {
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) return true;  // no pidfd: the plain wait below is all there is
+    pollfd p{pidfd, POLLIN, 0};
+    int n;
+    do {
+        n = ::poll(&p, 1, static_cast<int>(std::clamp<long long>(left.count(), 0, 1LL << 30)));
+    } while (n < 0 && errno == EINTR);
+    ::close(pidfd);
+    return n != 0;
+}
+
 // The status, or the errno when the child cannot be waited for (SIGCHLD ignored reaps it unseen).
 std::expected<int, int> wait_for(pid_t pid) {
     int status = 0;
@@ -123,8 +166,39 @@ std::expected<int, int> wait_for(pid_t pid) {
 
 }  // namespace
 
+std::string took_too_long(std::string_view program, std::chrono::milliseconds deadline) {
+    const long long ms = deadline.count();
+    const std::string amount = ms % 1000 == 0 ? std::to_string(ms / 1000) + (ms == 1000 ? " second" : " seconds")
+                                              : std::to_string(ms) + " ms";
+    return std::string(program) + " took too long and was stopped after " + amount;
+}
+
+bool is_took_too_long(std::string_view error) {
+    return error.find(" took too long and was stopped after ") != std::string_view::npos;
+}
+
+std::chrono::milliseconds scaled_deadline(std::size_t input_bytes, std::chrono::milliseconds base,
+                                          std::chrono::milliseconds per_mib, std::chrono::milliseconds ceiling) {
+    const double mib = static_cast<double>(input_bytes) / (1024.0 * 1024.0);
+    const double total = static_cast<double>(base.count()) + mib * static_cast<double>(per_mib.count());
+    if (total >= static_cast<double>(ceiling.count())) return ceiling;
+    return std::chrono::milliseconds(static_cast<long long>(total));
+}
+
+void stop_all() {
+    std::lock_guard lock(running_mutex);
+    for (pid_t pid : running) kill_group(pid);
+}
+
+void set_deadline_cap_for_testing(std::optional<std::chrono::milliseconds> cap) {
+    deadline_cap_ms = cap ? cap->count() : -1;
+}
+
 std::expected<Outcome, std::string> run(const std::vector<std::string>& argv, const Options& o) {
     if (argv.empty()) return std::unexpected(files::describe_errno(EINVAL));
+    std::call_once(at_exit_once, [] { std::atexit(stop_all); });
+    std::chrono::milliseconds deadline = std::max(o.deadline, std::chrono::milliseconds(0));
+    if (const long long cap = deadline_cap_ms; cap >= 0) deadline = std::min(deadline, std::chrono::milliseconds(cap));
 
     // Everything the child needs is prepared here: after fork it may only make plain system calls.
     const std::vector<std::string> env = child_environment(o);
@@ -152,10 +226,18 @@ std::expected<Outcome, std::string> run(const std::vector<std::string>& argv, co
         return std::unexpected(files::describe_errno(errno));
     }
 
+    const pid_t parent = ::getpid();
+    // Registered before it exists, under the lock, so stop_all never misses a child.
+    std::unique_lock running_lock(running_mutex);
     const pid_t pid = ::fork();
     if (pid < 0) return std::unexpected(files::describe_errno(errno));
     if (pid == 0) {
         const int report = report_w.get();
+        // Its own group, so that a deadline takes everything it starts; and it dies with the
+        // thread that waits for it, so a caller that went away leaves nothing running.
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
         sigset_t none;
         ::sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -181,6 +263,20 @@ std::expected<Outcome, std::string> run(const std::vector<std::string>& argv, co
         if (denied && (err == ENOENT || err == ENOTDIR)) err = EACCES;
         child_fail(report, err);
     }
+    ::setpgid(pid, pid);  // also from this side: the group exists before anyone signals it
+    running.insert(pid);
+    running_lock.unlock();
+    const auto started = std::chrono::steady_clock::now();
+    auto time_left = [&]() -> std::chrono::milliseconds {
+        auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        return std::max(deadline - spent, std::chrono::milliseconds(0));
+    };
+    std::atomic<bool> stopped{false};
+    std::optional<std::stop_callback<std::function<void()>>> on_stop;
+    on_stop.emplace(o.stop, std::function<void()>([&] {
+        stopped = true;
+        kill_group(pid);
+    }));
 
     in_r.reset();
     out_w.reset();
@@ -197,6 +293,8 @@ std::expected<Outcome, std::string> run(const std::vector<std::string>& argv, co
     }
     report_r.reset();
     if (got == sizeof child_err) {
+        on_stop.reset();
+        forget(pid);
         wait_for(pid);
         return std::unexpected(files::describe_errno(child_err));
     }
@@ -222,6 +320,7 @@ std::expected<Outcome, std::string> run(const std::vector<std::string>& argv, co
     std::size_t fed = 0;
     if (in_w.open() && input.empty()) in_w.reset();
     int poll_err = 0;
+    bool timed_out = false;
     char buf[65536];
     while (out_r.open() || err_r.open() || in_w.open()) {
         pollfd fds[3];
@@ -230,11 +329,18 @@ std::expected<Outcome, std::string> run(const std::vector<std::string>& argv, co
         if (out_r.open()) { out_i = static_cast<int>(count); fds[count++] = {out_r.get(), POLLIN, 0}; }
         if (err_r.open()) { err_i = static_cast<int>(count); fds[count++] = {err_r.get(), POLLIN, 0}; }
         if (in_w.open()) { in_i = static_cast<int>(count); fds[count++] = {in_w.get(), POLLOUT, 0}; }
-        if (::poll(fds, count, -1) < 0) {
+        const std::chrono::milliseconds left = time_left();
+        if (left.count() == 0) {
+            timed_out = true;
+            break;
+        }
+        const int ready = ::poll(fds, count, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+        if (ready < 0) {
             if (errno == EINTR) continue;
             poll_err = errno;
             break;
         }
+        if (ready == 0) continue;
         auto drain = [&](int i, Fd& fd, std::string& sink) {
             if (i < 0 || fds[i].revents == 0) return;
             ssize_t n = ::read(fd.get(), buf, sizeof buf);
@@ -259,6 +365,8 @@ std::expected<Outcome, std::string> run(const std::vector<std::string>& argv, co
         }
     }
     in_w.reset();
+    out_r.reset();
+    err_r.reset();
 
     if (o.stdin_data) {
         if (hit_epipe && !pipe_was_pending) {
@@ -268,10 +376,21 @@ std::expected<Outcome, std::string> run(const std::vector<std::string>& argv, co
         ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
     }
 
+    if (!timed_out && poll_err == 0 && !wait_until_gone(pid, time_left())) timed_out = true;
+    if (timed_out || poll_err != 0) kill_group(pid);
+    on_stop.reset();
+    forget(pid);
     if (poll_err != 0) {
-        ::kill(pid, SIGKILL);
         wait_for(pid);
         return std::unexpected(files::describe_errno(poll_err));
+    }
+    if (timed_out) {
+        wait_for(pid);
+        return std::unexpected(took_too_long(program_name(argv[0]), deadline));
+    }
+    if (stopped) {
+        wait_for(pid);
+        return std::unexpected(program_name(argv[0]) + " was stopped: its caller went away");
     }
 
     const auto status = wait_for(pid);

@@ -64,11 +64,22 @@ std::mutex scanimage_mutex;
 std::optional<bool> scanimage_available;
 
 bool run_ok(const std::vector<std::string>& argv) {
-    auto r = process::run(argv);
+    auto r = process::run(argv, probe_options());
     return r && r->success();
 }
 
 }  // namespace
+
+process::Options probe_options() {
+    process::Options o;
+    o.deadline = kProbeDeadline;
+    return o;
+}
+
+std::chrono::milliseconds ghostscript_deadline(std::size_t input_bytes) {
+    return process::scaled_deadline(input_bytes, std::chrono::minutes(1), std::chrono::minutes(1),
+                                    std::chrono::minutes(20));
+}
 
 void set_lookup_places(LookupPlaces p) {
     std::lock_guard lock(places_mutex);
@@ -180,7 +191,7 @@ std::optional<std::string> check_libreoffice() {
 
 std::optional<std::string> check_onlyoffice() {
     for (const char* name : {"onlyoffice-desktopeditors", "desktopeditors", "DesktopEditors"}) {
-        auto r = process::run({name, "--help"});
+        auto r = process::run({name, "--help"}, probe_options());
         if (r && (r->success() || !r->out.empty())) return std::string(name);
     }
     return std::nullopt;

@@ -2,13 +2,25 @@
 // name for the search path.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+namespace brevane::process {
+struct Options;
+}
+
 namespace brevane::external {
+
+// "--version" and "--help" probes: a program that does not answer within this counts as absent.
+inline constexpr std::chrono::seconds kProbeDeadline{15};
+process::Options probe_options();
+// Ghostscript's deadline for a document of this size: a minute, a minute more per MiB, at most 20.
+std::chrono::milliseconds ghostscript_deadline(std::size_t input_bytes);
 
 std::vector<std::filesystem::path> bundled_binary_candidates(std::string_view name);
 // The first candidate that exists, else the name itself.

@@ -278,9 +278,12 @@ std::expected<OcrResult, std::string> run_ocr(std::string_view image_base64, std
     if (language.empty()) language = "eng";
 
     const std::string program = tesseract_binary();
+    process::Options recognise = tesseract_options();
+    recognise.deadline = process::scaled_deadline(bytes.size(), std::chrono::minutes(2), std::chrono::minutes(1),
+                                                  std::chrono::minutes(10));
     auto run = process::run({program, text::lossy_utf8(image_path.native()), text::lossy_utf8(output_base.native()),
                              "-l", language, "--psm", "3", "tsv"},
-                            tesseract_options());
+                            recognise);
     if (!run) return std::unexpected("Could not run OCR using " + program + ": " + run.error());
     if (!run->success()) {
         diagnostics::note("ocr", program + " ended with " +
@@ -297,7 +300,9 @@ std::expected<OcrResult, std::string> run_ocr(std::string_view image_base64, std
 }
 
 std::vector<std::string> list_ocr_languages() {
-    auto run = process::run({tesseract_binary(), "--list-langs"}, tesseract_options());
+    process::Options list = tesseract_options();
+    list.deadline = kProbeDeadline;
+    auto run = process::run({tesseract_binary(), "--list-langs"}, list);
     if (!run || !run->success()) return {};
     const std::string out = text::lossy_utf8(run->out);
     const auto lines = text::split_lines(out);

@@ -21,18 +21,6 @@ constexpr std::string_view kNoDocumentConverter =
     "No document converter available. Please install LibreOffice or OnlyOffice.";
 constexpr std::string_view kNoPdfConverter = "No PDF converter available. Please install LibreOffice or OnlyOffice.";
 
-// What the suites read as documents: word processing, spreadsheets, presentations, drawings.
-// PDF is not among them: its output would bear the input's own name.
-constexpr std::string_view kDocumentKinds[] = {
-    "doc",  "docx", "docm", "dot",  "dotx",  "dotm",  "odt",  "ott",  "fodt", "oth",  "odm", "rtf",  "txt",
-    "text", "md",   "markdown", "csv", "tsv", "html", "htm",  "xhtml", "xml", "wpd",  "wps", "wri",  "lwp",
-    "abw",  "zabw", "cwk",  "hwp",  "pages", "sxw",  "stw",  "sdw",  "uot",  "epub", "fb2", "xls",  "xlsx",
-    "xlsm", "xlsb", "xlt",  "xltx", "xltm",  "ods",  "ots",  "fods", "sxc",  "stc",  "dif", "slk",  "wk1",
-    "wks",  "123",  "numbers", "dbf", "uos", "ppt",  "pptx", "pptm", "pps",  "ppsx", "ppsm", "pot",  "potx",
-    "potm", "odp",  "otp",  "fodp", "sxi",   "sti",  "key",  "uop",  "odg",  "otg",  "fodg", "vsd", "vsdx",
-    "vdx",  "vsdm", "pub",  "cdr",  "sxd",   "std",  "et",   "dps",  "wpt",  "sdc",
-};
-
 // A file URL for LibreOffice's profile option.
 std::string file_url(const std::string& path) {
     static constexpr char hex[] = "0123456789ABCDEF";
@@ -69,6 +57,16 @@ std::optional<std::string> read_output(const fs::path& output) {
     return std::move(*bytes);
 }
 
+// A suite's first start builds its profile (half a minute and more); larger documents take longer.
+process::Options conversion_options(const Job& job) {
+    std::error_code ec;
+    const auto size = fs::file_size(job.input, ec);
+    process::Options o;
+    o.deadline = process::scaled_deadline(ec ? 0 : static_cast<std::size_t>(size), std::chrono::minutes(2),
+                                          std::chrono::minutes(1), std::chrono::minutes(15));
+    return o;
+}
+
 // Fails with the path-encoding text, or answers the output (none when no suite made it).
 std::expected<std::optional<std::string>, std::string> convert(const Job& job) {
     const std::string& folder_native = job.work.path().native();
@@ -84,7 +82,8 @@ std::expected<std::optional<std::string>, std::string> convert(const Job& job) {
                                          "--headless"};
         argv.insert(argv.end(), job.libreoffice_extra.begin(), job.libreoffice_extra.end());
         argv.insert(argv.end(), {"--convert-to", job.target, "--outdir", folder, input});
-        auto run = process::run(argv);
+        auto run = process::run(argv, conversion_options(job));
+        if (!run && process::is_took_too_long(run.error())) return std::unexpected("Conversion failed: " + run.error());
         if (run && run->success()) {
             if (auto out = read_output(job.output)) return out;
             diagnostics::note("convert", *office + " wrote no " + job.target);
@@ -93,7 +92,9 @@ std::expected<std::optional<std::string>, std::string> convert(const Job& job) {
         }
     }
     if (auto office = check_onlyoffice()) {
-        auto run = process::run({*office, "--convert-to:" + job.target, input, "--output-dir=" + folder});
+        auto run = process::run({*office, "--convert-to:" + job.target, input, "--output-dir=" + folder},
+                                conversion_options(job));
+        if (!run && process::is_took_too_long(run.error())) return std::unexpected("Conversion failed: " + run.error());
         if (run && run->success()) {
             if (auto out = read_output(job.output)) return out;
             diagnostics::note("convert", *office + " wrote no " + job.target);
@@ -128,20 +129,14 @@ std::string file_extension(std::string_view filename) {
     return normalise_extension(last.substr(dot + 1));
 }
 
-bool is_document_kind(std::string_view extension) {
-    for (auto kind : kDocumentKinds) {
-        if (kind == extension) return true;
-    }
-    return false;
-}
-
 std::expected<std::string, std::string> convert_document_to_pdf(std::string_view data_base64,
                                                                 std::string_view filename) {
     auto data = base64::decode_trimmed(data_base64);
     if (!data) return std::unexpected("Failed to decode data: " + data.error());
     const std::string ext = file_extension(filename);
     if (ext.empty()) return std::unexpected(std::string("File has no recognizable extension"));
-    if (!is_document_kind(ext)) return std::unexpected("Unsupported document format: " + ext);
+    // Any type the suite reads: only the extension's characters are cleaned (letters and digits
+    // stay), so the name of the input file can hold nothing else.
     auto work = files::TempDir::create("convert");
     if (!work) return std::unexpected("Failed to create temp directory: " + work.error());
     const fs::path input = work->path() / ("input." + ext);

@@ -13,8 +13,6 @@ namespace brevane::external {
 std::string normalise_extension(std::string_view text);
 // The normalised extension of a file name's last component; empty when it has none.
 std::string file_extension(std::string_view filename);
-// Whether the office suites are asked to read this (normalised) extension.
-bool is_document_kind(std::string_view extension);
 
 // Base64 in, Base64 of the PDF out.
 std::expected<std::string, std::string> convert_document_to_pdf(std::string_view data_base64,

@@ -140,7 +140,9 @@ std::expected<PdfaResult, std::string> convert_to_pdfa(const std::vector<std::ui
         text::lossy_utf8(definition.native()),
         text::lossy_utf8(input.native()),
     };
-    auto run = process::run(argv);
+    process::Options run_options;
+    run_options.deadline = ghostscript_deadline(data.size());
+    auto run = process::run(argv, run_options);
     if (!run) return std::unexpected("Failed to run Ghostscript: " + run.error());
     if (!run->success()) {
         diagnostics::note("pdfa", program + " ended with " +

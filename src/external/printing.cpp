@@ -16,6 +16,12 @@ namespace brevane::external {
 
 namespace {
 
+process::Options lpstat_options() {
+    process::Options o;
+    o.deadline = std::chrono::seconds(15);  // a CUPS server that does not answer
+    return o;
+}
+
 constexpr std::chrono::milliseconds kCleanupDelay{30000};
 
 clock::Pause cleanup_pause;
@@ -52,10 +58,10 @@ std::string parse_description(std::string_view output) {
 
 std::expected<std::vector<PrinterInfo>, std::string> list_printers() {
     std::optional<std::string> default_queue;
-    if (auto d = process::run({"lpstat", "-d"}); d && d->success()) {
+    if (auto d = process::run({"lpstat", "-d"}, lpstat_options()); d && d->success()) {
         default_queue = parse_default_destination(decoded(d->out));
     }
-    auto listing = process::run({"lpstat", "-a"});
+    auto listing = process::run({"lpstat", "-a"}, lpstat_options());
     if (!listing) return std::unexpected("Failed to list printers: " + listing.error() + ". Is CUPS installed?");
     if (!listing->success()) return std::vector<PrinterInfo>{};
 
@@ -68,7 +74,7 @@ std::expected<std::vector<PrinterInfo>, std::string> list_printers() {
         // A name that starts with a dash would be read by lpstat as an option.
         if (name.front() == '-') continue;
         PrinterInfo info{name, default_queue && *default_queue == name, ""};
-        if (auto status = process::run({"lpstat", "-l", "-p", name}); status && status->success()) {
+        if (auto status = process::run({"lpstat", "-l", "-p", name}, lpstat_options()); status && status->success()) {
             info.description = parse_description(decoded(status->out));
         }
         out.push_back(std::move(info));
@@ -99,7 +105,10 @@ std::expected<void, std::string> print_pdf(const std::vector<std::uint8_t>& data
     auto file = PrintFile::write(data);
     if (!file) return std::unexpected(file.error());
 
-    auto run = process::run(lp_arguments(printer, copies, file->path));
+    process::Options lp_options;
+    lp_options.deadline = std::chrono::seconds(60);
+    auto run = process::run(lp_arguments(printer, copies, file->path), lp_options);
+    if (!run && process::is_took_too_long(run.error())) return std::unexpected("Print failed: " + run.error());
     if (!run) return std::unexpected("Failed to execute print command: " + run.error() + ". Is CUPS installed?");
     if (!run->success()) return std::unexpected("Print failed: " + decoded(run->err));
 

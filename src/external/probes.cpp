@@ -8,7 +8,7 @@ namespace brevane::external {
 namespace {
 
 bool answers(std::vector<std::string> argv) {
-    auto r = process::run(argv);
+    auto r = process::run(argv, probe_options());
     return r && r->success();
 }
 

@@ -16,6 +16,15 @@ namespace brevane::external {
 namespace {
 
 constexpr std::chrono::milliseconds kRetryPause{2000};
+// Listing may wait on network scanners; a scan at a high resolution on a slow device takes minutes.
+constexpr std::chrono::seconds kAskDeadline{60};
+constexpr std::chrono::minutes kScanDeadline{10};
+
+process::Options with_deadline(std::chrono::milliseconds d) {
+    process::Options o;
+    o.deadline = d;
+    return o;
+}
 
 clock::Pause retry_pause;
 
@@ -168,7 +177,7 @@ std::optional<ScannerInfo> parse_device_line(std::string_view line) {
 }
 
 std::expected<std::vector<ScannerInfo>, std::string> list_scanners() {
-    auto run = process::run(scanimage_argv({"-L"}));
+    auto run = process::run(scanimage_argv({"-L"}), with_deadline(kAskDeadline));
     if (!run) return std::unexpected("Failed to run scanimage: " + run.error() + ". Make sure SANE is installed.");
     if (!run->success()) {
         std::string err = text::lossy_utf8(run->err);
@@ -184,7 +193,7 @@ std::expected<std::vector<ScannerInfo>, std::string> list_scanners() {
 }
 
 std::vector<scanner_options::DeviceOption> device_options(const std::string& device) {
-    auto run = process::run(scanimage_argv({"--help", "--device-name=" + device}));
+    auto run = process::run(scanimage_argv({"--help", "--device-name=" + device}), with_deadline(kAskDeadline));
     if (!run) {
         diagnostics::note("scanner options", "could not ask " + device + ": " + run.error());
         return {};
@@ -200,7 +209,7 @@ std::vector<scanner_options::DeviceOption> device_options(const std::string& dev
 }
 
 std::expected<std::string, std::string> get_scanner_options(const std::string& device) {
-    auto run = process::run(scanimage_argv({"--device-name=" + device, "-A"}));
+    auto run = process::run(scanimage_argv({"--device-name=" + device, "-A"}), with_deadline(kAskDeadline));
     if (!run) return std::unexpected("Failed to get scanner options: " + run.error());
     if (!run->success()) return std::unexpected("Failed to get options: " + text::lossy_utf8(run->err));
     return text::lossy_utf8(run->out);
@@ -219,14 +228,14 @@ std::vector<std::string> scan_arguments(const ScanOptions& o) {
 std::expected<ScanResult, std::string> scan_image(const ScanOptions& o) {
     const std::vector<std::string> argv = scanimage_argv(scan_arguments(o));
     diagnostics::note("scan", command_line(argv));
-    auto run = process::run(argv);
+    auto run = process::run(argv, with_deadline(kScanDeadline));
     if (!run) return std::unexpected("Failed to run scanimage: " + run.error());
     if (!run->success()) {
         std::string err = text::lossy_utf8(run->err);
         if (scanner_options::worth_retrying(err)) {
             diagnostics::note("scan", "not ready (" + std::string(text::trim(err)) + "), waiting");
             pause_before_retry();
-            run = process::run(argv);
+            run = process::run(argv, with_deadline(kScanDeadline));
             if (!run) return std::unexpected("Failed to run scanimage: " + run.error());
         }
     }

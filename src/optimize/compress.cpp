@@ -455,7 +455,9 @@ std::expected<Bytes, std::string> ghostscript(const Bytes& input, const Compress
         argv.push_back("-f");
     }
     argv.push_back(text::lossy_utf8(in.native()));
-    auto run = process::run(argv);
+    process::Options gs_options;
+    gs_options.deadline = external::ghostscript_deadline(input.size());
+    auto run = process::run(argv, gs_options);
     if (!run) return std::unexpected("Failed to run Ghostscript: " + run.error());
     if (!run->success()) {
         diagnostics::note("optimize", "compress: Ghostscript ended with " +
@@ -536,7 +538,10 @@ std::optional<Bytes> structure(const Bytes& input, const CompressionOptions& o, 
             argv.push_back("--");
             argv.push_back(text::lossy_utf8(in.native()));
             argv.push_back(text::lossy_utf8(out.native()));
-            auto run = process::run(argv);
+            process::Options qpdf_options;
+            qpdf_options.deadline = process::scaled_deadline(input.size(), std::chrono::seconds(60),
+                                                             std::chrono::seconds(30), std::chrono::minutes(10));
+            auto run = process::run(argv, qpdf_options);
             // 3: written, with warnings.
             if (run && run->exited && (run->exit_code == 0 || run->exit_code == 3)) {
                 if (auto data = files::read_all(out)) {

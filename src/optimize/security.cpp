@@ -416,6 +416,8 @@ std::expected<SecurityScanResult, std::string> scan_security(Bytes data) {
     if (!doc) return std::unexpected(pdf::load_failure_text(doc.error()));
     try {
         auto r = scan_document(doc->qpdf());
+        // Objects the library could not read were not scanned: no verdict on the rest.
+        if (auto d = doc->damage()) return std::unexpected("Failed to scan PDF: " + *d);
         diagnostics::note("optimize", "scan: " + std::to_string(r.threats.size()) + " kinds, risk " + r.risk_level);
         return r;
     } catch (...) {

@@ -6,6 +6,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,11 @@ namespace brevane::pdf {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The library walks a page tree recursively, one stack frame chain per level: deeper trees
+// are refused before anything walks them. Real documents stay below ten levels.
+inline constexpr std::size_t kMaxPageTreeDepth = 256;
+inline constexpr std::string_view kPageTreeTooDeep = "the page tree is nested too deeply";
+
 struct LoadFailure {
     bool wrong_password = false;  // the document is encrypted and the password opens neither role
     std::string detail;           // the reader's description, without secrets
@@ -24,7 +30,8 @@ struct LoadFailure {
 
 class Document {
 public:
-    // Reads the bytes with recovery of damaged cross-reference tables; warnings stay quiet.
+    // Reads the bytes with recovery of damaged cross-reference tables. Warnings are kept, not
+    // printed: damage() judges them. A page tree nested deeper than kMaxPageTreeDepth fails.
     static std::expected<Document, LoadFailure> load(Bytes bytes, std::string_view password = {},
                                                      bool attempt_recovery = true);
 
@@ -32,8 +39,17 @@ public:
     const Bytes& bytes() const;
 
     // The whole document written to memory; configure sets encryption and the like.
-    // The error is the writer's description.
+    // The error is the writer's description, or the damage() text when the library read part
+    // of the document only with damage (unless tolerate_damage was called).
     std::expected<Bytes, std::string> save(const std::function<void(QPDFWriter&)>& configure = {});
+
+    // "the document is damaged: " + the library's first warning that means it could read
+    // something only by dropping or replacing it (an object read as null, a page left out);
+    // recovery that loses nothing (a rebuilt cross-reference table, a corrected stream
+    // length) does not count. Nothing when the reading so far was whole.
+    std::optional<std::string> damage();
+    // For repair, whose work is exactly that damage.
+    void tolerate_damage();
 
     Document(Document&&) noexcept;
     Document& operator=(Document&&) noexcept;

@@ -29,6 +29,14 @@ struct SessionAccess {
         if (!bytes) return shell::reject("Failed to decode data: " + bytes.error());
         auto doc = Document::load(std::move(*bytes));
         if (!doc) return shell::reject(load_failure_text(doc.error()));
+        // A page tree the library cannot list (a loop, damage) is refused here, not at the first
+        // read of a page, which would leave the session unusable.
+        try {
+            (void)doc->qpdf().getAllPages();
+        } catch (...) {
+            return shell::reject(load_failure_text({false, describe_current_exception()}));
+        }
+        if (auto d = doc->damage()) return shell::reject(load_failure_text({false, *d}));
         std::lock_guard lock(s.mutex_);
         // A fresh document replaces whatever was held, a failed one included.
         s.poisoned_ = false;

@@ -17,9 +17,13 @@ std::expected<Document, std::string> load_pages(Bytes data) {
     try {
         // The reader takes a page tree that is not a dictionary for an empty one.
         if (!doc->qpdf().getRoot().getKey("/Pages").isDictionary()) {
+            // A page tree the library could not read is damage, not a missing tree.
+            if (auto d = doc->damage()) return std::unexpected(load_failure_text({false, *d}));
             return std::unexpected(load_failure_text({false, "the document has no page tree"}));
         }
         (void)doc->qpdf().getAllPages();
+        // A page the library could not read would silently be missing from the count and the output.
+        if (auto d = doc->damage()) return std::unexpected(load_failure_text({false, *d}));
     } catch (...) {
         return std::unexpected(load_failure_text({false, describe_current_exception()}));
     }
@@ -51,6 +55,8 @@ void rebuild_page_tree(Document& doc, const std::vector<bool>& keep) {
     std::int64_t count = 0;
     for (std::size_t i = 0; i < pages.size(); ++i) {
         QPDFObjectHandle page = pages[i];
+        // A kid the library could only read as null is no page.
+        if (!page.isDictionary()) continue;
         page.replaceKey("/Parent", root_pages);
         if (i < keep.size() && keep[i]) {
             kids.appendItem(page);

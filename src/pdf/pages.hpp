@@ -29,7 +29,8 @@ std::expected<Bytes, std::string> extract_pages(Bytes data, const std::vector<st
 std::int64_t combined_rotation(std::int64_t current, std::int32_t degrees);
 
 // Pushes inherited attributes down to the pages and makes the pages the direct kids of the
-// root node, keeping those for which keep(index) is true. Repairs a wrong /Count on the way.
+// root node, keeping those for which keep(index) is true. Repairs a wrong /Count on the way;
+// kids that are no dictionary go.
 void rebuild_page_tree(Document& doc, const std::vector<bool>& keep);
 
 }  // namespace brevane::pdf

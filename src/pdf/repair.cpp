@@ -94,10 +94,13 @@ std::expected<Bytes, std::string> repair(Bytes data) {
         }
     }
     if (!doc) return std::unexpected(repair_failure(doc.error().detail));
+    // What the library had to drop or replace is exactly what a repair gives up to save the rest.
+    doc->tolerate_damage();
     std::size_t pages = 0;
     try {
+        const std::size_t listed = doc->qpdf().getAllPages().size();
+        if (listed > 0) rebuild_page_tree(*doc, std::vector<bool>(listed, true));
         pages = doc->qpdf().getAllPages().size();
-        if (pages > 0) rebuild_page_tree(*doc, std::vector<bool>(pages, true));
     } catch (...) {
         return std::unexpected(repair_failure(describe_current_exception()));
     }

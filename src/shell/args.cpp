@@ -145,6 +145,13 @@ std::expected<std::string, std::string> from(const Value& v, tag<std::string>) {
     return v.as_string();
 }
 
+std::expected<Path, std::string> from(const Value& v, tag<Path>) {
+    auto text = from(v, tag<std::string>{});
+    if (!text) return std::unexpected(text.error());
+    if (text->find('\0') != std::string::npos) return std::unexpected(std::string(kNulInPath));
+    return Path{std::move(*text)};
+}
+
 std::expected<bool, std::string> from(const Value& v, tag<bool>) {
     if (!v.is_bool()) return std::unexpected(mismatch(v, "a boolean"));
     return v.as_bool();

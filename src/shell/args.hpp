@@ -20,6 +20,13 @@ using Bytes = std::vector<std::uint8_t>;
 using Pair = std::array<std::size_t, 2>;
 using PairU32 = std::array<std::uint32_t, 2>;
 
+// A file-system path: a text without NUL. The system ends a path at its first NUL, so
+// "out.pdf\u0000.txt" would name out.pdf; such a path is refused where it is read.
+struct Path {
+    std::string text;
+};
+inline constexpr std::string_view kNulInPath = "a path cannot contain the NUL character (U+0000)";
+
 // A record argument: a type with
 //   static std::expected<T, std::string> from_json(const json::Value&);
 // its objects hold each name once (the later value stands), keys sorted.
@@ -40,7 +47,7 @@ public:
 
     // Types: std::string, bool, std::int32_t, std::uint32_t, std::size_t, std::int64_t, double,
     // Bytes, std::vector<Bytes>, std::vector<std::string>, std::vector<std::size_t>, std::vector<Pair>,
-    // PairU32, std::array<double, 4>, std::array<double, 6>, json::Value, Record types, and
+    // PairU32, std::array<double, 4>, std::array<double, 6>, json::Value, Path, Record types, and
     // std::optional of any of them (absent or null leaves it empty).
     template <class T>
     std::expected<T, std::string> get(std::string_view key) const;
@@ -66,6 +73,7 @@ namespace convert {
 template <class T>
 struct tag {};
 std::expected<std::string, std::string> from(const json::Value& v, tag<std::string>);
+std::expected<Path, std::string> from(const json::Value& v, tag<Path>);
 std::expected<bool, std::string> from(const json::Value& v, tag<bool>);
 std::expected<std::int32_t, std::string> from(const json::Value& v, tag<std::int32_t>);
 std::expected<std::uint32_t, std::string> from(const json::Value& v, tag<std::uint32_t>);

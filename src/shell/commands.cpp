@@ -17,6 +17,15 @@
 
 namespace brevane::shell {
 
+namespace {
+
+std::optional<std::string> text_of(std::optional<Path> p) {
+    if (!p) return std::nullopt;
+    return std::move(p->text);
+}
+
+}  // namespace
+
 // Every command the page may call, by subsystem. Rows name the argument keys in
 // the order they are read and bind them to the handler beside its subsystem.
 std::vector<Command> command_table() {
@@ -26,9 +35,10 @@ std::vector<Command> command_table() {
         // File work may wait on a slow disk and the theme probes start programs: none of
         // it runs on the user-interface thread.
         {"read_pdf_file", Kind::Blocking,
-         with_args<S>({"path"}, [](const Context&, S path) { return read_pdf_file(path); })},
+         with_args<Path>({"path"}, [](const Context&, Path path) { return read_pdf_file(path.text); })},
         {"write_pdf_file", Kind::Blocking,
-         with_args<S, S>({"path", "data"}, [](const Context&, S path, S data) { return write_pdf_file(path, data); })},
+         with_args<Path, S>({"path", "data"},
+                           [](const Context&, Path path, S data) { return write_pdf_file(path.text, data); })},
         {"get_app_version", Kind::Sync, no_args([](const Context&) { return answer(kAppVersion); })},
         {"is_flatpak", Kind::Sync, no_args([](const Context&) { return answer(is_flatpak()); })},
         {"detect_system_theme", Kind::Blocking,
@@ -37,14 +47,14 @@ std::vector<Command> command_table() {
         {"get_pending_file_data", Kind::Blocking,
          no_args([](const Context& c) { return get_pending_file_data(pending_files(), c.state); })},
         {"list_pdfs_in_folder", Kind::Blocking,
-         with_args<S>({"path"}, [](const Context&, S path) { return list_pdfs_in_folder_command(path); })},
+         with_args<Path>({"path"}, [](const Context&, Path path) { return list_pdfs_in_folder_command(path.text); })},
         {"read_file_bytes", Kind::Blocking,
-         with_args<S>({"path"}, [](const Context&, S path) { return read_file_bytes_command(path); })},
+         with_args<Path>({"path"}, [](const Context&, Path path) { return read_file_bytes_command(path.text); })},
         {"write_batch_output", Kind::Blocking,
-         with_args<S, S, Bytes>({"folder", "filename", "data"},
-                                [](const Context&, S folder, S filename, Bytes data) {
-                                    return write_batch_output_command(folder, filename, data);
-                                })},
+         with_args<Path, Path, Bytes>({"folder", "filename", "data"},
+                                      [](const Context&, Path folder, Path filename, Bytes data) {
+                                          return write_batch_output_command(folder.text, filename.text, data);
+                                      })},
         {"note_diagnostic", Kind::Sync,
          with_args<S, S>({"stage", "detail"},
                          [](const Context&, S stage, S detail) {
@@ -314,10 +324,10 @@ std::vector<Command> command_table() {
                       [](const Context& c, S fingerprint) { return sharing::share_forget_host_command(c, fingerprint); }),
          JoinFailure::ShareInternal},
         {"share_set_library", Kind::Blocking,
-         with_args<std::optional<S>>({"folder"},
-                                     [](const Context& c, std::optional<S> folder) {
-                                         return sharing::share_set_library_command(c, folder);
-                                     }),
+         with_args<std::optional<Path>>({"folder"},
+                                        [](const Context& c, std::optional<Path> folder) {
+                                            return sharing::share_set_library_command(c, text_of(folder));
+                                        }),
          JoinFailure::ShareInternal},
         {"share_set_office_name", Kind::Blocking,
          with_args<S>({"name"}, [](const Context& c, S name) { return sharing::share_set_office_name_command(c, name); }),

@@ -13,6 +13,12 @@ namespace brevane::shell::default_app {
 
 namespace {
 
+process::Options xdg_mime_options() {
+    process::Options o;
+    o.deadline = std::chrono::seconds(15);
+    return o;
+}
+
 constexpr std::string_view kPdf = "application/pdf";
 constexpr std::string_view kGroup = "[Default Applications]";
 
@@ -154,7 +160,7 @@ std::optional<std::string> our_desktop_id() {
 }
 
 std::optional<std::string> current_default() {
-    auto run = process::run({"xdg-mime", "query", "default", std::string(kPdf)});
+    auto run = process::run({"xdg-mime", "query", "default", std::string(kPdf)}, xdg_mime_options());
     if (run && run->success()) {
         std::string out = text::lossy_utf8(run->out);
         std::string_view t = text::trim(out);
@@ -237,7 +243,7 @@ std::string rewrite_mimeapps(std::string_view content, std::string_view id) {
 std::expected<void, std::string> make_default_linux() {
     auto id = our_desktop_id();
     if (!id) return std::unexpected(std::string("Brevane's desktop entry could not be found"));
-    auto run = process::run({"xdg-mime", "default", *id, std::string(kPdf)});
+    auto run = process::run({"xdg-mime", "default", *id, std::string(kPdf)}, xdg_mime_options());
     if (!run || !run->success()) {
         auto path = mimeapps_path();
         if (!path) return std::unexpected(std::string("No configuration folder"));

@@ -1,13 +1,17 @@
 #include "src/shell/file_commands.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include "base/base64.hpp"
 #include "base/files.hpp"
@@ -20,11 +24,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kNotRegular = "Not a regular file";
+constexpr std::string_view kNotRegular = files::kNotRegular;
 
-// Where a save lands: the path itself, or, for a symbolic link, the file it finally
-// points to, so that the link stays and its target receives the document.
-std::expected<fs::path, int> save_target(const fs::path& path) {
+// Where a save lands: the path itself, also when it is a link to an existing file (the link is
+// replaced by the document and its target keeps what it held); only a link whose target does
+// not exist is followed, creating that target.
+std::expected<fs::path, int> save_target(const fs::path& path, bool through_links) {
+    struct stat followed{};
+    if (!through_links && ::stat(path.c_str(), &followed) == 0) return path;
     fs::path current = path;
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st{};
@@ -38,6 +45,47 @@ std::expected<fs::path, int> save_target(const fs::path& path) {
     return std::unexpected(ELOOP);
 }
 
+constexpr std::chrono::seconds kStaleAfter{60};
+
+// ".<name>.<16 hex digits>.tmp", the temporaries replace_file makes.
+bool is_our_temporary(std::string_view name) {
+    constexpr std::size_t kTail = 1 + 16 + 4;
+    if (name.size() < 1 + 1 + kTail || name[0] != '.' || !name.ends_with(".tmp")) return false;
+    const std::string_view tail = name.substr(name.size() - kTail);
+    if (tail[0] != '.') return false;
+    for (char c : tail.substr(1, 16)) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+// A write killed half way leaves its temporary behind. Ours, unlocked (its writer is gone: the
+// lock dies with the process) and not touched for a minute, it goes at the next write here.
+void remove_stale_temporaries(const fs::path& dir) {
+    const int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return;
+    DIR* listing = ::fdopendir(dfd);
+    if (listing == nullptr) {
+        ::close(dfd);
+        return;
+    }
+    std::vector<std::string> stale;
+    const auto now = std::chrono::system_clock::now();
+    while (dirent* e = ::readdir(listing)) {
+        if (!is_our_temporary(e->d_name)) continue;
+        const int fd = ::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st{};
+        const bool candidate = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+                               now - std::chrono::system_clock::from_time_t(st.st_mtime) > kStaleAfter &&
+                               ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        ::close(fd);
+        if (candidate) stale.emplace_back(e->d_name);
+    }
+    for (const auto& name : stale) ::unlinkat(dfd, name.c_str(), 0);
+    ::closedir(listing);
+}
+
 std::string hex(std::uint64_t v) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out(16, '0');
@@ -48,11 +96,15 @@ std::string hex(std::uint64_t v) {
 // Writes a hidden sibling of target, flushes it and renames it over target. The old
 // file is touched only by the rename, so any failure before it leaves it whole.
 std::expected<void, std::string> replace_file(const fs::path& target, std::string_view bytes) {
-    struct stat old{};
-    const bool exists = ::stat(target.c_str(), &old) == 0;
-    if (exists && !S_ISREG(old.st_mode)) {
-        return std::unexpected(S_ISDIR(old.st_mode) ? files::describe_errno(EISDIR) : std::string(kNotRegular));
+    struct stat own{}, old{};
+    const bool exists = ::lstat(target.c_str(), &own) == 0;
+    const bool link = exists && S_ISLNK(own.st_mode);
+    const bool linked_file = link && ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    if (!link) old = own;
+    if (exists && !link && !S_ISREG(own.st_mode)) {
+        return std::unexpected(S_ISDIR(own.st_mode) ? files::describe_errno(EISDIR) : std::string(kNotRegular));
     }
+    const bool keep_mode = exists && (!link || linked_file);
     const std::string name = target.filename().string();
     if (name.empty() || name == "." || name == "..") return std::unexpected(files::describe_errno(EISDIR));
     const fs::path dir = target.parent_path();
@@ -71,6 +123,8 @@ std::expected<void, std::string> replace_file(const fs::path& target, std::strin
         }
     }
     if (fd < 0) return std::unexpected(files::describe_errno(err));
+    // Held while the file is ours: a later write that finds it unlocked knows its writer died.
+    ::flock(fd, LOCK_EX | LOCK_NB);
 
     auto fail = [&](int e) -> std::expected<void, std::string> {
         if (fd >= 0) ::close(fd);
@@ -78,13 +132,14 @@ std::expected<void, std::string> replace_file(const fs::path& target, std::strin
         return std::unexpected(files::describe_errno(e));
     };
     // The document keeps the permissions it had (a private file stays private).
-    if (exists && ::fchmod(fd, old.st_mode & 07777) != 0) return fail(errno);
+    if (keep_mode && ::fchmod(fd, old.st_mode & 07777) != 0) return fail(errno);
     if (!files::write_all(fd, bytes, err)) return fail(err);
     if (::fsync(fd) != 0) return fail(errno);
     int closed = ::close(fd);
     fd = -1;
     if (closed != 0) return fail(errno);
     if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
+    remove_stale_temporaries(dir);
     int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         ::fsync(dfd);
@@ -96,19 +151,7 @@ std::expected<void, std::string> replace_file(const fs::path& target, std::strin
 }  // namespace
 
 std::expected<std::string, std::string> read_regular_file(const std::string& path) {
-    // Non-blocking open: a FIFO opens at once instead of waiting for a writer.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(files::describe_errno(errno));
-    struct stat st{};
-    if (::fstat(fd, &st) != 0) {
-        int e = errno;
-        ::close(fd);
-        return std::unexpected(files::describe_errno(e));
-    }
-    ::close(fd);
-    if (S_ISDIR(st.st_mode)) return std::unexpected(files::describe_errno(EISDIR));
-    if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(kNotRegular));
-    return files::read_all(path);
+    return files::read_regular(path);
 }
 
 Outcome read_pdf_file(const std::string& path) {
@@ -117,10 +160,10 @@ Outcome read_pdf_file(const std::string& path) {
     return answer_bytes({reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
 }
 
-Outcome write_pdf_file(const std::string& path, const std::string& data) {
+Outcome write_pdf_file(const std::string& path, const std::string& data, bool through_links) {
     auto bytes = base64::decode(data);
     if (!bytes) return reject("Failed to decode data: " + bytes.error());
-    auto target = save_target(path);
+    auto target = save_target(path, through_links);
     if (!target) return reject("Failed to write file: " + files::describe_errno(target.error()));
     auto written = replace_file(*target, {reinterpret_cast<const char*>(bytes->data()), bytes->size()});
     if (!written) return reject("Failed to write file: " + written.error());

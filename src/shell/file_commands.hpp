@@ -15,8 +15,10 @@ inline constexpr const char* kAppVersion = "2.5.0";
 std::expected<std::string, std::string> read_regular_file(const std::string& path);
 
 Outcome read_pdf_file(const std::string& path);
-// Replaces the file whole or not at all: a failed write leaves the old content.
-Outcome write_pdf_file(const std::string& path, const std::string& data);
+// Replaces the file whole or not at all: a failed write leaves the old content. A link to an
+// existing file at the path becomes the document itself (the linked file keeps its content),
+// unless through_links asks to write into the file it names; a dangling link is followed.
+Outcome write_pdf_file(const std::string& path, const std::string& data, bool through_links = false);
 bool is_flatpak();
 
 }  // namespace brevane::shell

@@ -88,7 +88,9 @@ std::expected<std::vector<FolderEntry>, std::string> list_pdfs_in_folder(const s
 }
 
 std::expected<std::string, std::string> read_file_bytes(const std::string& path) {
-    auto bytes = files::read_all(path);
+    // Regular files only, like every reader for the page: a FIFO would hold a pool thread for
+    // ever and /dev/zero fill the memory.
+    auto bytes = files::read_regular(path);
     if (!bytes) return std::unexpected("Could not read " + path + ": " + bytes.error());
     return bytes;
 }

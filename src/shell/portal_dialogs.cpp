@@ -323,7 +323,7 @@ Outcome save(const Caller& caller, Request r, const Text& default_name, const st
             std::filesystem::remove(*path, ec);
     }
     // The same write as write_pdf_file: a failed save leaves the old file whole.
-    auto written = write_pdf_file(*path, data);
+    auto written = write_pdf_file(*path, data, /*through_links=*/!fresh_file);
     if (!written) return written;
     return answer(text::lossy_utf8(*path));
 }

@@ -15,6 +15,7 @@ namespace {
 std::optional<std::string> output_of(const std::vector<std::string>& argv, const ThemeSources& sources) {
     process::Options options;
     options.set_env = sources.program_env;
+    options.deadline = std::chrono::seconds(10);  // a settings lookup, or the portal not answering
     auto outcome = process::run(argv, options);
     if (!outcome || !outcome->success()) return std::nullopt;
     return text::lossy_utf8(outcome->out);

@@ -5,11 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "base/files.hpp"
 #include "base/text.hpp"
@@ -190,6 +194,115 @@ TEST(Process, HonoursWorkingFolderEnvironmentAndPath) {
     // Arguments reach the program as they are: no shell sees them.
     r = run_ok({"printf", "%s|", "$HOME", "a b", "'q'", ";ls"});
     EXPECT_EQ(r.out, "$HOME|a b|'q'|;ls|");
+}
+
+// Alive and not a zombie (an orphan's zombie may linger where nothing reaps it).
+bool alive(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+// Waits (bounded) for what the child writes to `file` once it runs.
+pid_t pid_from(const fs::path& file) {
+    for (int i = 0; i < 1000; ++i) {
+        std::ifstream in(file);
+        pid_t pid = 0;
+        if (in >> pid && pid > 0) return pid;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "the child never wrote " << file;
+    return 0;
+}
+
+bool gone_soon(pid_t pid) {
+    for (int i = 0; i < 1000 && alive(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return !alive(pid);
+}
+
+// A program that starts a helper in its group, which keeps the output pipes open, and then
+// hangs itself: only killing the whole group ends both.
+std::vector<std::string> hanging_pair(const fs::path& pid_file) {
+    return {"sh", "-c", "sleep 1000 & echo $! > '" + pid_file.string() + ".tmp'; mv '" + pid_file.string() +
+                            ".tmp' '" + pid_file.string() + "'; exec sleep 1000"};
+}
+
+TEST(Process, DeadlineKillsTheWholeGroupAndSaysItTookTooLong) {
+    auto dir = files::TempDir::create("proc").value();
+    Options o;
+    o.deadline = std::chrono::milliseconds(300);
+    auto r = run(hanging_pair(dir.path() / "pid"), o);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "sh took too long and was stopped after 300 ms");
+    EXPECT_TRUE(is_took_too_long(r.error()));
+    EXPECT_TRUE(gone_soon(pid_from(dir.path() / "pid")));
+
+    // A program that closed its output but runs on is held to the deadline too.
+    o.deadline = std::chrono::seconds(1);
+    r = run({"sh", "-c", "exec >/dev/null 2>&1; sleep 1000"}, o);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "sh took too long and was stopped after 1 second");
+
+    // The test cap shortens every deadline; a quick program is not touched by it.
+    set_deadline_cap_for_testing(std::chrono::milliseconds(200));
+    o.deadline = std::chrono::hours(1);
+    r = run({"sleep", "1000"}, o);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(is_took_too_long(r.error())) << r.error();
+    r = run({"sh", "-c", "echo quick"}, o);
+    set_deadline_cap_for_testing(std::nullopt);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->out, "quick\n");
+}
+
+TEST(Process, CallerGoingAwayEndsTheProgram) {
+    auto dir = files::TempDir::create("proc").value();
+    // A stop request from the caller.
+    {
+        std::stop_source source;
+        Options o;
+        o.stop = source.get_token();
+        std::expected<Outcome, std::string> r;
+        std::thread t([&] { r = run(hanging_pair(dir.path() / "a"), o); });
+        const pid_t helper = pid_from(dir.path() / "a");
+        source.request_stop();
+        t.join();
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error(), "sh was stopped: its caller went away");
+        EXPECT_TRUE(gone_soon(helper));
+    }
+    // The process ending: stop_all takes every group still running.
+    {
+        std::expected<Outcome, std::string> r;
+        std::thread t([&] { r = run(hanging_pair(dir.path() / "b")); });
+        const pid_t helper = pid_from(dir.path() / "b");
+        stop_all();
+        t.join();
+        ASSERT_TRUE(r.has_value()) << r.error();
+        EXPECT_EQ(r->signal, SIGKILL);
+        EXPECT_TRUE(gone_soon(helper));
+    }
+    // The caller's process dying without any clean-up (kill -9): the program dies with it.
+    const fs::path file = dir.path() / "c";
+    const pid_t caller = ::fork();
+    ASSERT_GE(caller, 0);
+    if (caller == 0) {
+        std::thread([&] { (void)run({"sh", "-c", "echo $$ > '" + file.string() + "'; exec sleep 1000"}); }).detach();
+        for (;;) ::pause();
+    }
+    const pid_t program = pid_from(file);
+    ::kill(caller, SIGKILL);
+    ::waitpid(caller, nullptr, 0);
+    EXPECT_TRUE(gone_soon(program));
+}
+
+TEST(Process, ScaledDeadlinesGrowWithTheInputUpToTheCeiling) {
+    using std::chrono::seconds;
+    EXPECT_EQ(scaled_deadline(0, seconds(60), seconds(30), seconds(600)), seconds(60));
+    EXPECT_EQ(scaled_deadline(2 * 1024 * 1024, seconds(60), seconds(30), seconds(600)), seconds(120));
+    EXPECT_EQ(scaled_deadline(std::size_t{1} << 40, seconds(60), seconds(30), seconds(600)), seconds(600));
 }
 
 }  // namespace

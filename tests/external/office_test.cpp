@@ -17,10 +17,6 @@ TEST(OfficeNames, ExtensionsAreCleanedAndChecked) {
         {"a.b/..", ""},          {"x.İ", "i"},               {"trailing.rtf/", "rtf"}, {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(file_extension(c.filename), c.ext) << c.filename;
-    EXPECT_TRUE(is_document_kind("docx"));
-    EXPECT_TRUE(is_document_kind("csv"));
-    EXPECT_FALSE(is_document_kind("pdf")) << "its output would carry the input's own name";
-    EXPECT_FALSE(is_document_kind("gz"));
     EXPECT_EQ(normalise_extension(".DOCX"), "docx");
 }
 
@@ -40,8 +36,13 @@ TEST_F(Office, RefusalsInTheirOrder) {
         {"data URL", convert_document_to_pdf("data:application/pdf;base64,AAAA", "a.docx"), "Failed to decode data: "},
         {"no extension", convert_document_to_pdf("", "notes"), "File has no recognizable extension"},
         {"dot file", convert_document_to_pdf(b64("x"), ".profile"), "File has no recognizable extension"},
-        {"not a document", convert_document_to_pdf(b64("x"), "a.exe"), "Unsupported document format: exe"},
-        {"pdf in", convert_document_to_pdf(b64("x"), "a.pdf"), "Unsupported document format: pdf"},
+        // Whatever the suite reads is handed to it, told by the cleaned extension alone.
+        {"any type: tar.gz", convert_document_to_pdf(b64("x"), "archive.tar.gz"),
+         "No document converter available. Please install LibreOffice or OnlyOffice."},
+        {"any type: exe", convert_document_to_pdf(b64("x"), "a.exe"),
+         "No document converter available. Please install LibreOffice or OnlyOffice."},
+        {"any type: pdf", convert_document_to_pdf(b64("x"), "a.pdf"),
+         "No document converter available. Please install LibreOffice or OnlyOffice."},
         {"doc target", convert_pdf_to_document(b64("x"), "doc"), "Unsupported target format: doc"},
         {"empty target", convert_pdf_to_document(b64("x"), ""), "Unsupported target format: "},
         {"missing padding", convert_pdf_to_document("QQ", "docx"), "Failed to decode data: "},

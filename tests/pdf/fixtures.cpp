@@ -8,6 +8,10 @@
 #include <regex>
 #include <sstream>
 
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFWriter.hh>
+
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/process.hpp"
@@ -382,6 +386,57 @@ Bytes qpdf_compressed(const Bytes& pdf) {
                   (dir.path() / "out.pdf").string()});
     if (!r.exited || (r.exit_code != 0 && r.exit_code != 3)) throw std::runtime_error("qpdf failed: " + r.err);
     return to_bytes(read(dir.path() / "out.pdf"));
+}
+
+namespace {
+
+Bytes written(QPDF& q, bool object_streams) {
+    QPDFWriter w(q);
+    w.setOutputMemory();
+    if (object_streams) w.setObjectStreamMode(qpdf_o_generate);
+    w.write();
+    auto buf = w.getBufferSharedPointer();
+    return Bytes(buf->getBuffer(), buf->getBuffer() + buf->getSize());
+}
+
+QPDFObjectHandle a_page(QPDF& q) {
+    QPDFObjectHandle page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 200 200] >>");
+    page.replaceKey("/Contents", QPDFObjectHandle::newStream(&q, "0 0 1 rg 10 10 100 100 re f\n"));
+    return q.makeIndirectObject(page);
+}
+
+}  // namespace
+
+Bytes deep_page_tree(int levels) {
+    QPDF q;
+    q.emptyPDF();
+    QPDFObjectHandle top = q.getRoot().getKey("/Pages");
+    QPDFObjectHandle parent = top;
+    for (int i = 1; i < levels; ++i) {
+        QPDFObjectHandle node = q.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Pages /Count 1 >>"));
+        node.replaceKey("/Parent", parent);
+        parent.replaceKey("/Kids", QPDFObjectHandle::newArray({node}));
+        parent.replaceKey("/Count", QPDFObjectHandle::newInteger(1));
+        parent = node;
+    }
+    QPDFObjectHandle page = a_page(q);
+    page.replaceKey("/Parent", parent);
+    parent.replaceKey("/Kids", QPDFObjectHandle::newArray({page}));
+    parent.replaceKey("/Count", QPDFObjectHandle::newInteger(1));
+    return written(q, true);
+}
+
+Bytes repeated_page(int times) {
+    QPDF q;
+    q.emptyPDF();
+    QPDFObjectHandle top = q.getRoot().getKey("/Pages");
+    QPDFObjectHandle page = a_page(q);
+    page.replaceKey("/Parent", top);
+    QPDFObjectHandle kids = QPDFObjectHandle::newArray();
+    for (int i = 0; i < times; ++i) kids.appendItem(page);
+    top.replaceKey("/Kids", kids);
+    top.replaceKey("/Count", QPDFObjectHandle::newInteger(times));
+    return written(q, true);
 }
 
 Bytes gs_jpeg(int width, int height, double r, double g, double b) {

@@ -82,6 +82,11 @@ struct WordBox {
 std::vector<WordBox> word_boxes(const Bytes& pdf, int page);
 // The qpdf program's rewrite with compressed streams and object streams.
 Bytes qpdf_compressed(const Bytes& pdf);
+// Built with the PDF library: one page under `levels` page nodes, each the only kid of the one
+// above, written with object streams (22,000 levels make about 600 KB).
+Bytes deep_page_tree(int levels);
+// One page node whose kids list the same page `times` times (100,000 make about 600 KB).
+Bytes repeated_page(int times);
 // A small JPEG of one colour made by Ghostscript (width x height pixels).
 Bytes gs_jpeg(int width, int height, double r, double g, double b);
 

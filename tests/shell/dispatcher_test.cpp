@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -130,6 +131,37 @@ TEST_F(DispatcherTest, MalformedPayloadIsRefusedWithAText) {
     EXPECT_NE(bad.error().as_string().find("read_pdf_file"), std::string::npos);
     // A command without arguments does not care about a bytes payload.
     EXPECT_TRUE(call("get_app_version", std::nullopt));
+}
+
+TEST_F(DispatcherTest, PathsWithANulAreRefusedByEveryCommandThatTakesOne) {
+    // The system would end the path at the NUL: "out.pdf\0.txt" wrote out.pdf and answered success.
+    // (A dialog's start folder is only a hint: one with a NUL is not sent, and the dialog opens.)
+    char tmpl[] = "/tmp/brevane_nul_XXXXXX";
+    const std::string dir = ::mkdtemp(tmpl);
+    const std::string nul = dir + "/out.pdf\\u0000.txt";
+    struct Case {
+        const char* command;
+        std::string payload;
+        const char* key;
+    };
+    const std::vector<Case> cases = {
+        {"write_pdf_file", R"({"path":")" + nul + R"(","data":"JVBERg=="})", "path"},
+        {"read_pdf_file", R"({"path":")" + nul + R"("})", "path"},
+        {"read_file_bytes", R"({"path":")" + nul + R"("})", "path"},
+        {"list_pdfs_in_folder", R"({"path":")" + dir + R"(\u0000x"})", "path"},
+        {"write_batch_output", R"({"folder":")" + dir + R"(","filename":"out.pdf\u0000.txt","data":[1]})", "filename"},
+        {"write_batch_output", R"({"folder":")" + dir + R"(\u0000/x","filename":"out.pdf","data":[1]})", "folder"},
+        {"share_set_library", R"({"folder":")" + dir + R"(\u0000x"})", "folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        auto o = call(c.command, c.payload);
+        ASSERT_FALSE(o.has_value());
+        EXPECT_EQ(o.error().as_string(), std::string("invalid args `") + c.key + "` for command `" + c.command +
+                                             "`: a path cannot contain the NUL character (U+0000)");
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+    std::filesystem::remove_all(dir);
 }
 
 TEST(Answers, BytesAreWrittenAsNumbers) {

@@ -8,8 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <functional>
+#include <vector>
 
 #include <filesystem>
 #include <fstream>
@@ -78,18 +85,20 @@ TEST_F(FileCommands, WriteFailuresNameTheReason) {
     EXPECT_TRUE(fs::is_directory(dir / "folder"));
 }
 
-TEST_F(FileCommands, WriteGoesThroughALinkToItsTarget) {
+TEST_F(FileCommands, WriteReplacesALinkToAFileAndWritesThroughADanglingOne) {
     std::ofstream(dir / "target.pdf") << "old";
     ::chmod((dir / "target.pdf").c_str(), 0640);
     fs::create_symlink("target.pdf", dir / "link.pdf");
     fs::create_symlink(dir / "link.pdf", dir / "chain.pdf");
     ASSERT_TRUE(write_pdf_file((dir / "chain.pdf").string(), base64::encode(std::string_view("fresh"))));
-    // The links stay; the file they name holds the document and keeps its mode.
-    EXPECT_TRUE(fs::is_symlink(dir / "chain.pdf"));
+    // The link at the path becomes a regular file with the document, in the mode of what it
+    // named; the file it named keeps its content, and the link further along stays.
+    EXPECT_FALSE(fs::is_symlink(dir / "chain.pdf"));
+    EXPECT_EQ(slurp(dir / "chain.pdf"), "fresh");
     EXPECT_TRUE(fs::is_symlink(dir / "link.pdf"));
-    EXPECT_EQ(slurp(dir / "target.pdf"), "fresh");
+    EXPECT_EQ(slurp(dir / "target.pdf"), "old");
     struct stat st{};
-    ASSERT_EQ(::stat((dir / "target.pdf").c_str(), &st), 0);
+    ASSERT_EQ(::stat((dir / "chain.pdf").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 
     // A link whose target is missing creates the target.
@@ -105,6 +114,66 @@ TEST_F(FileCommands, WriteGoesThroughALinkToItsTarget) {
     EXPECT_EQ(slurp(dir / "ro.pdf"), "new");
     ASSERT_EQ(::stat((dir / "ro.pdf").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0444u);
+}
+
+// Writes as write_pdf_file does in a child, SIGKILLed as soon as its hidden temporary shows.
+// True when the kill came while the temporary was there (the write was not yet done).
+bool killed_mid_write(const fs::path& dir, const std::string& data) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        (void)write_pdf_file((dir / "big.pdf").string(), data);
+        ::_exit(0);
+    }
+    for (;;) {
+        bool seen = false;
+        for (const auto& e : fs::directory_iterator(dir)) {
+            seen = seen || e.path().filename().string().starts_with(".big.pdf.");
+        }
+        if (seen) ::kill(child, SIGKILL);
+        int status = 0;
+        if (::waitpid(child, &status, seen ? 0 : WNOHANG) == child) return WIFSIGNALED(status);
+    }
+}
+
+std::vector<std::string> hidden_temporaries(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        if (e.path().filename().string().ends_with(".tmp")) out.push_back(e.path().filename().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void age(const fs::path& p, std::chrono::seconds by) {
+    fs::last_write_time(p, fs::last_write_time(p) - by);
+}
+
+TEST_F(FileCommands, AWriteKilledHalfWayLeavesATemporaryThatTheNextWriteRemoves) {
+    const std::string data = base64::encode(std::string(96 * 1024 * 1024, 'x'));
+    bool caught = false;
+    for (int attempt = 0; attempt < 5 && !caught; ++attempt) caught = killed_mid_write(dir, data);
+    ASSERT_TRUE(caught) << "the write always finished before the kill";
+    const auto left = hidden_temporaries(dir);
+    ASSERT_EQ(left.size(), 1u);
+    age(dir / left[0], std::chrono::minutes(2));
+
+    // Beside it: a fresh one (a write just begun elsewhere), an old one whose writer is alive
+    // (it holds the lock), and someone else's file that only looks similar.
+    const std::string fresh = ".other.pdf.0123456789abcdef.tmp";
+    const std::string live = ".live.pdf.fedcba9876543210.tmp";
+    const std::string foreign = ".notes.tmp";
+    for (const auto& n : {fresh, live, foreign}) std::ofstream(dir / n) << "partial";
+    age(dir / live, std::chrono::minutes(2));
+    age(dir / foreign, std::chrono::minutes(2));
+    const int held = ::open((dir / live).c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    ASSERT_TRUE(write_pdf_file((dir / "next.pdf").string(), base64::encode(std::string_view("done"))));
+    ::close(held);
+    std::vector<std::string> expected = {fresh, live, foreign};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(hidden_temporaries(dir), expected);
+    EXPECT_EQ(slurp(dir / "next.pdf"), "done");
 }
 
 TEST_F(FileCommands, NonRegularFilesAreRefusedWithoutWaiting) {

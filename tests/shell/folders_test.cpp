@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include "base/files.hpp"
 
 namespace brevane::shell {
 namespace {
@@ -96,6 +99,23 @@ TEST_F(Folders, ReadsAnyFileWhole) {
     const auto missing = (dir / "missing").string();
     EXPECT_EQ(read_file_bytes_command(missing).error().as_string(),
               "Could not read " + missing + ": No such file or directory");
+}
+
+TEST_F(Folders, ReadsRegularFilesOnlyUpToTheDocumentLimit) {
+    // Before, a FIFO held the pool thread for ever and /dev/zero filled the memory.
+    const auto fifo = dir / "pipe.pdf";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(read_file_bytes_command(fifo.string()).error().as_string(),
+              "Could not read " + fifo.string() + ": Not a regular file");
+    EXPECT_EQ(read_file_bytes_command("/dev/zero").error().as_string(), "Could not read /dev/zero: Not a regular file");
+    EXPECT_EQ(read_file_bytes_command(dir.string()).error().as_string(),
+              "Could not read " + dir.string() + ": Is a directory");
+
+    // The limit every reader for the page shares, shown with a small one.
+    std::ofstream(dir / "three.bin") << "abc";
+    EXPECT_EQ(files::read_regular(dir / "three.bin", 3).value(), "abc");
+    EXPECT_EQ(files::read_regular(dir / "three.bin", 2).error(), "The file is larger than 2 bytes");
+    EXPECT_EQ(files::kMaxDocumentBytes, std::size_t{1} << 30);
 }
 
 TEST_F(Folders, BatchOutputNeverOverwrites) {
