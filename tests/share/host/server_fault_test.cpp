@@ -162,6 +162,8 @@ TEST_F(FaultTest, AFullGreetingTableGivesTheOldestSilentSlotToTheNewcomer) {
     // Signed-in desks no longer count.
     std::vector<Desk> desks;
     for (int i = 0; i < 3; ++i) desks.push_back(signed_in(token, "ann", "password-1"));
+    // The host leaves the watch just after it has sent the sign-in answer.
+    for (int i = 0; i < 300 && host->shared()->watch->watched() > 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(host->shared()->watch->watched(), 0u);
 }
 
