@@ -112,9 +112,14 @@ programSuite(
       assert.deepEqual(await marks(session()), [], 'nothing of them becomes an editor mark')
       const f = await frameOf(session(), 1)
       const [h1, h2, hy1, hy2] = [MARKED.highlight[0], MARKED.highlight[2], MARKED.highlight[1], MARKED.highlight[3]]
-      const [highlight, square, ink, bare] = await pixels(session(), [
+      // The screen may show the page a moment after its image is decoded.
+      const points = [
         pdfPoint(f, (h1 + h2) / 2, (hy1 + hy2) / 2), pdfPoint(f, 300 + 1.5, 540), pdfPoint(f, 160, 440 - 1), pdfPoint(f, 500, 300),
-      ])
+      ]
+      const [highlight, square, ink, bare] = await until(async () => {
+        const seen = await pixels(session(), points)
+        return seen && seen[0].some((c) => c < 200) ? seen : null
+      }, 'the page on the screen')
       assert.ok(highlight[0] > 200 && highlight[1] > 150 && highlight[2] < 150, `the highlight: ${highlight}`)
       assert.ok(square[0] > 150 && square[1] < 100 && square[2] < 100, `the box: ${square}`)
       assert.ok(ink[2] > 150 && ink[0] < 100, `the pen stroke: ${ink}`)
@@ -229,7 +234,7 @@ programSuite(
       const box = await run(session(), `const spans = [...document.querySelectorAll('.pdf-page-wrapper[data-page="1"] .text-layer-item')]
         const a = spans.find((e) => e.textContent.startsWith('The quick')).getBoundingClientRect()
         const b = spans.find((e) => e.textContent.startsWith('Lorem')).getBoundingClientRect()
-        return { x1: Math.round(a.left + 1), y1: Math.round(a.top + a.height / 2), x2: Math.round(b.right + 20), y2: Math.round(b.bottom - 2) }`)
+        return { x1: Math.round(a.left + 1), y1: Math.round(a.top + a.height / 2), x2: Math.round(b.right + 120), y2: Math.round(b.bottom - 2) }`)
       const move = (x, y) => ({ type: 'pointerMove', x, y, origin: 'viewport' })
       await pointer(session(), [move(box.x1, box.y1), { type: 'pointerDown', button: 0 }, move(box.x1 + 40, box.y1 + 5), move(box.x2, box.y2), { type: 'pointerUp', button: 0 }])
       await session().pressKeys(['c'], [CTRL])
