@@ -229,14 +229,21 @@ Request open_request(const Caller& caller, const Spec& spec, const Text& current
     return r;
 }
 
-// The chosen URIs, or nothing once the fault is on standard error.
-std::optional<std::vector<std::string>> ask(const Request& r, std::string_view prefix) {
+// The chosen URIs, or, once the fault is on standard error, whether the desktop has no
+// file chooser at all (the person must hear that; a cancel needs no word).
+std::expected<std::vector<std::string>, bool> ask(const Request& r, std::string_view prefix) {
     auto uris = exchange(r);
     if (!uris) {
         error_line(prefix, uris.error());
-        return std::nullopt;
+        return std::unexpected(uris.error().starts_with(kNoFileChooser));
     }
     return std::move(*uris);
+}
+
+Outcome no_answer(bool no_chooser, Outcome otherwise) {
+    if (!no_chooser) return otherwise;
+    return reject(std::string(kNoFileChooser) +
+                  " Install xdg-desktop-portal-gtk (or the portal backend of your desktop) and try again.");
 }
 
 std::optional<std::string> first_path(const std::vector<std::string>& uris) {
@@ -264,7 +271,7 @@ std::string file_json(const std::string& path, const std::string& fallback, cons
 
 Outcome open_one(const Caller& caller, const Spec& spec, const Text& current_folder) {
     auto uris = ask(open_request(caller, spec, current_folder), spec.prefix);
-    if (!uris) return answer_null();
+    if (!uris) return no_answer(uris.error(), answer_null());
     auto path = first_path(*uris);
     if (!path) return answer_null();
     auto bytes = read_regular_file(*path);
@@ -277,7 +284,7 @@ Outcome open_many(const Caller& caller, const Spec& spec, const Text& current_fo
     Spec s = spec;
     if (classify_files) s.filters = open_files_filters(flatpak);
     auto uris = ask(open_request(caller, s, current_folder), s.prefix);
-    if (!uris) return Answer::json_text("[]");
+    if (!uris) return no_answer(uris.error(), Answer::json_text("[]"));
     std::string out = "[";
     bool first = true;
     for (const auto& path : all_paths(*uris)) {
@@ -312,7 +319,7 @@ Outcome save(const Caller& caller, Request r, const Text& default_name, const st
     if (current_folder && !current_folder->empty() && current_folder->find('\0') == std::string::npos)
         r.current_folder = *current_folder;
     auto uris = ask(r, "Save dialog error: ");
-    if (!uris) return answer_null();
+    if (!uris) return no_answer(uris.error(), answer_null());
     auto path = first_path(*uris);
     if (!path) return answer_null();
     if (fresh_file) {
@@ -395,7 +402,14 @@ std::expected<std::vector<std::string>, std::string> exchange(const Request& req
     }
     if (g_dbus_message_to_gerror(reply, &err)) {
         g_object_unref(reply);
-        result = std::unexpected(take_error(err));
+        // The portal runs but serves no FileChooser: no backend for it is installed.
+        gchar* remote = g_dbus_error_get_remote_error(err);
+        const std::string name = remote ? remote : "";
+        g_free(remote);
+        const bool missing = name == "org.freedesktop.DBus.Error.UnknownMethod" ||
+                             name == "org.freedesktop.DBus.Error.UnknownInterface" ||
+                             name == "org.freedesktop.DBus.Error.UnknownObject";
+        result = std::unexpected(missing ? std::string(kNoFileChooser) + " (" + take_error(err) + ")" : take_error(err));
         done();
         return result;
     }

@@ -32,8 +32,13 @@ struct Request {
     std::optional<std::string> current_name;
 };
 
+// The commands' failure when the desktop portal serves no FileChooser (no backend
+// installed); the front end recognises it by this beginning.
+inline constexpr std::string_view kNoFileChooser = "No file chooser is available on this desktop.";
+
 // Asks the portal and waits for the request's Response: the chosen URIs, or the fault
-// (no bus, no portal, a refused call, a cancel, an ended dialog).
+// (no bus, no portal, a refused call, a cancel, an ended dialog). A fault beginning with
+// kNoFileChooser means the portal has no FileChooser.
 std::expected<std::vector<std::string>, std::string> exchange(const Request& request);
 
 // The local path bytes of a file URI with no host or "localhost"; nothing otherwise.

@@ -346,6 +346,26 @@ TEST_F(PortalDialogs, SavingWritesTheChosenPathWhole) {
         EXPECT_NE(e.path().extension(), ".tmp") << e.path();
 }
 
+// A portal that runs but has no FileChooser backend: the commands say so, naming what to
+// install, instead of answering as if the person had cancelled.
+TEST_F(PortalDialogs, APortalWithoutAFileChooserIsReported) {
+    brevane::testing::PortalBackend other = brevane::testing::file_chooser_backend();
+    other.interfaces = "org.freedesktop.impl.portal.Print";
+    PortalHarness bare(other);
+    const std::string why = bare.start(dir / "no-chooser");
+    if (!why.empty()) GTEST_SKIP() << why;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bare.address().c_str(), 1);
+    const Reply replies[] = {call("open_pdf_dialog", "{}"), call("open_pdfs_dialog", "{}"),
+                             call("save_pdf_dialog", R"({"data":""})")};
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", harness->address().c_str(), 1);
+    bare.stop();
+    for (const auto& r : replies) {
+        EXPECT_EQ(r.text().rfind("rejected: No file chooser is available on this desktop.", 0), 0u) << r.text();
+        EXPECT_NE(r.text().find("xdg-desktop-portal-gtk"), std::string::npos) << r.text();
+        EXPECT_NE(r.err.find("dialog error: No file chooser"), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(PortalDialogs, AFailedExchangeIsNoFailureOfTheCommand) {
     struct Case {
         std::string answer, command, result, prefix;

@@ -131,7 +131,7 @@ describe('document information', () => {
     const saved = await updatePDFMetadata(await start.save(), { title: 'Bericht über Ärger', author: '山田', subject: 's', creator: 'c', producer: '' }, () => when)
     written(saved)
     expect(await extractPDFMetadata(saved)).toEqual({
-      title: 'Bericht über Ärger', author: '山田', subject: 's', creator: 'c', producer: 'Brevane',
+      title: 'Bericht über Ärger', author: '山田', subject: 's', keywords: '', creator: 'c', producer: 'Brevane',
       creationDate: '2020-05-06T07:08:09.000Z', modificationDate: '2026-03-04T05:06:07.000Z',
     })
   })
@@ -142,7 +142,7 @@ describe('document information', () => {
     console.error = () => {}
     try {
       const info = await extractPDFMetadata(new TextEncoder().encode('junk'))
-      expect(Object.values(info)).toEqual(['', '', '', '', '', '', ''])
+      expect(Object.values(info)).toEqual(['', '', '', '', '', '', '', ''])
     } finally {
       console.error = origError
     }

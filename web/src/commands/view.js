@@ -12,7 +12,7 @@ async function deletePage(ctx) {
   if (!d || d.pageCount <= 1) return
   const { t } = ctx
   if (d.isXfa) return ctx.messages.showInfo(t('xfa.toolDoesNotApply'), t('xfa.toolDoesNotApplyTitle'))
-  const yes = await ctx.messages.ask(t('toolbar.deletePageConfirm'), { title: t('toolbar.deletePage'), kind: 'warning', okLabel: t('common.delete'), cancelLabel: t('common.cancel') })
+  const yes = await ctx.messages.ask(t('toolbar.deletePageConfirm', { page: d.currentPage }), { title: t('toolbar.deletePage'), kind: 'warning', okLabel: t('common.delete'), cancelLabel: t('common.cancel') })
   if (yes) ctx.store.deletePage(d.id, d.currentPage)
 }
 

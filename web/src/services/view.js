@@ -67,7 +67,7 @@ export function createRenderCache(now = () => Date.now()) {
       }
       return entry
     },
-    put(documentId, zoom, dataLength, { pages, textLayers, viewports, fields, values, links } = {}) {
+    put(documentId, zoom, dataLength, { pages, textLayers, viewports, fields, values, links, notes } = {}) {
       for (const [id, entry] of entries) if (expired(entry)) entries.delete(id)
       if (!entries.has(documentId) && entries.size >= CACHE_MAX_ENTRIES) {
         let oldest = null
@@ -88,6 +88,7 @@ export function createRenderCache(now = () => Date.now()) {
         textLayers: text,
         viewports: new Map(viewports ?? []),
         links: new Map(links ?? []),
+        notes: new Map(notes ?? []),
         fields: new Map(fields ?? []),
         values: structuredCloneSafe(values),
         timestamp: now(),

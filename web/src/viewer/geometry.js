@@ -2,6 +2,8 @@
 // between the displayed page and the stored (unrotated) frame, the current-page
 // choice, the render queue plan, eviction and the spread layout.
 
+import { clampZoom } from '../services/view.js'
+
 export const NEIGHBOURS = 2
 export const RENDER_DEBOUNCE_MS = 80
 export const RENDERS_IN_FLIGHT = 2
@@ -125,6 +127,43 @@ export function fitRatio(mode, pageSize, area, spread) {
   if (mode === 'width') return rw
   if (mode === 'page') return availH > 0 ? Math.min(rw, availH / pageSize.height) : null
   return null
+}
+
+// The zoom a fit asks for, or null when it leaves the zoom as it is. The page
+// size is in page units (independent of the zoom) and the area is the view's
+// inner size, which the zoom does not change: so a fit, once applied, asks
+// for the same zoom again and settles.
+export function fitZoomFor(mode, pageSize, area, spread, currentZoom) {
+  const ratio = pageSize && area ? fitRatio(mode, pageSize, area, spread) : null
+  if (ratio == null) return null
+  const next = clampZoom(ratio)
+  return Math.abs(next - currentZoom) > FIT_TOLERANCE ? next : null
+}
+
+// Zoom anchors. frames: page frames in the scrolled content's coordinates
+// ({pos, left, top, width, height}); point: a content point. The anchor is
+// the frame the point lies on (or the nearest one) and the point's place in
+// it as fractions, with where the point sat in the view.
+export function anchorAt(frames, point, scroll) {
+  let best = null
+  for (const f of frames) {
+    const dx = Math.max(f.left - point.x, 0, point.x - (f.left + f.width))
+    const dy = Math.max(f.top - point.y, 0, point.y - (f.top + f.height))
+    const d = Math.hypot(dx, dy)
+    if (!best || d < best.d) best = { f, d }
+  }
+  if (!best) return null
+  const { f } = best
+  const frac = (v, start, size) => (size > 0 ? Math.min(1, Math.max(0, (v - start) / size)) : 0)
+  return { pos: f.pos, fx: frac(point.x, f.left, f.width), fy: frac(point.y, f.top, f.height), viewX: point.x - scroll.left, viewY: point.y - scroll.top }
+}
+
+// The scroll position that puts the anchored point back where it was in the view.
+export function scrollForAnchor(anchor, frame) {
+  return {
+    left: Math.max(0, frame.left + anchor.fx * frame.width - anchor.viewX),
+    top: Math.max(0, frame.top + anchor.fy * frame.height - anchor.viewY),
+  }
 }
 
 // Search result (PDF units, y from the bottom) as a box in viewer pixels.

@@ -183,3 +183,36 @@ export function clipboardEntry(text) {
   const content = String(text).trim()
   return { type: 'text', content, preview: content.length > 100 ? `${content.slice(0, 100)}...` : content }
 }
+
+// A gap wider than this share of the font size between two items of a line
+// stands for a space the page does not write as a character.
+const WORD_GAP = 0.15
+
+// The text of selected pieces of a page's items, as the line model reads it:
+// a line break between lines, a space where the line joins items with a gap.
+// parts: [{index (of the item), text (its selected part)}] in selection order.
+export function selectedText(items, geom, parts) {
+  const lines = pageTextLines(items, geom)
+  const lineOf = new Map()
+  lines.forEach((line, i) => {
+    for (const item of line.items) if (!lineOf.has(item)) lineOf.set(item, i)
+  })
+  let out = ''
+  let prev = null
+  for (const part of parts) {
+    const item = items[part.index]
+    if (!item || !part.text) continue
+    if (prev) {
+      const line = lineOf.get(item)
+      if (line !== lineOf.get(prev.item)) out += '\n'
+      else if (!/\s$/.test(out) && !/^\s/.test(part.text)) {
+        const prevEnd = prev.item.transform[4] + (prev.item.width || 0)
+        const gap = Math.abs(item.transform[4] - prevEnd)
+        if (gap > WORD_GAP * fontSize(item) || item.transform[4] < prev.item.transform[4]) out += ' '
+      }
+    }
+    out += part.text
+    prev = { item }
+  }
+  return out
+}

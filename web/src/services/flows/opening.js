@@ -35,7 +35,9 @@ export function createOpening(ctx) {
       const file = await files.openPDFFile()
       if (file) await openBytes(file.data, file.name, file.path)
     } catch (err) {
-      messages.showError(t('app.errors.openFile', { error: errorText(err) }))
+      // Without a file chooser the person is told what to install.
+      const noChooser = errorText(err).startsWith('No file chooser is available on this desktop.')
+      messages.showError(noChooser ? t('app.errors.noFileChooser') : t('app.errors.openFile', { error: errorText(err) }))
     } finally {
       opening = false
     }

@@ -1,8 +1,9 @@
 // The document information dictionary as the properties dialog edits it.
 import { PDFDocument } from 'pdf-lib'
+import { ownKeywords } from './storedModel.js'
 
 const OPEN = { ignoreEncryption: true, updateMetadata: false }
-const FIELDS = ['title', 'author', 'subject', 'creator', 'producer', 'creationDate', 'modificationDate']
+const FIELDS = ['title', 'author', 'subject', 'keywords', 'creator', 'producer', 'creationDate', 'modificationDate']
 const iso = (d) => (d instanceof Date && !Number.isNaN(d.getTime()) ? d.toISOString() : '')
 
 export async function extractPDFMetadata(bytes) {
@@ -12,6 +13,8 @@ export async function extractPDFMetadata(bytes) {
       title: doc.getTitle() ?? '',
       author: doc.getAuthor() ?? '',
       subject: doc.getSubject() ?? '',
+      // The document's own words, not the editor's stored marks.
+      keywords: ownKeywords(doc.getKeywords()),
       creator: doc.getCreator() ?? '',
       producer: doc.getProducer() ?? '',
       creationDate: iso(doc.getCreationDate()),

@@ -6,6 +6,8 @@ import { note, timed } from '../diagnostics.js'
 import { newId } from '../../stores/app.js'
 import { attachImages, IMAGE_PREFIX, parseStoredModel } from './annotationModel.js'
 import { readOutline } from './outline.js'
+import { loadPdfDocument } from './pdfLoader.js'
+import { findWrittenAnnotations, rebuildMissing, rememberWrittenIds, writtenIdsByPage } from './writtenAnnotations.js'
 
 // Character maps, standard fonts and decoders come from the embedded assets.
 function assetOptions() {
@@ -77,6 +79,25 @@ async function readStoredModel(pdf, attachments) {
   }
 }
 
+// For reading written annotations only: nothing is written back.
+export const readOnlyDocument = (bytes) => loadPdfDocument(bytes, { ignoreEncryption: true, updateMetadata: false })
+
+// The annotations earlier saves wrote: the viewer leaves their drawing to the
+// model, and the marks among them that the model lost are read back.
+async function readWrittenMarks(bytes, model, attachments) {
+  try {
+    const doc = await readOnlyDocument(bytes)
+    const written = findWrittenAnnotations(doc)
+    rememberWrittenIds(bytes, writtenIdsByPage(written))
+    const found = rebuildMissing(doc, written, model, { attachments })
+    for (const [n, list] of Object.entries(found)) (model[n] ??= []).push(...list)
+  } catch (err) {
+    console.warn('Could not read the marks written by earlier saves:', err)
+    rememberWrittenIds(bytes, new Map())
+  }
+  return model
+}
+
 async function isPureXfa(pdf) {
   if (!pdf.isPureXfa) return false
   try {
@@ -122,7 +143,7 @@ export async function loadPDFDocument(bytes, name, path = null) {
   try {
     note('open/pages', String(pdf.numPages))
     const attachments = await timed('open/attachments', () => readAttachments(pdf))
-    const model = await timed('open/metadata', () => readStoredModel(pdf, attachments))
+    const model = await timed('open/metadata', async () => readWrittenMarks(bytes, await readStoredModel(pdf, attachments), attachments))
     // Asked all at once: one round trip to the worker per page, overlapped.
     const proxies = await Promise.all(Array.from({ length: pdf.numPages }, (_, i) => pdf.getPage(i + 1)))
     const pages = proxies.map((page, i) => {

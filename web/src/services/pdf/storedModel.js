@@ -13,9 +13,26 @@ export function utf16Hex(text) {
 
 const stored = (a) => a.type !== 'formfield'
 
-// pages: the marks of each page of the saved file, in order. The JSON text,
-// or '' when no page has a stored mark.
-export function serializeModel(pages) {
+// The document's own Keywords ride along in the model under this key, which
+// the model's readers skip (they read page numbers only).
+export const OWN_KEYWORDS = 'keywords'
+
+// The document's own Keywords, from the Keywords text of its file: the text
+// itself, or what an earlier save kept in the model.
+export function ownKeywords(text) {
+  if (typeof text !== 'string') return ''
+  if (!text.startsWith(`${MARKER}:`)) return text
+  try {
+    const model = JSON.parse(text.slice(MARKER.length + 1))
+    return typeof model?.[OWN_KEYWORDS] === 'string' ? model[OWN_KEYWORDS] : ''
+  } catch {
+    return ''
+  }
+}
+
+// pages: the marks of each page of the saved file, in order; keywords: the
+// document's own. The JSON text, or '' when no page has a stored mark.
+export function serializeModel(pages, keywords = '') {
   const out = {}
   pages.forEach((list, i) => {
     const kept = (list ?? []).filter(stored)
@@ -29,11 +46,14 @@ export function serializeModel(pages) {
       return rest
     })
   })
-  return Object.keys(out).length ? JSON.stringify(out) : ''
+  if (!Object.keys(out).length) return ''
+  if (keywords) out[OWN_KEYWORDS] = keywords
+  return JSON.stringify(out)
 }
 
-export function writeKeywords(doc, json) {
-  doc.getInfoDict().set(PDFName.of('Keywords'), utf16Hex(json ? `${MARKER}:${json}` : ''))
+// Without marks the document's own Keywords go back as they were.
+export function writeKeywords(doc, json, keywords = '') {
+  doc.getInfoDict().set(PDFName.of('Keywords'), utf16Hex(json ? `${MARKER}:${json}` : keywords))
 }
 
 const lookup = (ctx, v) => (v instanceof PDFRef ? ctx.lookup(v) : v)
@@ -155,8 +175,8 @@ export async function attachImages(doc, pages) {
   }
 }
 
-// The whole stored model of one save.
-export async function writeStoredModel(doc, pages) {
+// The whole stored model of one save; keywords: the document's own.
+export async function writeStoredModel(doc, pages, keywords = '') {
   try {
     removeImageAttachments(doc)
   } catch (err) {
@@ -164,5 +184,5 @@ export async function writeStoredModel(doc, pages) {
   }
   trimObjectNumbers(doc.context)
   await attachImages(doc, pages)
-  writeKeywords(doc, serializeModel(pages))
+  writeKeywords(doc, serializeModel(pages, keywords), keywords)
 }
