@@ -162,6 +162,11 @@ programSuite(
         prepare: () => run(session(), `const app = ${STORE}; app.currentSearchIndex = 1`),
         effect: (s) => s.index === 0,
       },
+      {
+        id: 'find-replace', menu: 'search', keys: [['h'], [K.Control]],
+        prepare: () => run(session(), 'document.activeElement?.blur()'),
+        effect: async () => (await visible(session(), '.find-replace')) && (await click(session(), '.find-close'), true),
+      },
       { id: 'tool:highlight', menu: 'tools', prepare: () => run(session(), `${STORE}.setTool('select')`), effect: (s) => s.tool === 'highlight' },
       {
         id: 'crop', menu: 'tools',

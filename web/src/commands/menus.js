@@ -42,7 +42,7 @@ export const MENUS = [
       ...tools('text', 'freehand', 'rectangle', 'circle', 'arrow'), SEP,
       ...tools('eraser'), SEP,
       ...tools('measure-distance', 'measure-perimeter', 'measure-area'), 'measure-scale', SEP,
-      'repair-document', 'crop', 'ocr', 'fill-my-details', 'header-footer', 'bates', 'find-and-redact', 'remove-redaction-marks',
+      'repair-document', 'crop', 'ocr', 'fill-my-details', 'header-footer', 'bates', 'find-and-redact', 'apply-redactions', 'remove-redaction-marks',
       'check-accessibility', 'compare', 'digital-signature', 'scan', SEP,
       'manage-signatures',
     ],
@@ -57,7 +57,7 @@ export const MENUS = [
 // The toolbar's command buttons, group by group (the zoom box sits in "zoom").
 export const TOOLBAR = {
   pointers: tools('select', 'hand'),
-  marks: MARK_TOOLS,
+  marks: MARK_TOOLS.flatMap((id) => (id === toolId('redact') ? [id, 'apply-redactions'] : [id])),
   zoom: ['zoom-out', 'zoom-box', 'zoom-in', 'fit-width', 'fit-page', 'two-page-view'],
   pages: ['rotate-page', 'delete-page'],
 }

@@ -11,6 +11,9 @@ import SaveConfirmModal from './SaveConfirmModal.vue'
 import SaveProtectionModal from './SaveProtectionModal.vue'
 import SecurityWarningModal from './SecurityWarningModal.vue'
 import XfaFormModal from './XfaFormModal.vue'
+import UnappliedRedactionsModal from './redaction/UnappliedRedactionsModal.vue'
+import RedactSearchModal from './redaction/RedactSearchModal.vue'
+import FindReplaceModal from './find/FindReplaceModal.vue'
 
 // name -> component; each component's file has the typedefs of its props and answer.
 export const DIALOGS = {
@@ -23,6 +26,9 @@ export const DIALOGS = {
   recovery: RecoveryModal,
   defaultApp: DefaultAppModal,
   fileNotFound: FileNotFoundModal,
+  unappliedRedactions: UnappliedRedactionsModal,
+  redactSearch: RedactSearchModal,
+  findReplace: FindReplaceModal,
 }
 
 /**

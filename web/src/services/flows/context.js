@@ -57,6 +57,7 @@
  * @property {(bytes: Uint8Array, name: string, path: string|null) => Promise<DocumentRecord>} load
  * @property {(doc: DocumentRecord) => Promise<{bytes: Uint8Array, unwritten: import('../pdf/savePdf.js').Unwritten}>} write
  * @property {(bytes: Uint8Array, pages: number[], margins: object) => Promise<Uint8Array>} crop
+ * @property {(bytes: Uint8Array, marksByPage: Record<number, object[]>) => Promise<Uint8Array>} redact burns redaction marks in
  */
 
 /**

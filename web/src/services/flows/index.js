@@ -7,6 +7,7 @@ import { diagnosticsPath } from '../diagnostics.js'
 import { loadPDFDocument } from '../pdf/pdfService.js'
 import { savedBytesReport } from '../pdf/savePdf.js'
 import { cropPDFPages } from '../pdf/pageAssembly.js'
+import { applyRedactions } from '../pdf/redaction.js'
 import { bindDocument } from '../pdf/protection.js'
 import { ask, message } from '../dialogs.js'
 import * as settings from '../settings.js'
@@ -21,6 +22,7 @@ import { createRecoveryFlow } from './recovery.js'
 import { createDefaultAppFlow } from './defaultApp.js'
 import { createUpdateFlow } from './updates.js'
 import { createOpening } from './opening.js'
+import { createRedactionFlow } from './redaction.js'
 
 /**
  * @param {{store: object, win: object, now: () => number, viewer: () => object|null, header: () => object|null, version: () => string}} root
@@ -52,11 +54,14 @@ export function createRootContext(root) {
       },
       write: savedBytesReport,
       crop: cropPDFPages,
+      redact: (bytes, marks) => applyRedactions(bytes, marks),
     },
   }
-  const save = createSaveFlow(ctx)
+  const redaction = createRedactionFlow(ctx)
+  const save = createSaveFlow({ ...ctx, redaction })
   ctx.flows = {
     save,
+    redaction,
     closing: createClosing({ ...ctx, save }),
     crop: createCropFlow(ctx),
     recovery: createRecoveryFlow(ctx),

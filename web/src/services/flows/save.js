@@ -8,9 +8,9 @@ export const needsReload = (d) => d.pages.some((p) => p.annotations?.some((a) =>
 
 /** @typedef {'saved'|'cancelled'|'skipped'} SaveResult */
 
-/** @param {import('./context.js').FlowContext} ctx */
+/** @param {import('./context.js').FlowContext & {redaction?: ReturnType<typeof import('./redaction.js').createRedactionFlow>}} ctx */
 export function createSaveFlow(ctx) {
-  const { store, invoke, dialogs, files, pdf, messages, t } = ctx
+  const { store, invoke, dialogs, files, pdf, messages, t, redaction } = ctx
 
   // The file was written, but without some parts: the person hears which.
   async function tellUnwritten(d, unwritten) {
@@ -29,6 +29,8 @@ export function createSaveFlow(ctx) {
    */
   async function saveDocument(d, { forceDialog = false } = {}) {
     if (!d?.data) return 'skipped'
+    // Redaction marks not applied yet are asked about first.
+    if (redaction && !(await redaction.beforeSave(d))) return 'cancelled'
     const { bytes, unwritten } = await pdf.write(d)
     const out = await bytesToWrite(d, bytes, { invoke, choose: (name) => dialogs.open('saveProtection', { documentName: name }) })
     if (!out) return 'cancelled'

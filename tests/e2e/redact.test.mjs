@@ -1,0 +1,234 @@
+// Redaction in the real program as a person does it: a box drawn with the
+// Redact tool over a sentence, the question Ctrl+S asks (Escape saves
+// nothing, "Apply and Save" burns the box in), then the written file read
+// with pdftotext and qpdf; find and replace with Ctrl+H; find and redact a
+// word across three pages from the Tools menu, applied from the toolbar.
+import assert from 'node:assert/strict'
+import { execFileSync } from 'node:child_process'
+import fs from 'node:fs'
+import os from 'node:os'
+import path from 'node:path'
+import { after } from 'node:test'
+import { programSuite, until } from './harness.mjs'
+import { acceptAgreement, click, pointer, run, STORE, visible } from './page.mjs'
+
+const K = { Control: '\uE009', Escape: '\uE00C' }
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
+const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-redact-'))
+after(() => fs.rmSync(folder, { recursive: true, force: true }))
+
+const ps = (lines) => lines.map((page) => '/Helvetica findfont 18 scalefont setfont ' + page.map(([y, text]) => `72 ${y} moveto (${text}) show `).join('') + 'showpage ').join('')
+function makePdf(name, pages) {
+  const file = path.join(folder, name)
+  execFileSync('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-sDEVICE=pdfwrite', '-sPAPERSIZE=letter', '-o', file, '-c', ps(pages)])
+  return file
+}
+const SECRET = 'The vault code is 4711 tonight.'
+const vault = makePdf('vault.pdf', [
+  [[700, SECRET], [400, 'Lunch is at noon.']],
+  [[700, 'Page two keeps its text.']],
+  [[700, 'Page three keeps its text.']],
+])
+const agents = makePdf('agents.pdf', [
+  [[700, 'Agent Zephyr met the courier on day one.']],
+  [[700, 'Agent Zephyr met the courier on day two.']],
+  [[700, 'Agent Zephyr met the courier on day three.']],
+  [[700, 'Apples and pears are kept here.']],
+])
+
+const pdftotext = (file, page) => execFileSync('pdftotext', ['-f', String(page), '-l', String(page), file, '-'], { encoding: 'utf8' })
+// Every object of the file with its streams decoded, unreferenced ones too.
+// (A page stream copied from the source may lose its last byte on saving, which
+// qpdf warns about; the text is still all there to look through.)
+function everything(file) {
+  const out = `${file}.qdf`
+  execFileSync('qpdf', ['--qdf', '--object-streams=disable', '--decode-level=all', '--preserve-unreferenced', '--warning-exit-0', file, out], { stdio: 'pipe' })
+  return fs.readFileSync(out, 'latin1')
+}
+const hexOf = (text) => Buffer.from(text, 'latin1').toString('hex')
+
+const state = (session) =>
+  run(session, `const app = ${STORE}; const d = app.activeDocument
+    return { isModified: d.isModified, tool: app.currentTool, undo: app.history[d.id]?.undoStack.length ?? 0,
+      marks: d.pages.map((p) => (p.annotations || []).map((a) => ({ id: a.id, type: a.type, content: a.content ?? null }))) }`)
+const move = (p) => ({ type: 'pointerMove', x: Math.round(p.x), y: Math.round(p.y), origin: 'viewport' })
+async function drag(session, from, to) {
+  const actions = [move(from), { type: 'pointerDown', button: 0 }]
+  for (let i = 1; i <= 6; i++) actions.push(move({ x: from.x + ((to.x - from.x) * i) / 6, y: from.y + ((to.y - from.y) * i) / 6 }))
+  actions.push({ type: 'pointerUp', button: 0 })
+  await pointer(session, actions)
+}
+const press = (session, p) => pointer(session, [move(p), { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }])
+const frameOf = (session, page) =>
+  run(session, `const r = document.querySelector('.pdf-page-wrapper[data-page="${page}"]').getBoundingClientRect()
+    return { left: r.left, top: r.top, zoom: ${STORE}.activeDocument.zoom }`)
+const at = (f, x, y) => ({ x: f.left + x * f.zoom, y: f.top + y * f.zoom })
+const spanOf = (session, page, word) =>
+  run(session, `const e = [...document.querySelectorAll('.pdf-page-wrapper[data-page="${page}"] .text-layer-item')].find((x) => x.textContent.includes(arguments[0]))
+    if (!e) return null; const r = e.getBoundingClientRect(); return { left: r.left, right: r.right, top: r.top, bottom: r.bottom }`, [word])
+const text = (session, css) => run(session, 'return document.querySelector(arguments[0])?.textContent.trim() ?? null', [css])
+async function type(session, css, value) {
+  await click(session, css)
+  await session.pressKeys([...value])
+}
+async function fromMenu(session, menu, id) {
+  await click(session, `[data-menu="${menu}"]`)
+  await until(() => visible(session, `[data-menu-list="${menu}"] [data-command="${id}"]:not([disabled])`), `${id} in the ${menu} menu`)
+  await click(session, `[data-command="${id}"]`)
+}
+// The information or question on top, answered with its OK button.
+async function acknowledge(session, pattern) {
+  await until(() => visible(session, '.message-dialog'), 'a message')
+  assert.match(await text(session, '.message-text'), pattern)
+  await click(session, '.message-ok')
+  await until(async () => !(await visible(session, '.message-dialog')), 'the message to close')
+}
+async function openedAtFullSize(session) {
+  await acceptAgreement(session)
+  await until(() => visible(session, '.pdf-page-wrapper[data-page="1"] .text-layer-item'), 'the text of page 1', 20000)
+  await run(session, `const app = ${STORE}; app.setZoom(app.activeDocument.id, 1)`)
+  await until(async () => (await frameOf(session, 1)).zoom === 1 && visible(session, '.pdf-page-wrapper[data-page="1"] .text-layer-item'), 'zoom 100%')
+  await sleep(300)
+}
+
+programSuite(
+  'a redaction box and the question before saving',
+  (suite) => {
+    const session = () => suite.app.session
+    let kept = null
+
+    suite.check('a box drawn over a sentence; Ctrl+S asks, and Escape saves nothing', async () => {
+      await openedAtFullSize(session())
+      const span = await until(() => spanOf(session(), 1, 'vault'), 'the sentence on page 1')
+      const f = await frameOf(session(), 1)
+      // A note typed over the sentence: the editor's model would keep a copy of it.
+      await click(session(), '.toolbar-button[data-tool="text"]')
+      await press(session(), { x: span.left + 10, y: span.bottom + 4 })
+      await until(() => run(session(), "return document.activeElement?.classList.contains('text-annotation-editor')"), 'the note editor')
+      await session().pressKeys([...'note 4711'])
+      await press(session(), at(f, 500, 720))
+      await until(async () => (await state(session())).marks[0].some((m) => m.content === 'note 4711'), 'the note stored')
+      // A rectangle far from the sentence stays.
+      await click(session(), '.toolbar-button[data-tool="rectangle"]')
+      await drag(session(), at(f, 100, 500), at(f, 200, 560))
+      kept = await until(async () => (await state(session())).marks[0].find((m) => m.type === 'rectangle'), 'the rectangle')
+
+      await click(session(), '.toolbar-button[data-tool="redact"]')
+      await until(() => visible(session(), '.toolbar-button.apply-redactions'), 'the apply button while redacting')
+      assert.equal(await run(session(), "return document.querySelector('.toolbar-button.apply-redactions').disabled"), true)
+      await drag(session(), { x: span.left - 4, y: span.top - 4 }, { x: span.right + 6, y: span.bottom + 16 })
+      await until(async () => (await state(session())).marks[0].some((m) => m.type === 'redaction'), 'the redaction mark')
+      assert.equal(await run(session(), "return document.querySelector('.toolbar-button.apply-redactions').disabled"), false)
+
+      const before = fs.readFileSync(vault)
+      await session().pressKeys(['s'], [K.Control])
+      await until(() => visible(session(), '.unapplied-redactions'), 'the question')
+      assert.match(await text(session(), '.unapplied-message'), /1 redaction marks? that (is|are) not applied/)
+      const buttons = await run(session(), "return [...document.querySelectorAll('.unapplied-redactions .gtk-dialog-footer button')].map((b) => b.textContent.trim())")
+      assert.deepEqual(buttons, ['Save Without Applying', 'Cancel', 'Apply and Save'])
+      await session().pressKeys([K.Escape])
+      await until(async () => !(await visible(session(), '.unapplied-redactions')), 'the question to close')
+      await sleep(800)
+      assert.ok(fs.readFileSync(vault).equals(before), 'the file is untouched')
+      const s = await state(session())
+      assert.equal(s.isModified, true)
+      assert.ok(s.marks[0].some((m) => m.type === 'redaction'))
+    })
+
+    suite.check('Apply and Save: the sentence and every stored copy of it are gone; the other pages keep their text', async () => {
+      await session().pressKeys(['s'], [K.Control])
+      await until(() => visible(session(), '.unapplied-redactions'), 'the question')
+      await click(session(), '.unapplied-apply')
+      await until(async () => !(await state(session())).isModified, 'the document saved', 30000)
+      execFileSync('qpdf', ['--check', vault], { stdio: 'pipe' })
+      assert.doesNotMatch(pdftotext(vault, 1), /vault|4711/)
+      assert.match(pdftotext(vault, 2), /Page two keeps its text\./)
+      assert.match(pdftotext(vault, 3), /Page three keeps its text\./)
+
+      const json = execFileSync('qpdf', ['--json', vault], { encoding: 'utf8', maxBuffer: 64 << 20 })
+      assert.doesNotMatch(json, /4711|vault|"redaction"/)
+      // The stored model is still there, with the mark that lay elsewhere.
+      assert.match(json, /Brevane_Annotations/)
+      assert.ok(json.includes(kept.id), 'the rectangle away from the sentence is kept')
+      assert.equal(execFileSync('qpdf', ['--list-attachments', vault], { encoding: 'utf8' }).trim(), `${vault} has no embedded files`)
+      const dump = everything(vault)
+      for (const secret of ['vault', '4711']) {
+        assert.ok(!dump.includes(secret) && !dump.includes(hexOf(secret)), `no copy of "${secret}" anywhere in the file`)
+      }
+
+      const s = await state(session())
+      assert.deepEqual(s.marks[0].map((m) => m.id), [kept.id], 'the note under the box went with it')
+      assert.equal(await run(session(), `const app = ${STORE}; const h = app.history[app.activeDocument.id].undoStack; return h[h.length - 1].label.key`), 'history.redactionsApplied')
+    })
+  },
+  { args: [vault] },
+)
+
+programSuite(
+  'find and replace, find and redact',
+  (suite) => {
+    const session = () => suite.app.session
+
+    suite.check('Ctrl+H: a word that is not there says so and changes nothing; a word that is is replaced in one undo step', async () => {
+      await openedAtFullSize(session())
+      await run(session(), 'document.activeElement?.blur()')
+      const before = await state(session())
+      await session().pressKeys(['h'], [K.Control])
+      await until(() => visible(session(), '.find-replace .find-term'), 'the find and replace dialog')
+      await type(session(), '.find-term', 'grapefruit')
+      await type(session(), '.find-replacement', 'plums')
+      await click(session(), '.find-all')
+      await until(async () => (await text(session(), '.find-summary')) === 'Nothing found.', 'nothing found')
+      assert.equal(await run(session(), "return document.querySelector('.find-replace-button').disabled"), true)
+
+      await run(session(), "const i = document.querySelector('.find-term'); i.select()")
+      await session().pressKeys([...'pears'])
+      await session().pressKeys(['\uE007'])
+      await until(async () => /^1 found on 1 pages/.test((await text(session(), '.find-summary')) ?? ''), 'one hit')
+      assert.match(await text(session(), '.find-page-link'), /Page 4/)
+      await click(session(), '.find-replace-button')
+      await acknowledge(session(), /^1 replaced$/)
+      const s = await state(session())
+      assert.equal(s.undo, before.undo + 1, 'one undo step')
+      assert.ok(s.marks[3].some((m) => m.type === 'text' && m.content === 'Apples and plums are kept here.'), JSON.stringify(s.marks[3]))
+      assert.deepEqual(s.marks.slice(0, 3), [[], [], []])
+
+      await session().pressKeys(['z'], [K.Control])
+      await until(async () => (await state(session())).marks[3].length === 0, 'the replacement undone whole')
+      await session().pressKeys(['y'], [K.Control])
+      await until(async () => (await state(session())).marks[3].length === 2, 'and redone')
+    })
+
+    suite.check('find and redact a word on three pages, apply from the toolbar, save: the word is gone, page 4 keeps its text', async () => {
+      await fromMenu(session(), 'tools', 'find-and-redact')
+      await until(() => visible(session(), '.redact-search .redact-terms'), 'the find and redact dialog')
+      await type(session(), '.redact-terms', 'Zephyr')
+      await click(session(), '.redact-search-button')
+      await until(async () => /^3 found on 3 pages/.test((await text(session(), '.redact-summary')) ?? ''), 'three findings')
+      assert.deepEqual(await run(session(), "return [...document.querySelectorAll('.redact-page-link')].map((a) => a.textContent.trim())"), ['Page 1', 'Page 2', 'Page 3'])
+      await click(session(), '.redact-mark')
+      await acknowledge(session(), /^3 marked/)
+      let s = await state(session())
+      assert.equal(s.tool, 'redact')
+      assert.deepEqual(s.marks.slice(0, 3).map((list) => list.map((m) => m.type)), [['redaction'], ['redaction'], ['redaction']])
+
+      await click(session(), '.toolbar-button.apply-redactions')
+      await acknowledge(session(), /^Apply 3 redactions on 3 pages\?/)
+      await until(async () => !(await state(session())).marks.flat().some((m) => m.type === 'redaction'), 'the redactions applied', 30000)
+      await session().pressKeys(['s'], [K.Control])
+      await until(async () => !(await state(session())).isModified, 'the document saved', 30000)
+      assert.equal(await visible(session(), '.unapplied-redactions'), false, 'nothing left to ask about')
+      for (const page of [1, 2, 3]) assert.doesNotMatch(pdftotext(agents, page), /Zephyr/)
+      // Page 4 keeps its own text, and readers see the replaced line drawn over it.
+      const fourth = pdftotext(agents, 4)
+      assert.match(fourth, /Apples/)
+      assert.match(fourth, /plums/)
+      assert.doesNotMatch(everything(agents), new RegExp(`Zephyr|${hexOf('Zephyr')}`))
+      // The replaced line is in the file as the editor's box on page 4.
+      assert.match(execFileSync('qpdf', ['--json', agents], { encoding: 'utf8', maxBuffer: 64 << 20 }), /Apples and plums are kept here\./)
+      s = await state(session())
+      assert.equal(s.marks[3].length, 2)
+    })
+  },
+  { args: [agents] },
+)
