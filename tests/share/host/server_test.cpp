@@ -1,6 +1,8 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "server_support.hpp"
 #include "tests/support/seccomp.hpp"
@@ -71,7 +73,12 @@ TEST_F(HostTest, ShutdownEndsTheAcceptLoopAndFreesThePort) {
     EXPECT_FALSE(host->accepting());
     host->shutdown();  // harmless twice
     host.reset();      // joins the accept thread
-    const int again = bound_listener(port);
+    // Tests running beside this one may hold the number for a moment as a client's own port.
+    int again = bound_listener(port);
+    for (int i = 0; i < 100 && again < 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        again = bound_listener(port);
+    }
     EXPECT_GE(again, 0) << "the port is still taken after the accept loop ended";
     if (again >= 0) ::close(again);
 }
