@@ -5,17 +5,16 @@
 // pdfsig and the program's own check agree it is intact, and broken once one
 // signed byte changes. File dialogs are answered by the portal's test backend.
 import assert from 'node:assert/strict'
-import { execFileSync, spawn, spawnSync } from 'node:child_process'
+import { execFileSync, spawnSync } from 'node:child_process'
 import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
 import { after } from 'node:test'
-import { programSuite, REPO, until } from './harness.mjs'
+import { programSuite, until } from './harness.mjs'
+import { startFileChooserPortal } from './portal.mjs'
 import { acceptAgreement, click, run, STORE, visible } from './page.mjs'
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-doctools-'))
-const portalDir = path.join(folder, 'portal')
 const CTRL = '\uE009'
 const BACKSPACE = '\uE003'
 
@@ -41,58 +40,13 @@ const p12 = path.join(folder, 'signer.p12')
 const signed = path.join(folder, 'contract_signed.pdf')
 const tampered = path.join(folder, 'tampered.pdf')
 
-// A private session bus with the real portal and the test FileChooser backend.
-const started = []
-function start(command, args, env) {
-  const child = spawn(command, args, { env, stdio: ['ignore', 'pipe', 'pipe'] })
-  started.push(child)
-  return child
-}
-function firstLine(child, pattern) {
-  return new Promise((resolve, reject) => {
-    let seen = ''
-    const timer = setTimeout(() => reject(new Error(`no ${pattern} from ${child.spawnargs[0]}: ${seen}`)), 10000)
-    child.stdout.on('data', (chunk) => {
-      seen += chunk
-      const m = pattern.exec(seen)
-      if (m) {
-        clearTimeout(timer)
-        resolve(m[1] ?? m[0])
-      }
-    })
-  })
-}
-async function portalSession() {
-  fs.mkdirSync(path.join(portalDir, 'portals'), { recursive: true })
-  fs.writeFileSync(
-    path.join(portalDir, 'portals', 'test.portal'),
-    '[portal]\nDBusName=org.freedesktop.impl.portal.desktop.test\nInterfaces=org.freedesktop.impl.portal.FileChooser\nUseIn=test\n',
-  )
-  answerFileDialog(null)
-  const bus = start('dbus-daemon', ['--session', '--nofork', '--print-address=1'], process.env)
-  const address = (await firstLine(bus, /^(unix:[^\n]+)\n/m)).trim()
-  const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: address, XDG_DESKTOP_PORTAL_DIR: path.join(portalDir, 'portals'), XDG_CURRENT_DESKTOP: 'test' }
-  const backend = start('/usr/bin/python3', [path.join(REPO, 'tests/support/portal_backend.py'), portalDir], env)
-  await firstLine(backend, /ready/)
-  start('/usr/libexec/xdg-desktop-portal', ['-r'], env)
-  return { DBUS_SESSION_BUS_ADDRESS: address, XDG_CURRENT_DESKTOP: 'test', XDG_DESKTOP_PORTAL_DIR: path.join(portalDir, 'portals') }
-}
+let portal = null
 after(async () => {
-  for (const child of started.reverse()) {
-    if (child.exitCode === null) child.kill('SIGTERM')
-  }
-  await sleep(200)
+  await portal?.stop()
   fs.rmSync(folder, { recursive: true, force: true })
 })
-
-// What the next file dialog answers: the file chosen, or cancel.
-function answerFileDialog(file) {
-  fs.writeFileSync(path.join(portalDir, 'answer.json'), JSON.stringify(file ? { response: 0, uris: [`file://${file}`] } : { response: 1 }))
-}
-const dialogRequests = () => {
-  const file = path.join(portalDir, 'requests.jsonl')
-  return fs.existsSync(file) ? fs.readFileSync(file, 'utf8').trim().split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []
-}
+const answerFileDialog = (file) => portal.answer(file)
+const dialogRequests = () => portal.requests()
 
 const text = (session, css) => run(session, 'return document.querySelector(arguments[0])?.textContent.trim() ?? null', [css])
 const activeDoc = (session) => run(session, `const d = ${STORE}.activeDocument; return d && { name: d.name, isModified: d.isModified }`)
@@ -254,5 +208,5 @@ programSuite(
       assert.deepEqual(await signatureReport(session()), [{ status: 'modified', signer: 'Test Signer', says: 'The document was changed after signing.' }])
     })
   },
-  async () => ({ args: [scan, three, contract], env: await portalSession() }),
+  async () => ({ args: [scan, three, contract], env: (portal = await startFileChooserPortal(path.join(folder, 'portal'))).env }),
 )
