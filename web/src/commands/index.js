@@ -7,8 +7,9 @@ import search from './search.js'
 import tools from './tools.js'
 import help from './help.js'
 import redaction from './redaction.js'
+import doctools from './doctools.js'
 
-const FEATURES = [file, edit, view, search, tools, help, redaction]
+const FEATURES = [file, edit, view, search, tools, help, redaction, doctools]
 
 /** @param {import('../services/flows/context.js').FlowContext} ctx */
 export function createCommands(ctx) {

@@ -14,6 +14,7 @@ import XfaFormModal from './XfaFormModal.vue'
 import UnappliedRedactionsModal from './redaction/UnappliedRedactionsModal.vue'
 import RedactSearchModal from './redaction/RedactSearchModal.vue'
 import FindReplaceModal from './find/FindReplaceModal.vue'
+import { TOOL_DIALOGS } from './tools/index.js'
 
 // name -> component; each component's file has the typedefs of its props and answer.
 export const DIALOGS = {
@@ -29,6 +30,7 @@ export const DIALOGS = {
   unappliedRedactions: UnappliedRedactionsModal,
   redactSearch: RedactSearchModal,
   findReplace: FindReplaceModal,
+  ...TOOL_DIALOGS,
 }
 
 /**

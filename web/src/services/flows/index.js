@@ -23,6 +23,9 @@ import { createDefaultAppFlow } from './defaultApp.js'
 import { createUpdateFlow } from './updates.js'
 import { createOpening } from './opening.js'
 import { createRedactionFlow } from './redaction.js'
+import { createOcrFlow } from './ocr.js'
+import { createPageNumberingFlow } from './pageNumbering.js'
+import { createSigningFlow } from './signing.js'
 
 /**
  * @param {{store: object, win: object, now: () => number, viewer: () => object|null, header: () => object|null, version: () => string}} root
@@ -68,6 +71,9 @@ export function createRootContext(root) {
     defaultApp: createDefaultAppFlow(ctx),
     updates: createUpdateFlow(ctx),
     opening: createOpening(ctx),
+    ocr: createOcrFlow(ctx),
+    pageNumbering: createPageNumberingFlow(ctx),
+    signing: createSigningFlow(ctx),
   }
   return ctx
 }

@@ -162,7 +162,9 @@ function attributeValue(forge, attrs, oid) {
 }
 
 async function checkSignature(forge, record, file, range, contentsBytes) {
-  let der = toBinary(contentsBytes).replace(/\x00+$/, '')
+  // The zeros padding the reserved space are left to the parser, which reads the
+  // structure's own length: stripping them could cut a signature that ends in 00.
+  let der = toBinary(contentsBytes)
   const { certificates, signerInfo } = signedDataParts(forge, der)
   der = null
   const found = signerCertificate(forge, certificates, signerInfo)
