@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/memory.hpp"
 #include "base/text.hpp"
 
 namespace brevane::base64 {
@@ -71,16 +72,21 @@ std::expected<std::vector<std::uint8_t>, std::string> decode(std::string_view te
     const std::size_t body = rem == 0 ? len - 4 : len - rem;
     std::vector<std::uint8_t> out;
     out.reserve((len + 3) / 4 * 3);
-    for (std::size_t i = 0; i < body; i += 4) {
-        std::uint32_t n = 0;
-        for (std::size_t k = 0; k < 4; ++k) {
-            std::uint8_t v = value_of(text[i + k]);
-            if (v == kInvalid) return std::unexpected(invalid_symbol(text[i + k], i + k));
-            n = (n << 6) | v;
+    memory::prefer_huge_pages(out.data(), out.capacity());
+    out.resize(body / 4 * 3);
+    std::uint8_t* to = out.data();
+    for (std::size_t i = 0; i < body; i += 4, to += 3) {
+        const std::uint8_t a = value_of(text[i]), b = value_of(text[i + 1]), c = value_of(text[i + 2]),
+                           d = value_of(text[i + 3]);
+        // Symbols are below 64; only kInvalid sets the top bit.
+        if ((a | b | c | d) & 0x80) {
+            for (std::size_t k = 0; k < 4; ++k)
+                if (value_of(text[i + k]) == kInvalid) return std::unexpected(invalid_symbol(text[i + k], i + k));
         }
-        out.push_back(static_cast<std::uint8_t>(n >> 16));
-        out.push_back(static_cast<std::uint8_t>(n >> 8));
-        out.push_back(static_cast<std::uint8_t>(n));
+        const std::uint32_t n = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) | (std::uint32_t{c} << 6) | d;
+        to[0] = static_cast<std::uint8_t>(n >> 16);
+        to[1] = static_cast<std::uint8_t>(n >> 8);
+        to[2] = static_cast<std::uint8_t>(n);
     }
 
     std::array<std::uint8_t, 4> morsels{};
