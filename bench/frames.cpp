@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/files.hpp"
+#include "base/memory.hpp"
 #include "base/process.hpp"
 #include "share/protocol/envelope.hpp"
 #include "share/protocol/frame.hpp"
@@ -25,12 +26,16 @@ using namespace brevane::share;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-// A body as it stands: written from a view, read as its length, so that only the
-// frame layer's own work is timed.
+// A body as it stands: written from a view into room made as the records make it for
+// document bytes, read as its length, so that only the frame layer's own work is timed.
 struct Raw {
     std::string_view body;
     std::size_t size = 0;
-    void write(std::string& out) const { out += body; }
+    void write(std::string& out) const {
+        out.reserve(out.size() + body.size());
+        memory::prefer_huge_pages(out.data() + out.size(), out.capacity() - out.size());
+        out += body;
+    }
     static wire::Read<Raw> parse(std::string_view text) { return Raw{{}, text.size()}; }
 };
 
