@@ -95,7 +95,7 @@ std::expected<std::vector<std::uint8_t>, std::string> decode(std::string_view te
     const std::size_t body = rem == 0 ? len - 4 : len - rem;
     std::vector<std::uint8_t> out;
     out.reserve((len + 3) / 4 * 3);
-    memory::prefer_huge_pages(out.data(), out.capacity());
+    memory::prepare_room(out.data(), out.capacity());
     out.resize(body / 4 * 3);
     std::uint8_t* to = out.data();
     for (std::size_t i = 0; i < body; i += 4, to += 3) {

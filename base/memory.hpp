@@ -5,9 +5,10 @@
 
 namespace brevane::memory {
 
-// Asks for huge pages behind the untouched room [p, p + n) of a buffer of tens of
-// megabytes (a document's bytes), so filling it takes a fault per 2 MiB rather than
-// per 4 KiB. Small or unaligned room and a refusing kernel change nothing.
-void prefer_huge_pages(void* p, std::size_t n);
+// The untouched room [p, p + n) of a buffer of tens of megabytes (a document's bytes)
+// that is about to be filled whole: backed by huge pages where the kernel allows, and
+// its pages put in place at once rather than a fault per page as it fills. Small room
+// and a kernel that refuses change nothing.
+void prepare_room(void* p, std::size_t n);
 
 }  // namespace brevane::memory

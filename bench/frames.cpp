@@ -33,7 +33,7 @@ struct Raw {
     std::size_t size = 0;
     void write(std::string& out) const {
         out.reserve(out.size() + body.size());
-        memory::prefer_huge_pages(out.data() + out.size(), out.capacity() - out.size());
+        memory::prepare_room(out.data() + out.size(), out.capacity() - out.size());
         out += body;
     }
     static wire::Read<Raw> parse(std::string_view text) { return Raw{{}, text.size()}; }

@@ -81,7 +81,7 @@ std::expected<std::string, NetError> receive(ByteStream& s, std::size_t limit) {
             // Advised before anything is copied in, so the held bytes land in huge pages too.
             std::string grown;
             grown.reserve(std::min<std::size_t>(n, std::max(2 * held, held + want)));
-            memory::prefer_huge_pages(grown.data(), grown.capacity());
+            memory::prepare_room(grown.data(), grown.capacity());
             grown.append(body);
             body = std::move(grown);
         }

@@ -19,7 +19,7 @@ void write_value(std::string& out, const Bytes& b) {
     constexpr std::size_t kSlice = 3 * 16384;  // whole groups, so the slices join seamlessly
     const std::span<const std::uint8_t> data(b.data);
     out.reserve(out.size() + (data.size() + 2) / 3 * 4 + 64);
-    memory::prefer_huge_pages(out.data() + out.size(), out.capacity() - out.size());
+    memory::prepare_room(out.data() + out.size(), out.capacity() - out.size());
     out.push_back('"');
     for (std::size_t at = 0; at < data.size(); at += kSlice)
         out.append(base64::encode(data.subspan(at, std::min(kSlice, data.size() - at))));
