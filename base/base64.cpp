@@ -1,7 +1,9 @@
 #include "base/base64.hpp"
 
 #include <array>
+#include <cstring>
 
+#include "base/memory.hpp"
 #include "base/text.hpp"
 
 namespace brevane::base64 {
@@ -22,6 +24,29 @@ constexpr auto kTable = make_table();
 
 std::uint8_t value_of(char c) { return kTable[static_cast<unsigned char>(c)]; }
 
+// A symbol's value already in its place in a group's 24 bits (one table per place);
+// an invalid symbol sets a bit above them.
+constexpr std::uint32_t kInvalidPlaced = 1u << 24;
+constexpr std::array<std::array<std::uint32_t, 256>, 4> make_placed() {
+    std::array<std::array<std::uint32_t, 256>, 4> placed{};
+    for (std::size_t k = 0; k < 4; ++k)
+        for (std::size_t c = 0; c < 256; ++c)
+            placed[k][c] = kTable[c] == kInvalid ? kInvalidPlaced : std::uint32_t{kTable[c]} << (18 - 6 * k);
+    return placed;
+}
+constexpr auto kPlaced = make_placed();
+
+// Two symbols for each 12 bits, so a group of three bytes takes two lookups.
+constexpr std::array<char, 8192> make_pairs() {
+    std::array<char, 8192> pairs{};
+    for (std::size_t v = 0; v < 4096; ++v) {
+        pairs[2 * v] = kAlphabet[v >> 6];
+        pairs[2 * v + 1] = kAlphabet[v & 63];
+    }
+    return pairs;
+}
+constexpr auto kPairs = make_pairs();
+
 std::string invalid_symbol(char c, std::size_t offset) {
     return "Invalid symbol " + std::to_string(static_cast<unsigned char>(c)) + ", offset " +
            std::to_string(offset) + ".";
@@ -35,10 +60,9 @@ std::string encode(std::span<const std::uint8_t> bytes) {
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
         std::uint32_t n = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-        out[o++] = kAlphabet[(n >> 18) & 63];
-        out[o++] = kAlphabet[(n >> 12) & 63];
-        out[o++] = kAlphabet[(n >> 6) & 63];
-        out[o++] = kAlphabet[n & 63];
+        std::memcpy(out.data() + o, &kPairs[2 * (n >> 12)], 2);
+        std::memcpy(out.data() + o + 2, &kPairs[2 * (n & 4095)], 2);
+        o += 4;
     }
     std::size_t rest = bytes.size() - i;
     if (rest > 0) {
@@ -71,16 +95,19 @@ std::expected<std::vector<std::uint8_t>, std::string> decode(std::string_view te
     const std::size_t body = rem == 0 ? len - 4 : len - rem;
     std::vector<std::uint8_t> out;
     out.reserve((len + 3) / 4 * 3);
-    for (std::size_t i = 0; i < body; i += 4) {
-        std::uint32_t n = 0;
-        for (std::size_t k = 0; k < 4; ++k) {
-            std::uint8_t v = value_of(text[i + k]);
-            if (v == kInvalid) return std::unexpected(invalid_symbol(text[i + k], i + k));
-            n = (n << 6) | v;
+    memory::prepare_room(out.data(), out.capacity());
+    out.resize(body / 4 * 3);
+    std::uint8_t* to = out.data();
+    for (std::size_t i = 0; i < body; i += 4, to += 3) {
+        const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+        const std::uint32_t n = kPlaced[0][at(0)] | kPlaced[1][at(1)] | kPlaced[2][at(2)] | kPlaced[3][at(3)];
+        if (n & kInvalidPlaced) {
+            for (std::size_t k = 0; k < 4; ++k)
+                if (value_of(text[i + k]) == kInvalid) return std::unexpected(invalid_symbol(text[i + k], i + k));
         }
-        out.push_back(static_cast<std::uint8_t>(n >> 16));
-        out.push_back(static_cast<std::uint8_t>(n >> 8));
-        out.push_back(static_cast<std::uint8_t>(n));
+        to[0] = static_cast<std::uint8_t>(n >> 16);
+        to[1] = static_cast<std::uint8_t>(n >> 8);
+        to[2] = static_cast<std::uint8_t>(n);
     }
 
     std::array<std::uint8_t, 4> morsels{};

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <system_error>
 #include <unordered_map>
@@ -84,9 +85,44 @@ std::pair<char32_t, std::size_t> decode_utf8(std::string_view s, std::size_t i) 
     return {cp, len};
 }
 
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+std::uint64_t word_at(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// Where the run of plain string bytes from `i` ends: the first '"', '\\' or control
+// byte, or the end. Whole words without one are passed over at once (long strings
+// such as Base64 bodies).
+std::size_t plain_run_end(std::string_view s, std::size_t i) {
+    const std::size_t n = s.size();
+    for (; i + 8 <= n; i += 8) {
+        const std::uint64_t w = word_at(s.data() + i);
+        const std::uint64_t quote = w ^ (kOnes * '"'), backslash = w ^ (kOnes * '\\');
+        // A byte below 0x20, or a zero byte in either xor: set in the high bit of
+        // that byte (later bytes may be set too; the byte loop below sorts it out).
+        const std::uint64_t stops = ((w - kOnes * 0x20) & ~w) | ((quote - kOnes) & ~quote) |
+                                    ((backslash - kOnes) & ~backslash);
+        if (stops & kHighs) break;
+    }
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        ++i;
+    }
+    return i;
+}
+
 bool valid_utf8(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
+        if (i + 8 <= s.size() && (word_at(s.data() + i) & kHighs) == 0) {
+            i += 8;
+            continue;
+        }
         if (static_cast<unsigned char>(s[i]) < 0x80) {
             ++i;
             continue;
@@ -496,6 +532,23 @@ std::expected<std::string, Error> Reader::read_string() {
     return s;
 }
 
+std::expected<std::string_view, Error> Reader::read_string_view(std::string& scratch) {
+    auto c = start_value();
+    if (!c) return std::unexpected(c.error());
+    if (*c != '"') return std::unexpected(error_peek("expected value"));
+    ++pos_;
+    const std::size_t start = pos_, end = plain_run_end(text_, pos_);
+    if (end < text_.size() && text_[end] == '"') {
+        pos_ = end + 1;
+        const std::string_view plain = text_.substr(start, end - start);
+        if (!valid_utf8(plain)) return std::unexpected(error_here("invalid unicode code point"));
+        return plain;
+    }
+    scratch.clear();
+    if (auto r = string_into(scratch); !r) return std::unexpected(r.error());
+    return std::string_view(scratch);
+}
+
 // At '-' or a digit. Integers are accumulated directly (the common case, such as
 // long arrays of byte values); anything with a fraction, an exponent or too many
 // digits goes through from_chars, which rounds correctly.
@@ -574,11 +627,7 @@ std::expected<void, Error> Reader::string_into(std::string& out) {
     const std::size_t n = text_.size();
     std::size_t start = pos_;
     for (;;) {
-        while (pos_ < n) {
-            const auto c = static_cast<unsigned char>(text_[pos_]);
-            if (c == '"' || c == '\\' || c < 0x20) break;
-            ++pos_;
-        }
+        pos_ = plain_run_end(text_, pos_);
         if (pos_ == n) return std::unexpected(error_here("EOF while parsing a string"));
         const char c = text_[pos_];
         out.append(text_.substr(start, pos_ - start));
@@ -647,11 +696,7 @@ std::expected<void, Error> Reader::escape_into(std::string& out) {
 std::expected<void, Error> Reader::skip_string() {
     const std::size_t n = text_.size();
     for (;;) {
-        while (pos_ < n) {
-            const auto c = static_cast<unsigned char>(text_[pos_]);
-            if (c == '"' || c == '\\' || c < 0x20) break;
-            ++pos_;
-        }
+        pos_ = plain_run_end(text_, pos_);
         if (pos_ == n) return std::unexpected(error_here("EOF while parsing a string"));
         const char c = text_[pos_++];
         if (c == '"') return {};

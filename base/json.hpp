@@ -182,6 +182,9 @@ public:
     std::expected<bool, Error> read_bool();
     std::expected<Number, Error> read_number();
     std::expected<std::string, Error> read_string();
+    // As read_string, without a copy: a string without escapes is answered as a view of
+    // the text; one with escapes is decoded into `scratch`, which the view then shows.
+    std::expected<std::string_view, Error> read_string_view(std::string& scratch);
     // A whole value as a tree, depth counted against the reader's own limit from the
     // current level (options.max_depth is not used here).
     std::expected<Value, Error> read_value(const ParseOptions& options = {});

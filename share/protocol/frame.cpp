@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "base/memory.hpp"
+
 namespace brevane::share::frame {
 
 namespace {
@@ -69,20 +71,31 @@ std::expected<std::string, NetError> receive(ByteStream& s, std::size_t limit) {
     if (auto r = read_exact(s, header, false); !r) return std::unexpected(NetError::io(r.error()));
     const std::uint32_t n = be32(header.data());
     if (n > limit) return std::unexpected(NetError::protocol(over_limit(n, limit)));
-    // The body grows by what arrives (appends double its room), so an announced length
-    // alone never allocates.
+    // The body grows by what arrives (its room at most doubles what is held), so an
+    // announced length alone never allocates. Reads land in the body itself.
     std::string body;
-    std::array<char, kReadChunk> scratch;
     while (body.size() < n) {
-        const std::size_t want = std::min<std::size_t>(n - body.size(), scratch.size());
-        auto r = s.read(std::span<char>(scratch.data(), want));
+        const std::size_t held = body.size();
+        const std::size_t want = std::min<std::size_t>(n - held, kReadChunk);
+        if (body.capacity() - held < want) {
+            // Advised before anything is copied in, so the held bytes land in huge pages too.
+            std::string grown;
+            grown.reserve(std::min<std::size_t>(n, std::max(2 * held, held + want)));
+            memory::prepare_room(grown.data(), grown.capacity());
+            grown.append(body);
+            body = std::move(grown);
+        }
+        std::expected<std::size_t, IoError> r{std::size_t{0}};
+        body.resize_and_overwrite(held + want, [&](char* p, std::size_t) {
+            r = s.read(std::span<char>(p + held, want));
+            return held + (r ? *r : 0);
+        });
         if (!r) {
             if (r.error().code == std::errc::interrupted) continue;
             if (r.error().timed_out()) return std::unexpected(NetError::io(stalled()));
             return std::unexpected(NetError::io(r.error()));
         }
         if (*r == 0) return std::unexpected(NetError::io(ended()));
-        body.append(scratch.data(), *r);
     }
     return body;
 }

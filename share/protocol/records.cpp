@@ -1,5 +1,9 @@
 #include "share/protocol/records.hpp"
 
+#include <algorithm>
+
+#include "base/memory.hpp"
+
 namespace brevane::share {
 
 const std::vector<std::string_view>& role_names() {
@@ -10,8 +14,15 @@ const std::vector<std::string_view>& role_names() {
 std::string_view role_name(Role r) { return role_names()[static_cast<std::size_t>(r)]; }
 
 void write_value(std::string& out, const Bytes& b) {
+    // Encoded a slice at a time straight into `out`, grown once: a document's bytes are
+    // tens of megabytes, and a whole-size copy costs as much as the encoding.
+    constexpr std::size_t kSlice = 3 * 16384;  // whole groups, so the slices join seamlessly
+    const std::span<const std::uint8_t> data(b.data);
+    out.reserve(out.size() + (data.size() + 2) / 3 * 4 + 64);
+    memory::prepare_room(out.data() + out.size(), out.capacity() - out.size());
     out.push_back('"');
-    out.append(base64::encode(std::span<const std::uint8_t>(b.data)));
+    for (std::size_t at = 0; at < data.size(); at += kSlice)
+        out.append(base64::encode(data.subspan(at, std::min(kSlice, data.size() - at))));
     out.push_back('"');
 }
 

@@ -60,7 +60,9 @@ wire::Read<void> read_into(C& c, Role& out) {
 
 template <class C>
 wire::Read<void> read_into(C& c, Bytes& out) {
-    auto s = wire::read_string_field(c);
+    // Document bodies are tens of megabytes: decoded from where they stand in the text.
+    std::string scratch;
+    auto s = wire::read_string_view_field(c, scratch);
     if (!s) return std::unexpected(s.error());
     auto d = base64::decode(*s);
     if (!d) return std::unexpected(c.fail(std::move(d.error())));

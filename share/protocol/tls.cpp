@@ -144,6 +144,8 @@ std::expected<std::unique_ptr<TlsStream>, NetError> TlsStream::open(const TlsCon
     SSL_set_mode(ssl, SSL_MODE_AUTO_RETRY);
     // Whole socket reads, not a header and a body per record.
     SSL_set_read_ahead(ssl, 1);
+    // Room for several full records, so a large frame takes a socket read per few records.
+    SSL_set_default_read_buffer_len(ssl, 4 * 16 * 1024);
     std::unique_ptr<TlsStream> s(new TlsStream(ssl, fd));
     if (deadline) {
         if (auto r = s->set_read_deadline(deadline); !r) return std::unexpected(NetError::io(r.error()));
@@ -256,7 +258,9 @@ std::string TlsStream::peer_fingerprint() const {
 std::size_t TlsStream::pending() const {
     std::lock_guard lock(mutex_);
     const int n = SSL_pending(ssl_);
-    return n > 0 ? static_cast<std::size_t>(n) : 0;
+    if (n > 0) return static_cast<std::size_t>(n);
+    // Records read ahead but not yet decrypted: the socket no longer shows them either.
+    return SSL_has_pending(ssl_) == 1 ? 1 : 0;
 }
 
 void TlsStream::close_notify() {

@@ -53,8 +53,9 @@ public:
 
     // SHA-256 of the peer's certificate (DER), 64 lowercase hex digits; empty without one.
     std::string peer_fingerprint() const;
-    // Bytes already decrypted and waiting in the TLS layer: a read returns them at once,
-    // though the socket may have nothing to poll for.
+    // Bytes already decrypted and waiting in the TLS layer, or 1 when only records read
+    // ahead from the socket wait there: a read takes them (waiting for the rest of a
+    // record cut short), though the socket may have nothing to poll for.
     std::size_t pending() const;
     // Sends the TLS close notice.
     void close_notify();

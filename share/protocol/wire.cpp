@@ -144,6 +144,11 @@ Read<std::string> TreeCursor::read_string() {
     return take()->as_string();
 }
 
+Read<std::string_view> TreeCursor::read_string_view(std::string&) {
+    if (!next_ || !next_->is_string()) return std::unexpected(fail("expected value"));
+    return std::string_view(take()->as_string());
+}
+
 Read<json::Value> TreeCursor::read_value(const json::ParseOptions& o) {
     if (!next_) return std::unexpected(fail("expected value"));
     json::Value v = *take();

@@ -50,6 +50,7 @@ public:
     Read<bool> read_bool() { return r_.read_bool(); }
     Read<Number> read_number() { return r_.read_number(); }
     Read<std::string> read_string() { return r_.read_string(); }
+    Read<std::string_view> read_string_view(std::string& scratch) { return r_.read_string_view(scratch); }
     Read<json::Value> read_value(const json::ParseOptions& o) { return r_.read_value(o); }
     Read<void> skip_value() { return r_.skip_value(); }
     Error fail(std::string message) const { return r_.fail(std::move(message)); }
@@ -84,6 +85,8 @@ public:
     Read<bool> read_bool();
     Read<Number> read_number();
     Read<std::string> read_string();
+    // A view of the held string (scratch is not needed).
+    Read<std::string_view> read_string_view(std::string& scratch);
     Read<json::Value> read_value(const json::ParseOptions& o);
     Read<void> skip_value();
     Error fail(std::string message) const {
@@ -188,6 +191,16 @@ Read<std::string> read_string_field(C& c) {
     if (!t) return std::unexpected(t.error());
     if (*t != Token::String) return std::unexpected(type_fault(c, "a string"));
     return c.read_string();
+}
+
+// As read_string_field, without copying a string that has no escapes; the view lasts as
+// long as the text (or tree) and `scratch`.
+template <class C>
+Read<std::string_view> read_string_view_field(C& c, std::string& scratch) {
+    auto t = c.peek();
+    if (!t) return std::unexpected(t.error());
+    if (*t != Token::String) return std::unexpected(type_fault(c, "a string"));
+    return c.read_string_view(scratch);
 }
 
 template <class C>

@@ -483,6 +483,53 @@ TEST(JsonReader, WalksArraysAndTokens) {
     EXPECT_EQ(other.peek().error().text(), "expected value at line 1 column 3");
 }
 
+// A string read as a view and as a copy: the same text, or the same fault at the same place.
+std::string read_both_ways(const std::string& text) {
+    Reader copy(text), view(text);
+    auto a = copy.read_string();
+    std::string scratch;
+    auto b = view.read_string_view(scratch);
+    const std::string as_copy = a ? "ok " + *a : a.error().text();
+    const std::string as_view = b ? "ok " + std::string(*b) : b.error().text();
+    if (as_copy != as_view) return "copy: " + as_copy + " / view: " + as_view;
+    if (a && copy.offset() != view.offset()) return "offsets differ";
+    return as_copy;
+}
+
+TEST(JsonReader, StringsEndWhereTheirFirstStopStands) {
+    // Each kind of stop at every place of the first words, where whole words are scanned at once.
+    struct Stop {
+        std::string raw;
+        std::string decoded;  // or the fault, with its column counted from the stop
+        std::size_t column_past = 0;
+    };
+    const std::vector<Stop> stops = {
+        {"\"", ""},
+        {"\\n", "\n"},
+        {"\\u00e9", "\xc3\xa9"},
+        {"\xc3\xa9", "\xc3\xa9"},
+        {"\x01", "control character (\\u0000-\\u001F) found while parsing a string", 1},
+        {"\x1f", "control character (\\u0000-\\u001F) found while parsing a string", 1},
+        {"\xff", "invalid unicode code point", 0},
+    };
+    for (std::size_t before = 0; before < 20; ++before) {
+        for (const Stop& stop : stops) {
+            const std::string lead(before, 'a'), tail(9, 'b');
+            const std::string text = "\"" + lead + stop.raw + tail + "\"";
+            std::string expected;
+            if (stop.raw == "\"") expected = "ok " + lead;
+            else if (stop.column_past == 0 && stop.decoded.rfind("invalid", 0) == 0)
+                expected = stop.decoded + " at line 1 column " + std::to_string(text.size());
+            else if (stop.column_past) expected = stop.decoded + " at line 1 column " + std::to_string(before + 2);
+            else expected = "ok " + lead + stop.decoded + tail;
+            EXPECT_EQ(read_both_ways(text), expected) << before << " " << stop.decoded;
+        }
+    }
+    EXPECT_EQ(read_both_ways("\"" + std::string(30, 'a')), "EOF while parsing a string at line 1 column 31");
+    EXPECT_EQ(read_both_ways(" 5"), "expected value at line 1 column 2");
+    EXPECT_EQ(read_both_ways("   "), "EOF while parsing a value at line 1 column 3");
+}
+
 TEST(JsonReader, DepthCountsAcrossCallsButNotForSkippedValues) {
     // Two levels opened by hand, a limit of three: [1] fits, [[1]] does not.
     Reader r("[[[1],[[1]]]]", 3);

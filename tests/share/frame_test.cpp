@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <future>
@@ -292,6 +294,30 @@ TEST(TlsFrames, HandshakeRecordsAndRepliesOverLoopback) {
         req = buffer.take<Request>().value();
     }
     EXPECT_EQ(req->id, 1u);
+}
+
+TEST(TlsFrames, RecordsReadAheadCountAsPending) {
+    // Two frames in two records, both on the desk's socket before it reads: the first
+    // read takes both from the socket, so the second is seen only through pending().
+    TlsPair p = tls_pair();
+    // One frame first, so what the handshake left on the socket is taken.
+    ASSERT_TRUE(write_frame(*p.host, Raw{"{}"}));
+    ASSERT_TRUE(read_frame<Raw>(*p.desk));
+    for (const std::size_t size : {10u, 5000u, 20000u}) {
+        const std::string text = "\"" + std::string(size, 'a') + "\"";
+        ASSERT_TRUE(write_frame(*p.host, Raw{text}));
+        ASSERT_TRUE(write_frame(*p.host, Raw{"{}"}));
+        // Both frames' bytes, each record with at least 22 more.
+        for (int queued = 0; queued < static_cast<int>(text.size() + 6 + 2 * 22);) {
+            pollfd wait{p.desk->fd(), POLLIN, 1000};
+            ASSERT_EQ(::poll(&wait, 1, 1000), 1);
+            ASSERT_EQ(::ioctl(p.desk->fd(), FIONREAD, &queued), 0);
+        }
+        EXPECT_EQ(read_frame<Raw>(*p.desk).value().body, text);
+        EXPECT_GT(p.desk->pending(), 0u) << size;
+        EXPECT_EQ(read_frame<Raw>(*p.desk).value().body, "{}");
+        EXPECT_EQ(p.desk->pending(), 0u);
+    }
 }
 
 TEST(TlsFrames, StalledAndClosedPeers) {

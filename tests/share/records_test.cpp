@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "base/base64.hpp"
+
 #include "share/protocol/command_error.hpp"
 #include "share/protocol/envelope.hpp"
 #include "share/protocol/feed.hpp"
@@ -183,6 +185,31 @@ TEST(Records, ActorRoleOfficeBytes) {
     std::string pretty = "{\n      \"name\": \"A\"";
     write_role_pretty_entry(pretty, Role::Editor, 3, false);
     EXPECT_EQ(pretty, "{\n      \"name\": \"A\",\n      \"role\": \"editor\"");
+}
+
+TEST(Records, LongBytesKeepTheirWholeForm) {
+    // Sizes around the writer's slices: the text is the one Base64 of the whole, and it
+    // reads back from text and from a held value alike.
+    for (const std::size_t size : {49151u, 49152u, 49153u, 98305u, 200002u}) {
+        Bytes b;
+        for (std::size_t i = 0; i < size; ++i) b.data.push_back(static_cast<std::uint8_t>(i * 131 + i / 7));
+        const std::string text = wire::to_text(b);
+        EXPECT_EQ(text, "\"" + base64::encode(std::span<const std::uint8_t>(b.data)) + "\"") << size;
+        EXPECT_EQ(reread<Bytes>(text), text) << size;
+        EXPECT_EQ(reread_held<Bytes>(text), text) << size;
+    }
+    // Escapes are decoded before the Base64; faults deep in a long text keep their offsets.
+    const std::string body(70000, 'A');
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"\"" + body + "\\/w==\"", "\"" + body + "/w==\""},
+        {"\"" + body + "A=AA\"", "!Invalid symbol 61, offset 70001."},
+        {"\"" + body.substr(0, 40000) + "*" + body.substr(40001) + "AAAA\"", "!Invalid symbol 42, offset 40000."},
+        {"\"" + body + "AAA\"", "!Invalid padding"},
+        {"\"" + body + "\xff" + "AAA\"", "!invalid unicode code point"},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(reread<Bytes>(text), expected) << text.substr(text.size() - 8);
+    }
 }
 
 TEST(ChangeFeed, NoticesReadAndWrite) {
