@@ -6,8 +6,9 @@ import view from './view.js'
 import search from './search.js'
 import tools from './tools.js'
 import help from './help.js'
+import pages from './pages.js'
 
-const FEATURES = [file, edit, view, search, tools, help]
+const FEATURES = [file, edit, view, search, tools, help, pages]
 
 /** @param {import('../services/flows/context.js').FlowContext} ctx */
 export function createCommands(ctx) {

@@ -11,6 +11,7 @@ import SaveConfirmModal from './SaveConfirmModal.vue'
 import SaveProtectionModal from './SaveProtectionModal.vue'
 import SecurityWarningModal from './SecurityWarningModal.vue'
 import XfaFormModal from './XfaFormModal.vue'
+import { AddPagesModal, ImagesToPdfModal, MergeModal, NewDocumentModal, SplitModal } from './pages/index.js'
 
 // name -> component; each component's file has the typedefs of its props and answer.
 export const DIALOGS = {
@@ -23,6 +24,7 @@ export const DIALOGS = {
   recovery: RecoveryModal,
   defaultApp: DefaultAppModal,
   fileNotFound: FileNotFoundModal,
+  newDocument: NewDocumentModal, merge: MergeModal, split: SplitModal, addPages: AddPagesModal, imagesToPdf: ImagesToPdfModal,
 }
 
 /**

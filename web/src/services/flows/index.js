@@ -21,6 +21,7 @@ import { createRecoveryFlow } from './recovery.js'
 import { createDefaultAppFlow } from './defaultApp.js'
 import { createUpdateFlow } from './updates.js'
 import { createOpening } from './opening.js'
+import { createPagesFlow } from './pages.js'
 
 /**
  * @param {{store: object, win: object, now: () => number, viewer: () => object|null, header: () => object|null, version: () => string}} root
@@ -63,6 +64,7 @@ export function createRootContext(root) {
     defaultApp: createDefaultAppFlow(ctx),
     updates: createUpdateFlow(ctx),
     opening: createOpening(ctx),
+    pages: createPagesFlow(ctx),
   }
   return ctx
 }
