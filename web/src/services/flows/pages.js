@@ -32,10 +32,17 @@ export function createPagesFlow(ctx) {
     return d
   }
 
-  // Bytes of the active document with every edit written.
-  async function written(d) {
-    const { bytes } = await pdf.write(d)
-    return bytes
+  // The active document and its bytes with every edit written, or null
+  // (nothing open, an XFA form, or the writing failed and was shown under `errorKey`).
+  async function activeWritten(errorKey) {
+    const d = store.activeDocument
+    if (!d?.data || ctx.refuseForXfa?.(d)) return null
+    try {
+      return { d, bytes: (await pdf.write(d)).bytes }
+    } catch (err) {
+      messages.showError(t(errorKey, { error: errorText(err) }))
+      return null
+    }
   }
 
   async function newDocument() {
@@ -73,14 +80,9 @@ export function createPagesFlow(ctx) {
 
   // Split parts go into one chosen folder; a name already there gets the next free "(n)" name.
   async function split() {
-    const d = store.activeDocument
-    if (!d?.data || ctx.refuseForXfa?.(d)) return
-    let bytes
-    try {
-      bytes = await written(d)
-    } catch (err) {
-      return messages.showError(t('app.errors.openFile', { error: errorText(err) }))
-    }
+    const active = await activeWritten('app.errors.openFile')
+    if (!active) return
+    const { d, bytes } = active
     const answer = await dialogs.open('split', {
       document: { name: d.name, pageCount: d.pageCount },
       run: async (parts) => {
@@ -112,14 +114,9 @@ export function createPagesFlow(ctx) {
   }
 
   async function addPages() {
-    const d = store.activeDocument
-    if (!d?.data || ctx.refuseForXfa?.(d)) return
-    let bytes
-    try {
-      bytes = await written(d)
-    } catch (err) {
-      return messages.showError(t('app.errors.addPages', { error: errorText(err) }))
-    }
+    const active = await activeWritten('app.errors.addPages')
+    if (!active) return
+    const { d, bytes } = active
     const answer = await dialogs.open('addPages', {
       documentName: d.name,
       pageCount: d.pageCount,
