@@ -254,6 +254,13 @@ programSuite(
         return file
       }
       const pictures = [pic('a.png', 'png16m', '1 0 0', '400x300'), pic('b.jpg', 'jpeg', '0 1 0', '300x500'), pic('c.png', 'png16m', '0 0 1', '200x200')]
+      // A picture chosen in Open goes to the pictures dialog.
+      chooser([pictures[1]])
+      await session().pressKeys(['o'], [CTRL])
+      await until(() => run(session(), "return document.querySelectorAll('.itp-entry').length === 1"), 'the picture in the pictures dialog')
+      await session().pressKeys(['\uE00C'])
+      await until(async () => !(await visible(session(), '.itp-create')), 'the pictures dialog to close')
+
       await menu(session(), 'file', 'new-from-images')
       await dialogOpen(session(), '.itp-create')
       chooser(pictures)
