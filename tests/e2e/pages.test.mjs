@@ -3,15 +3,15 @@
 // add-pages, images-to-PDF and new-document dialogs with the file chooser of
 // the desktop portal (a test backend answers it).
 import assert from 'node:assert/strict'
-import { execFileSync, spawn } from 'node:child_process'
+import { execFileSync } from 'node:child_process'
 import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
 import { after } from 'node:test'
-import { programSuite, REPO, until } from './harness.mjs'
+import { programSuite, until } from './harness.mjs'
+import { answerChooser, startPortal, stopPortal } from './portal.mjs'
 import { acceptAgreement, click, pointer, run, visible } from './page.mjs'
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-pages-'))
 const out = path.join(folder, 'out')
 fs.mkdirSync(out)
@@ -40,47 +40,10 @@ function rotations(file) {
   return json.pages.map((p) => json.qpdf[1][`obj:${p.object}`].value['/Rotate'] ?? 0)
 }
 
-// A private session bus with the real portal and the test FileChooser backend.
-const started = []
 const portalDir = path.join(folder, 'portal')
-function start(command, args, env) {
-  const child = spawn(command, args, { env, stdio: ['ignore', 'pipe', 'pipe'] })
-  started.push(child)
-  return child
-}
-function firstLine(child, pattern) {
-  return new Promise((resolve, reject) => {
-    let seen = ''
-    const timer = setTimeout(() => reject(new Error(`no ${pattern} from ${child.spawnargs[0]}: ${seen}`)), 10000)
-    child.stdout.on('data', (chunk) => {
-      seen += chunk
-      const m = pattern.exec(seen)
-      if (m) {
-        clearTimeout(timer)
-        resolve(m[1] ?? m[0])
-      }
-    })
-  })
-}
-const chooser = (uris, response = 0) => fs.writeFileSync(path.join(portalDir, 'answer.json'), JSON.stringify({ response, uris: uris.map((p) => `file://${p}`) }))
-async function portalSession() {
-  fs.mkdirSync(path.join(portalDir, 'portals'), { recursive: true })
-  fs.writeFileSync(
-    path.join(portalDir, 'portals', 'test.portal'),
-    '[portal]\nDBusName=org.freedesktop.impl.portal.desktop.test\nInterfaces=org.freedesktop.impl.portal.FileChooser\nUseIn=test\n',
-  )
-  chooser([])
-  const bus = start('dbus-daemon', ['--session', '--nofork', '--print-address=1'], process.env)
-  const address = (await firstLine(bus, /^(unix:[^\n]+)\n/m)).trim()
-  const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: address, XDG_DESKTOP_PORTAL_DIR: path.join(portalDir, 'portals'), XDG_CURRENT_DESKTOP: 'test' }
-  const backend = start('/usr/bin/python3', [path.join(REPO, 'tests/support/portal_backend.py'), portalDir], env)
-  await firstLine(backend, /ready/)
-  start('/usr/libexec/xdg-desktop-portal', ['-r'], env)
-  return { DBUS_SESSION_BUS_ADDRESS: address, XDG_CURRENT_DESKTOP: 'test', XDG_DESKTOP_PORTAL_DIR: path.join(portalDir, 'portals') }
-}
+const chooser = (paths, response = 0) => answerChooser(portalDir, paths, response)
 after(async () => {
-  for (const child of started.reverse()) if (child.exitCode === null) child.kill('SIGTERM')
-  await sleep(200)
+  await stopPortal()
   fs.rmSync(folder, { recursive: true, force: true })
 })
 
@@ -292,5 +255,5 @@ programSuite(
       assert.match(execFileSync('pdfinfo', [blank], { encoding: 'utf8' }), /Page size:\s+595.28 x 841.89/)
     })
   },
-  async () => ({ args: [six], env: await portalSession() }),
+  async () => ({ args: [six], env: await startPortal(portalDir) }),
 )

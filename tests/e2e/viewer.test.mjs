@@ -4,12 +4,13 @@
 // zooming and fitting resize the page; text can be selected and copied; an
 // encrypted document asks for its password and a scripted one warns.
 import assert from 'node:assert/strict'
-import { execFileSync, spawn } from 'node:child_process'
+import { execFileSync } from 'node:child_process'
 import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
 import { after } from 'node:test'
-import { programSuite, REPO, until } from './harness.mjs'
+import { programSuite, until } from './harness.mjs'
+import { startPortal, stopPortal } from './portal.mjs'
 import { acceptAgreement, click, pointer, run, visible } from './page.mjs'
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
@@ -49,48 +50,8 @@ function scriptedPdf(file) {
 }
 const scriptPdf = scriptedPdf(path.join(folder, 'script.pdf'))
 
-// A private session bus with the real portal and the test FileChooser backend.
-const started = []
-function start(command, args, env) {
-  const child = spawn(command, args, { env, stdio: ['ignore', 'pipe', 'pipe'] })
-  started.push(child)
-  return child
-}
-function firstLine(child, pattern) {
-  return new Promise((resolve, reject) => {
-    let seen = ''
-    const timer = setTimeout(() => reject(new Error(`no ${pattern} from ${child.spawnargs[0]}: ${seen}`)), 10000)
-    child.stdout.on('data', (chunk) => {
-      seen += chunk
-      const m = pattern.exec(seen)
-      if (m) {
-        clearTimeout(timer)
-        resolve(m[1] ?? m[0])
-      }
-    })
-  })
-}
-async function portalSession() {
-  const dir = path.join(folder, 'portal')
-  fs.mkdirSync(path.join(dir, 'portals'), { recursive: true })
-  fs.writeFileSync(
-    path.join(dir, 'portals', 'test.portal'),
-    '[portal]\nDBusName=org.freedesktop.impl.portal.desktop.test\nInterfaces=org.freedesktop.impl.portal.FileChooser\nUseIn=test\n',
-  )
-  fs.writeFileSync(path.join(dir, 'answer.json'), JSON.stringify({ response: 0, uris: [`file://${chosenPdf}`] }))
-  const bus = start('dbus-daemon', ['--session', '--nofork', '--print-address=1'], process.env)
-  const address = (await firstLine(bus, /^(unix:[^\n]+)\n/m)).trim()
-  const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: address, XDG_DESKTOP_PORTAL_DIR: path.join(dir, 'portals'), XDG_CURRENT_DESKTOP: 'test' }
-  const backend = start('/usr/bin/python3', [path.join(REPO, 'tests/support/portal_backend.py'), dir], env)
-  await firstLine(backend, /ready/)
-  start('/usr/libexec/xdg-desktop-portal', ['-r'], env)
-  return { DBUS_SESSION_BUS_ADDRESS: address, XDG_CURRENT_DESKTOP: 'test', XDG_DESKTOP_PORTAL_DIR: path.join(dir, 'portals') }
-}
 after(async () => {
-  for (const child of started.reverse()) {
-    if (child.exitCode === null) child.kill('SIGTERM')
-  }
-  await sleep(200)
+  await stopPortal()
   fs.rmSync(folder, { recursive: true, force: true })
 })
 
@@ -233,7 +194,7 @@ programSuite(
   },
   async () => ({
     args: [textPdf, bigPdf, lockedPdf, scriptPdf],
-    env: { WEBKIT_DISABLE_COMPOSITING_MODE: '0', WEBKIT_DISABLE_DMABUF_RENDERER: '0', ...(await portalSession()) },
+    env: { WEBKIT_DISABLE_COMPOSITING_MODE: '0', WEBKIT_DISABLE_DMABUF_RENDERER: '0', ...(await startPortal(path.join(folder, 'portal'), [chosenPdf])) },
   }),
 )
 
