@@ -66,3 +66,22 @@ export async function startFileChooserPortal(dir, chosen = null) {
     throw err
   }
 }
+
+/** The chooser's next answer: the files (or folder) chosen; response 1 is a cancel. */
+export const answerChooser = (dir, paths, response = 0) =>
+  fs.writeFileSync(path.join(dir, 'answer.json'), JSON.stringify({ response, uris: paths.map((p) => `file://${p}`) }))
+
+// For a file whose checks share one portal: started once, stopped by stopPortal().
+const running = []
+
+/** Starts the portal in dir answering paths; answers the program's environment. */
+export async function startPortal(dir, paths = []) {
+  const portal = await startFileChooserPortal(dir)
+  running.push(portal)
+  answerChooser(dir, paths)
+  return portal.env
+}
+
+export async function stopPortal() {
+  for (const portal of running.splice(0).reverse()) await portal.stop()
+}

@@ -54,3 +54,169 @@ describe('cropPDFPages', () => {
     ])
   })
 })
+
+// Page assembly: merging, inserting, splitting, extracting and the range rules.
+import { createCanvas, loadImage } from '@napi-rs/canvas'
+import {
+  addPagesToDocument, checkRanges, convertDocument, createBlankPDF, everyNRanges, extractPages, imageToPDF,
+  insertBlankPage, mergeFiles, newDocumentRequest, parsePageList, splitPDF,
+} from '../src/services/pdf/pageAssembly.js'
+import { buildImagesPdf, jpegFrame, jpegOrientation, outputName, pageLayout, placement, readOptions, byName } from '../src/services/pdf/imagesToPdf.js'
+import { nodeCanvas } from './nodeCanvas.js'
+
+// Pages carry their width as their label: page n of a fixture is 100 + n points wide.
+async function numbered(count, offset = 0) {
+  const doc = await PDFDocument.create()
+  for (let i = 1; i <= count; i++) doc.addPage([100 + offset + i, 200])
+  return doc.save()
+}
+const widths = async (bytes) => (await PDFDocument.load(bytes)).getPages().map((p) => p.getWidth() - 100)
+
+const nodePictures = {
+  async decode(bytes, fit) {
+    const image = await loadImage(Buffer.from(bytes))
+    const s = Math.min(1, fit / Math.max(image.width, image.height))
+    return { image, width: image.width, height: image.height, size: { width: Math.max(1, Math.round(image.width * s)), height: Math.max(1, Math.round(image.height * s)), scale: s } }
+  },
+  canvas: nodeCanvas,
+}
+async function picture(width, height, type = 'png', alpha = false) {
+  const canvas = createCanvas(width, height)
+  const c = canvas.getContext('2d')
+  c.fillStyle = alpha ? 'rgba(200, 0, 0, 0.5)' : '#c00000'
+  c.fillRect(0, 0, width, height)
+  return new Uint8Array(type === 'png' ? await canvas.encode('png') : await canvas.encode('jpeg', 90))
+}
+
+describe('range parsing', () => {
+  const cases = [
+    ['1, 3, 5, 7-10', 12, [1, 3, 5, 7, 8, 9, 10]],
+    ['0, 13, word', 12, []],
+    ['4-2, 2', 5, [4, 3, 2, 2]],
+    [' 2 - 3 ,, 1.5, 9-11', 10, [2, 3, 9, 10]],
+  ]
+  test.each(cases)('"%s" of %i pages', (text, count, want) => expect(parsePageList(text, count)).toEqual(want))
+
+  test.each([
+    [10, 4, [[1, 4], [5, 8], [9, 10]]],
+    [3, 0, [[1, 1], [2, 2], [3, 3]]],
+    [3, 9, [[1, 3]]],
+  ])('every N: %i pages by %i', (count, n, want) => expect(everyNRanges(count, n).map((r) => [r.start, r.end])).toEqual(want))
+
+  test.each([
+    [[{ start: 4, end: 7 }], 6, /beyond the last page/],
+    [[{ start: 3, end: 2 }], 6, /not a page range/],
+    [[], 6, /No pages/],
+  ])('refused: %j of %i pages', (ranges, count, message) => expect(() => checkRanges(ranges, count)).toThrow(message))
+})
+
+describe('assembling pages', () => {
+  test('split keeps the order of the ranges and refuses a range beyond the last page', async () => {
+    const parts = await splitPDF(await numbered(6), [{ start: 1, end: 2 }, { start: 3, end: 3 }, { start: 4, end: 6 }])
+    expect(await Promise.all(parts.map(widths))).toEqual([[1, 2], [3], [4, 5, 6]])
+    await expect(splitPDF(await numbered(6), [{ start: 5, end: 7 }])).rejects.toThrow(/beyond the last page/)
+  })
+
+  test('extract writes the pages in the order given', async () => {
+    expect(await widths(await extractPages(await numbered(6), [5, 1, 3]))).toEqual([5, 1, 3])
+    await expect(extractPages(await numbered(3), [4])).rejects.toThrow(/beyond/)
+  })
+
+  test.each([
+    [2, [1, 2, 11, 12, 3, 4]],
+    [undefined, [1, 2, 3, 4, 11, 12]],
+    [99, [1, 2, 3, 4, 11, 12]],
+    [-3, [11, 12, 1, 2, 3, 4]],
+  ])('pages inserted at %s', async (at, want) => {
+    const extra = await numbered(2, 10)
+    expect(await widths(await addPagesToDocument(await numbered(4), [{ name: 'x.pdf', data: extra, type: 'pdf' }], at))).toEqual(want)
+  })
+
+  test('merge joins PDFs and pictures in order; a damaged or locked file is refused by name', async () => {
+    const merged = await mergeFiles([
+      { name: 'a.pdf', data: await numbered(2), type: 'pdf' },
+      { name: 'b.png', data: await picture(300, 100), type: 'image' },
+    ], { pictures: nodePictures })
+    const doc = await PDFDocument.load(merged)
+    expect(doc.getPageCount()).toBe(3)
+    expect(doc.getPage(2).getSize()).toEqual({ width: 300, height: 100 })
+    await expect(mergeFiles([{ name: 'broken.pdf', data: new Uint8Array([1, 2, 3]), type: 'pdf' }])).rejects.toThrow(/broken\.pdf/)
+    const file = path.join(dir, 'plain.pdf')
+    fs.writeFileSync(file, await numbered(1))
+    execFileSync('qpdf', ['--encrypt', 'pw', 'pw', '256', '--', file, path.join(dir, 'locked.pdf')])
+    const locked = new Uint8Array(fs.readFileSync(path.join(dir, 'locked.pdf')))
+    await expect(mergeFiles([{ name: 'locked.pdf', data: locked, type: 'pdf' }])).rejects.toMatchObject({ code: 'ENCRYPTED', fileName: 'locked.pdf' })
+  })
+
+  test('a picture becomes one page: large ones scaled to 1440 pt holding at most 2000 px', async () => {
+    const doc = await PDFDocument.load(await imageToPDF(await picture(4000, 3000, 'jpeg'), 'p.jpg', nodePictures))
+    expect(doc.getPage(0).getSize()).toEqual({ width: 1440, height: 1080 })
+    await expect(imageToPDF(new Uint8Array([1, 2, 3, 4]), 'x.gif', nodePictures)).rejects.toThrow('Failed to load image')
+  })
+
+  test('conversion: text and Markdown answer plainly until the typesetter is there; others go to the office converter', async () => {
+    await expect(convertDocument(new Uint8Array(), 'notes.md', {})).rejects.toThrow(/\.md files is not available/)
+    await expect(convertDocument(new Uint8Array(), 'deck.pptx', { check: async () => false })).rejects.toThrow(/No converter available for \.pptx files/)
+    const pdf = await numbered(1)
+    expect(await convertDocument(new Uint8Array(), 'a.docx', { check: async () => true, convert: async () => pdf })).toBe(pdf)
+  })
+
+  test('blank documents and pages', async () => {
+    expect(newDocumentRequest('a4', 'landscape', '0')).toEqual({ width: 841.89, height: 595.28, pageCount: 1 })
+    expect(newDocumentRequest('nope', 'portrait', 250)).toEqual({ width: 612, height: 792, pageCount: 100 })
+    expect(newDocumentRequest('letter', 'portrait', 'abc').pageCount).toBe(1)
+    const blank = await createBlankPDF({ width: 200, height: 300, pageCount: 3 })
+    expect((await PDFDocument.load(blank)).getPageCount()).toBe(3)
+    expect(await widths(await insertBlankPage(await numbered(3), 3))).toEqual([1, 2, 3, 3])
+  })
+})
+
+describe('page builder', () => {
+  const near = (o) => Object.fromEntries(Object.entries(o).map(([k, v]) => [k, Math.round(v * 100) / 100]))
+  test.each([
+    ['1000 x 750 at 96 pixels an inch', 1000, 750, {}, [750, 562.5], { x: 0, y: 0, width: 750, height: 562.5 }],
+    ['a long strip is held to 792 pt', 20000, 1000, {}, [792, 39.6], { x: 0, y: 0, width: 792, height: 39.6 }],
+    ['a wide picture on A4 turns the page, normal margin', 4000, 3000, { pageSize: 'a4', margin: 'normal' }, [841.89, 595.28],
+      { x: 72.09, y: 36, width: 697.71, height: 523.28 }],
+    ['a tall picture on letter, small margin', 1000, 2000, { pageSize: 'letter', margin: 'small' }, [612, 792], { x: 117, y: 18, width: 378, height: 756 }],
+    ['margin around the own shape', 96, 96, { margin: 'small' }, [108, 108], { x: 18, y: 18, width: 72, height: 72 }],
+  ])('%s', (_, w, h, opts, page, box) => {
+    const got = pageLayout(w, h, opts)
+    expect(got.page.map((v) => Math.round(v * 100) / 100)).toEqual(page)
+    expect(near(got.box)).toEqual(box)
+  })
+
+  test.each([
+    [0, { x: 10, y: 20, width: 30, height: 40, rotate: 0 }],
+    [90, { x: 10, y: 60, width: 40, height: 30, rotate: 270 }],
+    [180, { x: 40, y: 60, width: 30, height: 40, rotate: 180 }],
+    [270, { x: 40, y: 20, width: 40, height: 30, rotate: 90 }],
+  ])('turn %i covers the box', (t, want) => expect(placement(t, { x: 10, y: 20, width: 30, height: 40 })).toEqual(want))
+
+  test('options: unknown values fall back one by one; names sort naturally', () => {
+    expect(readOptions({ pageSize: 'a3', margin: 'small', quality: 'compact' })).toEqual({ pageSize: 'image', margin: 'small', quality: 'compact' })
+    expect(['scan10', 'Scan2', 'scan1'].map((name) => ({ name })).sort(byName).map((e) => e.name)).toEqual(['scan1', 'Scan2', 'scan10'])
+    expect(outputName([{ name: 'photo.one.jpg', data: new Uint8Array([255, 216]) }])).toBe('photo.one.pdf')
+  })
+
+  test('PNG and JPEG on A4 pages; a picture that is neither is left out; an oversized one is scaled down', async () => {
+    const jpeg = await picture(800, 600, 'jpeg')
+    expect(jpegFrame(jpeg)).toMatchObject({ width: 800, height: 600, components: 3 })
+    expect(jpegOrientation(jpeg)).toBe(1)
+    const { data, skipped } = await buildImagesPdf([
+      { name: 'a.png', data: await picture(300, 600, 'png', true) },
+      { name: 'b.jpg', data: jpeg },
+      { name: 'c.gif', data: new Uint8Array([71, 73, 70, 56, 57, 97]) },
+      { name: 'd.png', data: await picture(6000, 100, 'png') },
+    ], { pageSize: 'a4', margin: 'normal' }, nodePictures)
+    expect(skipped).toEqual([{ name: 'c.gif', heic: false }])
+    const doc = await PDFDocument.load(data)
+    expect(doc.getPages().map((p) => [Math.round(p.getWidth()), Math.round(p.getHeight())])).toEqual([[595, 842], [842, 595], [842, 595]])
+    const file = path.join(dir, 'pictures.pdf')
+    fs.writeFileSync(file, data)
+    const images = execFileSync('pdfimages', ['-list', file], { encoding: 'utf8' }).split('\n').slice(2).filter(Boolean).map((l) => l.trim().split(/\s+/))
+    // The oversized PNG went in at 5000 px as a JPEG; the transparent PNG kept its alpha.
+    expect(images.filter((r) => r[2] === 'image').map((r) => [r[3], r[4], r[8]])).toEqual([['300', '600', 'image'], ['800', '600', 'jpeg'], ['5000', '83', 'jpeg']])
+    await expect(buildImagesPdf([{ name: 'x.gif', data: new Uint8Array([1]) }], {}, nodePictures)).rejects.toThrow('None of the pictures could be read')
+  })
+})

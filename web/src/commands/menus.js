@@ -59,5 +59,5 @@ export const TOOLBAR = {
   pointers: tools('select', 'hand'),
   marks: MARK_TOOLS.flatMap((id) => (id === toolId('redact') ? [id, 'apply-redactions'] : [id])),
   zoom: ['zoom-out', 'zoom-box', 'zoom-in', 'fit-width', 'fit-page', 'two-page-view'],
-  pages: ['rotate-page', 'delete-page'],
+  pages: ['rotate-page', 'delete-page', 'add-pages', 'split', 'toggle-sidebar'],
 }

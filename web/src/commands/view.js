@@ -98,6 +98,7 @@ export default function registerViewCommands(registry) {
       label: (ctx) => ({ key: ctx.store.sidebarVisible ? 'menu.hideSidebar' : 'menu.showSidebar' }),
       shortcut: 'F9',
       run: (ctx) => ctx.store.toggleSidebar(),
+      toolbar: { label: 'toolbar.toggleSidebar', icon: '◧', class: 'toggle-sidebar', active: (ctx) => ctx.store.sidebarVisible },
     },
   ])
 }

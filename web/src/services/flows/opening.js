@@ -1,6 +1,6 @@
 // Documents coming in: the open-file dialog, recent files, dropped files and
 // the files the back end hands over. Each goes through the open flow.
-import { createOpenFlow } from '../openFlow.js'
+import { createOpenFlow, isPictureNotPdf } from '../openFlow.js'
 import { dropName, errorText } from '../../chrome/uiHelpers.js'
 
 /** @param {import('./context.js').FlowContext} ctx */
@@ -20,6 +20,8 @@ export function createOpening(ctx) {
   let draining = false
 
   async function openBytes(bytes, name, path) {
+    // A picture chosen or dropped becomes the first page of a new PDF.
+    if (isPictureNotPdf(bytes, name) && ctx.flows?.pages) return ctx.flows.pages.imagesToPdf([{ name, data: bytes }])
     try {
       await flow.openFlow(bytes, name, path)
     } catch (err) {
@@ -87,7 +89,20 @@ export function createOpening(ctx) {
     }
   }
 
+  async function openDroppedImages(entries) {
+    const list = []
+    for (const entry of entries) {
+      const name = dropName(entry)
+      try {
+        list.push({ name, data: typeof entry === 'string' ? await files.readFileBytes(entry) : new Uint8Array(await entry.arrayBuffer()) })
+      } catch (err) {
+        await messages.showError(t('app.errors.openFile', { error: `${name}: ${errorText(err)}` }))
+      }
+    }
+    if (list.length) await ctx.flows?.pages?.imagesToPdf(list)
+  }
+
   const refuseDropped = (names) => messages.showInfo(t('app.drop.notPdf', { names: names.join(', ') }))
 
-  return { openBytes, openFileDialog, openRecent, drainPending, openDroppedPdfs, refuseDropped }
+  return { openBytes, openFileDialog, openRecent, drainPending, openDroppedPdfs, openDroppedImages, refuseDropped }
 }

@@ -1,0 +1,62 @@
+// The page sidebar's rules, apart from the component: which single move a
+// drag made, where a dragged block goes, and what a click selects.
+
+/** Orders a (before) and b (after) as lists of page ids: {from, to} or null. */
+export function singleMove(a, b) {
+  if (a.length !== b.length) return null
+  let t = 0
+  while (t < a.length && a[t] === b[t]) t++
+  if (t === a.length) return null
+  let r = a.length - 1
+  while (r > t && a[r] === b[r]) r--
+  if (a[t] === b[r] && range(t, r).every((k) => a[k + 1] === b[k])) return { from: t, to: r }
+  if (b[t] === a[r] && range(t, r).every((k) => a[k] === b[k + 1])) return { from: r, to: t }
+  return null
+}
+const range = (lo, hi) => Array.from({ length: hi - lo }, (_, i) => lo + i)
+
+/**
+ * Where a selected block goes after one of its pages (old position f) was
+ * dropped: before the first page after it in the new order that is not in
+ * the block, as a position in the old order; the end when there is none.
+ */
+export function blockTarget(a, b, positions, f) {
+  const block = new Set(positions.map((p) => a[p]))
+  const at = b.indexOf(a[f])
+  if (at < 0) return a.length
+  for (let i = at + 1; i < b.length; i++) if (!block.has(b[i])) return a.indexOf(b[i])
+  return a.length
+}
+
+/**
+ * A click on page p: {selection, anchor, current} after it. mods: {ctrl, shift}.
+ * current is null when the current page stays.
+ */
+export function clickSelection({ selection, anchor, current }, p, mods = {}) {
+  if (mods.ctrl) {
+    const next = new Set(selection)
+    if (next.has(p)) next.delete(p)
+    else next.add(p)
+    return { selection: next, anchor: p, current: null }
+  }
+  if (mods.shift) {
+    const from = anchor ?? current
+    const [lo, hi] = from <= p ? [from, p] : [p, from]
+    return { selection: new Set(range(lo, hi + 1)), anchor, current: p }
+  }
+  return { selection: new Set(), anchor: p, current: p }
+}
+
+/** The pages an operation on page p works on: the selection when p is in it. */
+export const targetsOf = (selection, p) => (selection.has(p) ? [...selection].sort((x, y) => x - y) : [p])
+
+/** Deleting pages from the highest down, while more than one page remains. */
+export function deleteTargets(store, doc, pageNumbers) {
+  if (pageNumbers.length >= doc.pageCount) return false
+  for (const n of [...pageNumbers].sort((x, y) => y - x)) if (doc.pageCount > 1) store.deletePage(doc.id, n)
+  return true
+}
+
+export const GRID_MIN = 80
+export const GRID_MAX = 300
+export const clampGrid = (n) => Math.max(GRID_MIN, Math.min(GRID_MAX, Math.round(Number(n) || 120)))

@@ -1,0 +1,79 @@
+// The page-organisation flows with scripted dialogs: the open document changes
+// only when the new bytes loaded, and split parts go through the batch writer.
+import { describe, expect, test, vi } from 'vitest'
+import { PDFDocument } from 'pdf-lib'
+import { createAppI18n, t } from '../src/i18n/index.js'
+import { createPagesFlow } from '../src/services/flows/pages.js'
+
+createAppI18n({ locale: 'en' })
+
+async function pdfOf(count) {
+  const d = await PDFDocument.create()
+  for (let i = 0; i < count; i++) d.addPage([100 + i, 100])
+  return d.save()
+}
+const pagesOf = (n) => Array.from({ length: n }, (_, i) => ({ pageNumber: i + 1, originalPageIndex: i, rotation: 0, annotations: [{ id: `m${i + 1}`, pageNumber: i + 1 }] }))
+
+async function setup(answers) {
+  const doc = { id: 'd', name: 'report.pdf', path: '/tmp/report.pdf', data: await pdfOf(3), pageCount: 3, currentPage: 3, pages: pagesOf(3), outline: [] }
+  const shown = []
+  const store = {
+    activeDocument: doc,
+    defaultZoom: 1,
+    snapshotDocument: vi.fn(() => 'before'),
+    recordContentChange: vi.fn(),
+    updateDocument: vi.fn((id, changes) => Object.assign(doc, changes)),
+    openDocument: vi.fn((record) => record),
+    setActiveDocument: vi.fn(),
+  }
+  const pdf = {
+    write: async (d) => ({ bytes: d.data }),
+    load: async (bytes, name, path) => {
+      const loaded = await PDFDocument.load(bytes)
+      const n = loaded.getPageCount()
+      return { name, path, data: bytes, pageCount: n, outline: [], pages: Array.from({ length: n }, (_, i) => ({ pageNumber: i + 1, originalPageIndex: i, annotations: [] })) }
+    },
+  }
+  const dialogs = { open: vi.fn(async (name, props) => answers[name](props)) }
+  const writes = []
+  const invoke = vi.fn(async (name, args) => (writes.push([name, args.folder, args.filename, args.data.length > 0]), `${args.folder}/${args.filename.replace('.pdf', ' (2).pdf')}`))
+  const files = { chooseFolder: async () => '/out', getFileName: (p) => p.split('/').pop(), checkDocumentConverter: async () => false }
+  const messages = { showError: vi.fn(async (text) => shown.push(text)), showInfo: vi.fn() }
+  const flow = createPagesFlow({ store, dialogs, files, pdf, messages, t, invoke })
+  return { flow, doc, store, shown, writes }
+}
+
+describe('adding pages', () => {
+  test('two pages before page 2: marks move with their pages, the current page follows, one undo step', async () => {
+    const { flow, doc, store } = await setup({ addPages: async (props) => ({ bytes: await props.addFiles([{ name: 'x.pdf', data: await pdfOf(2), type: 'pdf' }], 1), index: 1, count: 0 }) })
+    await flow.addPages()
+    expect(doc.pageCount).toBe(5)
+    expect(doc.currentPage).toBe(5)
+    expect(doc.pages.map((p) => p.annotations.map((a) => `${a.id}@${a.pageNumber}`))).toEqual([['m1@1'], [], [], ['m2@4'], ['m3@5']])
+    expect(store.recordContentChange).toHaveBeenCalledWith('d', 'before', 'history.addPages')
+  })
+
+  test('bytes that do not load leave the document as it was', async () => {
+    const { flow, doc, store, shown } = await setup({ addPages: async () => ({ bytes: new Uint8Array([1, 2, 3]), index: 0, count: 1 }) })
+    const before = { data: doc.data, pages: doc.pages }
+    await flow.addPages()
+    expect([doc.data, doc.pages]).toEqual([before.data, before.pages])
+    expect(store.updateDocument).not.toHaveBeenCalled()
+    expect(shown[0]).toMatch(/^Error adding pages:/)
+  })
+})
+
+test('split parts are written through the batch writer into the chosen folder and opened under the names written', async () => {
+  let parts
+  const { flow, store, writes } = await setup({ split: async (props) => ({ parts: (parts = await props.run([{ name: 'report_1-2.pdf', range: { start: 1, end: 2 } }, { name: 'report_extracted.pdf', pages: [3, 1] }])) }) })
+  await flow.split()
+  expect(writes).toEqual([['write_batch_output', '/out', 'report_1-2.pdf', true], ['write_batch_output', '/out', 'report_extracted.pdf', true]])
+  expect(parts.map((p) => p.name)).toEqual(['report_1-2 (2).pdf', 'report_extracted (2).pdf'])
+  expect(store.openDocument.mock.calls.map(([r]) => [r.name, r.pageCount])).toEqual([['report_1-2 (2).pdf', 2], ['report_extracted (2).pdf', 2]])
+})
+
+test('a merge that fails or is cancelled gives the active document back', async () => {
+  const { flow, store } = await setup({ merge: async () => null })
+  await flow.merge()
+  expect(store.setActiveDocument.mock.calls).toEqual([[null], ['d']])
+})
