@@ -129,6 +129,25 @@ describe('pages', () => {
     expect(doc.pageCount).toBe(3)
   })
 
+  test('deleting several pages is one step that undo and redo take whole', () => {
+    const doc = app.openDocument(makeDoc('a', { pages: 5 }))
+    doc.currentPage = 5
+    doc.pages[4].annotations.push(note('n', 5))
+    app.deletePages('a', [4, 2])
+    expect(doc.pages.map((p) => p.originalPageIndex)).toEqual([0, 2, 4])
+    expect([doc.pageCount, doc.currentPage, doc.pages[2].annotations[0].pageNumber]).toEqual([3, 3, 3])
+    expect(app.history.a.undoStack).toHaveLength(1)
+    app.undo()
+    expect(doc.pages.map((p) => p.originalPageIndex)).toEqual([0, 1, 2, 3, 4])
+    expect(doc.pages[4].annotations[0].pageNumber).toBe(5)
+    app.redo()
+    expect(doc.pages.map((p) => p.originalPageIndex)).toEqual([0, 2, 4])
+    // Every page, or none that exists, deletes nothing.
+    app.deletePages('a', [1, 2, 3])
+    app.deletePages('a', [9])
+    expect(doc.pageCount).toBe(3)
+  })
+
   test('reorder moves one page and renumbers those between', () => {
     const doc = app.openDocument(makeDoc('a', { pages: 4 }))
     app.reorderPages('a', 0, 2)

@@ -53,7 +53,8 @@ export const targetsOf = (selection, p) => (selection.has(p) ? [...selection].so
 /** Deleting pages from the highest down, while more than one page remains. */
 export function deleteTargets(store, doc, pageNumbers) {
   if (pageNumbers.length >= doc.pageCount) return false
-  for (const n of [...pageNumbers].sort((x, y) => y - x)) if (doc.pageCount > 1) store.deletePage(doc.id, n)
+  if (pageNumbers.length === 1) store.deletePage(doc.id, pageNumbers[0])
+  else store.deletePages(doc.id, pageNumbers)
   return true
 }
 

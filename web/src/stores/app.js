@@ -580,6 +580,41 @@ export const useAppStore = defineStore('app', {
       })
     },
 
+    // Several pages as one step: removed from the last, put back from the first.
+    deletePages(id, pageNumbers, record = true) {
+      const doc = this.documentById(id)
+      if (!doc?.pages) return
+      const indexes = [...new Set(pageNumbers)]
+        .map((n) => doc.pages.findIndex((p) => p.pageNumber === n))
+        .filter((i) => i >= 0)
+        .sort((a, b) => a - b)
+      if (!indexes.length || indexes.length >= doc.pages.length) return
+      const kept = indexes.map((i) => structuredCloneKeepingBytes(doc.pages[i]))
+      const shown = indexes.map((i) => i + 1)
+      const settle = () => {
+        renumber(doc.pages)
+        doc.pageCount = doc.pages.length
+        doc.currentPage = Math.min(doc.currentPage, doc.pageCount)
+        doc.isModified = true
+      }
+      const removePages = () => {
+        for (const i of [...indexes].reverse()) doc.pages.splice(i, 1)
+        settle()
+      }
+      removePages()
+      if (!record) return
+      this.pushHistory(id, {
+        type: 'page',
+        description: 'Delete pages ' + shown.join(', '),
+        label: { key: 'history.deletePages', params: { pages: shown.join(', ') } },
+        undo: () => {
+          indexes.forEach((i, k) => doc.pages.splice(i, 0, structuredCloneKeepingBytes(kept[k])))
+          settle()
+        },
+        redo: removePages,
+      })
+    },
+
     // Signatures.
     addSignature(signature) {
       this.signatures.push({ ...signature, id: signature.id ?? newId(), createdAt: signature.createdAt ?? new Date() })
