@@ -8,8 +8,9 @@ import tools from './tools.js'
 import help from './help.js'
 import redaction from './redaction.js'
 import doctools from './doctools.js'
+import output from './output.js'
 
-const FEATURES = [file, edit, view, search, tools, help, redaction, doctools]
+const FEATURES = [file, edit, view, search, tools, help, redaction, doctools, output]
 
 /** @param {import('../services/flows/context.js').FlowContext} ctx */
 export function createCommands(ctx) {

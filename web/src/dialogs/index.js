@@ -15,6 +15,7 @@ import UnappliedRedactionsModal from './redaction/UnappliedRedactionsModal.vue'
 import RedactSearchModal from './redaction/RedactSearchModal.vue'
 import FindReplaceModal from './find/FindReplaceModal.vue'
 import { TOOL_DIALOGS } from './tools/index.js'
+import { OUTPUT_DIALOGS } from './output/index.js'
 
 // name -> component; each component's file has the typedefs of its props and answer.
 export const DIALOGS = {
@@ -31,6 +32,7 @@ export const DIALOGS = {
   redactSearch: RedactSearchModal,
   findReplace: FindReplaceModal,
   ...TOOL_DIALOGS,
+  ...OUTPUT_DIALOGS,
 }
 
 /**

@@ -26,6 +26,7 @@ import { createRedactionFlow } from './redaction.js'
 import { createOcrFlow } from './ocr.js'
 import { createPageNumberingFlow } from './pageNumbering.js'
 import { createSigningFlow } from './signing.js'
+import { createOutputFlow } from './output.js'
 
 /**
  * @param {{store: object, win: object, now: () => number, viewer: () => object|null, header: () => object|null, version: () => string}} root
@@ -74,6 +75,7 @@ export function createRootContext(root) {
     ocr: createOcrFlow(ctx),
     pageNumbering: createPageNumberingFlow(ctx),
     signing: createSigningFlow(ctx),
+    output: createOutputFlow(ctx),
   }
   return ctx
 }

@@ -1,0 +1,101 @@
+// Copies of a document in other forms, made in the real program as a person
+// makes them: the File menu, the dialog's fields and buttons. The written
+// files are checked with qpdf and Ghostscript's own tools; the open document
+// is left as it was. File dialogs are answered by the portal's test backend.
+import assert from 'node:assert/strict'
+import { execFileSync, spawnSync } from 'node:child_process'
+import fs from 'node:fs'
+import os from 'node:os'
+import path from 'node:path'
+import { after } from 'node:test'
+import { programSuite, until } from './harness.mjs'
+import { startFileChooserPortal } from './portal.mjs'
+import { acceptAgreement, click, run, STORE, visible } from './page.mjs'
+
+const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-output-'))
+const CTRL = '\uE009'
+const SHIFT = '\uE008'
+
+function gs(name, postscript) {
+  const file = path.join(folder, name)
+  execFileSync('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-sDEVICE=pdfwrite', '-sPAPERSIZE=letter', '-o', file, '-c', postscript])
+  return file
+}
+const report = gs('report.pdf', '/Helvetica findfont 24 scalefont setfont 1 1 2 { 72 650 moveto (Annual report page ) show 1 string cvs show showpage } for')
+const before = fs.readFileSync(report)
+const out = (name) => path.join(folder, name)
+// qpdf --requires-password: 0 a password is needed, 2 the file is not encrypted.
+const requiresPassword = (file) => spawnSync('qpdf', ['--requires-password', file]).status
+
+let portal = null
+after(async () => {
+  await portal?.stop()
+  fs.rmSync(folder, { recursive: true, force: true })
+})
+const saveRequests = () => portal.requests().filter((r) => r.method === 'SaveFile')
+
+const text = (session, css) => run(session, 'return document.querySelector(arguments[0])?.textContent.trim() ?? null', [css])
+const activeDoc = (session) => run(session, `const d = ${STORE}.activeDocument; return d && { name: d.name, isModified: d.isModified }`)
+
+async function fromFileMenu(session, id) {
+  await click(session, '[data-menu="file"]')
+  await until(() => visible(session, `[data-menu-list="file"] [data-command="${id}"]:not([disabled])`), `${id} enabled in the File menu`)
+  await click(session, `[data-menu-list="file"] [data-command="${id}"]`)
+}
+
+async function type(session, css, value) {
+  await click(session, css)
+  await session.pressKeys([...value])
+}
+
+async function closeMessage(session, pattern) {
+  await until(() => visible(session, '.message-dialog'), 'a message', 20000)
+  const said = await text(session, '.message-text')
+  assert.match(said, pattern)
+  await click(session, '.message-ok')
+  await until(async () => !(await visible(session, '.message-dialog')), 'the message to close')
+  return said
+}
+
+programSuite(
+  'copies in other forms',
+  (suite) => {
+    const session = () => suite.app.session
+
+    suite.check('Save with Password writes a copy qpdf cannot open without the password', async () => {
+      await acceptAgreement(session())
+      await until(async () => (await activeDoc(session()))?.name === 'report.pdf', 'the document')
+      await fromFileMenu(session(), 'save-encrypted')
+      await until(() => visible(session(), '#user-password'), 'the password dialog', 20000)
+      assert.equal(await run(session(), 'return document.activeElement?.id'), 'user-password')
+      await session.pressKeys([...'open sesame'])
+      await type(session(), '#confirm-password', 'open sesamE')
+      assert.equal(await text(session(), '.enc-mismatch'), 'The passwords do not match.')
+      assert.equal(await run(session(), "return document.querySelector('.enc-save').disabled"), true)
+      await session.pressKeys(['\uE003'])
+      await session.pressKeys(['e'])
+      portal.answer(out('report_encrypted.pdf'))
+      await click(session(), '.enc-save')
+      await closeMessage(session(), /^The document was saved with a password\.$/)
+      assert.equal(await visible(session(), '.encrypt-modal'), false)
+      assert.equal(saveRequests().at(-1).options.current_name, 'report_encrypted.pdf')
+
+      const written = out('report_encrypted.pdf')
+      assert.equal(requiresPassword(written), 0)
+      execFileSync('qpdf', ['--password=open sesame', '--check', written], { stdio: 'pipe' })
+      assert.notEqual(spawnSync('qpdf', ['--password=wrong', '--check', written]).status, 0)
+      assert.match(execFileSync('pdftotext', ['-upw', 'open sesame', written, '-'], { encoding: 'utf8' }), /Annual report page 2/)
+    })
+
+    suite.check('the open document stays unencrypted: saved again it opens without a password', async () => {
+      assert.deepEqual(await activeDoc(session()), { name: 'report.pdf', isModified: false })
+      assert.deepEqual(fs.readFileSync(report), before)
+      portal.answer(out('copy.pdf'))
+      await session.pressKeys(['s'], [CTRL, SHIFT])
+      await until(() => fs.existsSync(out('copy.pdf')), 'the copy to be written', 20000)
+      assert.equal(requiresPassword(out('copy.pdf')), 2)
+      execFileSync('qpdf', ['--check', out('copy.pdf')], { stdio: 'pipe' })
+    })
+  },
+  async () => ({ args: [report], env: (portal = await startFileChooserPortal(path.join(folder, 'portal'))).env }),
+)
