@@ -6,5 +6,7 @@ import { hasDoc } from './rules.js'
 export default function registerOutputCommands(registry) {
   registry.register([
     { id: 'save-encrypted', label: 'menu.saveWithPassword', enabled: hasDoc, run: (ctx) => ctx.flows.output.openEncrypt() },
+    { id: 'compress', label: 'menu.compressPdf', enabled: hasDoc, run: (ctx) => ctx.flows.output.openCompress() },
+    { id: 'export-pdfa', label: 'menu.exportPdfa', enabled: hasDoc, run: (ctx) => ctx.flows.output.openPdfa() },
   ])
 }
