@@ -24,9 +24,8 @@ function gs(name, postscript) {
 }
 const report = gs('report.pdf', '/Helvetica findfont 24 scalefont setfont 1 1 2 { 72 650 moveto (Annual report page ) show 1 string cvs show showpage } for')
 const before = fs.readFileSync(report)
-// The same pages with every stream left uncompressed: compression has something to win.
-const fat = out('fat.pdf')
-execFileSync('qpdf', ['--stream-data=uncompress', '--compress-streams=n', '--object-streams=disable', report, fat])
+// Two pages, the first with an 800 x 800 picture of noise at about 120 ppi: the smallest preset has pixels to drop.
+const fat = gs('fat.pdf', '/Helvetica findfont 24 scalefont setfont 72 720 moveto (Annual report page 1) show /str 2400 string def gsave 72 100 translate 468 468 scale 800 800 8 [800 0 0 -800 0 800] { 0 1 2399 { str exch rand -16 bitshift 255 and put } for str } false 3 colorimage grestore showpage 72 720 moveto (Annual report page 2) show showpage')
 // qpdf --requires-password: 0 a password is needed, 2 the file is not encrypted.
 const requiresPassword = (file) => spawnSync('qpdf', ['--requires-password', file]).status
 
