@@ -9,8 +9,9 @@ import help from './help.js'
 import redaction from './redaction.js'
 import doctools from './doctools.js'
 import pages from './pages.js'
+import output from './output.js'
 
-const FEATURES = [file, edit, view, search, tools, help, redaction, doctools, pages]
+const FEATURES = [file, edit, view, search, tools, help, redaction, doctools, pages, output]
 
 /** @param {import('../services/flows/context.js').FlowContext} ctx */
 export function createCommands(ctx) {

@@ -16,6 +16,7 @@ import RedactSearchModal from './redaction/RedactSearchModal.vue'
 import FindReplaceModal from './find/FindReplaceModal.vue'
 import { TOOL_DIALOGS } from './tools/index.js'
 import { AddPagesModal, ImagesToPdfModal, MergeModal, NewDocumentModal, SplitModal } from './pages/index.js'
+import { OUTPUT_DIALOGS } from './output/index.js'
 
 // name -> component; each component's file has the typedefs of its props and answer.
 export const DIALOGS = {
@@ -33,6 +34,7 @@ export const DIALOGS = {
   findReplace: FindReplaceModal,
   ...TOOL_DIALOGS,
   newDocument: NewDocumentModal, merge: MergeModal, split: SplitModal, addPages: AddPagesModal, imagesToPdf: ImagesToPdfModal,
+  ...OUTPUT_DIALOGS,
 }
 
 /**

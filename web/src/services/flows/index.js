@@ -27,6 +27,7 @@ import { createOcrFlow } from './ocr.js'
 import { createPageNumberingFlow } from './pageNumbering.js'
 import { createSigningFlow } from './signing.js'
 import { createPagesFlow } from './pages.js'
+import { createOutputFlow } from './output.js'
 
 /**
  * @param {{store: object, win: object, now: () => number, viewer: () => object|null, header: () => object|null, version: () => string}} root
@@ -76,6 +77,7 @@ export function createRootContext(root) {
     pageNumbering: createPageNumberingFlow(ctx),
     signing: createSigningFlow(ctx),
     pages: createPagesFlow(ctx),
+    output: createOutputFlow(ctx),
   }
   return ctx
 }
