@@ -1,0 +1,107 @@
+// Filling a PDF form in the real program as a person would: typing, ticking,
+// choosing, with a total worked out from two number fields; saved, read back
+// from the file and shown again after the program starts again.
+import assert from 'node:assert/strict'
+import fs from 'node:fs'
+import os from 'node:os'
+import path from 'node:path'
+import { after } from 'node:test'
+import pdfLib from '../../web/node_modules/pdf-lib/cjs/index.js'
+import { programSuite, until } from './harness.mjs'
+import { acceptAgreement, click, run, STORE, visible } from './page.mjs'
+
+const { PDFDocument, PDFHexString, PDFName } = pdfLib
+const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-forms-'))
+after(() => fs.rmSync(folder, { recursive: true, force: true }))
+const file = path.join(folder, 'order.pdf')
+const CTRL = '\uE009'
+const TAB = '\uE004'
+
+async function makeForm() {
+  const doc = await PDFDocument.create()
+  const page = doc.addPage([500, 500])
+  const form = doc.getForm()
+  const js = (code) => doc.context.obj({ S: 'JavaScript', JS: PDFHexString.fromText(code) })
+  form.createTextField('name').addToPage(page, { x: 40, y: 440, width: 200, height: 22 })
+  const number = 'AFNumber_Format(2, 0, 0, 0, "", true);'
+  for (const [i, n] of ['a', 'b', 'total'].entries()) {
+    const field = form.createTextField(n)
+    field.addToPage(page, { x: 40, y: 390 - i * 40, width: 120, height: 22 })
+    field.acroField.dict.set(PDFName.of('AA'), doc.context.obj(n === 'total'
+      ? { C: js('AFSimple_Calculate("SUM", new Array ("a", "b"));'), F: js(number) }
+      : { F: js(number), K: js('AFNumber_Keystroke(2, 0, 0, 0, "", true);') }))
+  }
+  form.createCheckBox('agree').addToPage(page, { x: 40, y: 250, width: 16, height: 16 })
+  const size = form.createRadioGroup('size')
+  for (const [i, v] of ['S', 'M', 'L'].entries()) size.addOptionToPage(v, page, { x: 40 + i * 40, y: 200, width: 16, height: 16 })
+  const colour = form.createDropdown('colour')
+  colour.addOptions(['Blue', 'Red'])
+  colour.addToPage(page, { x: 40, y: 140, width: 120, height: 22 })
+  fs.writeFileSync(file, await doc.save())
+}
+await makeForm()
+
+const field = (session, name) =>
+  run(session, `const e = document.querySelector('.form-field[data-field="' + arguments[0] + '"]')
+    return e && { value: e.value, checked: e.checked }`, [name])
+const typeInto = async (session, name, text) => {
+  await click(session, `.form-field[data-field="${name}"]`)
+  await session.pressKeys([...text])
+}
+
+// The form's calculation scripts count as active content: the person opens it anyway (they never run).
+async function openPastWarning(session) {
+  await until(() => visible(session, '.security-proceed'), 'the active-content warning')
+  await click(session, '.security-proceed')
+}
+
+programSuite(
+  'filling a form',
+  (suite) => {
+    const session = () => suite.app.session
+
+    suite.check('typed values, ticks and choices are saved with the worked-out total and shown again after a restart', async () => {
+      await acceptAgreement(session())
+      await openPastWarning(session())
+      await until(() => visible(session(), '.form-field[data-field="total"]'), 'the form fields over the page')
+      await typeInto(session(), 'name', 'Ann Lee')
+      await typeInto(session(), 'a', '1200.5')
+      await typeInto(session(), 'b', '3')
+      await until(async () => (await field(session(), 'total')).value === '1,203.50', 'the total to be worked out')
+
+      // Letters in a number field change nothing and say why.
+      await typeInto(session(), 'b', 'x')
+      assert.equal((await field(session(), 'b')).value, '3')
+      await until(() => visible(session(), '.form-notice'), 'the notice about the number field')
+
+      await click(session(), '.form-field[data-field="agree"]')
+      await click(session(), '.form-field-radio[data-field="size"][value="1"]')
+      // The list is chosen from the keyboard, as a person tabbing through the form does.
+      for (let i = 0; i < 6 && !(await run(session(), "return document.activeElement?.dataset?.field === 'colour'")); i++) await session().pressKeys([TAB])
+      await session().pressKeys(['R'])
+      await until(async () => (await field(session(), 'colour')).value === 'Red', 'the choice in the list')
+      assert.equal((await field(session(), 'agree')).checked, true)
+
+      await session().pressKeys(['s'], [CTRL])
+      await until(() => run(session(), `return ${STORE}.activeDocument?.isModified === false`), 'the form to be saved')
+      const form = (await PDFDocument.load(fs.readFileSync(file))).getForm()
+      assert.deepEqual(
+        [form.getTextField('name').getText(), form.getTextField('a').getText(), form.getTextField('b').getText(), form.getTextField('total').getText()],
+        ['Ann Lee', '1,200.50', '3.00', '1,203.50'],
+      )
+      assert.equal(form.getCheckBox('agree').isChecked(), true)
+      assert.equal(form.getRadioGroup('size').getSelected(), 'M')
+      assert.deepEqual(form.getDropdown('colour').getSelected(), ['Red'])
+
+      await suite.app.restart()
+      await openPastWarning(session())
+      await until(() => visible(session(), '.form-field[data-field="total"]'), 'the form after the restart')
+      assert.equal((await field(session(), 'name')).value, 'Ann Lee')
+      assert.equal((await field(session(), 'total')).value, '1,203.50')
+      assert.equal((await field(session(), 'agree')).checked, true)
+      assert.equal((await field(session(), 'colour')).value, 'Red')
+      assert.deepEqual(await run(session(), "return [...document.querySelectorAll('.form-field-radio')].map((e) => e.checked)"), [false, true, false])
+    })
+  },
+  () => ({ args: [file] }),
+)
