@@ -8,7 +8,7 @@ import path from 'node:path'
 import { after } from 'node:test'
 import pdfLib from '../../web/node_modules/pdf-lib/cjs/index.js'
 import { programSuite, until } from './harness.mjs'
-import { acceptAgreement, click, run, STORE, visible } from './page.mjs'
+import { acceptAgreement, click, pointer, run, STORE, visible } from './page.mjs'
 
 const { PDFDocument, PDFHexString, PDFName } = pdfLib
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-forms-'))
@@ -101,6 +101,27 @@ programSuite(
       assert.equal((await field(session(), 'agree')).checked, true)
       assert.equal((await field(session(), 'colour')).value, 'Red')
       assert.deepEqual(await run(session(), "return [...document.querySelectorAll('.form-field-radio')].map((e) => e.checked)"), [false, true, false])
+    })
+
+    suite.check('Edit Form Fields turns the fields into form boxes; a double click opens the properties, whose label lands on the page', async () => {
+      await click(session(), 'button.toolbar-button[title="Edit Form Fields"]')
+      await until(async () => !(await visible(session(), '.form-field[data-field="name"]')), 'the fields to become form boxes')
+      const marks = await run(session(), `return ${STORE}.activeDocument.pages[0].annotations.filter((a) => a.type === 'formfield').map((a) => a.fieldName)`)
+      assert.deepEqual([...marks].sort(), ['a', 'agree', 'b', 'colour', 'name', 'size', 'size', 'size', 'total'])
+      const r = await run(session(), `const id = ${STORE}.activeDocument.pages[0].annotations.find((a) => a.fieldName === 'name').id
+        const e = document.querySelector('[data-annotation-id="' + id + '"], [data-id="' + id + '"]') || [...document.querySelectorAll('.formfield-content')].find((x) => x.textContent.includes('name'))
+        const b = e.getBoundingClientRect(); return { x: b.left + b.width / 2, y: b.top + b.height / 2 }`)
+      const at = { type: 'pointerMove', x: Math.round(r.x), y: Math.round(r.y), origin: 'viewport' }
+      await pointer(session(), [at, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }])
+      await until(() => visible(session(), '.props-name'), 'the field properties dialog')
+      assert.equal(await run(session(), "return document.querySelector('.props-name').value"), 'name')
+      await click(session(), '.props-field-label')
+      await session().pressKeys([...'Full name'])
+      await click(session(), '.props-ok')
+      await until(async () => !(await visible(session(), '.props-name')), 'the dialog to close')
+      const label = await run(session(), `return ${STORE}.activeDocument.pages[0].annotations.find((a) => a.id.startsWith('label-'))?.content`)
+      assert.equal(label, 'Full name')
+      await until(() => run(session(), "return document.querySelector('.pdf-page-wrapper').innerText.includes('Full name')"), 'the label on the page')
     })
   },
   () => ({ args: [file] }),

@@ -6,8 +6,9 @@ import view from './view.js'
 import search from './search.js'
 import tools from './tools.js'
 import help from './help.js'
+import forms from './forms.js'
 
-const FEATURES = [file, edit, view, search, tools, help]
+const FEATURES = [file, edit, view, search, tools, help, forms]
 
 /** @param {import('../services/flows/context.js').FlowContext} ctx */
 export function createCommands(ctx) {

@@ -72,7 +72,7 @@ export default function registerToolCommands(registry) {
     { id: 'repair-document', label: 'menu.repairDocument', enabled: hasDoc },
     { id: 'crop', label: 'menu.cropPages', enabled: hasDoc, run: (ctx) => ctx.flows.crop.enterCropMode() },
     { id: 'ocr', label: 'menu.ocr', enabled: hasDoc },
-    { id: 'fill-my-details', label: 'menu.fillMyDetails', enabled: hasDoc },
+    { id: 'fill-my-details', label: 'menu.fillMyDetails', enabled: hasDoc, run: (ctx) => ctx.flows.forms.fillMyDetails() },
     { id: 'header-footer', label: 'menu.headerFooter', enabled: hasDoc },
     { id: 'bates', label: 'menu.batesNumbering', enabled: hasDoc },
     { id: 'find-and-redact', label: 'menu.findAndRedact', enabled: hasDoc },

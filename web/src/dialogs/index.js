@@ -11,6 +11,8 @@ import SaveConfirmModal from './SaveConfirmModal.vue'
 import SaveProtectionModal from './SaveProtectionModal.vue'
 import SecurityWarningModal from './SecurityWarningModal.vue'
 import XfaFormModal from './XfaFormModal.vue'
+import FormFieldPropsModal from './forms/FormFieldPropsModal.vue'
+import FormAutofillModal from './forms/FormAutofillModal.vue'
 
 // name -> component; each component's file has the typedefs of its props and answer.
 export const DIALOGS = {
@@ -23,6 +25,8 @@ export const DIALOGS = {
   recovery: RecoveryModal,
   defaultApp: DefaultAppModal,
   fileNotFound: FileNotFoundModal,
+  formFieldProps: FormFieldPropsModal,
+  formAutofill: FormAutofillModal,
 }
 
 /**

@@ -21,6 +21,8 @@ import { createRecoveryFlow } from './recovery.js'
 import { createDefaultAppFlow } from './defaultApp.js'
 import { createUpdateFlow } from './updates.js'
 import { createOpening } from './opening.js'
+import { createFormsFlow } from './forms.js'
+import { newId } from '../../stores/app.js'
 
 /**
  * @param {{store: object, win: object, now: () => number, viewer: () => object|null, header: () => object|null, version: () => string}} root
@@ -63,6 +65,7 @@ export function createRootContext(root) {
     defaultApp: createDefaultAppFlow(ctx),
     updates: createUpdateFlow(ctx),
     opening: createOpening(ctx),
+    forms: createFormsFlow({ ...ctx, uuid: newId }),
   }
   return ctx
 }

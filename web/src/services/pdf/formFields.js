@@ -347,3 +347,52 @@ export function guessLabel(items, x0, y0, y1) {
   }
   return ''
 }
+
+// The text beside (or else just above) a field, as a person reading the form would take for its label.
+export function guessLabel(items, [x0, y0, , y1]) {
+  const left = items.filter((t) => t.y >= y0 - 3 && t.y <= y1 + 3 && t.right <= x0 + 3 && x0 - t.right < 220)
+  if (left.length) {
+    const sorted = [...left].sort((a, b) => b.right - a.right)
+    const first = sorted[0]
+    const taken = [first]
+    for (const t of sorted.slice(1)) {
+      const last = taken[taken.length - 1]
+      if (t.right < last.x && last.x - t.right < 15 && Math.abs(t.y - first.y) <= 3) taken.push(t)
+    }
+    return taken.sort((a, b) => a.x - b.x).map((t) => t.text).join(' ').trim()
+  }
+  const above = items.filter((t) => t.y > y1 - 2 && t.y - y1 < 18 && Math.abs(t.x - x0) <= 30)
+  if (!above.length) return undefined
+  const lowest = Math.min(...above.map((t) => t.y))
+  return above.filter((t) => t.y - lowest <= 3).sort((a, b) => a.x - b.x).map((t) => t.text).join(' ').trim() || undefined
+}
+
+/** The named, writable text fields of a document with a guessed label each. */
+export async function listFillableTextFields(bytes) {
+  const task = openPdf(bytes.slice())
+  const pdf = await task.promise
+  try {
+    const out = []
+    for (let i = 1; i <= pdf.numPages; i++) {
+      const page = await pdf.getPage(i)
+      const widgets = ((await page.getAnnotations()) ?? []).filter((a) => a.subtype === 'Widget' && a.fieldType === 'Tx' && !a.readOnly && a.fieldName)
+      if (!widgets.length) continue
+      const items = (await page.getTextContent()).items
+        .filter((t) => typeof t.str === 'string' && t.str.trim())
+        .map((t) => ({ text: t.str.trim(), x: t.transform[4], y: t.transform[5], right: t.transform[4] + t.width }))
+      for (const w of widgets) {
+        const [x0, y0, x1, y1] = w.rect
+        const rect = [Math.min(x0, x1), Math.min(y0, y1), Math.max(x0, x1), Math.max(y0, y1)]
+        const record = { name: w.fieldName, pageIndex: i - 1, value: typeof w.fieldValue === 'string' ? w.fieldValue : '' }
+        if (w.alternativeText?.trim()) record.tooltip = w.alternativeText
+        const label = guessLabel(items, rect)
+        if (label) record.label = label
+        if (w.maxLen > 0) record.maxLength = w.maxLen
+        out.push(record)
+      }
+    }
+    return out
+  } finally {
+    await task.destroy().catch(() => {})
+  }
+}
