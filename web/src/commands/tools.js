@@ -10,6 +10,7 @@ const TOOLS = [
   ['underline', 'menu.toolUnderline', 'toolbar.underline', 'U̲'],
   ['strikethrough', 'menu.toolStrikethrough', 'toolbar.strikethrough', 'S̶'],
   ['edit-text', null, 'toolbar.editText', '✏️'],
+  ['edit-object', null, 'toolbar.editObject', '⬚'],
   ['comment', null, 'toolbar.comment', '💬'],
   ['text', 'menu.toolText', 'toolbar.text', 'T'],
   ['freehand', 'menu.toolFreehand', 'toolbar.freehand', '✎'],
