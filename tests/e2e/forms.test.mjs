@@ -1,7 +1,12 @@
-// Filling a PDF form in the real program as a person would: typing, ticking,
-// choosing, with a total worked out from two number fields; saved, read back
-// from the file and shown again after the program starts again.
+// Forms and page objects in the real program as a person works: a form is
+// filled by typing, ticking and choosing, with a total worked out from two
+// number fields, saved, read back from the file and shown again after a
+// restart; its fields are made editable and a label is given through the
+// properties dialog; a form is filled from the details the person saved; two
+// drawn rectangles are moved and deleted with Edit Objects and the saved page
+// is rendered by Ghostscript.
 import assert from 'node:assert/strict'
+import { execFileSync } from 'node:child_process'
 import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
@@ -125,4 +130,106 @@ programSuite(
     })
   },
   () => ({ args: [file] }),
+)
+
+const plain = path.join(folder, 'contact.pdf')
+{
+  const doc = await PDFDocument.create()
+  const page = doc.addPage([500, 300])
+  const font = await doc.embedFont('Helvetica')
+  page.drawText('Full name', { x: 40, y: 226, size: 12, font })
+  page.drawText('E-mail', { x: 40, y: 176, size: 12, font })
+  const form = doc.getForm()
+  form.createTextField('applicant').addToPage(page, { x: 140, y: 220, width: 200, height: 22 })
+  form.createTextField('contact_email').addToPage(page, { x: 140, y: 170, width: 200, height: 22 })
+  fs.writeFileSync(plain, await doc.save())
+}
+
+programSuite(
+  'filling a form from saved details',
+  (suite) => {
+    const session = () => suite.app.session
+
+    suite.check('Tools > Fill In My Details asks for the details once, then fills the name and e-mail fields the labels name', async () => {
+      await acceptAgreement(session())
+      await until(() => visible(session(), '.form-field[data-field="applicant"]'), 'the form fields')
+      await click(session(), '.menu-title[data-menu="tools"]')
+      await click(session(), '.menu-entry[data-command="fill-my-details"]')
+      await until(() => visible(session(), '.detail-givenName'), 'the details step, as nothing is saved yet')
+      await click(session(), '.detail-givenName')
+      await session().pressKeys([...'Ann'])
+      await click(session(), '.detail-familyName')
+      await session().pressKeys([...'Lee'])
+      await click(session(), '.detail-email')
+      await session().pressKeys([...'ann@example.org'])
+      await click(session(), '.autofill-save')
+      await until(() => visible(session(), '.autofill-proposal'), 'the proposals')
+      const shown = await run(session(), "return [...document.querySelectorAll('.autofill-proposal')].map((e) => [e.dataset.field, e.querySelector('strong').textContent, e.querySelector('.autofill-tick').checked])")
+      assert.deepEqual(shown, [['applicant', 'Ann Lee', true], ['contact_email', 'ann@example.org', true]])
+      await click(session(), '.autofill-fill')
+      await until(async () => (await field(session(), 'applicant')).value === 'Ann Lee', 'the name in its field')
+      assert.equal((await field(session(), 'contact_email')).value, 'ann@example.org')
+      assert.equal(await run(session(), `return ${STORE}.activeDocument.isModified`), true)
+    })
+  },
+  () => ({ args: [plain] }),
+)
+
+
+const drawn = path.join(folder, 'drawing.pdf')
+{
+  const doc = await PDFDocument.create()
+  const page = doc.addPage([300, 300])
+  page.drawRectangle({ x: 40, y: 200, width: 60, height: 40, color: pdfLib.rgb(1, 0, 0) })
+  page.drawRectangle({ x: 180, y: 200, width: 60, height: 40, color: pdfLib.rgb(0, 0, 1) })
+  fs.writeFileSync(drawn, await doc.save())
+}
+
+// The colour at page point (x, y from the bottom left) of the page rendered by Ghostscript at 72 dpi.
+function colourAt(file, x, y) {
+  const ppm = execFileSync('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-dSAFER', '-sDEVICE=ppmraw', '-r72', '-o', '-', file])
+  // The header: P6, width, height and 255, with comment lines between.
+  const header = ppm.toString('latin1', 0, 200).match(/^P6\s+(?:#[^\n]*\n\s*)*(\d+)\s+(\d+)\s+255\s/)
+  const width = Number(header[1])
+  const height = Number(header[2])
+  const at = header[0].length + ((height - 1 - y) * width + x) * 3
+  return [...ppm.subarray(at, at + 3)]
+}
+
+programSuite(
+  'editing the drawn objects of a page',
+  (suite) => {
+    const session = () => suite.app.session
+    const markBox = (kind, i) => run(session(), `const e = document.querySelectorAll('.page-mark')[arguments[0]]; const b = e.getBoundingClientRect()
+      return { x: b.left + b.width / 2, y: b.top + b.height / 2, w: b.width }`, [i])
+
+    suite.check('a rectangle moved and another deleted with Edit Objects are saved that way', async () => {
+      await acceptAgreement(session())
+      await until(() => visible(session(), '.pdf-page-canvas'), 'the page')
+      await click(session(), '.toolbar-button[data-tool="edit-object"]')
+      await until(async () => (await run(session(), "return document.querySelectorAll('.page-mark').length")) === 2, 'the two rectangles as marks')
+      const zoom = await run(session(), `return ${STORE}.activeDocument.zoom`)
+      const red = await markBox('path', 0)
+      const data = () => run(session(), `return ${STORE}.activeDocument.data.length + ':' + ${STORE}.activeDocument.isModified`)
+      const before = await data()
+      // Down by 100 page units.
+      const to = { x: red.x, y: red.y + 100 * zoom }
+      const mv = (p) => ({ type: 'pointerMove', x: Math.round(p.x), y: Math.round(p.y), origin: 'viewport' })
+      await pointer(session(), [mv(red), { type: 'pointerDown', button: 0 }, mv({ x: red.x, y: red.y + 20 }), mv({ x: red.x, y: red.y + 60 }), mv(to), { type: 'pointerUp', button: 0 }])
+      await until(async () => (await data()) !== before, 'the moved rectangle')
+      await until(async () => (await run(session(), "return document.querySelectorAll('.page-mark').length")) === 2 && !(await visible(session(), '.page-mark.selected')), 'the marks read again')
+      const blue = await markBox('path', 1)
+      await pointer(session(), [mv(blue), { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }])
+      await until(() => visible(session(), '.page-mark.selected'), 'the blue rectangle selected')
+      await session().pressKeys(['\uE017'])
+      await until(async () => (await run(session(), "return document.querySelectorAll('.page-mark').length")) === 1, 'the deleted rectangle gone')
+      await session().pressKeys(['s'], [CTRL])
+      await until(() => run(session(), `return ${STORE}.activeDocument?.isModified === false`), 'the document to be saved')
+      // Red now at y 100..140; its old place and the blue one are white.
+      assert.deepEqual(colourAt(drawn, 70, 120), [255, 0, 0])
+      assert.deepEqual(colourAt(drawn, 70, 220), [255, 255, 255])
+      assert.deepEqual(colourAt(drawn, 210, 220), [255, 255, 255])
+    })
+  },
+  () => ({ args: [drawn] }),
 )
