@@ -1,4 +1,4 @@
-import { describe, expect, test } from 'vitest'
+import { describe, expect, test, vi } from 'vitest'
 import { PDFDocument, PDFName, PDFString } from 'pdf-lib'
 import { addInstance, listSections, readableName, readXfaPackets, removeInstance, writeXfaDatasets } from '../src/viewer/xfa/xfaSections.js'
 
@@ -62,5 +62,32 @@ describe('XFA sections', () => {
     const added = addInstance(packets.template, packets.datasets, 'people/sfDependent')
     const again = await readXfaPackets(await writeXfaDatasets(bytes, added))
     expect(listSections(again.template, again.datasets)[0].instances).toHaveLength(2)
+  })
+})
+
+describe('the sections flow', () => {
+  test('adding a copy is one undo step and the list is read again; a refusal is shown in the dialog and changes nothing', async () => {
+    const { createXfaSectionsFlow } = await import('../src/services/flows/xfaSections.js')
+    const doc = await PDFDocument.create()
+    doc.addPage()
+    const ctx = doc.context
+    const stream = (text) => ctx.register(ctx.flateStream(new TextEncoder().encode(text)))
+    const xfa = ctx.obj([PDFString.of('template'), stream(template('min="1" max="2"')), PDFString.of('datasets'), stream(datasets(dep('Ann', 7)))])
+    doc.catalog.set(PDFName.of('AcroForm'), ctx.obj({ Fields: [], XFA: xfa }))
+    const d = { id: 'd', isXfa: true, data: await doc.save() }
+    const store = { activeDocument: d, snapshotDocument: () => 'snap', updateDocument: (id, c) => Object.assign(d, c), recordContentChange: vi.fn() }
+    let state
+    const dialogs = { open: async (name, props) => { state = props } }
+    const flow = createXfaSectionsFlow({ store, dialogs, t: (k) => k, viewer: () => null, dropRendered: () => {} })
+    await flow.openSections()
+    expect(state.sections[0].instances).toHaveLength(1)
+    await state.onChange('add', 'people/sfDependent')
+    expect(state.sections[0].instances).toHaveLength(2)
+    expect(store.recordContentChange).toHaveBeenCalledWith('d', 'snap', 'history.xfaSections')
+    const kept = d.data
+    await state.onChange('add', 'people/sfDependent')
+    expect(state.error).toBe('This section cannot repeat any more times.')
+    expect(d.data).toBe(kept)
+    expect(store.recordContentChange).toHaveBeenCalledTimes(1)
   })
 })

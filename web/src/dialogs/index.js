@@ -13,6 +13,7 @@ import SecurityWarningModal from './SecurityWarningModal.vue'
 import XfaFormModal from './XfaFormModal.vue'
 import FormFieldPropsModal from './forms/FormFieldPropsModal.vue'
 import FormAutofillModal from './forms/FormAutofillModal.vue'
+import XfaSectionsModal from './forms/XfaSectionsModal.vue'
 
 // name -> component; each component's file has the typedefs of its props and answer.
 export const DIALOGS = {
@@ -27,6 +28,7 @@ export const DIALOGS = {
   fileNotFound: FileNotFoundModal,
   formFieldProps: FormFieldPropsModal,
   formAutofill: FormAutofillModal,
+  xfaSections: XfaSectionsModal,
 }
 
 /**

@@ -22,6 +22,7 @@ import { createDefaultAppFlow } from './defaultApp.js'
 import { createUpdateFlow } from './updates.js'
 import { createOpening } from './opening.js'
 import { createFormsFlow } from './forms.js'
+import { createXfaSectionsFlow } from './xfaSections.js'
 import { newId } from '../../stores/app.js'
 
 /**
@@ -66,6 +67,7 @@ export function createRootContext(root) {
     updates: createUpdateFlow(ctx),
     opening: createOpening(ctx),
     forms: createFormsFlow({ ...ctx, uuid: newId }),
+    xfaSections: createXfaSectionsFlow(ctx),
   }
   return ctx
 }
