@@ -49,7 +49,7 @@ describe('catalogue files', () => {
     exportModal: 31, fileNotFound: 5, header: 3, merge: 9, metadata: 14, ocrModal: 28, pageSidebar: 15,
     passwordPrompt: 9, pdfa: 19, printModal: 19, saveConfirm: 5, saveProtection: 4, scanner: 26, security: 35, xfa: 16,
     sidebar: 2, signature: 17, split: 17, toolbar: 52, objectEdit: 23, update: 8, viewer: 46, welcome: 12,
-    outline: 7, bates: 18, compare: 10, formField: 33, sign: 27, newDoc: 15, batch: 42, diagnostics: 3,
+    outline: 7, bates: 18, compare: 10, formField: 37, sign: 27, newDoc: 15, batch: 42, diagnostics: 3,
     problemReport: 16, redactSearch: 23, accessibility: 48, recovery: 10, headerFooter: 25, autofill: 33,
     findReplace: 16, defaultApp: 18, measure: 14, xfaSections: 11, preferences: 21, imagesToPdf: 25,
     history: 32, share: 172, enhance: 12, docTools: 9,
@@ -71,7 +71,7 @@ describe('catalogue files', () => {
     // The save question for documents opened with a password adds one namespace,
     // the document tools' results another.
     expect(Object.keys(COUNTS)).toHaveLength(55)
-    expect(Object.values(COUNTS).reduce((a, b) => a + b)).toBe(1398)
+    expect(Object.values(COUNTS).reduce((a, b) => a + b)).toBe(1402)
     expect(agreement).toBeGreaterThanOrEqual(11)
   })
 

@@ -10,8 +10,9 @@ import redaction from './redaction.js'
 import doctools from './doctools.js'
 import pages from './pages.js'
 import output from './output.js'
+import forms from './forms.js'
 
-const FEATURES = [file, edit, view, search, tools, help, redaction, doctools, pages, output]
+const FEATURES = [file, edit, view, search, tools, help, redaction, doctools, pages, output, forms]
 
 /** @param {import('../services/flows/context.js').FlowContext} ctx */
 export function createCommands(ctx) {

@@ -57,7 +57,7 @@ export const MENUS = [
 // The toolbar's command buttons, group by group (the zoom box sits in "zoom").
 export const TOOLBAR = {
   pointers: tools('select', 'hand'),
-  marks: MARK_TOOLS.flatMap((id) => (id === toolId('redact') ? [id, 'apply-redactions'] : [id])),
+  marks: MARK_TOOLS.flatMap((id) => (id === toolId('redact') ? [id, 'apply-redactions'] : id === toolId('form-signature') ? [id, 'edit-form-fields'] : [id])),
   zoom: ['zoom-out', 'zoom-box', 'zoom-in', 'fit-width', 'fit-page', 'two-page-view'],
   pages: ['rotate-page', 'delete-page', 'add-pages', 'split', 'toggle-sidebar'],
 }

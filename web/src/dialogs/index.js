@@ -17,6 +17,9 @@ import FindReplaceModal from './find/FindReplaceModal.vue'
 import { TOOL_DIALOGS } from './tools/index.js'
 import { AddPagesModal, ImagesToPdfModal, MergeModal, NewDocumentModal, SplitModal } from './pages/index.js'
 import { OUTPUT_DIALOGS } from './output/index.js'
+import FormFieldPropsModal from './forms/FormFieldPropsModal.vue'
+import FormAutofillModal from './forms/FormAutofillModal.vue'
+import XfaSectionsModal from './forms/XfaSectionsModal.vue'
 
 // name -> component; each component's file has the typedefs of its props and answer.
 export const DIALOGS = {
@@ -35,6 +38,9 @@ export const DIALOGS = {
   ...TOOL_DIALOGS,
   newDocument: NewDocumentModal, merge: MergeModal, split: SplitModal, addPages: AddPagesModal, imagesToPdf: ImagesToPdfModal,
   ...OUTPUT_DIALOGS,
+  formFieldProps: FormFieldPropsModal,
+  formAutofill: FormAutofillModal,
+  xfaSections: XfaSectionsModal,
 }
 
 /**

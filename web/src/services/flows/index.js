@@ -28,6 +28,9 @@ import { createPageNumberingFlow } from './pageNumbering.js'
 import { createSigningFlow } from './signing.js'
 import { createPagesFlow } from './pages.js'
 import { createOutputFlow } from './output.js'
+import { createFormsFlow } from './forms.js'
+import { createXfaSectionsFlow } from './xfaSections.js'
+import { newId } from '../../stores/app.js'
 
 /**
  * @param {{store: object, win: object, now: () => number, viewer: () => object|null, header: () => object|null, version: () => string}} root
@@ -78,6 +81,8 @@ export function createRootContext(root) {
     signing: createSigningFlow(ctx),
     pages: createPagesFlow(ctx),
     output: createOutputFlow(ctx),
+    forms: createFormsFlow({ ...ctx, uuid: newId }),
+    xfaSections: createXfaSectionsFlow(ctx),
   }
   return ctx
 }

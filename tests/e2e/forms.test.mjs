@@ -1,0 +1,235 @@
+// Forms and page objects in the real program as a person works: a form is
+// filled by typing, ticking and choosing, with a total worked out from two
+// number fields, saved, read back from the file and shown again after a
+// restart; its fields are made editable and a label is given through the
+// properties dialog; a form is filled from the details the person saved; two
+// drawn rectangles are moved and deleted with Edit Objects and the saved page
+// is rendered by Ghostscript.
+import assert from 'node:assert/strict'
+import { execFileSync } from 'node:child_process'
+import fs from 'node:fs'
+import os from 'node:os'
+import path from 'node:path'
+import { after } from 'node:test'
+import pdfLib from '../../web/node_modules/pdf-lib/cjs/index.js'
+import { programSuite, until } from './harness.mjs'
+import { acceptAgreement, click, pointer, run, STORE, visible } from './page.mjs'
+
+const { PDFDocument, PDFHexString, PDFName } = pdfLib
+const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-forms-'))
+after(() => fs.rmSync(folder, { recursive: true, force: true }))
+const file = path.join(folder, 'order.pdf')
+const CTRL = '\uE009'
+const TAB = '\uE004'
+
+async function makeForm() {
+  const doc = await PDFDocument.create()
+  const page = doc.addPage([500, 500])
+  const form = doc.getForm()
+  const js = (code) => doc.context.obj({ S: 'JavaScript', JS: PDFHexString.fromText(code) })
+  form.createTextField('name').addToPage(page, { x: 40, y: 440, width: 200, height: 22 })
+  const number = 'AFNumber_Format(2, 0, 0, 0, "", true);'
+  for (const [i, n] of ['a', 'b', 'total'].entries()) {
+    const field = form.createTextField(n)
+    field.addToPage(page, { x: 40, y: 390 - i * 40, width: 120, height: 22 })
+    field.acroField.dict.set(PDFName.of('AA'), doc.context.obj(n === 'total'
+      ? { C: js('AFSimple_Calculate("SUM", new Array ("a", "b"));'), F: js(number) }
+      : { F: js(number), K: js('AFNumber_Keystroke(2, 0, 0, 0, "", true);') }))
+  }
+  form.createCheckBox('agree').addToPage(page, { x: 40, y: 250, width: 16, height: 16 })
+  const size = form.createRadioGroup('size')
+  for (const [i, v] of ['S', 'M', 'L'].entries()) size.addOptionToPage(v, page, { x: 40 + i * 40, y: 200, width: 16, height: 16 })
+  const colour = form.createDropdown('colour')
+  colour.addOptions(['Blue', 'Red'])
+  colour.addToPage(page, { x: 40, y: 140, width: 120, height: 22 })
+  fs.writeFileSync(file, await doc.save())
+}
+await makeForm()
+
+const field = (session, name) =>
+  run(session, `const e = document.querySelector('.form-field[data-field="' + arguments[0] + '"]')
+    return e && { value: e.value, checked: e.checked }`, [name])
+const typeInto = async (session, name, text) => {
+  await click(session, `.form-field[data-field="${name}"]`)
+  await session.pressKeys([...text])
+}
+
+// The form's calculation scripts count as active content: the person opens it anyway (they never run).
+async function openPastWarning(session) {
+  await until(() => visible(session, '.security-proceed'), 'the active-content warning')
+  await click(session, '.security-proceed')
+}
+
+programSuite(
+  'filling a form',
+  (suite) => {
+    const session = () => suite.app.session
+
+    suite.check('typed values, ticks and choices are saved with the worked-out total and shown again after a restart', async () => {
+      await acceptAgreement(session())
+      await openPastWarning(session())
+      await until(() => visible(session(), '.form-field[data-field="total"]'), 'the form fields over the page')
+      await typeInto(session(), 'name', 'Ann Lee')
+      await typeInto(session(), 'a', '1200.5')
+      await typeInto(session(), 'b', '3')
+      await until(async () => (await field(session(), 'total')).value === '1,203.50', 'the total to be worked out')
+
+      // Letters in a number field change nothing and say why.
+      await typeInto(session(), 'b', 'x')
+      assert.equal((await field(session(), 'b')).value, '3')
+      await until(() => visible(session(), '.form-notice'), 'the notice about the number field')
+
+      await click(session(), '.form-field[data-field="agree"]')
+      await click(session(), '.form-field-radio[data-field="size"][value="1"]')
+      // The list is chosen from the keyboard, as a person tabbing through the form does.
+      for (let i = 0; i < 6 && !(await run(session(), "return document.activeElement?.dataset?.field === 'colour'")); i++) await session().pressKeys([TAB])
+      await session().pressKeys(['R'])
+      await until(async () => (await field(session(), 'colour')).value === 'Red', 'the choice in the list')
+      assert.equal((await field(session(), 'agree')).checked, true)
+
+      await session().pressKeys(['s'], [CTRL])
+      await until(() => run(session(), `return ${STORE}.activeDocument?.isModified === false`), 'the form to be saved')
+      const form = (await PDFDocument.load(fs.readFileSync(file))).getForm()
+      assert.deepEqual(
+        [form.getTextField('name').getText(), form.getTextField('a').getText(), form.getTextField('b').getText(), form.getTextField('total').getText()],
+        ['Ann Lee', '1,200.50', '3.00', '1,203.50'],
+      )
+      assert.equal(form.getCheckBox('agree').isChecked(), true)
+      assert.equal(form.getRadioGroup('size').getSelected(), 'M')
+      assert.deepEqual(form.getDropdown('colour').getSelected(), ['Red'])
+
+      await suite.app.restart()
+      await openPastWarning(session())
+      await until(() => visible(session(), '.form-field[data-field="total"]'), 'the form after the restart')
+      assert.equal((await field(session(), 'name')).value, 'Ann Lee')
+      assert.equal((await field(session(), 'total')).value, '1,203.50')
+      assert.equal((await field(session(), 'agree')).checked, true)
+      assert.equal((await field(session(), 'colour')).value, 'Red')
+      assert.deepEqual(await run(session(), "return [...document.querySelectorAll('.form-field-radio')].map((e) => e.checked)"), [false, true, false])
+    })
+
+    suite.check('Edit Form Fields turns the fields into form boxes; a double click opens the properties, whose label lands on the page', async () => {
+      await click(session(), 'button.toolbar-button[title="Edit Form Fields"]')
+      await until(async () => !(await visible(session(), '.form-field[data-field="name"]')), 'the fields to become form boxes')
+      const marks = await run(session(), `return ${STORE}.activeDocument.pages[0].annotations.filter((a) => a.type === 'formfield').map((a) => a.fieldName)`)
+      assert.deepEqual([...marks].sort(), ['a', 'agree', 'b', 'colour', 'name', 'size', 'size', 'size', 'total'])
+      const r = await run(session(), `const id = ${STORE}.activeDocument.pages[0].annotations.find((a) => a.fieldName === 'name').id
+        const e = document.querySelector('[data-annotation-id="' + id + '"], [data-id="' + id + '"]') || [...document.querySelectorAll('.formfield-content')].find((x) => x.textContent.includes('name'))
+        const b = e.getBoundingClientRect(); return { x: b.left + b.width / 2, y: b.top + b.height / 2 }`)
+      const at = { type: 'pointerMove', x: Math.round(r.x), y: Math.round(r.y), origin: 'viewport' }
+      await pointer(session(), [at, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }])
+      await until(() => visible(session(), '.props-name'), 'the field properties dialog')
+      assert.equal(await run(session(), "return document.querySelector('.props-name').value"), 'name')
+      await click(session(), '.props-field-label')
+      await session().pressKeys([...'Full name'])
+      await click(session(), '.props-ok')
+      await until(async () => !(await visible(session(), '.props-name')), 'the dialog to close')
+      const label = await run(session(), `return ${STORE}.activeDocument.pages[0].annotations.find((a) => a.id.startsWith('label-'))?.content`)
+      assert.equal(label, 'Full name')
+      await until(() => run(session(), "return document.querySelector('.pdf-page-wrapper').innerText.includes('Full name')"), 'the label on the page')
+    })
+  },
+  () => ({ args: [file] }),
+)
+
+const plain = path.join(folder, 'contact.pdf')
+{
+  const doc = await PDFDocument.create()
+  const page = doc.addPage([500, 300])
+  const font = await doc.embedFont('Helvetica')
+  page.drawText('Full name', { x: 40, y: 226, size: 12, font })
+  page.drawText('E-mail', { x: 40, y: 176, size: 12, font })
+  const form = doc.getForm()
+  form.createTextField('applicant').addToPage(page, { x: 140, y: 220, width: 200, height: 22 })
+  form.createTextField('contact_email').addToPage(page, { x: 140, y: 170, width: 200, height: 22 })
+  fs.writeFileSync(plain, await doc.save())
+}
+
+programSuite(
+  'filling a form from saved details',
+  (suite) => {
+    const session = () => suite.app.session
+
+    suite.check('Tools > Fill In My Details asks for the details once, then fills the name and e-mail fields the labels name', async () => {
+      await acceptAgreement(session())
+      await until(() => visible(session(), '.form-field[data-field="applicant"]'), 'the form fields')
+      await click(session(), '.menu-title[data-menu="tools"]')
+      await click(session(), '.menu-entry[data-command="fill-my-details"]')
+      await until(() => visible(session(), '.detail-givenName'), 'the details step, as nothing is saved yet')
+      await click(session(), '.detail-givenName')
+      await session().pressKeys([...'Ann'])
+      await click(session(), '.detail-familyName')
+      await session().pressKeys([...'Lee'])
+      await click(session(), '.detail-email')
+      await session().pressKeys([...'ann@example.org'])
+      await click(session(), '.autofill-save')
+      await until(() => visible(session(), '.autofill-proposal'), 'the proposals')
+      const shown = await run(session(), "return [...document.querySelectorAll('.autofill-proposal')].map((e) => [e.dataset.field, e.querySelector('strong').textContent, e.querySelector('.autofill-tick').checked])")
+      assert.deepEqual(shown, [['applicant', 'Ann Lee', true], ['contact_email', 'ann@example.org', true]])
+      await click(session(), '.autofill-fill')
+      await until(async () => (await field(session(), 'applicant')).value === 'Ann Lee', 'the name in its field')
+      assert.equal((await field(session(), 'contact_email')).value, 'ann@example.org')
+      assert.equal(await run(session(), `return ${STORE}.activeDocument.isModified`), true)
+    })
+  },
+  () => ({ args: [plain] }),
+)
+
+
+const drawn = path.join(folder, 'drawing.pdf')
+{
+  const doc = await PDFDocument.create()
+  const page = doc.addPage([300, 300])
+  page.drawRectangle({ x: 40, y: 200, width: 60, height: 40, color: pdfLib.rgb(1, 0, 0) })
+  page.drawRectangle({ x: 180, y: 200, width: 60, height: 40, color: pdfLib.rgb(0, 0, 1) })
+  fs.writeFileSync(drawn, await doc.save())
+}
+
+// The colour at page point (x, y from the bottom left) of the page rendered by Ghostscript at 72 dpi.
+function colourAt(file, x, y) {
+  const ppm = execFileSync('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-dSAFER', '-sDEVICE=ppmraw', '-r72', '-o', '-', file])
+  // The header: P6, width, height and 255, with comment lines between.
+  const header = ppm.toString('latin1', 0, 200).match(/^P6\s+(?:#[^\n]*\n\s*)*(\d+)\s+(\d+)\s+255\s/)
+  const width = Number(header[1])
+  const height = Number(header[2])
+  const at = header[0].length + ((height - 1 - y) * width + x) * 3
+  return [...ppm.subarray(at, at + 3)]
+}
+
+programSuite(
+  'editing the drawn objects of a page',
+  (suite) => {
+    const session = () => suite.app.session
+    const markBox = (kind, i) => run(session(), `const e = document.querySelectorAll('.page-mark')[arguments[0]]; const b = e.getBoundingClientRect()
+      return { x: b.left + b.width / 2, y: b.top + b.height / 2, w: b.width }`, [i])
+
+    suite.check('a rectangle moved and another deleted with Edit Objects are saved that way', async () => {
+      await acceptAgreement(session())
+      await until(() => visible(session(), '.pdf-page-canvas'), 'the page')
+      await click(session(), '.toolbar-button[data-tool="edit-object"]')
+      await until(async () => (await run(session(), "return document.querySelectorAll('.page-mark').length")) === 2, 'the two rectangles as marks')
+      const zoom = await run(session(), `return ${STORE}.activeDocument.zoom`)
+      const red = await markBox('path', 0)
+      const data = () => run(session(), `return ${STORE}.activeDocument.data.length + ':' + ${STORE}.activeDocument.isModified`)
+      const before = await data()
+      // Down by 100 page units.
+      const to = { x: red.x, y: red.y + 100 * zoom }
+      const mv = (p) => ({ type: 'pointerMove', x: Math.round(p.x), y: Math.round(p.y), origin: 'viewport' })
+      await pointer(session(), [mv(red), { type: 'pointerDown', button: 0 }, mv({ x: red.x, y: red.y + 20 }), mv({ x: red.x, y: red.y + 60 }), mv(to), { type: 'pointerUp', button: 0 }])
+      await until(async () => (await data()) !== before, 'the moved rectangle')
+      await until(async () => (await run(session(), "return document.querySelectorAll('.page-mark').length")) === 2 && !(await visible(session(), '.page-mark.selected')), 'the marks read again')
+      const blue = await markBox('path', 1)
+      await pointer(session(), [mv(blue), { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }])
+      await until(() => visible(session(), '.page-mark.selected'), 'the blue rectangle selected')
+      await session().pressKeys(['\uE017'])
+      await until(async () => (await run(session(), "return document.querySelectorAll('.page-mark').length")) === 1, 'the deleted rectangle gone')
+      await session().pressKeys(['s'], [CTRL])
+      await until(() => run(session(), `return ${STORE}.activeDocument?.isModified === false`), 'the document to be saved')
+      // Red now at y 100..140; its old place and the blue one are white.
+      assert.deepEqual(colourAt(drawn, 70, 120), [255, 0, 0])
+      assert.deepEqual(colourAt(drawn, 70, 220), [255, 255, 255])
+      assert.deepEqual(colourAt(drawn, 210, 220), [255, 255, 255])
+    })
+  },
+  () => ({ args: [drawn] }),
+)
