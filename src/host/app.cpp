@@ -218,6 +218,7 @@ WebKitWebView* Application::Impl::create_main_window() {
     webkit_web_view_load_uri(view, entry.c_str());
     gtk_widget_show_all(window);
     gtk_widget_grab_focus(GTK_WIDGET(view));
+    watch_desktop_theme(*this);
     return view;
 }
 

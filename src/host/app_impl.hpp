@@ -44,6 +44,8 @@ void watch_navigation(Application::Impl& app, WebKitWebView* view);
 std::expected<void, std::string> open_in_desktop(const std::string& uri);
 // automation.cpp
 void enable_automation(Application::Impl& app);
+// theme_watch.cpp: emits "window-theme-changed" when the desktop's theme may have changed.
+void watch_desktop_theme(Application::Impl& app);
 // bridge.cpp
 WebKitUserScript* bridge_script(const std::string& token);
 

@@ -1,4 +1,5 @@
 // The File menu's commands.
+import { FilePlus } from 'lucide-vue-next'
 import { hasDoc } from './rules.js'
 
 /** @param {ReturnType<typeof import('./registry.js').createRegistry>} registry */
@@ -8,7 +9,7 @@ export default function registerFileCommands(registry) {
     { id: 'new-from-images', label: 'menu.newFromImages', run: (ctx) => ctx.flows.pages.imagesToPdf() },
     { id: 'open-document', label: 'menu.open', shortcut: 'Ctrl+O', run: (ctx) => ctx.flows.opening.openFileDialog() },
     { id: 'open-recent', label: 'menu.openRecent', run: (ctx, path) => ctx.flows.opening.openRecent(path) },
-    { id: 'add-pages', label: 'menu.addPages', enabled: hasDoc, run: (ctx) => ctx.flows.pages.addPages(), toolbar: { label: 'toolbar.addPages', icon: '⊕', class: 'add-pages' } },
+    { id: 'add-pages', label: 'menu.addPages', enabled: hasDoc, run: (ctx) => ctx.flows.pages.addPages(), icon: FilePlus, toolbar: { label: 'toolbar.addPages', class: 'add-pages' } },
     { id: 'save-document', label: 'menu.save', shortcut: 'Ctrl+S', whileTyping: true, enabled: hasDoc, run: (ctx) => ctx.flows.save.save() },
     { id: 'save-as', label: 'menu.saveAs', shortcut: 'Ctrl+Shift+S', whileTyping: true, enabled: hasDoc, run: (ctx) => ctx.flows.save.saveAs() },
     { id: 'save-flatten', label: 'menu.saveFlatten', enabled: hasDoc },

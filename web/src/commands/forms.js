@@ -1,4 +1,5 @@
 // Form commands: the document's own fields made editable as form boxes.
+import { ListChecks } from 'lucide-vue-next'
 import { hasDoc } from './rules.js'
 
 /** @param {ReturnType<typeof import('./registry.js').createRegistry>} registry */
@@ -9,7 +10,7 @@ export default function registerFormCommands(registry) {
       label: 'toolbar.editFormFields',
       enabled: hasDoc,
       run: (ctx) => ctx.flows.forms.editFormFields(),
-      toolbar: { label: 'toolbar.editFormFields', icon: '⚙', enabled: hasDoc },
+      icon: ListChecks, toolbar: { label: 'toolbar.editFormFields', enabled: hasDoc },
     },
   ])
 }

@@ -1,6 +1,7 @@
 // Redaction and the find dialogs: applying and removing redaction marks, find
 // and redact, find and replace. These take over the placeholders the Tools and
 // Search menus declare under the same ids.
+import { CheckCheck } from 'lucide-vue-next'
 import { hasDoc, hasRedactions } from './rules.js'
 
 /** @param {ReturnType<typeof import('./registry.js').createRegistry>} registry */
@@ -12,7 +13,8 @@ export default function registerRedactionCommands(registry) {
       enabled: hasRedactions,
       run: (ctx) => ctx.flows.redaction.applyActive(),
       // Shown while redacting or while there is something to apply.
-      toolbar: { icon: '✔', class: 'apply-redactions', shown: (ctx) => ctx.store.currentTool === 'redact' || hasRedactions(ctx) },
+      icon: CheckCheck,
+      toolbar: { class: 'apply-redactions', shown: (ctx) => ctx.store.currentTool === 'redact' || hasRedactions(ctx) },
     },
     { id: 'remove-redaction-marks', label: 'menu.removeRedactionMarks', enabled: hasRedactions, run: (ctx) => ctx.flows.redaction.removeMarks() },
     { id: 'find-and-redact', label: 'menu.findAndRedact', enabled: hasDoc, run: (ctx) => ctx.flows.redaction.findAndRedact() },

@@ -14,7 +14,8 @@ import { matchesShortcut, parseShortcut } from '../services/keys.js'
  * @property {(ctx: object) => boolean} [enabled] always, when absent
  * @property {(ctx: object) => boolean} [checked]
  * @property {(ctx: object, arg?: any) => any} [run]
- * @property {{label?: string, icon: string, class?: string, enabled?: (ctx: object) => boolean, active?: (ctx: object) => boolean, arg?: any}} [toolbar]
+ * @property {object} [icon] a lucide-vue-next component, drawn by the toolbar and the menus
+ * @property {{label?: string, class?: string, tool?: string, enabled?: (ctx: object) => boolean, active?: (ctx: object) => boolean, arg?: any}} [toolbar]
  *   how the toolbar draws it
  */
 

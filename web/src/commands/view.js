@@ -1,4 +1,5 @@
 // The View menu's commands and the toolbar's page and zoom buttons.
+import { Columns2, Maximize2, MoveHorizontal, PanelRight, RotateCw, Trash2, ZoomIn, ZoomOut } from 'lucide-vue-next'
 import { zoomIn, zoomOut } from '../chrome/toolbarRules.js'
 import { active, hasDoc } from './rules.js'
 
@@ -26,7 +27,8 @@ export default function registerViewCommands(registry) {
       keys: ['Ctrl+='],
       enabled: hasDoc,
       run: (ctx) => zoomBy(ctx, zoomIn),
-      toolbar: { label: 'toolbar.zoomIn', icon: '+', class: 'zoom-in' },
+      icon: ZoomIn,
+      toolbar: { label: 'toolbar.zoomIn', class: 'zoom-in' },
     },
     {
       id: 'zoom-out',
@@ -34,7 +36,8 @@ export default function registerViewCommands(registry) {
       shortcut: 'Ctrl+-',
       enabled: hasDoc,
       run: (ctx) => zoomBy(ctx, zoomOut),
-      toolbar: { label: 'toolbar.zoomOut', icon: '−', class: 'zoom-out' },
+      icon: ZoomOut,
+      toolbar: { label: 'toolbar.zoomOut', class: 'zoom-out' },
     },
     { id: 'actual-size', label: 'menu.actualSize', shortcut: 'Ctrl+1', enabled: hasDoc, run: (ctx) => ctx.store.setZoom(active(ctx).id, 1) },
     {
@@ -43,7 +46,8 @@ export default function registerViewCommands(registry) {
       shortcut: 'Ctrl+0',
       enabled: hasDoc,
       run: (ctx) => ctx.store.setFitMode(active(ctx).id, 'page'),
-      toolbar: { label: 'toolbar.fitPage', icon: '⤢', class: 'fit-page', active: (ctx) => active(ctx)?.fitMode === 'page' },
+      icon: Maximize2,
+      toolbar: { label: 'toolbar.fitPage', class: 'fit-page', active: (ctx) => active(ctx)?.fitMode === 'page' },
     },
     {
       id: 'fit-width',
@@ -51,7 +55,8 @@ export default function registerViewCommands(registry) {
       shortcut: 'Ctrl+2',
       enabled: hasDoc,
       run: (ctx) => (ctx.viewer() ? ctx.viewer().fitToWidth() : ctx.store.setFitMode(active(ctx).id, 'width')),
-      toolbar: { label: 'toolbar.fitToWidth', icon: '↔', class: 'fit-width', active: (ctx) => active(ctx)?.fitMode === 'width' },
+      icon: MoveHorizontal,
+      toolbar: { label: 'toolbar.fitToWidth', class: 'fit-width', active: (ctx) => active(ctx)?.fitMode === 'width' },
     },
     {
       id: 'set-default-zoom',
@@ -72,20 +77,23 @@ export default function registerViewCommands(registry) {
         if (ctx.refuseForXfa(d)) return
         return ctx.store.rotatePage(d.id, d.currentPage, 90)
       },
-      toolbar: { label: 'toolbar.rotatePage', icon: '⟳', class: 'rotate-page' },
+      icon: RotateCw,
+      toolbar: { label: 'toolbar.rotatePage', class: 'rotate-page' },
     },
     {
       id: 'delete-page',
       label: 'toolbar.deletePage',
       enabled: (ctx) => hasDoc(ctx) && active(ctx).pageCount > 1,
       run: deletePage,
-      toolbar: { icon: '🗑', class: 'delete-page' },
+      icon: Trash2,
+      toolbar: { class: 'delete-page' },
     },
     {
       id: 'two-page-view',
       label: 'toolbar.twoPageView',
       run: (ctx) => ctx.store.toggleSpreadView(),
-      toolbar: { icon: '▯▯', class: 'two-page', active: (ctx) => ctx.store.spreadView },
+      icon: Columns2,
+      toolbar: { class: 'two-page', active: (ctx) => ctx.store.spreadView },
     },
     {
       id: 'enhance-faint-writing',
@@ -98,7 +106,7 @@ export default function registerViewCommands(registry) {
       label: (ctx) => ({ key: ctx.store.sidebarVisible ? 'menu.hideSidebar' : 'menu.showSidebar' }),
       shortcut: 'F9',
       run: (ctx) => ctx.store.toggleSidebar(),
-      toolbar: { label: 'toolbar.toggleSidebar', icon: '◧', class: 'toggle-sidebar', active: (ctx) => ctx.store.sidebarVisible },
+      icon: PanelRight, toolbar: { label: 'toolbar.toggleSidebar', class: 'toggle-sidebar', active: (ctx) => ctx.store.sidebarVisible },
     },
   ])
 }

@@ -7,6 +7,8 @@ import { listen } from './bridge.js'
 function createNativeWindow() {
   const closeHandlers = new Set()
   const themeHandlers = new Set()
+  // The window's theme as the native side last reported it: "dark", "light" or null.
+  let reportedTheme = null
 
   async function runCloseRequest() {
     let prevented = false
@@ -39,6 +41,7 @@ function createNativeWindow() {
     if (nativeStop) return
     nativeStop = listen('window-close-requested', () => runCloseRequest()).catch(() => null)
     listen('window-theme-changed', ({ payload }) => {
+      if (payload === 'dark' || payload === 'light') reportedTheme = payload
       for (const h of [...themeHandlers]) h(payload)
     }).catch(() => null)
   }
@@ -54,9 +57,9 @@ function createNativeWindow() {
       closeHandlers.add(handler)
       return () => closeHandlers.delete(handler)
     },
-    // The window's own theme when the native side reports one.
+    // The window's own theme once the native side has reported one.
     async theme() {
-      return null
+      return reportedTheme
     },
     // null follows the desktop; the native window keeps its own theme here.
     async setTheme() {},

@@ -1,5 +1,6 @@
 // How each kind of mark is drawn: a plain description the layer turns into
 // elements (box in pixels, styles, SVG geometry).
+import { ChevronDown, PenLine } from 'lucide-vue-next'
 import { labelPoint } from '../../services/measure.js'
 import { arrowLine, displayBox, isCover, localPoints, pathOf, strikeTop, WHOLE_IMAGE } from './transform.js'
 
@@ -89,7 +90,7 @@ export function annotationView(a, rotation, W, H, zoom) {
       break
     case 'formfield':
       view.fieldType = a.fieldType || 'text'
-      view.fieldSymbol = { dropdown: '▾', signature: '✎' }[view.fieldType] ?? 'ab'
+      view.fieldSymbol = { dropdown: ChevronDown, signature: PenLine }[view.fieldType] ?? 'ab'
       break
   }
   return view

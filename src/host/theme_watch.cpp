@@ -1,0 +1,93 @@
+// Tells the page when the desktop's theme may have changed, so that a window
+// following the desktop switches without a restart. Three sources announce a
+// change: GTK's own settings (XSETTINGS), GNOME's interface settings (dconf or
+// whichever GSettings backend is in use), and the desktop portal's Settings
+// signal. The page then asks detect_system_theme again, which reads the real
+// setting; a spoofed signal can at most cause one more lookup.
+#include <gio/gio.h>
+
+#include <string_view>
+
+#include "src/host/app_impl.hpp"
+
+namespace brevane::host {
+
+namespace {
+
+constexpr const char* kInterface = "org.gnome.desktop.interface";
+
+// The window's own theme as GTK reports it.
+const char* gtk_theme(GtkSettings* settings) {
+    gboolean prefer_dark = FALSE;
+    gchar* name = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
+    bool dark = prefer_dark;
+    if (name) {
+        std::string lower(name);
+        for (char& c : lower) c = static_cast<char>(g_ascii_tolower(c));
+        dark = dark || lower.find("dark") != std::string::npos;
+        g_free(name);
+    }
+    return dark ? "dark" : "light";
+}
+
+void announce(Application::Impl& app) {
+    GtkSettings* settings = gtk_settings_get_default();
+    app.emit("window-theme-changed", settings ? json::Value(gtk_theme(settings)) : json::Value());
+}
+
+}  // namespace
+
+void watch_desktop_theme(Application::Impl& app) {
+    static bool watching = false;  // one window, one set of watchers for the process
+    if (watching) return;
+    watching = true;
+
+    if (GtkSettings* settings = gtk_settings_get_default()) {
+        auto changed = +[](GObject*, GParamSpec*, gpointer data) { announce(*static_cast<Application::Impl*>(data)); };
+        g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(changed), &app);
+        g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(changed), &app);
+    }
+
+    // GSettings aborts on a schema that is not installed, so look it up first.
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    GSettingsSchema* schema = source ? g_settings_schema_source_lookup(source, kInterface, TRUE) : nullptr;
+    if (schema) {
+        GSettings* interface = g_settings_new(kInterface);  // kept for the life of the process
+        g_signal_connect(interface, "changed", G_CALLBACK(+[](GSettings*, const gchar* key, gpointer data) {
+                             std::string_view k(key ? key : "");
+                             if (k == "color-scheme" || k == "gtk-theme") announce(*static_cast<Application::Impl*>(data));
+                         }),
+                         &app);
+        // Backends report changes only of keys read since a handler was connected.
+        for (const char* key : {"color-scheme", "gtk-theme"}) {
+            if (g_settings_schema_has_key(schema, key)) g_variant_unref(g_settings_get_value(interface, key));
+        }
+        g_settings_schema_unref(schema);
+    }
+
+    // Only an existing session bus: connecting must not start one.
+    if (g_getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr) {
+        GError* error = nullptr;
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (bus) {
+            g_dbus_connection_signal_subscribe(
+                bus, "org.freedesktop.portal.Desktop", "org.freedesktop.portal.Settings", "SettingChanged",
+                "/org/freedesktop/portal/desktop", "org.freedesktop.appearance", G_DBUS_SIGNAL_FLAGS_MATCH_ARG0_NAMESPACE,
+                +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+                    gpointer data) {
+                    const gchar* ns = nullptr;
+                    const gchar* key = nullptr;
+                    if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)"))) {
+                        g_variant_get(parameters, "(&s&sv)", &ns, &key, nullptr);
+                    }
+                    if (key && std::string_view(key) == "color-scheme") announce(*static_cast<Application::Impl*>(data));
+                },
+                &app, nullptr);
+            // The connection stays open for the subscription.
+        }
+        if (error) g_error_free(error);
+    }
+}
+
+}  // namespace brevane::host

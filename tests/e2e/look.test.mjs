@@ -1,0 +1,124 @@
+// How the window looks: every toolbar button shows a drawn icon on a machine
+// without emoji fonts, the window follows the desktop's dark and light setting
+// while it runs, and the inverted page appearance makes a white page dark.
+import assert from 'node:assert/strict'
+import { execFileSync } from 'node:child_process'
+import fs from 'node:fs'
+import os from 'node:os'
+import path from 'node:path'
+import { after } from 'node:test'
+import { programSuite, until } from './harness.mjs'
+import { acceptAgreement, run, visible } from './page.mjs'
+
+const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-look-'))
+after(() => fs.rmSync(folder, { recursive: true, force: true }))
+const shots = process.env.BREVANE_SHOT_DIR ?? folder
+const white = path.join(folder, 'white.pdf')
+execFileSync('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-sDEVICE=pdfwrite', '-o', white, '-c', 'showpage'])
+
+// The desktop's settings live in a key file of the test's own: the program's
+// watcher and its lookups read the same file that `gsettings set` writes.
+const DESKTOP = { GSETTINGS_BACKEND: 'keyfile' }
+function desktopScheme(app, scheme) {
+  const { home, config } = app.driver.dirs
+  execFileSync('gsettings', ['set', 'org.gnome.desktop.interface', 'color-scheme', scheme], {
+    env: { ...process.env, ...DESKTOP, HOME: home, XDG_CONFIG_HOME: config },
+  })
+}
+
+// The driver's capture waits for a frame, and a still page draws none: a
+// page-side timer nudges a few frames meanwhile.
+async function screenshot(session, name) {
+  await run(session, `let n = 0
+    const id = setInterval(() => { document.body.style.opacity = n++ % 2 ? '' : '0.999'; if (n > 40) { clearInterval(id); document.body.style.opacity = '' } }, 50)`)
+  const png = await session.screenshot()
+  fs.writeFileSync(path.join(shots, name), png)
+  return png
+}
+
+// For each rectangle of the viewport, how many of its screenshot pixels differ
+// clearly from its top-left pixel (the button's background).
+function inked(session, png, rects) {
+  return session.executeAsync(
+    `const [data, rects, done] = arguments; const img = new Image()
+     img.onload = () => { const c = document.createElement('canvas'); c.width = img.width; c.height = img.height
+       const g = c.getContext('2d'); g.drawImage(img, 0, 0); const k = img.width / window.innerWidth
+       done(rects.map((r) => { const x = Math.round(r.left * k), y = Math.round(r.top * k)
+         const w = Math.max(1, Math.round(r.width * k)), h = Math.max(1, Math.round(r.height * k))
+         const px = g.getImageData(x, y, w, h).data; let n = 0
+         for (let i = 0; i < px.length; i += 4) if (Math.abs(px[i] - px[0]) + Math.abs(px[i + 1] - px[1]) + Math.abs(px[i + 2] - px[2]) > 60) n++
+         return n })) }
+     img.onerror = () => done(null); img.src = 'data:image/png;base64,' + data`,
+    [png.toString('base64'), rects],
+  )
+}
+
+const theme = (session) => run(session, "return document.documentElement.getAttribute('data-theme')")
+const background = (session) => run(session, "return getComputedStyle(document.documentElement).getPropertyValue('--gtk-bg').trim()")
+
+programSuite(
+  'the look of the window',
+  (suite) => {
+    const session = () => suite.app.session
+
+    suite.check('every toolbar button shows an SVG icon with drawn pixels and no text glyph', async () => {
+      await acceptAgreement(session())
+      await until(() => visible(session(), '.pdf-page-wrapper[data-page="1"] .pdf-page-canvas'), 'the page', 20000)
+      const buttons = await run(
+        session(),
+        `return [...document.querySelectorAll('.toolbar button')].filter((b) => b.offsetParent).map((b) => {
+           const svg = b.querySelector('svg'); const r = (svg ?? b).getBoundingClientRect()
+           return { label: b.getAttribute('aria-label') || b.className, svg: !!svg, shapes: svg ? svg.querySelectorAll('path, circle, rect, line, polyline, polygon, ellipse').length : 0,
+             text: b.textContent.trim(), rect: { left: r.left, top: r.top, width: r.width, height: r.height } } })`,
+      )
+      assert.ok(buttons.length >= 30, `toolbar buttons: ${buttons.length}`)
+      const bad = buttons.filter((b) => !b.svg || b.shapes === 0 || b.text !== '')
+      assert.deepEqual(bad.map((b) => b.label), [], 'buttons without a drawn icon, or with text in place of one')
+
+      const png = await screenshot(session(), 'look-toolbar.png')
+      const counts = await inked(session(), png, buttons.map((b) => b.rect))
+      const blank = buttons.filter((_, i) => counts[i] < 8).map((b) => b.label)
+      assert.deepEqual(blank, [], `icons with no visible pixels (screenshot in ${shots})`)
+    })
+
+    suite.check('the window follows the desktop from light to dark and back without a restart', async () => {
+      await until(async () => (await theme(session())) === 'light', 'the light theme at start')
+      desktopScheme(suite.app, 'prefer-dark')
+      await until(async () => (await theme(session())) === 'dark', 'the dark theme after the desktop turned dark')
+      assert.equal(await background(session()), '#2d2d2d')
+      await screenshot(session(), 'look-dark.png')
+      desktopScheme(suite.app, 'default')
+      await until(async () => (await theme(session())) === 'light', 'the light theme after the desktop turned light')
+      assert.equal(await background(session()), '#f5f5f5')
+    })
+
+    suite.check('the inverted page appearance makes the white page dark', async () => {
+      const middle = await run(
+        session(),
+        `const r = document.querySelector('.pdf-page-wrapper[data-page="1"] .pdf-page-canvas').getBoundingClientRect()
+         return { left: r.left + r.width / 2 - 10, top: r.top + r.height / 2 - 10, width: 20, height: 20 }`,
+      )
+      const shade = async (name) => {
+        const png = await screenshot(session(), name)
+        return session().executeAsync(
+          `const [data, r, done] = arguments; const img = new Image()
+           img.onload = () => { const c = document.createElement('canvas'); c.width = img.width; c.height = img.height
+             const g = c.getContext('2d'); g.drawImage(img, 0, 0); const k = img.width / window.innerWidth
+             const p = g.getImageData(Math.round((r.left + r.width / 2) * k), Math.round((r.top + r.height / 2) * k), 1, 1).data
+             done((p[0] + p[1] + p[2]) / 3) }
+           img.onerror = () => done(null); img.src = 'data:image/png;base64,' + data`,
+          [png.toString('base64'), middle],
+        )
+      }
+      assert.ok((await shade('look-normal.png')) > 200, 'the page is white')
+      await run(session(), `document.querySelector('[data-menu="view"]').click()`)
+      await until(() => visible(session(), '[data-menu-list="view"]'), 'the View menu')
+      await run(session(), `[...document.querySelectorAll('.has-submenu')].find((e) => e.textContent.includes('Page Appearance') || e.textContent.includes('Appearance')).dispatchEvent(new Event('mouseenter'))`)
+      await until(() => run(session(), `return [...document.querySelectorAll('.menu-submenu .menu-entry')].some((e) => /invert/i.test(e.textContent))`), 'the appearance list')
+      await run(session(), `[...document.querySelectorAll('.menu-submenu .menu-entry')].find((e) => /invert/i.test(e.textContent)).click()`)
+      await until(() => visible(session(), '.pdf-page-wrapper.appearance-invert'), 'the inverted page')
+      assert.ok((await shade('look-inverted.png')) < 60, `the page is dark (screenshots in ${shots})`)
+    })
+  },
+  { args: [white], env: DESKTOP },
+)
