@@ -1,8 +1,6 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <chrono>
-#include <thread>
 
 #include "server_support.hpp"
 #include "tests/support/seccomp.hpp"
@@ -73,14 +71,18 @@ TEST_F(HostTest, ShutdownEndsTheAcceptLoopAndFreesThePort) {
     EXPECT_FALSE(host->accepting());
     host->shutdown();  // harmless twice
     host.reset();      // joins the accept thread
-    // Tests running beside this one may hold the number for a moment as a client's own port.
-    int again = bound_listener(port);
-    for (int i = 0; i < 100 && again < 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        again = bound_listener(port);
-    }
-    EXPECT_GE(again, 0) << "the port is still taken after the accept loop ended";
-    if (again >= 0) ::close(again);
+    // Nothing listens there any more. (Binding the number again would also fail while a
+    // test running beside this one happens to hold it as a client's own port.)
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    const int connected = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    const int error = errno;
+    ::close(fd);
+    EXPECT_NE(connected, 0) << "the port still listens after the accept loop ended";
+    EXPECT_EQ(error, ECONNREFUSED);
 }
 
 TEST_F(HostTest, StoppedServerRefusesPairingAndGreetings) {
