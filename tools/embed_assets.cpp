@@ -9,7 +9,9 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "src/host/asset_table.hpp"
@@ -86,35 +88,44 @@ int main(int argc, char** argv) {
             throw std::runtime_error("the build output has no index.html");
         }
 
-        std::vector<Entry> entries;
-        std::string blob;
-        for (const auto& p : files) {
-            std::string data = read_file(p);
-            std::string packed = compress(data, quality);
-            Entry e;
-            e.key = "/" + fs::relative(p, dist).generic_string();
-            e.offset = blob.size();
-            e.size = packed.size();
-            e.decoded = data.size();
-            blob += packed;
-            entries.push_back(e);
+        // Brotli at high quality is slow per file; the files are independent.
+        std::vector<std::string> packed(files.size());
+        std::vector<std::size_t> decoded_sizes(files.size());
+        std::vector<std::string> errors(files.size());
+        std::atomic<std::size_t> next{0};
+        auto work = [&] {
+            for (std::size_t i; (i = next++) < files.size();) {
+                try {
+                    std::string data = read_file(files[i]);
+                    decoded_sizes[i] = data.size();
+                    packed[i] = compress(data, quality);
+                } catch (const std::exception& e) {
+                    errors[i] = e.what();
+                }
+            }
+        };
+        const unsigned workers = std::max(1u, std::min<unsigned>(std::thread::hardware_concurrency(),
+                                                                 static_cast<unsigned>(files.size())));
+        std::vector<std::thread> pool;
+        for (unsigned t = 0; t < workers; ++t) pool.emplace_back(work);
+        for (auto& t : pool) t.join();
+        for (const auto& e : errors) {
+            if (!e.empty()) throw std::runtime_error(e);
         }
 
-        // A slot table four times the key count keeps the seed search short.
-        std::size_t slots = 1;
-        while (slots < entries.size() * 4) slots <<= 1;
-        std::uint64_t seed = 0;
-        std::vector<int> table;
-        for (;; ++seed) {
-            table.assign(slots, -1);
-            bool clash = false;
-            for (std::size_t i = 0; i < entries.size() && !clash; ++i) {
-                auto s = brevane::host::asset_hash(entries[i].key, seed) & (slots - 1);
-                if (table[s] >= 0) clash = true;
-                else table[s] = static_cast<int>(i);
-            }
-            if (!clash) break;
+        std::vector<Entry> entries;
+        std::string blob;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            Entry e;
+            e.key = "/" + fs::relative(files[i], dist).generic_string();
+            e.offset = blob.size();
+            e.size = packed[i].size();
+            e.decoded = decoded_sizes[i];
+            blob += packed[i];
+            entries.push_back(e);
         }
+        // The lookup is a binary search, so the table is in byte order of the keys.
+        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
 
         const fs::path blob_path = fs::absolute(out_dir / "assets.blob");
         {
@@ -132,21 +143,15 @@ int main(int argc, char** argv) {
             << ".previous\\n\");\n"
             << "extern \"C\" const unsigned char brevane_asset_blob[];\n\n"
             << "namespace brevane::host {\nnamespace {\n\n"
-            << "constexpr std::uint64_t kSeed = " << seed << "ull;\n"
-            << "constexpr std::size_t kSlots = " << slots << ";\n"
             << "const std::array<StoredAsset, " << entries.size() << "> kAssets = {{\n";
         for (const auto& e : entries) {
             cpp << "    {" << cpp_string(e.key) << ", {brevane_asset_blob + " << e.offset << ", " << e.size
                 << "}, " << e.decoded << "},\n";
         }
-        cpp << "}};\nconstexpr std::array<short, kSlots> kSlotTable = {";
-        for (std::size_t i = 0; i < slots; ++i) cpp << (i ? "," : "") << table[i];
-        cpp << "};\n\n"
+        cpp << "}};\n\n"
             << "class Embedded final : public AssetTable {\npublic:\n"
             << "    const StoredAsset* find(std::string_view key) const override {\n"
-            << "        short i = kSlotTable[asset_hash(key, kSeed) & (kSlots - 1)];\n"
-            << "        if (i < 0 || kAssets[static_cast<std::size_t>(i)].key != key) return nullptr;\n"
-            << "        return &kAssets[static_cast<std::size_t>(i)];\n    }\n"
+            << "        return find_sorted(kAssets, key);\n    }\n"
             << "    std::span<const StoredAsset> all() const override { return kAssets; }\n};\n\n"
             << "}  // namespace\n\nconst AssetTable& embedded_assets() {\n"
             << "    static const Embedded table;\n    return table;\n}\n\n}  // namespace brevane::host\n";

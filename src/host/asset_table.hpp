@@ -1,7 +1,8 @@
 // The web content stored inside the executable: one Brotli stream per file,
-// found through a perfect hash generated with the build.
+// found by path in a table generated with the build.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -25,17 +26,12 @@ public:
 // The table generated from the front end's build output.
 const AssetTable& embedded_assets();
 
-// Shared by the generator and the lookup so both place keys alike.
-constexpr std::uint64_t asset_hash(std::string_view key, std::uint64_t seed) {
-    std::uint64_t h = 0xcbf29ce484222325ull ^ seed;
-    for (unsigned char c : key) {
-        h ^= c;
-        h *= 0x100000001b3ull;
-    }
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdull;
-    h ^= h >> 33;
-    return h;
+// The generated table is sorted by key, so a lookup is a binary search: its
+// cost does not depend on which names the build happens to produce.
+inline const StoredAsset* find_sorted(std::span<const StoredAsset> sorted, std::string_view key) {
+    auto it = std::lower_bound(sorted.begin(), sorted.end(), key,
+                               [](const StoredAsset& a, std::string_view k) { return a.key < k; });
+    return it != sorted.end() && it->key == key ? &*it : nullptr;
 }
 
 }  // namespace brevane::host
