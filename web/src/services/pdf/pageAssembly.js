@@ -3,6 +3,7 @@
 // blank documents. Each works on bytes and answers bytes; a failing item
 // rejects the whole operation, so nothing partial ever comes back.
 import { PDFDocument } from 'pdf-lib'
+import './pdfLibStreams.js'
 import { registerCopiedFields } from './formFields.js'
 import { browserCanvas, releaseCanvas } from './pageCanvas.js'
 
