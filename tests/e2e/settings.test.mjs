@@ -258,7 +258,7 @@ programSuite(
       await until(async () => ((await text(session(), '.report-details')) ?? '').length > 20, 'the details')
       await typeInto(session(), '.report-description', 'The page went blank')
       await click(session(), '.report-copy')
-      await until(async () => (await text(session(), '.report-status')) === 'Copied to the clipboard.', 'the copied notice')
+      await until(async () => (await text(session(), '.report-status')) === 'The full report is on your clipboard.', 'the copied notice')
 
       // Pasted back into the description box, the clipboard holds the whole report.
       await click(session(), '.report-description')
