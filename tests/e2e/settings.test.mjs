@@ -283,6 +283,24 @@ programSuite(
       await click(session(), '.about-close')
       await gone(session(), '.about-modal')
     })
+
+    suite.check('closed, the document leaves the welcome screen, whose New Blank Document button makes a blank one', async () => {
+      await session().pressKeys(['w'], [CTRL])
+      await until(() => visible(session(), '.welcome-screen .welcome-new'), 'the welcome screen')
+      assert.deepEqual(
+        await run(session(), "return [...document.querySelectorAll('.welcome-action-title')].map((e) => e.textContent.trim())"),
+        ['Open PDF', 'New Blank Document', 'Merge PDFs'],
+      )
+      await click(session(), '.welcome-new')
+      await until(() => visible(session(), '.new-document .new-doc-create'), 'the new-document dialog')
+      await click(session(), '.new-doc-create')
+      await until(() => run(session(), `return ${STORE}.activeDocument?.name === 'Untitled.pdf' && ${STORE}.activeDocument.pageCount === 1`), 'the blank document')
+      // With a fresh document the history is empty.
+      await fromMenu(session(), 'edit', 'undo-history')
+      await until(() => visible(session(), '.undo-history-modal .history-empty'), 'the empty history')
+      await session().pressKeys(['\uE00C'])
+      await gone(session(), '.undo-history-modal')
+    })
   },
   { args: [file] },
 )
