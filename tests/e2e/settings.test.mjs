@@ -9,13 +9,22 @@ import os from 'node:os'
 import path from 'node:path'
 import { after } from 'node:test'
 import { programSuite, until } from './harness.mjs'
+import { startFileChooserPortal } from './portal.mjs'
 import { acceptAgreement, click, pointer, run, STORE, visible } from './page.mjs'
 
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-settings-'))
-after(() => fs.rmSync(folder, { recursive: true, force: true }))
+let portal = null
+after(async () => {
+  await portal?.stop()
+  fs.rmSync(folder, { recursive: true, force: true })
+})
 const file = path.join(folder, 'letter.pdf')
 execFileSync('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-sDEVICE=pdfwrite', '-sPAPERSIZE=letter', '-o', file, '-c',
   '/Helvetica findfont 18 scalefont setfont 72 720 moveto (Dear reader,) show showpage'])
+// A signature photographed on grey paper: a black stroke from (20, 110) to (380, 40), y from the top.
+const scan = path.join(folder, 'scan.png')
+execFileSync('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-sDEVICE=png16m', '-r72', '-g400x150', '-o', scan, '-c',
+  '0.8 setgray 0 0 400 150 rectfill 0 setgray 6 setlinewidth 20 40 moveto 380 110 lineto stroke showpage'])
 
 const CTRL = '\uE009'
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
@@ -37,6 +46,7 @@ async function typeInto(session, css, value) {
   await click(session, css)
   await session.pressKeys([...value])
 }
+const saveRequests = () => portal.requests().filter((r) => r.method === 'SaveFile')
 const gone = (session, css) => until(async () => !(await visible(session, css)), `${css} to close`)
 
 async function saved(session) {
@@ -81,6 +91,16 @@ function differsFrom(session, imageData, words, family) {
     [imageData, words, family],
   )
 }
+
+// The alpha of a PNG data URL's pixels at the given points.
+const alphaAt = (session, imageData, points) =>
+  session.executeAsync(
+    `const [src, points, done] = arguments; const img = new Image()
+     img.onload = () => { const c = document.createElement('canvas'); c.width = img.width; c.height = img.height; const g = c.getContext('2d'); g.drawImage(img, 0, 0)
+       done(points.map(([x, y]) => g.getImageData(x, y, 1, 1).data[3])) }
+     img.src = src`,
+    [imageData, points],
+  )
 
 // Opaque pixels of a PNG data URL.
 const inkOf = (session, imageData) =>
@@ -201,16 +221,44 @@ programSuite(
       await gone(session(), '.signature-modal')
     })
 
+    suite.check('a picture signature on grey paper loses the paper and keeps the ink', async () => {
+      await fromMenu(session(), 'tools', 'manage-signatures')
+      await until(() => visible(session(), '.signature-delete'), 'the saved signature')
+      await click(session(), '.signature-delete')
+      await until(() => visible(session(), '.signature-saved .signature-hint'), 'the empty list')
+      await click(session(), '.signature-close')
+      await gone(session(), '.signature-modal')
+
+      await click(session(), '.toolbar-button[data-tool="signature"]')
+      await until(() => visible(session(), '.signature-modal .signature-tab-upload'), 'the signature dialog')
+      await click(session(), '.signature-tab-upload')
+      portal.answer(scan)
+      await click(session(), '.signature-choose')
+      await until(() => visible(session(), '.signature-preview img'), 'the preview')
+      assert.equal(await run(session(), "return document.querySelector('.signature-upload-name').value"), 'scan')
+      await click(session(), '.signature-save')
+      await gone(session(), '.signature-modal')
+      await press(session(), at(await frame(session()), 300, 600))
+      const picture = await until(async () => (await marks(session())).find((m) => m.type === 'signature' && m.y > 500), 'the picture signature')
+      // Paper in the corners, ink on the stroke's middle.
+      assert.deepEqual(await alphaAt(session(), picture.imageData, [[5, 5], [395, 145], [200, 75]]), [0, 0, 255])
+      await fromMenu(session(), 'tools', 'manage-signatures')
+      await until(() => visible(session(), '.signature-item'), 'the saved list')
+      assert.equal(await text(session(), '.signature-item-name'), 'scan')
+      await click(session(), '.signature-close')
+      await gone(session(), '.signature-modal')
+    })
+
     suite.check('the undo history goes back to the start and forward again', async () => {
       await fromMenu(session(), 'edit', 'undo-history')
       await until(() => visible(session(), '.undo-history-modal .history-start'), 'the history')
       const rows = () => run(session(), "return [...document.querySelectorAll('.history-step')].map((b) => b.className.replace('history-step', '').trim())")
-      assert.deepEqual(await rows(), ['history-done current', 'history-done', 'history-start'])
+      assert.deepEqual(await rows(), ['history-done current', 'history-done', 'history-done', 'history-start'])
       await click(session(), '.history-start')
-      await until(async () => (await marks(session())).length === 0, 'both signatures undone')
-      assert.deepEqual(await rows(), ['history-undone', 'history-undone', 'history-start current'])
+      await until(async () => (await marks(session())).length === 0, 'the three signatures undone')
+      assert.deepEqual(await rows(), ['history-undone', 'history-undone', 'history-undone', 'history-start current'])
       await click(session(), '.history-undone')
-      await until(async () => (await marks(session())).length === 2, 'both redone')
+      await until(async () => (await marks(session())).length === 3, 'all three redone')
       await click(session(), '.history-close')
       await gone(session(), '.undo-history-modal')
     })
@@ -225,7 +273,7 @@ programSuite(
       await until(() => run(session(), `return ${STORE}.activeDocument.isModified`), 'the document modified')
       await saved(session())
       assert.match(execFileSync('pdfinfo', [file], { encoding: 'utf8' }), /^Title:\s+Quarterly Figures$/m)
-      assert.equal(stampsIn(file).length, 2, 'both signatures are still there')
+      assert.equal(stampsIn(file).length, 3, 'the signatures are still there')
     })
 
     suite.check('Invert Lightness chosen in the preferences turns the page dark on screen; Ctrl+, and the Edit menu open them', async () => {
@@ -258,6 +306,13 @@ programSuite(
       await until(async () => /^Brevane \S+ · Linux/.test((await text(session(), '.problem-report-modal .report-summary')) ?? ''), 'the summary line')
       await click(session(), '.report-toggle')
       await until(async () => ((await text(session(), '.report-details')) ?? '').length > 20, 'the details')
+      // A cancelled save dialog says nothing.
+      portal.answer(null)
+      const asked = saveRequests().length
+      await click(session(), '.report-save')
+      await until(() => saveRequests().length === asked + 1, 'the save dialog')
+      await sleep(300)
+      assert.equal(await visible(session(), '.report-status'), false)
       await typeInto(session(), '.report-description', 'The page went blank')
       await click(session(), '.report-copy')
       await until(async () => (await text(session(), '.report-status')) === 'The full report is on your clipboard.', 'the copied notice')
@@ -274,6 +329,15 @@ programSuite(
       const details = await text(session(), '.report-details')
       assert.ok(pasted.startsWith(`${summary}\n\n== What happened ==\nThe page went blank\n\n`), pasted.slice(0, 200))
       assert.ok(pasted.trim().endsWith(details.trim()), 'the details close the report')
+
+      const target = path.join(folder, 'Brevane-problem-report.txt')
+      portal.answer(target)
+      await click(session(), '.report-save')
+      await until(async () => (await text(session(), '.report-status')) === `Saved to ${target}. Attach it to your email.`, 'the saved notice')
+      assert.equal(saveRequests().at(-1).options.current_name, 'Brevane-problem-report.txt')
+      const written = fs.readFileSync(target, 'utf8')
+      assert.ok(written.startsWith(`${summary}\n\n== What happened ==\n`), written.slice(0, 200))
+      assert.ok(written.trim().endsWith(details.trim()))
       await click(session(), '.report-cancel')
       await gone(session(), '.problem-report-modal')
     })
@@ -304,5 +368,5 @@ programSuite(
       await gone(session(), '.undo-history-modal')
     })
   },
-  { args: [file] },
+  async () => ({ args: [file], env: (portal = await startFileChooserPortal(path.join(folder, 'portal'))).env }),
 )
