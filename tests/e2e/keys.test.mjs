@@ -167,6 +167,11 @@ programSuite(
         prepare: () => run(session(), 'document.activeElement?.blur()'),
         effect: async () => (await visible(session(), '.find-replace')) && (await click(session(), '.find-close'), true),
       },
+      {
+        id: 'preferences', menu: 'edit', keys: [[','], [K.Control]],
+        prepare: () => run(session(), 'document.activeElement?.blur()'),
+        effect: async () => (await visible(session(), '.preferences-modal')) && (await click(session(), '.prefs-close'), true),
+      },
       { id: 'tool:highlight', menu: 'tools', prepare: () => run(session(), `${STORE}.setTool('select')`), effect: (s) => s.tool === 'highlight' },
       {
         id: 'crop', menu: 'tools',
