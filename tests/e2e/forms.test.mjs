@@ -233,3 +233,86 @@ programSuite(
   },
   () => ({ args: [drawn] }),
 )
+
+// An XFA form: a name field and a repeatable dependant section (one to three copies).
+const XFA_TEMPLATE = `<template xmlns="http://www.xfa.org/schema/xfa-template/3.3/">
+<subform name="form1" layout="tb" locale="en_US">
+<pageSet><pageArea name="Page1" id="Page1"><contentArea x="0.5in" y="0.5in" w="7.5in" h="10in"/><medium stock="letter" short="8.5in" long="11in"/></pageArea></pageSet>
+<subform name="applicant" layout="tb" w="7.5in">
+<field name="fullName" w="4in" h="0.4in"><caption reserve="1.2in"><value><text>Full name</text></value></caption><ui><textEdit/></ui></field>
+</subform>
+<subform name="people" layout="tb" w="7.5in">
+<subform name="sfDependent" layout="tb" w="7.5in"><occur min="1" max="3"/>
+<field name="first" w="4in" h="0.4in"><caption reserve="1.2in"><value><text>Dependant</text></value></caption><ui><textEdit/></ui></field>
+</subform></subform>
+</subform></template>`
+const xfaData = (root) => `<xfa:datasets xmlns:xfa="http://www.xfa.org/schema/xfa-data/1.0/"><xfa:data>${root}</xfa:data></xfa:datasets>`
+
+async function makeXfa(target, datasets) {
+  const doc = await PDFDocument.create()
+  doc.addPage([612, 792])
+  const ctx = doc.context
+  const stream = (text) => ctx.register(ctx.flateStream(new TextEncoder().encode(text)))
+  const parts = [['preamble', '<xdp:xdp xmlns:xdp="http://ns.adobe.com/xdp/">'], ['template', XFA_TEMPLATE], ['datasets', datasets], ['postamble', '</xdp:xdp>']]
+  const xfa = ctx.obj(parts.flatMap(([name, text]) => [pdfLib.PDFString.of(name), stream(text)]))
+  doc.catalog.set(PDFName.of('AcroForm'), ctx.obj({ Fields: [], XFA: xfa }))
+  doc.catalog.set(PDFName.of('NeedsRendering'), ctx.obj(true))
+  fs.writeFileSync(target, await doc.save())
+}
+const xfaForm = path.join(folder, 'dependants.pdf')
+await makeXfa(xfaForm, xfaData('<form1><applicant><fullName></fullName></applicant><people><sfDependent><first>Ann</first></sfDependent></people></form1>'))
+// Data whose root is not the template's form.
+const xfaOdd = path.join(folder, 'mismatch.pdf')
+await makeXfa(xfaOdd, xfaData('<invoice><total>3</total></invoice>'))
+
+// The datasets packet of a saved XFA form, as qpdf reads it.
+function datasetsOf(file) {
+  const json = JSON.parse(execFileSync('qpdf', ['--json', '--json-stream-data=inline', '--decode-level=generalized', file], { maxBuffer: 1 << 26 }).toString())
+  const objects = json.qpdf[1]
+  const catalog = Object.values(objects).find((o) => o.value?.['/Type'] === '/Catalog').value
+  const acro = typeof catalog['/AcroForm'] === 'string' ? objects[`obj:${catalog['/AcroForm']}`].value : catalog['/AcroForm']
+  const xfa = acro['/XFA']
+  const at = xfa.findIndex((e) => e === 'u:datasets')
+  return Buffer.from(objects[`obj:${xfa[at + 1]}`].stream.data, 'base64').toString('utf8')
+}
+
+const xfaInputs = (session) => run(session, "return [...document.querySelectorAll('.xfa-page input')].map((e) => e.value)")
+
+programSuite(
+  'filling an XFA form',
+  (suite) => {
+    const session = () => suite.app.session
+
+    suite.check('a typed name and an added dependant section are saved and shown again after a restart', async () => {
+      await acceptAgreement(session())
+      await until(async () => (await xfaInputs(session())).length === 2, 'the form laid out on its page')
+      assert.deepEqual(await xfaInputs(session()), ['', 'Ann'])
+      await click(session(), '.xfa-page input')
+      await session().pressKeys([...'Cleo Ray'])
+      await until(() => run(session(), `return ${STORE}.activeDocument?.isModified === true`), 'the form to count as changed')
+
+      await click(session(), '.xfa-sections-button')
+      await until(() => visible(session(), '.xfa-section[data-section="people/sfDependent"] .xfa-add'), 'the sections dialog')
+      assert.equal(await run(session(), "return document.querySelectorAll('.xfa-instance').length"), 1)
+      await click(session(), '.xfa-add')
+      await until(async () => (await run(session(), "return document.querySelectorAll('.xfa-instance').length")) === 2, 'the new copy in the list')
+      await click(session(), '.gtk-dialog-close')
+      await until(async () => (await xfaInputs(session())).length === 3, 'the new section on the page')
+      assert.deepEqual(await xfaInputs(session()), ['Cleo Ray', 'Ann', ''])
+      const third = await run(session(), "const b = document.querySelectorAll('.xfa-page input')[2].getBoundingClientRect(); return { x: b.left + b.width / 2, y: b.top + b.height / 2 }")
+      await pointer(session(), [{ type: 'pointerMove', x: Math.round(third.x), y: Math.round(third.y), origin: 'viewport' }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }])
+      await session().pressKeys([...'Dan'])
+
+      await session().pressKeys(['s'], [CTRL])
+      await until(() => run(session(), `return ${STORE}.activeDocument?.isModified === false`), 'the form to be saved')
+      const data = datasetsOf(xfaForm)
+      assert.match(data, /<fullName>Cleo Ray<\/fullName>/)
+      assert.deepEqual([...data.matchAll(/<first>([^<]*)<\/first>/g)].map((m) => m[1]), ['Ann', 'Dan'])
+
+      await suite.app.restart()
+      await until(async () => (await xfaInputs(session())).length === 3, 'the form after the restart')
+      assert.deepEqual(await xfaInputs(session()), ['Cleo Ray', 'Ann', 'Dan'])
+    })
+  },
+  () => ({ args: [xfaForm] }),
+)
