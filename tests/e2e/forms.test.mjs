@@ -316,3 +316,25 @@ programSuite(
   },
   () => ({ args: [xfaForm] }),
 )
+
+programSuite(
+  'an XFA form whose data is not its template\'s',
+  (suite) => {
+    const session = () => suite.app.session
+
+    suite.check('adding a section is refused with a clear message and the document is unchanged', async () => {
+      await acceptAgreement(session())
+      await until(() => visible(session(), '.xfa-sections-button'), 'the sections button on the banner')
+      const before = await run(session(), `return ${STORE}.activeDocument.data.length`)
+      await click(session(), '.xfa-sections-button')
+      await until(() => visible(session(), '.xfa-sections-error'), 'the message in the sections dialog')
+      await click(session(), '.xfa-add')
+      await until(() => run(session(), "return !document.querySelector('.xfa-add').disabled"), 'the dialog to be idle')
+      assert.equal(await run(session(), "return document.querySelector('.xfa-sections-error').textContent.trim()"), "This form's data does not match its template.")
+      assert.equal(await run(session(), `return ${STORE}.activeDocument.data.length`), before)
+      assert.equal(await run(session(), `return ${STORE}.activeDocument.isModified`), false)
+      assert.equal(await run(session(), `return ${STORE}.canUndo`), false)
+    })
+  },
+  () => ({ args: [xfaOdd] }),
+)

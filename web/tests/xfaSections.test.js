@@ -1,6 +1,6 @@
 import { describe, expect, test, vi } from 'vitest'
 import { PDFDocument, PDFName, PDFString } from 'pdf-lib'
-import { addInstance, listSections, readableName, readXfaPackets, removeInstance, writeXfaDatasets } from '../src/viewer/xfa/xfaSections.js'
+import { addInstance, dataProblem, listSections, MISMATCH, readableName, readXfaPackets, removeInstance, writeXfaDatasets } from '../src/viewer/xfa/xfaSections.js'
 
 const template = (occur, bind = 'once') => `<template xmlns="http://www.xfa.org/schema/xfa-template/3.3/">
   <subform name="form1">
@@ -44,6 +44,24 @@ describe('XFA sections', () => {
     expect(listSections(t, out)[0].instances.map((i) => i.summary)).toEqual(['Ann · 7', ''])
     expect(() => addInstance(t, datasets(''), 'nowhere')).toThrow('That section is not in this form.')
     expect(() => removeInstance(t, datasets(dep('A', 1) + dep('B', 2)), 'people/sfDependent', 5)).toThrow('That instance is not there.')
+  })
+
+  test.each([
+    ['data of another form', '<xfa:datasets xmlns:xfa="http://www.xfa.org/schema/xfa-data/1.0/"><xfa:data><invoice><total>3</total></invoice></xfa:data></xfa:datasets>'],
+    ['data that is not XML', '<xfa:datasets><xfa:data><form1>'],
+  ])('%s is refused with a clear message and no change', (_, odd) => {
+    const t = template('min="0" max="-1"')
+    expect(dataProblem(t, odd)).toBe(MISMATCH)
+    expect(() => addInstance(t, odd, 'people/sfDependent')).toThrow(MISMATCH)
+    expect(() => removeInstance(t, odd, 'people/sfDependent', 0)).toThrow(MISMATCH)
+  })
+
+  test('empty data is not a mismatch: adding creates the form\'s data', () => {
+    const t = template('min="0" max="-1"')
+    const empty = '<xfa:datasets xmlns:xfa="http://www.xfa.org/schema/xfa-data/1.0/"><xfa:data/></xfa:datasets>'
+    expect(dataProblem(t, empty)).toBeNull()
+    expect(dataProblem(t, datasets(dep('Ann', 7)))).toBeNull()
+    expect(listSections(t, addInstance(t, empty, 'people/sfDependent'))[0].instances).toHaveLength(1)
   })
 
   test.each([['sfDependentInfo', 'Dependent Info'], ['grp_line-items', 'grp line items'], ['subTotal', 'Total'], ['__', '__']])('%s reads %s', (name, label) => {
