@@ -186,8 +186,8 @@ const drawn = path.join(folder, 'drawing.pdf')
 }
 
 // The colour at page point (x, y from the bottom left) of the page rendered by Ghostscript at 72 dpi.
-function colourAt(file, x, y) {
-  const ppm = execFileSync('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-dSAFER', '-sDEVICE=ppmraw', '-r72', '-o', '-', file])
+function colourAt(file, x, y, page = 1) {
+  const ppm = execFileSync('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-dSAFER', '-sDEVICE=ppmraw', '-r72', `-dFirstPage=${page}`, `-dLastPage=${page}`, '-o', '-', file])
   // The header: P6, width, height and 255, with comment lines between.
   const header = ppm.toString('latin1', 0, 200).match(/^P6\s+(?:#[^\n]*\n\s*)*(\d+)\s+(\d+)\s+255\s/)
   const width = Number(header[1])
@@ -337,4 +337,70 @@ programSuite(
     })
   },
   () => ({ args: [xfaOdd] }),
+)
+
+const twoPages = path.join(folder, 'two-pages.pdf')
+{
+  const doc = await PDFDocument.create()
+  const page = doc.addPage([300, 300])
+  page.drawRectangle({ x: 40, y: 200, width: 60, height: 40, color: pdfLib.rgb(1, 0, 0) })
+  doc.addPage([300, 300])
+  fs.writeFileSync(twoPages, await doc.save())
+}
+
+programSuite(
+  'resizing, undoing and copying page objects',
+  (suite) => {
+    const session = () => suite.app.session
+    const mv = (p) => ({ type: 'pointerMove', x: Math.round(p.x), y: Math.round(p.y), origin: 'viewport' })
+    const box = (css) => run(session(), `const b = document.querySelector(arguments[0]).getBoundingClientRect(); return { x: b.left + b.width / 2, y: b.top + b.height / 2, left: b.left, top: b.top, w: b.width, h: b.height }`, [css])
+    const marksRead = () => until(async () => (await run(session(), "return document.querySelectorAll('.page-mark').length")) === 1 && (await run(session(), "return !document.querySelector('.mark-hint')?.textContent.includes('Reading')")), 'the marks read')
+
+    suite.check('a marquee selects, a corner handle resizes, Ctrl+Z undoes that one step, and Copy to Page puts the rectangle on page 2', async () => {
+      await acceptAgreement(session())
+      await until(() => visible(session(), '.pdf-page-canvas'), 'the page')
+      await click(session(), '.toolbar-button[data-tool="edit-object"]')
+      await marksRead()
+      const red = await box('.page-mark')
+      // A marquee from empty page above and left of the rectangle to its middle.
+      await pointer(session(), [mv({ x: red.left - 15, y: red.top - 15 }), { type: 'pointerDown', button: 0 }, mv({ x: red.left, y: red.top }), mv(red), { type: 'pointerUp', button: 0 }])
+      await until(() => visible(session(), '.page-mark.selected'), 'the rectangle selected by the marquee')
+      await until(() => visible(session(), '.mark-handle-se'), 'the resize handles')
+      const original = await run(session(), `return ${STORE}.activeDocument.data.length`)
+
+      // Twice as wide and as high, the top left corner staying put.
+      const se = await box('.mark-handle-se')
+      const to = { x: se.x + red.w, y: se.y + red.h }
+      await pointer(session(), [mv(se), { type: 'pointerDown', button: 0 }, mv({ x: se.x + 10, y: se.y + 10 }), mv(to), { type: 'pointerUp', button: 0 }])
+      await until(async () => (await run(session(), `return ${STORE}.activeDocument.data.length`)) !== original, 'the resized rectangle')
+      await marksRead()
+      const big = await box('.page-mark')
+      assert.ok(Math.abs(big.w - 2 * red.w) < 3 && Math.abs(big.h - 2 * red.h) < 3, `resized to ${big.w} x ${big.h} from ${red.w} x ${red.h}`)
+      assert.ok(Math.abs(big.left - red.left) < 2 && Math.abs(big.top - red.top) < 2)
+      // The resized mark is selected again.
+      await until(() => visible(session(), '.page-mark.selected'), 'the resized rectangle selected again')
+
+      await session().pressKeys(['z'], [CTRL])
+      await until(async () => (await run(session(), `return ${STORE}.activeDocument.data.length`)) === original, 'the resize undone')
+      await marksRead()
+      const back = await box('.page-mark')
+      assert.ok(Math.abs(back.w - red.w) < 2 && Math.abs(back.h - red.h) < 2)
+      assert.equal(await run(session(), "return document.querySelector('.mark-undo').disabled"), true)
+
+      await pointer(session(), [mv(back), { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }])
+      await until(() => visible(session(), '.mark-copy'), 'the Copy to Page button')
+      await click(session(), '.mark-copy')
+      await until(() => visible(session(), '.mark-copy-page'), 'the page number field')
+      assert.equal(await run(session(), "return document.querySelector('.mark-copy-page').value"), '2')
+      await session().pressKeys(['\uE007'])
+      await until(async () => !(await visible(session(), '.mark-copy-page')) && (await run(session(), `return ${STORE}.activeDocument.data.length`)) !== original, 'the copy made')
+      await session().pressKeys(['s'], [CTRL])
+      await until(() => run(session(), `return ${STORE}.activeDocument?.isModified === false`), 'the document to be saved')
+      assert.deepEqual(colourAt(twoPages, 70, 220, 1), [255, 0, 0])
+      assert.deepEqual(colourAt(twoPages, 70, 220, 2), [255, 0, 0])
+      // The undone resize is not in the file.
+      assert.deepEqual(colourAt(twoPages, 130, 190, 1), [255, 255, 255])
+    })
+  },
+  () => ({ args: [twoPages] }),
 )
