@@ -217,7 +217,8 @@ programSuite(
       const mv = (p) => ({ type: 'pointerMove', x: Math.round(p.x), y: Math.round(p.y), origin: 'viewport' })
       await pointer(session(), [mv(red), { type: 'pointerDown', button: 0 }, mv({ x: red.x, y: red.y + 20 }), mv({ x: red.x, y: red.y + 60 }), mv(to), { type: 'pointerUp', button: 0 }])
       await until(async () => (await data()) !== before, 'the moved rectangle')
-      await until(async () => (await run(session(), "return document.querySelectorAll('.page-mark').length")) === 2 && !(await visible(session(), '.page-mark.selected')), 'the marks read again')
+      // Read again, with the moved rectangle selected again.
+      await until(async () => (await run(session(), "return document.querySelectorAll('.page-mark').length")) === 2 && (await run(session(), "return document.querySelector('.page-mark.selected')?.dataset.mark")) === '0', 'the marks read again')
       const blue = await markBox('path', 1)
       await pointer(session(), [mv(blue), { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }])
       await until(() => visible(session(), '.page-mark.selected'), 'the blue rectangle selected')

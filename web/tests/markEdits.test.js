@@ -12,6 +12,15 @@ import { useObjectEditing } from '../src/viewer/objects/useObjectEditing.js'
 const frame = (rotation = 0) => ({ width: 600, height: 800, rotation, zoom: 2, offsetX: 0, offsetY: 0 })
 const path = (over) => ({ kind: 'path', bbox: [10, 10, 50, 50], op_start: 3, op_end: 7, stream_id: null, protected: false, shared: false, filled: true, text_matrix: null, xobject: null, ctm: [1, 0, 0, 1, 0, 0], outline: [], ...over })
 
+// A store holding one document of the given bytes and page count.
+function storeWith(data, pages = 1) {
+  setActivePinia(createPinia())
+  const app = useAppStore()
+  app.openDocument({ id: 'd', name: 'x.pdf', path: null, data, pageCount: pages, currentPage: 1, zoom: 1, isModified: false, outline: [], isXfa: false,
+    pages: Array.from({ length: pages }, (_, i) => ({ pageNumber: i + 1, originalPageIndex: i, rotation: 0, annotations: [], formFields: [] })) })
+  return app
+}
+
 describe('mark edits', () => {
   test.each([0, 90, 180, 270])('screen and page points map back and forth at rotation %i', (r) => {
     const [sx, sy] = pdfToScreen(123, 456, frame(r))
@@ -57,11 +66,8 @@ describe('mark edits', () => {
 
 describe('editing objects in the viewer', () => {
   test('a failed edit leaves the document and the undo stack as they were and says why; a good one is undone in one step', async () => {
-    setActivePinia(createPinia())
-    const app = useAppStore()
     const original = new Uint8Array([1, 2, 3])
-    app.openDocument({ id: 'd', name: 'x.pdf', path: null, data: original, pageCount: 1, currentPage: 1, zoom: 1, isModified: false, outline: [], isXfa: false,
-      pages: [{ pageNumber: 1, originalPageIndex: 0, rotation: 0, annotations: [], formFields: [] }] })
+    const app = storeWith(original)
     let fail = true
     const edited = new Uint8Array([9, 9])
     const invoke = vi.fn(async (name) => {
@@ -156,10 +162,7 @@ describe('resizing, marquee, re-selection and pictures', () => {
 
 describe('copying, replacing and duplicating in the viewer', () => {
   function setup(objects, pages = 2) {
-    setActivePinia(createPinia())
-    const app = useAppStore()
-    app.openDocument({ id: 'd', name: 'x.pdf', path: null, data: new Uint8Array([1]), pageCount: pages, currentPage: 1, zoom: 1, isModified: false, outline: [], isXfa: false,
-      pages: Array.from({ length: pages }, (_, i) => ({ pageNumber: i + 1, originalPageIndex: i, rotation: 0, annotations: [], formFields: [] })) })
+    const app = storeWith(new Uint8Array([1]), pages)
     const invoke = vi.fn(async (name) => {
       if (name === 'open_mark_session') return 'sess'
       if (name === 'read_page_marks') return { objects, stats: { too_many_marks: false, painted_objects: objects.length } }
@@ -211,5 +214,26 @@ describe('copying, replacing and duplicating in the viewer', () => {
     await vi.waitFor(() => expect(calls(invoke, 'read_page_marks').length === 3 && !editing.busy.value && editing.marks.get(0)?.objects?.length).toBe(2))
     expect(editing.key({ key: 'a', ctrlKey: true, shiftKey: false, preventDefault: () => {} })).toBe(true)
     expect([...editing.selection.items]).toEqual([0, 1])
+  })
+})
+
+describe('a page the edit session cannot read', () => {
+  test('says why, shows no marks and changes nothing', async () => {
+    const original = new Uint8Array([1, 2, 3])
+    const app = storeWith(original)
+    const invoke = vi.fn(async (name) => {
+      if (name === 'open_mark_session') return 'sess'
+      if (name === 'read_page_marks') throw new Error('Could not read page content: unexpected end of stream')
+      return null
+    })
+    const editing = useObjectEditing({ app, document: () => app.activeDocument, dropRendered: () => {}, invoke })
+    app.setTool('edit-object')
+    await vi.waitFor(() => expect(editing.notice.value).toBe('Could not read page content: unexpected end of stream'))
+    expect(editing.marks.has(0)).toBe(false)
+    expect(editing.busy.value).toBe(false)
+    expect(app.activeDocument.data).toBe(original)
+    expect(app.activeDocument.isModified).toBe(false)
+    expect(editing.undoCount.value).toBe(0)
+    editing.stop()
   })
 })
