@@ -4,7 +4,10 @@
 // restart; its fields are made editable and a label is given through the
 // properties dialog; a form is filled from the details the person saved; two
 // drawn rectangles are moved and deleted with Edit Objects and the saved page
-// is rendered by Ghostscript.
+// is rendered by Ghostscript; a rectangle is resized, the resize undone and the
+// rectangle copied to another page; an XFA form is filled, given another copy of
+// a repeatable section, saved and shown again, keeps what was typed when its tab
+// is left, and refuses section changes when its data is not its template's.
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import fs from 'node:fs'
@@ -404,4 +407,34 @@ programSuite(
     })
   },
   () => ({ args: [twoPages] }),
+)
+
+const xfaKept = path.join(folder, 'kept.pdf')
+await makeXfa(xfaKept, xfaData('<form1><applicant><fullName></fullName></applicant><people><sfDependent><first></first></sfDependent></people></form1>'))
+
+programSuite(
+  'an XFA form left for another tab',
+  (suite) => {
+    const session = () => suite.app.session
+    const tab = async (name) => {
+      const b = await run(session(), "const t = [...document.querySelectorAll('.gtk-tab')].find((e) => e.textContent.includes(arguments[0])).getBoundingClientRect(); return { x: t.left + t.width / 2, y: t.top + t.height / 2 }", [name])
+      await pointer(session(), [{ type: 'pointerMove', x: Math.round(b.x), y: Math.round(b.y), origin: 'viewport' }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }])
+    }
+
+    suite.check('what was typed is still there when its tab is shown again', async () => {
+      await acceptAgreement(session())
+      await until(() => run(session(), 'return document.querySelectorAll(\'.gtk-tab\').length === 2'), 'both documents open')
+      await tab('kept')
+      await until(async () => (await xfaInputs(session())).length === 2, 'the XFA form')
+      await click(session(), '.xfa-page input')
+      await session().pressKeys([...'Eve'])
+      await click(session(), '.gtk-tab:not(.active)')
+      await until(() => visible(session(), '.pdf-page-canvas'), 'the other document')
+      await tab('kept')
+      await until(async () => (await xfaInputs(session())).length === 2, 'the XFA form again')
+      assert.deepEqual(await xfaInputs(session()), ['Eve', ''])
+      assert.equal(await run(session(), `return ${STORE}.activeDocument.isModified`), true)
+    })
+  },
+  () => ({ args: [plain, xfaKept] }),
 )
