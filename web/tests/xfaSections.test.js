@@ -109,3 +109,22 @@ describe('the sections flow', () => {
     expect(store.recordContentChange).toHaveBeenCalledTimes(1)
   })
 })
+
+describe('saving an XFA form', () => {
+  test.each([
+    ['with something typed, the bytes the viewer fills are written', new Uint8Array([5, 5]), [5, 5]],
+    ['with nothing typed, the form\'s own bytes', null, [1]],
+  ])('%s', async (_, filled, written) => {
+    const { createSaveFlow } = await import('../src/services/flows/save.js')
+    const d = { id: 'x', name: 'f.pdf', path: '/tmp/f.pdf', data: new Uint8Array([1]), pages: [], isXfa: true, isModified: true }
+    const store = { activeDocument: d, updateDocument: (id, c) => Object.assign(d, c), addToRecentFiles: vi.fn(), markupInFile: vi.fn() }
+    const files = { saveToPath: vi.fn(async () => {}), savePDFFile: vi.fn(), getFileName: (p) => p.split('/').pop() }
+    const viewer = { saveFilledXfa: vi.fn(async () => filled) }
+    const pdf = { write: vi.fn(async (doc) => ({ bytes: doc.data, unwritten: { outline: false, fields: [], annotations: [] } })), load: vi.fn() }
+    const flow = createSaveFlow({ store, invoke: vi.fn(), dialogs: {}, files, pdf, viewer: () => viewer, messages: { showError: vi.fn(), message: vi.fn() }, t: (k) => k })
+    await flow.save()
+    expect(viewer.saveFilledXfa).toHaveBeenCalledWith('x')
+    expect([...files.saveToPath.mock.calls[0][0]]).toEqual(written)
+    expect(d.isModified).toBe(false)
+  })
+})
