@@ -140,6 +140,34 @@ programSuite(
       assert.equal(book.getWorksheet('Page 2').getRow(1).getCell(1).value, 'The second page speaks of pears.')
       assert.equal(await visible(session(), '.message-dialog'), false)
     })
+
+    suite.check('Save Flattened writes a copy whose mark is page content, not an annotation', async () => {
+      // Set-up: a solid red box on page 1, as the rectangle tool leaves it.
+      await run(session(), `const app = ${STORE}; const d = app.activeDocument
+        app.addAnnotation(d.id, { id: 'box', type: 'rectangle', pageNumber: 1, x: 300, y: 60, width: 120, height: 40,
+          color: '#cc0000', opacity: 1, content: '', fontSize: 14, fontFamily: 'Arial', strokeWidth: 2, fillStyle: 'solid',
+          createdAt: new Date(), updatedAt: new Date() })`)
+      await click(session(), '[data-menu="file"]')
+      await until(() => visible(session(), '[data-menu-list="file"] [data-command="save-flatten"]:not([disabled])'), 'Save Flattened in the File menu')
+      const file = out('figures_flattened.pdf')
+      portal.answer(file)
+      await click(session(), '[data-menu-list="file"] [data-command="save-flatten"]')
+      await until(() => visible(session(), '.message-dialog'), 'the note that it was saved', 30000)
+      assert.equal(await text(session(), '.message-text'), 'The document was flattened and saved.')
+      await click(session(), '.message-ok')
+      assert.equal(saveRequests().at(-1).options.current_name, 'figures_flattened.pdf')
+      execFileSync('qpdf', ['--check', file], { stdio: 'pipe' })
+      assert.doesNotMatch(execFileSync('qpdf', ['--json', file], { encoding: 'utf8' }), /\/Annots/)
+      assert.match(execFileSync('pdftotext', [file, '-'], { encoding: 'utf8' }), /Quarterly figures[\s\S]*The third page ends it\./)
+      // The box is drawn in the page: its middle is red at 72 dots per inch.
+      const ppm = execFileSync('pdftoppm', ['-r', '72', '-f', '1', '-l', '1', file], { maxBuffer: 16 << 20 })
+      const header = ppm.toString('latin1', 0, 20).match(/^P6\s+(\d+)\s+(\d+)\s+255\s/)
+      const at = (x, y) => [...ppm.subarray(header[0].length + 3 * (y * Number(header[1]) + x)).subarray(0, 3)]
+      assert.deepEqual(at(360, 80), [204, 0, 0])
+      assert.deepEqual(at(200, 300), [255, 255, 255])
+      // The open document keeps its mark.
+      assert.equal(await run(session(), `return ${STORE}.activeDocument.pages[0].annotations.length`), 1)
+    })
   },
   async () => ({ args: [doc], env: (portal = await startFileChooserPortal(path.join(folder, 'portal'))).env }),
 )

@@ -5,7 +5,7 @@ import { execFileSync } from 'node:child_process'
 import fs from 'node:fs'
 import path from 'node:path'
 import { describe, expect, test } from 'vitest'
-import { PDFDocument, StandardFonts } from 'pdf-lib'
+import { PDFDocument, PDFName, StandardFonts } from 'pdf-lib'
 import JSZip from 'jszip'
 import ExcelJS from 'exceljs'
 import { getDocument } from 'pdfjs-dist'
@@ -81,6 +81,7 @@ describe('flattening', () => {
     expect(await annotsOf(out)).toEqual([[], [], []])
     const doc = await PDFDocument.load(out)
     expect(doc.getForm().getFields()).toHaveLength(0)
+    expect(doc.getPages().filter((p) => p.node.has(PDFName.of('Annots')))).toHaveLength(0)
     expect(doc.getKeywords()).toBe('')
     expect(pdftotext(file, '-f', '2', '-l', '2')).toMatch(/Ada Lovelace/)
     // The solid red rectangle is drawn: a pixel inside it is red, one outside white.

@@ -139,6 +139,7 @@ function burnWrittenAnnotations(doc) {
       ops.push(`q ${appearancePlacement(rect, bbox, matrix).map(fmt).join(' ')} cm ${name.toString()} Do Q`)
     }
     removeWrittenAnnotations(doc)
+    if (!annots.size()) page.node.delete(PDFName.of('Annots'))
     if (!ops.length) continue
     const start = ctx.register(ctx.stream('q'))
     const end = ctx.register(ctx.flateStream(`Q\n${ops.join('\n')}`))
