@@ -10,6 +10,7 @@ import path from 'node:path'
 import { after } from 'node:test'
 import { programSuite, REPO, until } from './harness.mjs'
 import { acceptAgreement, click, run, STORE, visible } from './page.mjs'
+import { firstLine } from './portal.mjs'
 
 const CTRL = '\uE009'
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
@@ -64,20 +65,6 @@ async function addQueues(env) {
 // The real portal on a private bus, its Print interface answered by the test backend.
 // Its page ranges count from 0, as the desktop's print settings do.
 const portalDir = path.join(folder, 'portal')
-function firstLine(child, pattern) {
-  return new Promise((resolve, reject) => {
-    let seen = ''
-    const timer = setTimeout(() => reject(new Error(`no ${pattern} from ${child.spawnargs[0]}: ${seen}`)), 10000)
-    child.stdout.on('data', (chunk) => {
-      seen += chunk
-      const m = pattern.exec(seen)
-      if (m) {
-        clearTimeout(timer)
-        resolve(m[1] ?? m[0])
-      }
-    })
-  })
-}
 async function startPrintPortal() {
   const portals = path.join(portalDir, 'portals')
   fs.mkdirSync(portals, { recursive: true })
