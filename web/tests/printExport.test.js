@@ -126,6 +126,18 @@ describe('flattening', () => {
     expect(await annotsOf(out)).toEqual([[], []])
   })
 
+  test('a mark the vector method cannot draw sends the document to photographs that keep the other marks', async () => {
+    const broken = { ...rect({ id: 'broken' }), get color() { throw new Error('no colour') } }
+    const out = await saveFlattenedPDF(await source(), records(1), { 1: [broken, rect({ fillStyle: 'solid' })] }, { canvas: nodeCanvas })
+    const file = checked(out)
+    // Photographed: no text is left to read, but the red box is in the picture.
+    expect(pdftotext(file).trim()).toBe('')
+    const image = await loadImage(execFileSync('pdftoppm', ['-r', '72', '-png', file]))
+    const ctx = createCanvas(image.width, image.height).getContext('2d')
+    ctx.drawImage(image, 0, 0)
+    expect([...ctx.getImageData(90, 80, 1, 1).data.slice(0, 3)].map((v) => Math.round(v / 16))).toEqual([16, 0, 0])
+  })
+
   test('a page picture carries the page and its marks at the resolution asked for', async () => {
     const bytes = await source()
     const url = await exportPageToImage(bytes, 1, 'png', 144, [rect({ fillStyle: 'solid' })], [], nodeCanvas)

@@ -152,12 +152,14 @@ function burnWrittenAnnotations(doc) {
 /**
  * The prepared document in record order, rotated as shown, with the marks
  * written as standard annotations. marks: page number as shown -> marks.
+ * strict: a mark that cannot be written fails the whole document.
  */
-async function markedDocument(bytes, records, marks) {
+async function markedDocument(bytes, records, marks, strict) {
   const doc = await inRecordOrder(await preparePrint(bytes, records), records)
   doc.getPages().forEach((page, i) => page.setRotation(degrees(turn(records[i].rotation))))
   const failed = await writeStandardAnnotations(doc, marks ?? {}, records, (i) => i)
-  if (failed.length) throw new Error(`${failed.length} marks could not be drawn`)
+  if (failed.length && strict) throw new Error(`${failed.length} marks could not be drawn`)
+  if (failed.length) console.warn('Some marks could not be drawn:', failed)
   drawPlainMarks(doc, records, marks)
   return doc
 }
@@ -189,7 +191,7 @@ export function drawPlainMarks(doc, records, marks, position = (n) => records.fi
 }
 
 async function vectorFlatten(bytes, records, marks) {
-  const doc = await markedDocument(bytes, records, marks)
+  const doc = await markedDocument(bytes, records, marks, true)
   burnWrittenAnnotations(doc)
   doc.setKeywords([])
   return doc.save()
@@ -210,7 +212,8 @@ async function renderWithMarks(page, { scale, rotation }, factory) {
 async function rasterFlatten(bytes, records, marks, { canvas: factory = browserCanvas, onProgress } = {}) {
   let marked
   try {
-    marked = await (await markedDocument(bytes, records, marks)).save()
+    // The photograph keeps every mark that can be drawn, when one could not.
+    marked = await (await markedDocument(bytes, records, marks, false)).save()
   } catch (err) {
     console.warn('Could not prepare the document for rendering; using it as is:', err)
     marked = await (await inRecordOrder(await loadPdfDocument(bytes, { ignoreEncryption: true, updateMetadata: false }), records)).save()
