@@ -199,6 +199,14 @@ programSuite(
       },
       { id: 'default-app', menu: 'help', effect: async () => (await visible(session(), '.default-app')) && (await click(session(), '.gtk-dialog-footer .gtk-button'), true) },
       {
+        id: 'print', menu: 'file', keys: [['p'], [K.Control]],
+        effect: async () => (await visible(session(), '.print-modal')) && (await click(session(), '.print-modal .gtk-dialog-footer .gtk-button:not(.suggested):not(.print-system)'), true),
+      },
+      {
+        id: 'export-pdf', menu: 'file', keys: [['e'], [K.Control]],
+        effect: async () => (await visible(session(), '.export-modal')) && (await click(session(), '.export-modal .gtk-dialog-footer .gtk-button:not(.suggested)'), true),
+      },
+      {
         id: 'close-document', menu: 'file', keys: [['w'], [K.Control]],
         prepare: async () => {
           // Saved first, so closing asks nothing; the next round finds it again.

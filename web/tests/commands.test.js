@@ -117,10 +117,10 @@ describe('the command registry', () => {
 
   test('a command that is not built shows disabled and its key is left alone', () => {
     const { r } = registry({ activeDocument: { id: 'd', pages: [] } })
-    expect(r.isRegistered('print')).toBe(false)
-    expect(r.isEnabled('print')).toBe(false)
-    expect(r.get('print').shortcut).toBe('Ctrl+P')
-    const e = key('p', { ctrlKey: true })
+    expect(r.isRegistered('preferences')).toBe(false)
+    expect(r.isEnabled('preferences')).toBe(false)
+    expect(r.get('preferences').shortcut).toBe('Ctrl+,')
+    const e = key(',', { ctrlKey: true })
     expect(r.keydown(e, { typing: false })).toBe(false)
     expect(e.defaultPrevented).toBe(false)
   })

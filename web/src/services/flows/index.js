@@ -8,6 +8,8 @@ import { loadPDFDocument } from '../pdf/pdfService.js'
 import { savedBytesReport } from '../pdf/savePdf.js'
 import { cropPDFPages } from '../pdf/pageAssembly.js'
 import { applyRedactions } from '../pdf/redaction.js'
+import { exportPageToImage, saveFlattenedPDF } from '../pdf/flatten.js'
+import { getDocumentText } from '../pdf/textExtraction.js'
 import { bindDocument } from '../pdf/protection.js'
 import { ask, message } from '../dialogs.js'
 import * as settings from '../settings.js'
@@ -64,6 +66,9 @@ export function createRootContext(root) {
       write: savedBytesReport,
       crop: cropPDFPages,
       redact: (bytes, marks) => applyRedactions(bytes, marks),
+      flatten: saveFlattenedPDF,
+      pageImage: exportPageToImage,
+      text: getDocumentText,
     },
   }
   const redaction = createRedactionFlow(ctx)
