@@ -200,7 +200,7 @@ programSuite(
       { id: 'default-app', menu: 'help', effect: async () => (await visible(session(), '.default-app')) && (await click(session(), '.gtk-dialog-footer .gtk-button'), true) },
       {
         id: 'print', menu: 'file', keys: [['p'], [K.Control]],
-        effect: async () => (await visible(session(), '.print-modal')) && (await click(session(), '.print-modal .gtk-dialog-footer .gtk-button:not(.suggested):not(.print-system)'), true),
+        effect: async () => (await visible(session(), '.print-modal')) && (await click(session(), '.print-modal .gtk-dialog-footer .gtk-button:not(.suggested)'), true),
       },
       {
         id: 'export-pdf', menu: 'file', keys: [['e'], [K.Control]],

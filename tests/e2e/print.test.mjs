@@ -1,7 +1,8 @@
-// Printing in the real program as a person prints: Ctrl+P, the printer list
-// from a private CUPS server, a typed page list, the Print button; the job's
-// output is the file the CUPS file printer wrote. The desktop's print dialog
-// is the real portal answered by the test Print backend.
+// Printing in the real program as a person prints. With the desktop's print
+// portal (the real portal answered by the test Print backend) Ctrl+P goes to
+// its dialog. Without one, our own dialog: the printer list from a private
+// CUPS server, a typed page list, the Print button; the job's output is the
+// file the CUPS file printer wrote.
 import assert from 'node:assert/strict'
 import { execFileSync, spawn, spawnSync } from 'node:child_process'
 import fs from 'node:fs'
@@ -94,7 +95,7 @@ async function openPrintDialog(session) {
 }
 
 programSuite(
-  'printing',
+  'printing without a desktop print portal',
   (suite) => {
     const session = () => suite.app.session
 
@@ -139,25 +140,37 @@ programSuite(
       assert.match(await text(session(), '.message-text'), /^Error printing: Print failed: .*not accepting jobs/i)
       await click(session(), '.message-ok')
       assert.equal(await visible(session(), '.print-modal'), true)
-      await click(session(), '.print-modal .gtk-button:not(.suggested):not(.print-system)')
+      await click(session(), '.print-modal .gtk-button:not(.suggested)')
       await until(async () => !(await visible(session(), '.print-modal')), 'the dialog to close')
     })
 
-    suite.check("the system print dialog's page choice goes to the portal as the printed document", async () => {
+  },
+  async () => {
+    const cupsEnv = startCups()
+    await addQueues(cupsEnv)
+    // The harness gives the program no session bus: no portal can be reached.
+    return { args: [doc], env: cupsEnv }
+  },
+)
+
+programSuite(
+  'printing through the desktop print portal',
+  (suite) => {
+    const session = () => suite.app.session
+
+    suite.check("Ctrl+P opens the desktop's print dialog, whose page choice is the printed document", async () => {
+      await acceptAgreement(session())
+      await until(() => run(session(), `return ${STORE}.activeDocument?.pageCount === 4`), 'the document')
       fs.writeFileSync(path.join(portalDir, 'print_answer.json'), JSON.stringify({ prepare: { response: 0, token: 7, settings: { 'print-pages': 'ranges', 'page-ranges': '2-3' } }, print: { response: 0 } }))
-      await openPrintDialog(session())
-      await click(session(), '.print-system')
+      await session().pressKeys(['p'], [CTRL])
       await until(() => portalRequests().some((r) => r.method === 'Print'), 'the portal to be given the document', 30000)
       const job = path.join(folder, 'portal-job.pdf')
       fs.writeFileSync(job, Buffer.from(portalRequests().find((r) => r.method === 'Print').document_hex, 'hex'))
       assert.equal(pagesOf(job), 2)
       assert.match(execFileSync('pdftotext', [job, '-'], { encoding: 'utf8' }), /Letter page 3[\s\S]*Letter page 4/)
+      assert.equal(await visible(session(), '.print-modal'), false, 'our own dialog stays shut')
       assert.equal(await visible(session(), '.message-dialog'), false)
     })
   },
-  async () => {
-    const cupsEnv = startCups()
-    await addQueues(cupsEnv)
-    return { args: [doc], env: { ...cupsEnv, ...(await startPrintPortal()) } }
-  },
+  async () => ({ args: [doc], env: await startPrintPortal() }),
 )

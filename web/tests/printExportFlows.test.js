@@ -88,6 +88,7 @@ describe('Save Flattened', () => {
 })
 
 describe('printing', () => {
+  const NO_PORTAL = { cancelled: false, fallback: true, pages: null, unavailable: true }
   const portal = (prepared, fail) =>
     vi.fn(async (name) => {
       if (name === 'prepare_print_portal') return prepared
@@ -104,7 +105,7 @@ describe('printing', () => {
     ['nothing when cancelled', { cancelled: true, fallback: false, pages: [] }, [], ['prepare_print_portal']],
   ])('the desktop print dialog prints %s', async (_, prepared, pages, calls) => {
     const invoke = portal(prepared)
-    const { ctx, shown, flow } = setup({ invoke, answer: async () => 'portal' })
+    const { ctx, shown, flow } = setup({ invoke, answer: async () => Promise.reject(new Error('our dialog opened')) })
     await flow.openPrint()
     expect(printedPages(ctx)).toEqual(pages)
     expect(invoke.mock.calls.map((c) => c[0])).toEqual(calls)
@@ -114,7 +115,7 @@ describe('printing', () => {
 
   test('a failing portal job is dropped and reported', async () => {
     const invoke = portal({ cancelled: false, fallback: false, pages: [1] }, 'finish_print_portal')
-    const { shown, flow } = setup({ invoke, answer: async () => 'portal' })
+    const { shown, flow } = setup({ invoke })
     expect(await flow.printThroughPortal({ id: 'd', data: BYTES, pages: [page(1)] })).toBe(false)
     expect(invoke.mock.calls.map((c) => c[0])).toEqual(['prepare_print_portal', 'finish_print_portal', 'cancel_print_portal'])
     expect(shown).toEqual([['error', 'Error printing: the portal went away']])
@@ -123,8 +124,8 @@ describe('printing', () => {
   test.each([
     ['every page in order is the whole document', [1, 2, 3], [1, 2, 3]],
     ['some pages are only those', [1, 3], [1, 3]],
-  ])('the print dialog: %s', async (_, chosen, pages) => {
-    const invoke = vi.fn(async () => null)
+  ])('without a print portal our dialog prints: %s', async (_, chosen, pages) => {
+    const invoke = vi.fn(async (name) => (name === 'prepare_print_portal' ? NO_PORTAL : null))
     let sent
     const { ctx, flow } = setup({
       invoke,
@@ -144,7 +145,7 @@ describe('printing', () => {
   })
 
   test('a refused job is reported and the dialog hears it failed', async () => {
-    const invoke = vi.fn(async () => Promise.reject(new Error('Print failed: lp: not accepting jobs')))
+    const invoke = vi.fn(async (name) => (name === 'prepare_print_portal' ? NO_PORTAL : Promise.reject(new Error('Print failed: lp: not accepting jobs'))))
     let sent
     const { shown, flow } = setup({
       invoke,

@@ -205,9 +205,9 @@ export function createOutputFlow(ctx) {
 
   // The desktop's print dialog chooses printer and pages; it may give back only
   // "print everything", when it cannot prepare a job of its own.
-  async function printThroughPortal(d) {
+  async function printThroughPortal(d, prepared) {
     try {
-      const prepared = await invoke('prepare_print_portal')
+      prepared ??= await invoke('prepare_print_portal')
       if (prepared?.cancelled) return false
       const records = prepared?.fallback || !prepared?.pages?.length ? d.pages : recordsAt(d, prepared.pages)
       if (!records.length) {
@@ -227,11 +227,10 @@ export function createOutputFlow(ctx) {
     }
   }
 
-  async function openPrint() {
-    const d = store.activeDocument
-    if (!d?.data) return false
+  // Our own dialog prints through CUPS, for desktops without a print portal.
+  async function printWithDialog(d) {
     let printed = false
-    const answer = await dialogs.open('print', {
+    await dialogs.open('print', {
       currentPage: d.currentPage ?? 1,
       pageCount: d.pageCount,
       listPrinters: () => invoke('list_printers'),
@@ -250,8 +249,21 @@ export function createOutputFlow(ctx) {
         }
       },
     })
-    if (answer === 'portal') return printThroughPortal(current(d))
     return printed
+  }
+
+  async function openPrint() {
+    const d = store.activeDocument
+    if (!d?.data) return false
+    let prepared
+    try {
+      prepared = await invoke('prepare_print_portal')
+    } catch (err) {
+      messages.showError(t('app.errors.print', { error: errorText(err) }))
+      return false
+    }
+    if (prepared?.unavailable) return printWithDialog(d)
+    return printThroughPortal(current(d), prepared)
   }
 
   const exporters = ctx.exporters ?? {
