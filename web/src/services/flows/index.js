@@ -30,6 +30,7 @@ import { createPagesFlow } from './pages.js'
 import { createOutputFlow } from './output.js'
 import { createFormsFlow } from './forms.js'
 import { createXfaSectionsFlow } from './xfaSections.js'
+import { createAnalysisFlow } from './analysis.js'
 import { newId } from '../../stores/app.js'
 
 /**
@@ -83,6 +84,7 @@ export function createRootContext(root) {
     output: createOutputFlow(ctx),
     forms: createFormsFlow({ ...ctx, uuid: newId }),
     xfaSections: createXfaSectionsFlow(ctx),
+    analysis: createAnalysisFlow({ ...ctx, openOcr: () => ctx.flows.ocr.open() }),
   }
   return ctx
 }
