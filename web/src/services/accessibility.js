@@ -8,7 +8,6 @@ const ROLE_STEPS = 10
 const HEADING = /^H[1-6]?$/
 export const LANGUAGE_SUGGESTIONS = ['en-US', 'en-GB', 'pt-BR', 'de-DE', 'fr-FR', 'es-ES', 'it-IT', 'nl-NL', 'el-GR', 'ja-JP']
 export const STATUS_ORDER = ['fail', 'warn', 'unknown', 'pass']
-export const STATUS_SIGNS = { pass: '✓', fail: '✕', warn: '!', unknown: '?' }
 const BOOKMARKS_FROM = 21
 
 const open = (bytes) => loadPdfDocument(bytes, { ignoreEncryption: true, updateMetadata: false })
