@@ -12,7 +12,7 @@ import path from 'node:path'
 import { after } from 'node:test'
 import { programSuite, REPO, until } from './harness.mjs'
 import { startFileChooserPortal } from './portal.mjs'
-import { acceptAgreement, click, pointer, run, STORE, visible } from './page.mjs'
+import { acceptAgreement, click, drag, run, screenPixels, STORE, visible } from './page.mjs'
 
 const { PDFDocument, StandardFonts } = createRequire(path.join(REPO, 'web/package.json'))('pdf-lib')
 
@@ -64,29 +64,10 @@ async function retype(session, css, value) {
   await session.pressKeys([...value])
 }
 
-const move = (p) => ({ type: 'pointerMove', x: Math.round(p.x), y: Math.round(p.y), origin: 'viewport' })
-async function drag(session, from, to, steps = 6) {
-  const actions = [move(from), { type: 'pointerDown', button: 0 }]
-  for (let i = 1; i <= steps; i++) actions.push(move({ x: from.x + ((to.x - from.x) * i) / steps, y: from.y + ((to.y - from.y) * i) / steps }))
-  actions.push({ type: 'pointerUp', button: 0 })
-  await pointer(session, actions)
-}
 const frameOf = (session, page) =>
   run(session, `const r = document.querySelector('.pdf-page-wrapper[data-page="${page}"]').getBoundingClientRect()
     return { left: r.left, top: r.top, zoom: ${STORE}.activeDocument.zoom }`)
 const at = (f, x, y) => ({ x: f.left + x * f.zoom, y: f.top + y * f.zoom })
-
-// Colours of the screenshot at viewport points, read back through a canvas in the page.
-async function pixels(session, png, points) {
-  return session.executeAsync(
-    `const [data, points, done] = arguments; const img = new Image()
-     img.onload = () => { const c = document.createElement('canvas'); c.width = img.width; c.height = img.height
-       const g = c.getContext('2d'); g.drawImage(img, 0, 0); const k = img.width / window.innerWidth
-       done(points.map((p) => Array.from(g.getImageData(Math.round(p.x * k), Math.round(p.y * k), 1, 1).data.slice(0, 3)))) }
-     img.onerror = () => done(null); img.src = 'data:image/png;base64,' + data`,
-    [png.toString('base64'), points],
-  )
-}
 
 programSuite(
   'analysis tools',
@@ -159,7 +140,7 @@ programSuite(
       // The outline is drawn on screen in red over both pages.
       const png = await session().screenshot()
       const edge = (r) => ({ x: r.left + 1, y: r.top + r.height / 2 })
-      const [ca, cb] = await pixels(session(), png, [edge(a[0]), edge(b[0])])
+      const [ca, cb] = await screenPixels(session(), png, [edge(a[0]), edge(b[0])])
       for (const c of [ca, cb]) assert.ok(c[0] > 180 && c[1] < 110 && c[2] < 110, `outline colour ${c}`)
 
       await click(session(), '.compare-window .fw-close')
