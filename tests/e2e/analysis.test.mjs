@@ -199,6 +199,40 @@ programSuite(
       await click(session(), '.enhance-window .fw-close')
       await until(async () => !(await visible(session(), '.enhance-window')), 'the panel to close')
     })
+
+    suite.check('a floating window moves by its title bar, resizes from a corner, maximises and opens again where it was left', async () => {
+      const box = () => run(session(), "const r = document.querySelector('.enhance-window')?.getBoundingClientRect(); return r && { x: r.left, y: r.top, w: r.width, h: r.height }")
+      await fromMenu(session(), 'view', 'enhance-faint-writing')
+      await until(box, 'the panel')
+      const start = await box()
+      assert.deepEqual([start.w, start.h], [380, 330])
+      await drag(session(), { x: start.x + 60, y: start.y + 12 }, { x: start.x + 10, y: start.y + 52 })
+      const moved = await box()
+      assert.deepEqual([moved.x - start.x, moved.y - start.y, moved.w, moved.h], [-50, 40, 380, 330])
+      const corner = await run(session(), "const r = document.querySelector('.enhance-window .fw-handle-se').getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }")
+      await drag(session(), corner, { x: corner.x + 30, y: corner.y + 20 })
+      // West of its minimum width the window stops shrinking.
+      const west = await run(session(), "const r = document.querySelector('.enhance-window .fw-handle-w').getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }")
+      await drag(session(), west, { x: west.x + 300, y: west.y })
+      const sized = await box()
+      assert.deepEqual([sized.w, sized.h, sized.x + sized.w], [320, 350, moved.x + 410])
+
+      await click(session(), '.enhance-window .fw-maximise')
+      const full = await box()
+      assert.deepEqual([full.x, full.y, full.w, full.h], [0, 0, await run(session(), 'return window.innerWidth'), await run(session(), 'return window.innerHeight')])
+      await click(session(), '.enhance-window .fw-maximise')
+      assert.deepEqual(await box(), sized)
+
+      await click(session(), '.enhance-window .fw-close')
+      await until(async () => !(await box()), 'the panel to close')
+      await fromMenu(session(), 'view', 'enhance-faint-writing')
+      await until(box, 'the panel again')
+      assert.deepEqual(await box(), sized)
+      // A click on the window gives it the keyboard; Escape then closes it.
+      await click(session(), '.enhance-window .enh-intro')
+      await session().pressKeys(['\uE00C'])
+      await until(async () => !(await box()), 'Escape to close the panel')
+    })
   },
   async () => ({ args: [plan], env: (portal = await startFileChooserPortal(path.join(folder, 'portal'))).env }),
 )

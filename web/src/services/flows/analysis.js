@@ -38,10 +38,20 @@ export function createAnalysisFlow(ctx) {
     return openScale(points)
   }
 
-  function openCompare() {
+  // A copy of the document as it stands, marks written, so what is compared is what is seen.
+  async function writtenCopy(d) {
+    try {
+      return (await ctx.pdf.write(d)).bytes
+    } catch (err) {
+      console.warn('Comparing the document without its unsaved marks:', err)
+      return d.data.slice()
+    }
+  }
+
+  async function openCompare() {
     const d = active()
     if (!d || ctx.refuseForXfa(d)) return false
-    windows.compare = { document: { id: d.id, name: d.name, data: d.data.slice() } }
+    windows.compare = { document: { id: d.id, name: d.name, data: await writtenCopy(d) } }
     return true
   }
 
