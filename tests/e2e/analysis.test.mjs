@@ -14,7 +14,7 @@ import { programSuite, REPO, until } from './harness.mjs'
 import { startFileChooserPortal } from './portal.mjs'
 import { acceptAgreement, click, drag, run, screenPixels, STORE, visible } from './page.mjs'
 
-const { PDFDocument, StandardFonts } = createRequire(path.join(REPO, 'web/package.json'))('pdf-lib')
+const { PDFDocument, StandardFonts, rgb } = createRequire(path.join(REPO, 'web/package.json'))('pdf-lib')
 
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-analysis-'))
 const out = (name) => path.join(folder, name)
@@ -39,6 +39,18 @@ const plan = await textPdf('plan.pdf', ['Ground floor plan'])
 const before = await textPdf('before.pdf', ['The quick brown fox jumps', 'over the lazy dog.', 'Signed in March.'])
 const afterEdit = await textPdf('after.pdf', ['The quick brown cat jumps', 'over the lazy dog.', 'Signed in March.'])
 const untitled = await textPdf('untitled.pdf', ['A document nobody named.'])
+// Pale pencil on greyish paper, and a page with nothing on it.
+async function faintPdf(name) {
+  const doc = await PDFDocument.create()
+  const font = await doc.embedFont(StandardFonts.Helvetica)
+  const page = doc.addPage([612, 792])
+  page.drawRectangle({ x: 0, y: 0, width: 612, height: 792, color: rgb(0.82, 0.82, 0.8) })
+  for (let i = 0; i < 12; i++) page.drawText('faint pencil notes written long ago', { x: 60, y: 720 - i * 40, size: 24, font, color: rgb(0.55, 0.55, 0.55) })
+  doc.addPage([612, 792])
+  fs.writeFileSync(out(name), await doc.save())
+  return out(name)
+}
+const faint = await faintPdf('faint.pdf')
 
 const text = (session, css) => run(session, 'return document.querySelector(arguments[0])?.textContent.trim() ?? null', [css])
 const activeName = (session) => run(session, `return ${STORE}.activeDocument?.name ?? null`)
@@ -196,6 +208,33 @@ programSuite(
       assert.equal(await text(session(), '.enh-background-value'), '25')
       await click(session(), '.enh-reset')
       await until(async () => (await filter()) === '', 'the filter to go')
+      await click(session(), '.enhance-window .fw-close')
+      await until(async () => !(await visible(session(), '.enhance-window')), 'the panel to close')
+    })
+
+    suite.check('Automatic finds settings for pale writing on grey paper, and nothing to bring out on a blank page', async () => {
+      await openWithKeys(session(), faint)
+      await fromMenu(session(), 'view', 'enhance-faint-writing')
+      await until(() => visible(session(), '.enhance-window .enh-automatic'), 'the panel')
+      const filter = () => run(session(), "return document.querySelector('.pdf-page-wrapper[data-page=\"1\"] img.pdf-page-canvas')?.style.filter ?? ''")
+      await click(session(), '.enh-automatic')
+      await until(async () => /url\(/.test(await filter()), 'the automatic enhancement')
+      const values = await run(session(), "return [Number(document.querySelector('.enh-background-value').textContent), Number(document.querySelector('.enh-darken-value').textContent)]")
+      assert.ok(values[0] > 20 && values[1] > 0, `background and darken ${values}`)
+      assert.equal(await run(session(), "return document.querySelector('.enh-on').checked"), true)
+      assert.equal(await visible(session(), '.enh-nothing'), false)
+      // The menu entry carries a check mark while the document is enhanced.
+      await click(session(), '[data-menu="view"]')
+      await until(() => visible(session(), '[data-menu-list="view"] [data-command="enhance-faint-writing"] .menu-check'), 'the check mark')
+      await session().pressKeys(['\uE00C'])
+
+      await click(session(), '.enh-reset')
+      await until(async () => (await filter()) === '', 'the enhancement to go')
+      await run(session(), `${STORE}.setCurrentPage(${STORE}.activeDocument.id, 2)`)
+      await until(() => visible(session(), '.pdf-page-wrapper[data-page="2"] img.pdf-page-canvas'), 'page 2 drawn', 20000)
+      await click(session(), '.enh-automatic')
+      await until(() => visible(session(), '.enh-nothing'), 'the nothing-found note')
+      assert.equal(await run(session(), "return document.querySelector('.enh-on').checked"), false)
       await click(session(), '.enhance-window .fw-close')
       await until(async () => !(await visible(session(), '.enhance-window')), 'the panel to close')
     })
