@@ -12,8 +12,9 @@ import pages from './pages.js'
 import output from './output.js'
 import forms from './forms.js'
 import settings from './settings.js'
+import analysis from './analysis.js'
 
-const FEATURES = [file, edit, view, search, tools, help, redaction, doctools, pages, output, forms, settings]
+const FEATURES = [file, edit, view, search, tools, help, redaction, doctools, pages, output, forms, settings, analysis]
 
 /** @param {import('../services/flows/context.js').FlowContext} ctx */
 export function createCommands(ctx) {

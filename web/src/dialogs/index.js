@@ -21,6 +21,7 @@ import FormFieldPropsModal from './forms/FormFieldPropsModal.vue'
 import FormAutofillModal from './forms/FormAutofillModal.vue'
 import XfaSectionsModal from './forms/XfaSectionsModal.vue'
 import { SETTINGS_DIALOGS } from './settings/index.js'
+import { ANALYSIS_DIALOGS } from './analysis/index.js'
 
 // name -> component; each component's file has the typedefs of its props and answer.
 export const DIALOGS = {
@@ -43,6 +44,7 @@ export const DIALOGS = {
   formAutofill: FormAutofillModal,
   xfaSections: XfaSectionsModal,
   ...SETTINGS_DIALOGS,
+  ...ANALYSIS_DIALOGS,
 }
 
 /**

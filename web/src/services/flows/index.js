@@ -33,6 +33,7 @@ import { createOutputFlow } from './output.js'
 import { createFormsFlow } from './forms.js'
 import { createXfaSectionsFlow } from './xfaSections.js'
 import { createSettingsFlow } from './settings.js'
+import { createAnalysisFlow } from './analysis.js'
 import { newId } from '../../stores/app.js'
 
 /**
@@ -90,6 +91,7 @@ export function createRootContext(root) {
     forms: createFormsFlow({ ...ctx, uuid: newId }),
     xfaSections: createXfaSectionsFlow(ctx),
     settings: createSettingsFlow(ctx),
+    analysis: createAnalysisFlow({ ...ctx, openOcr: () => ctx.flows.ocr.open() }),
   }
   return ctx
 }
