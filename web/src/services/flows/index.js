@@ -31,6 +31,7 @@ import { createOutputFlow } from './output.js'
 import { createFormsFlow } from './forms.js'
 import { createXfaSectionsFlow } from './xfaSections.js'
 import { newId } from '../../stores/app.js'
+import { createShareFlow } from './share.js'
 
 /**
  * @param {{store: object, win: object, now: () => number, viewer: () => object|null, header: () => object|null, version: () => string}} root
@@ -84,5 +85,6 @@ export function createRootContext(root) {
     forms: createFormsFlow({ ...ctx, uuid: newId }),
     xfaSections: createXfaSectionsFlow(ctx),
   }
+  ctx.flows.share = createShareFlow(ctx)
   return ctx
 }

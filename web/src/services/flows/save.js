@@ -32,6 +32,8 @@ export function createSaveFlow(ctx) {
     // Redaction marks not applied yet are asked about first.
     if (redaction && !(await redaction.beforeSave(d))) return 'cancelled'
     const { bytes, unwritten } = await pdf.write(d)
+    // A document of the office library goes back to the office.
+    if (d.shared?.docId && !forceDialog && flow.office) return flow.office(d, bytes, needsReload(d))
     const out = await bytesToWrite(d, bytes, { invoke, choose: (name) => dialogs.open('saveProtection', { documentName: name }) })
     if (!out) return 'cancelled'
     let path = d.path
@@ -64,5 +66,6 @@ export function createSaveFlow(ctx) {
     }
   }
 
-  return { saveDocument, save: () => saveActive(false), saveAs: () => saveActive(true) }
+  const flow = { saveDocument, save: () => saveActive(false), saveAs: () => saveActive(true), office: null }
+  return flow
 }
