@@ -93,11 +93,11 @@ describe('the change feed reduced into the store', () => {
     const share = useShareStore()
     await share.start()
     expect(io.catchUps()).toEqual([0])
-    io.handlers['share-news'](2)
+    io.handlers['share-news']({ event: 'share-news', payload: 2 })
     await Promise.resolve()
     expect(io.catchUps()).toEqual([0])
     // Announced 7 while the feed stands at 2: the loop runs until it reaches 7.
-    io.handlers['share-news'](7)
+    io.handlers['share-news']({ event: 'share-news', payload: 7 })
     await vi.waitFor(() => expect(share.seen).toBe(7))
     expect(io.catchUps()).toEqual([0, 2, 5])
   })

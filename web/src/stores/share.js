@@ -46,8 +46,9 @@ export const useShareStore = defineStore('share', {
       if (this.started) return
       this.started = true
       try {
-        await shareIo.listen('share-news', (high) => {
-          this.newsHigh = Number(high) || 0
+        // The bridge hands over {event, payload}.
+        await shareIo.listen('share-news', (e) => {
+          this.newsHigh = Number(e && typeof e === 'object' ? e.payload : e) || 0
           if (this.newsHigh > this.seen) this.catchUp()
         })
       } catch {
