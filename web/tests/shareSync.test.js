@@ -85,6 +85,16 @@ describe('live markup', () => {
     vi.useRealTimers()
   })
 
+  test('a new mark is sent at once, without waiting for the delay', async () => {
+    const { doc, sync, log } = setUp({ share: { markup: vi.fn(async () => ({ rev: 1, seeded: true, full: true, items: [], deleted: [], holds: [] })) } })
+    await sync.start('local1')
+    doc.pages[0].annotations.push(rect('fresh'))
+    sync.schedulePush('local1')
+    await Promise.resolve()
+    expect(log).toEqual([['put', 'fresh']])
+    vi.useRealTimers()
+  })
+
   test('a remote change to a mark edited here and not yet sent does not replace the edit', async () => {
     const { doc, sync, share } = setUp({ annotations: [rect('a')], share: { markup: vi.fn(async () => ({ rev: 0, seeded: false, full: true, items: [], deleted: [], holds: [] })) } })
     await sync.start('local1')

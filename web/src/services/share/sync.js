@@ -203,10 +203,23 @@ export function createShareSync({ app, share, load, session = windowSession(), t
     }
   }
 
+  // A mark the office has not seen yet goes at once, so others see it appear
+  // as it is drawn; changes to known items wait for 250 ms of quiet.
+  function hasNewMark(d, rec) {
+    for (const page of d.pages ?? []) for (const a of page.annotations ?? []) if (a?.id && !rec.synced.has(a.id)) return true
+    return false
+  }
+
   function schedulePush(id) {
     const rec = records.get(id)
-    if (!rec) return
+    const d = doc(id)
+    if (!rec || !d) return
     if (rec.timer) timers.clearTimeout(rec.timer)
+    rec.timer = null
+    if (hasNewMark(d, rec)) {
+      push(id)
+      return
+    }
     rec.timer = timers.setTimeout(() => {
       rec.timer = null
       push(id)
