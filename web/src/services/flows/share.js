@@ -96,6 +96,12 @@ export function createShareFlow(ctx) {
 
   // Save of a shared document: to the office, checked in when its pages are checked out here.
   async function saveToOffice(d, bytes, reload) {
+    // A Reviewer's markup already reached the office as it was made: nothing to save.
+    if (!d.isModified && store.liveMarkup[d.id] && share.role !== 'editor') {
+      share.say({ message: 'the markup is already shared', key: 'share.markup.alreadyShared', params: {} })
+      store.markupInFile(d.id)
+      return 'saved'
+    }
     const docId = d.shared.docId
     savingHere.add(docId)
     try {
