@@ -132,4 +132,25 @@ describe('office documents in the root', () => {
     await settle()
     expect(store.liveMarkup.here).toBe(true)
   })
+
+  test('a form field someone else is filling in cannot be entered here', async () => {
+    const { flow, store, share, calls } = setUp(libraryExec(() => [{ id: 'lib1' }], {
+      hold_markup: () => ({ message: 'busy', key: 'share.markup.busy', params: { name: 'Bob' } }),
+    }))
+    await flow.start()
+    await settle()
+    const d = store.openDocument(docRecord('here', { shared: { docId: 'lib1', version: 3, office: 'North', folder: '', checkedOut: false } }))
+    d.pages[0].formFields = [{ id: 'f1', name: 'email', type: 'text', value: '' }]
+    await flow.sync.start('here')
+    const input = document.createElement('input')
+    input.className = 'form-field'
+    input.dataset.field = 'email'
+    document.body.append(input)
+    input.focus()
+    await settle()
+    expect(calls.filter(([, a]) => a?.command?.command === 'hold_markup').map(([, a]) => a.command.args.item)).toEqual(['form:email'])
+    expect(document.activeElement).not.toBe(input)
+    expect(share.toast).toMatchObject({ key: 'share.markup.busy', params: { name: 'Bob' } })
+    input.remove()
+  })
 })

@@ -5,6 +5,7 @@ import { useShareStore } from '../../stores/share.js'
 import { useAnnotationTools } from '../../stores/annotationTools.js'
 import { createShareSync } from '../share/sync.js'
 import { failureText } from '../share/failure.js'
+import { fieldHoldId } from '../../stores/formFields.js'
 
 const linkOf = (row, office) => ({ docId: row.id, version: row.version, office, folder: row.folder ?? '', checkedOut: false })
 const sharedIn = (store, office) => store.documents.filter((d) => d.shared && d.shared.office === office)
@@ -217,7 +218,21 @@ export function createShareFlow(ctx) {
       const allowed = await sync.hold(id, sel?.documentId === id ? sel.id : null)
       if (!allowed && tools.selected?.id === sel?.id) tools.select(null)
     })
+    // A form field being filled in is held as well; a refused hold leaves the field.
+    globalThis.document?.addEventListener('focusin', (e) => holdField(e.target, true))
+    globalThis.document?.addEventListener('focusout', (e) => holdField(e.target, false))
     ctx.flows.save.office = (d, bytes, reload) => saveToOffice(d, bytes, reload)
+  }
+
+  async function holdField(el, entering) {
+    const name = el?.closest?.('.form-field')?.dataset?.field
+    const d = store.activeDocument
+    if (!name || !d?.shared) return
+    const field = d.pages.flatMap((p) => p.formFields ?? []).find((f) => f.name === name)
+    if (!field) return
+    const mark = tools.selected?.documentId === d.id ? tools.selected.id : null
+    const allowed = await sync.hold(d.id, entering ? fieldHoldId(field) : mark)
+    if (!allowed && entering && globalThis.document?.activeElement === el) el.blur()
   }
 
   return { start, sync, openSharing, openLibrary, openHistory, historyOfActive, openFromLibrary, addCurrent, saveToOffice, otherSave, openCopy }
