@@ -117,11 +117,21 @@ describe('an office shared between two desktops', () => {
     await menu(b(), 'file', 'sharing')
     await until(() => visible(b(), '.sharing-modal .sharing-by-address'), 'the desk tab')
     await click(b(), '.sharing-by-address input')
+    // Nothing listens at port 1: the refusal says so, and nothing is paired.
+    await type(b(), '.sharing-address', '127.0.0.1:1')
+    await type(b(), '.sharing-code', code)
+    await click(b(), '.sharing-pair')
+    assert.match(await until(() => text(b(), '.sharing-error'), 'the refusal of a dead address', 15000), /Connection problem/)
+    assert.deepEqual((await share(b(), 'share_status')).known_hosts, [])
+
     await type(b(), '.sharing-address', address.replace(/^0\.0\.0\.0/, '127.0.0.1'))
     const wrong = code.replace(/[A-Z0-9]/, (c) => (c === 'A' ? 'B' : 'A'))
     await type(b(), '.sharing-code', wrong)
     await click(b(), '.sharing-pair')
-    const said = await until(() => text(b(), '.sharing-error'), 'the refusal of a wrong code', 15000)
+    const said = await until(async () => {
+      const now = await text(b(), '.sharing-error')
+      return now && /tries/.test(now) ? now : null
+    }, 'the refusal of a wrong code', 15000)
     assert.match(said, /tries are left/)
     assert.match(said, /\d/)
 
