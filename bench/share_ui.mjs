@@ -62,17 +62,21 @@ try {
   await join(H, B, 'bob')
   await openFromLibrary(A)
   await openFromLibrary(B)
+  await openFromLibrary(H)
 
   // A notes when each mark's element first appears; B when the pointer is released.
-  await run(A, `window.__seen = {}; new MutationObserver(() => {
+  const OBSERVE = `window.__seen = {}; new MutationObserver(() => {
       for (const e of document.querySelectorAll('[data-annotation-id]')) if (!(e.dataset.annotationId in window.__seen)) window.__seen[e.dataset.annotationId] = Date.now()
-    }).observe(document.body, { childList: true, subtree: true })`)
+    }).observe(document.body, { childList: true, subtree: true })`
+  await run(A, OBSERVE)
+  await run(H, OBSERVE)
   await run(B, "window.__released = 0; window.addEventListener('pointerup', () => (window.__released = Date.now()), true)")
   await click(B, '.toolbar-button[data-tool="rectangle"]')
   const frame = await run(B, `const r = document.querySelector('.pdf-page-wrapper[data-page="1"]').getBoundingClientRect(); return { left: r.left, top: r.top }`)
 
   const ids = () => run(B, `return ${STORE}.activeDocument.pages.flatMap((p) => (p.annotations || []).map((a) => a.id))`)
   const times = []
+  const hostTimes = []
   for (let i = 0; i < count; i++) {
     const before = new Set(await ids())
     const x = frame.left + 40 + (i % 10) * 55
@@ -84,6 +88,7 @@ try {
     const released = await run(B, 'return window.__released')
     const seen = await until(() => run(A, 'return window.__seen[arguments[0]] ?? null', [id]), 'the mark on A', 10000)
     times.push(seen - released)
+    hostTimes.push((await until(() => run(H, 'return window.__seen[arguments[0]] ?? null', [id]), 'the mark on H', 10000)) - released)
     if ((await run(B, `return ${STORE}.currentTool`)) !== 'rectangle') await click(B, '.toolbar-button[data-tool="rectangle"]')
   }
   times.sort((p, q) => p - q)
@@ -91,6 +96,8 @@ try {
   console.log(`share UI latency over ${times.length} marks (B's pointer release until A's annotation layer shows the mark; H hosts, loopback TLS)`)
   console.log(`  median ${median} ms   p95 ${percentile(times, 95)} ms   min ${times[0]} ms   max ${times[times.length - 1]} ms`)
   console.log(`  goal: median under ${GOAL} ms; median / goal = ${(median / GOAL).toFixed(2)}`)
+  hostTimes.sort((p, q) => p - q)
+  console.log(`  the hosting computer's own page (its news comes from the host's change watch): median ${percentile(hostTimes, 50)} ms   p95 ${percentile(hostTimes, 95)} ms`)
 
   const native = path.join(path.dirname(path.dirname(BIN)), 'bench', 'bench_share_latency')
   if (fs.existsSync(native)) console.log(execFileSync(native, ['200'], { encoding: 'utf8' }).trimEnd())
