@@ -192,6 +192,12 @@ describe('an office shared between two desktops', () => {
     await until(() => visible(b(), '.checkout-pill.mine'), 'B\'s pill')
     const pill = await until(() => text(a(), '.checkout-pill'), 'A\'s check-out pill', 10000)
     assert.match(pill, /Bob Baker/)
+    // A turning a page meanwhile is told who has the pages, and the page turns back.
+    await until(() => visible(a(), '.page-thumb:nth-child(1) .page-thumb-rotate-right'), 'A\'s page tools')
+    await click(a(), '.page-thumb:nth-child(1) .page-thumb-rotate-right')
+    assert.match(await until(() => text(a(), '.office-toast'), 'the notice on A', 10000), /Bob Baker is changing the pages/)
+    await until(async () => (await run(a(), `return ${STORE}.activeDocument.pages.map((p) => p.rotation).join()`)) === '0,0', 'A\'s page turned back', 10000)
+    assert.equal(await run(a(), `return ${STORE}.activeDocument.isModified`), false)
 
     await b().pressKeys(['s'], ['\uE009'])
     await until(() => run(b(), `const d = ${STORE}.activeDocument; return d.shared.checkedOut === false && d.shared.version > 1 && !d.isModified`), 'B checked in', 15000)

@@ -7,6 +7,7 @@ import { createAppI18n, t } from '../src/i18n/index.js'
 import { shareIo, useShareStore } from '../src/stores/share.js'
 import { useAppStore } from '../src/stores/app.js'
 import { createShareFlow } from '../src/services/flows/share.js'
+import { createClosing } from '../src/services/flows/closing.js'
 
 createAppI18n({ locale: 'en' })
 
@@ -152,5 +153,17 @@ describe('office documents in the root', () => {
     expect(document.activeElement).not.toBe(input)
     expect(share.toast).toMatchObject({ key: 'share.markup.busy', params: { name: 'Bob' } })
     input.remove()
+  })
+
+  test.each([
+    ['editor', true],
+    ['reviewer', false],
+  ])('closing with live markup not in the file: an %s is asked to save: %s', (role, asked) => {
+    const { store, share } = setUp(libraryExec(() => []))
+    share.take({ ...status, session: { ...session, role } })
+    const d = store.openDocument(docRecord('here', { shared: { docId: 'lib1', version: 3, office: 'North', folder: '', checkedOut: false } }))
+    store.markupNotInFile = { [d.id]: true }
+    const closing = createClosing({ store, win: {}, dialogs: {}, messages: {}, t, save: {} })
+    expect(closing.needsAttention(d)).toBe(asked)
   })
 })
