@@ -205,43 +205,43 @@ export const useShareStore = defineStore('share', {
     },
 
     // Office administration: each answers the new status.
-    async status_(name, args, noteText) {
+    async answered(name, args, noteText) {
       const status = this.take(await shareIo.invoke(name, args))
       if (noteText) note(noteText)
       return status
     },
     setLibrary(folder) {
-      return this.status_('share_set_library', { folder }, folder ? 'library folder chosen' : 'library folder cleared')
+      return this.answered('share_set_library', { folder }, folder ? 'library folder chosen' : 'library folder cleared')
     },
     startHosting() {
-      return this.status_('share_start', {}, 'hosting started')
+      return this.answered('share_start', {}, 'hosting started')
     },
     stopHosting() {
-      return this.status_('share_stop', {}, 'hosting stopped')
+      return this.answered('share_stop', {}, 'hosting stopped')
     },
     beginPairing() {
-      return this.status_('share_begin_pairing')
+      return this.answered('share_begin_pairing')
     },
     cancelPairing() {
-      return this.status_('share_cancel_pairing')
+      return this.answered('share_cancel_pairing')
     },
     setOfficeName(name) {
-      return this.status_('share_set_office_name', { name })
+      return this.answered('share_set_office_name', { name })
     },
     addPerson(login, displayName, role, password) {
-      return this.status_('share_add_person', { login, displayName, role, password })
+      return this.answered('share_add_person', { login, displayName, role, password })
     },
     updatePerson(id, change) {
-      return this.status_('share_update_person', { id, change })
+      return this.answered('share_update_person', { id, change })
     },
     removePerson(id) {
-      return this.status_('share_remove_person', { id })
+      return this.answered('share_remove_person', { id })
     },
     revokeDevice(id) {
-      return this.status_('share_revoke_device', { id })
+      return this.answered('share_revoke_device', { id })
     },
     forgetHost(fingerprint) {
-      return this.status_('share_forget_host', { fingerprint })
+      return this.answered('share_forget_host', { fingerprint })
     },
     nearby() {
       return shareIo.invoke('share_nearby')
