@@ -13,8 +13,9 @@ import output from './output.js'
 import forms from './forms.js'
 import settings from './settings.js'
 import analysis from './analysis.js'
+import share from './share.js'
 
-const FEATURES = [file, edit, view, search, tools, help, redaction, doctools, pages, output, forms, settings, analysis]
+const FEATURES = [file, edit, view, search, tools, help, redaction, doctools, pages, output, forms, settings, analysis, share]
 
 /** @param {import('../services/flows/context.js').FlowContext} ctx */
 export function createCommands(ctx) {

@@ -22,6 +22,7 @@ import FormAutofillModal from './forms/FormAutofillModal.vue'
 import XfaSectionsModal from './forms/XfaSectionsModal.vue'
 import { SETTINGS_DIALOGS } from './settings/index.js'
 import { ANALYSIS_DIALOGS } from './analysis/index.js'
+import { SHARE_DIALOGS } from './share/index.js'
 
 // name -> component; each component's file has the typedefs of its props and answer.
 export const DIALOGS = {
@@ -45,6 +46,7 @@ export const DIALOGS = {
   xfaSections: XfaSectionsModal,
   ...SETTINGS_DIALOGS,
   ...ANALYSIS_DIALOGS,
+  ...SHARE_DIALOGS,
 }
 
 /**

@@ -35,6 +35,7 @@ import { createXfaSectionsFlow } from './xfaSections.js'
 import { createSettingsFlow } from './settings.js'
 import { createAnalysisFlow } from './analysis.js'
 import { newId } from '../../stores/app.js'
+import { createShareFlow } from './share.js'
 
 /**
  * @param {{store: object, win: object, now: () => number, viewer: () => object|null, header: () => object|null, version: () => string}} root
@@ -93,5 +94,6 @@ export function createRootContext(root) {
     settings: createSettingsFlow(ctx),
     analysis: createAnalysisFlow({ ...ctx, openOcr: () => ctx.flows.ocr.open() }),
   }
+  ctx.flows.share = createShareFlow(ctx)
   return ctx
 }
