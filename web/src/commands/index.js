@@ -11,8 +11,9 @@ import doctools from './doctools.js'
 import pages from './pages.js'
 import output from './output.js'
 import forms from './forms.js'
+import convert from './convert.js'
 
-const FEATURES = [file, edit, view, search, tools, help, redaction, doctools, pages, output, forms]
+const FEATURES = [file, edit, view, search, tools, help, redaction, doctools, pages, output, forms, convert]
 
 /** @param {import('../services/flows/context.js').FlowContext} ctx */
 export function createCommands(ctx) {

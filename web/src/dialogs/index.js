@@ -20,6 +20,7 @@ import { OUTPUT_DIALOGS } from './output/index.js'
 import FormFieldPropsModal from './forms/FormFieldPropsModal.vue'
 import FormAutofillModal from './forms/FormAutofillModal.vue'
 import XfaSectionsModal from './forms/XfaSectionsModal.vue'
+import { CONVERT_DIALOGS } from './convert/index.js'
 
 // name -> component; each component's file has the typedefs of its props and answer.
 export const DIALOGS = {
@@ -41,6 +42,7 @@ export const DIALOGS = {
   formFieldProps: FormFieldPropsModal,
   formAutofill: FormAutofillModal,
   xfaSections: XfaSectionsModal,
+  ...CONVERT_DIALOGS,
 }
 
 /**

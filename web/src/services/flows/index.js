@@ -30,6 +30,7 @@ import { createPagesFlow } from './pages.js'
 import { createOutputFlow } from './output.js'
 import { createFormsFlow } from './forms.js'
 import { createXfaSectionsFlow } from './xfaSections.js'
+import { createConvertFlow } from './convert.js'
 import { newId } from '../../stores/app.js'
 
 /**
@@ -83,6 +84,7 @@ export function createRootContext(root) {
     output: createOutputFlow(ctx),
     forms: createFormsFlow({ ...ctx, uuid: newId }),
     xfaSections: createXfaSectionsFlow(ctx),
+    convert: createConvertFlow(ctx),
   }
   return ctx
 }
