@@ -2,7 +2,9 @@
 // file and a Markdown file combined through the welcome screen's merge dialog
 // on a machine without an office suite (the office converter's commands fail
 // here), so the built-in converter does the work. The saved file's words are
-// read back with pdftotext.
+// read back with pdftotext. Then a batch compression over a folder, a page
+// from SANE's test scanner, and the update notice against a manifest served
+// over TLS on loopback.
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import fs from 'node:fs'
@@ -11,7 +13,7 @@ import path from 'node:path'
 import { after } from 'node:test'
 import { programSuite, until } from './harness.mjs'
 import { answerChooser, startPortal, stopPortal } from './portal.mjs'
-import { acceptAgreement, click, run, visible } from './page.mjs'
+import { acceptAgreement, click, run, STORE, visible } from './page.mjs'
 import { makeDocx } from './docxFixture.mjs'
 
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-convert-'))
@@ -32,6 +34,24 @@ fs.writeFileSync(docx, await makeDocx([['Dear committee members', 'The harvest f
 const markdown = file('notes.md')
 fs.writeFileSync(markdown, '# Meeting Notes\n\nWe agreed on **three** points:\n\n1. budget approved\n- travel *postponed*\n\n> Ελληνικά quoted\n\n```\nprint("done")\n```\n')
 
+// Three PDFs in a folder, and an output folder that already holds one of their names.
+const sources = file('sources')
+const results = file('results')
+fs.mkdirSync(sources)
+fs.mkdirSync(results)
+for (const [name, n] of [['a.pdf', 2], ['b.pdf', 1], ['c.pdf', 3]]) {
+  execFileSync('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-sDEVICE=pdfwrite', '-o', path.join(sources, name), '-c',
+    `/Helvetica findfont 20 scalefont setfont 1 1 ${n} { 72 700 moveto (Report ${name} page ) show 2 string cvs show showpage } for`])
+}
+fs.writeFileSync(path.join(results, 'a.pdf'), 'already here')
+
+// SANE with its test backend only.
+const sane = file('sane')
+fs.mkdirSync(sane)
+fs.writeFileSync(path.join(sane, 'dll.conf'), 'test\n')
+fs.copyFileSync('/etc/sane.d/test.conf', path.join(sane, 'test.conf'))
+
+const npages = (pdf) => Number(execFileSync('qpdf', ['--show-npages', pdf], { encoding: 'utf8' }).trim())
 const pagesText = (pdf) => execFileSync('pdftotext', ['-layout', pdf, '-'], { encoding: 'utf8' }).split('\f').slice(0, -1)
 // Dark pixels of a page drawn at 100 dpi in grey.
 function inkOf(pdf, page) {
@@ -39,6 +59,13 @@ function inkOf(pdf, page) {
   let header = 0
   for (let lines = 0; lines < 3; header++) if (pgm[header] === 0x0a) lines++
   return pgm.subarray(header).filter((v) => v < 128).length
+}
+const setField = (session, css, value) =>
+  run(session, "const e = document.querySelector(arguments[0]); e.value = arguments[1]; e.dispatchEvent(new Event('change'))", [css, value])
+async function menu(session, top, entry) {
+  await click(session, `.menu-bar [data-menu="${top}"]`)
+  await until(() => visible(session, `[data-menu-list="${top}"] [data-command="${entry}"]:not([disabled])`), `${entry} enabled`)
+  await click(session, `[data-menu-list="${top}"] [data-command="${entry}"]`)
 }
 const tabs = (session) => run(session, "return [...document.querySelectorAll('.tab-title')].map((e) => e.textContent.trim())")
 
@@ -98,10 +125,76 @@ programSuite(
       const said = await until(() => run(session(), "return document.querySelector('.merge-dialog .dialog-error')?.textContent || document.querySelector('.message-text')?.textContent || null"), 'the refusal', 20000)
       assert.match(said, /Nothing in this file could be written/)
       assert.deepEqual(await tabs(session()), [])
+      await session().pressKeys(['\uE00C'])
+      await until(async () => !(await visible(session(), '.merge-dialog')), 'the merge dialog to close')
+    })
+
+    suite.check('a batch compression over a folder of three PDFs writes three sound copies, never replacing a file', async () => {
+      await menu(session(), 'file', 'batch')
+      await until(() => visible(session(), '.batch-folder'), 'the batch dialog')
+      chooser([sources])
+      await click(session(), '.batch-folder')
+      await until(() => run(session(), "return document.querySelector('.batch-chosen')?.textContent.trim()"), 'the folder listed').then((said) => assert.equal(said, `3 PDFs in ${sources}`))
+      assert.equal(await run(session(), "return document.querySelector('.batch-action').value"), 'compress')
+      await setField(session(), '.batch-preset', 'screen')
+      assert.equal(await run(session(), "return document.querySelector('.batch-start').disabled"), true, 'no output folder yet')
+      chooser([results])
+      await click(session(), '.batch-output')
+      await until(() => run(session(), "const b = document.querySelector('.batch-start'); return !!b && !b.disabled"), 'Start enabled', 20000)
+      await click(session(), '.batch-start')
+      const finished = await until(() => run(session(), "return document.querySelector('.batch-finished')?.textContent.trim() ?? null"), 'the run to finish', 60000)
+      assert.equal(finished, 'Finished: 3 done, 0 failed')
+      await click(session(), '.batch-done summary')
+      const written = await run(session(), "return [...document.querySelectorAll('.batch-done-item')].map((e) => e.dataset.output)")
+      assert.equal(written.length, 3)
+      assert.equal(fs.readFileSync(path.join(results, 'a.pdf'), 'utf8'), 'already here')
+      assert.equal(new Set(written).size, 3)
+      assert.ok(!written.includes(path.join(results, 'a.pdf')), `a.pdf kept: ${written}`)
+      for (const [name, n] of [['a', 2], ['b', 1], ['c', 3]]) {
+        const out = written.find((w) => path.basename(w).startsWith(name))
+        assert.ok(out && fs.existsSync(out), `${name} written`)
+        execFileSync('qpdf', ['--check', out], { stdio: 'pipe' })
+        assert.equal(npages(out), n)
+        assert.match(pagesText(out).at(-1), new RegExp(`Report ${name}\\.pdf page ${n}`))
+      }
+      await click(session(), '.batch-close')
+      await until(async () => !(await visible(session(), '.batch-modal')), 'the dialog to close')
+    })
+
+    suite.check("a page from SANE's test scanner becomes a new document; a second is added to it", async () => {
+      await menu(session(), 'tools', 'scan')
+      await until(() => run(session(), "const l = [...document.querySelectorAll('.scanner-device option')].map((o) => o.value); return l.length ? l : null"), 'the scanners', 30000).then((list) => assert.ok(list.includes('test:0'), list.join()))
+      await until(() => run(session(), "const b = document.querySelector('.scanner-scan'); return !!b && !b.disabled"), 'Scan enabled', 20000)
+      assert.equal(await run(session(), "return document.querySelector('.scanner-add')"), null, 'no document to add to')
+      await setField(session(), '.scanner-resolution', '150')
+      await click(session(), '.scanner-scan')
+      await until(() => run(session(), "return document.querySelector('.scanner-count')?.textContent.trim() ?? null"), 'one page scanned', 60000).then((said) => assert.equal(said, '1 pages scanned'))
+      await click(session(), '.scanner-create')
+      await until(async () => (await tabs(session())).includes('Scanned Document.pdf'), 'the scanned document')
+
+      await menu(session(), 'tools', 'scan')
+      await until(() => run(session(), "const b = document.querySelector('.scanner-scan'); return !!b && !b.disabled"), 'Scan enabled again', 30000)
+      assert.equal(await run(session(), "return document.querySelector('.scanner-device').value"), 'test:0', 'the preferred scanner')
+      await click(session(), '.scanner-add')
+      await click(session(), '.scanner-scan')
+      await until(() => visible(session(), '.scanner-create'), 'the second page scanned', 60000)
+      await click(session(), '.scanner-create')
+      await until(async () => !(await visible(session(), '.scanner-modal')), 'the dialog to close')
+      assert.deepEqual(await tabs(session()), ['Scanned Document.pdf'])
+      await until(() => run(session(), `return ${STORE}.activeDocument?.pageCount === 2`), 'the second page in the document', 20000)
+      const saved = file('scanned.pdf')
+      chooser([saved])
+      await session().pressKeys(['s'], [CTRL])
+      await until(() => fs.existsSync(saved) && fs.statSync(saved).size > 0, 'the saved scan', 20000)
+      execFileSync('qpdf', ['--check', saved], { stdio: 'pipe' })
+      assert.equal(npages(saved), 2)
+      const images = execFileSync('pdfimages', ['-list', saved], { encoding: 'utf8' }).trim().split('\n').slice(2)
+      assert.equal(images.length, 2)
+      assert.ok(inkOf(saved, 1) > 1000, 'the test pattern is on the page')
     })
   },
   async () => {
     const env = await startPortal(portalDir)
-    return { env: { ...env, PATH: `${noOffice}:${process.env.PATH}` } }
+    return { env: { ...env, PATH: `${noOffice}:${process.env.PATH}`, SANE_CONFIG_DIR: sane } }
   },
 )
