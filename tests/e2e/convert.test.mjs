@@ -8,6 +8,7 @@
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import fs from 'node:fs'
+import https from 'node:https'
 import os from 'node:os'
 import path from 'node:path'
 import { after } from 'node:test'
@@ -196,5 +197,60 @@ programSuite(
   async () => {
     const env = await startPortal(portalDir)
     return { env: { ...env, PATH: `${noOffice}:${process.env.PATH}`, SANE_CONFIG_DIR: sane } }
+  },
+)
+
+// The update manifest over TLS on loopback, signed by a CA made here.
+async function manifestServer(dir, manifest) {
+  fs.mkdirSync(dir)
+  const ssl = (...args) => execFileSync('openssl', args, { cwd: dir, stdio: 'pipe' })
+  fs.writeFileSync(path.join(dir, 'ext.cnf'), 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n')
+  ssl('req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-keyout', 'ca.key', '-out', 'ca.pem', '-days', '2', '-subj', '/CN=Test CA')
+  ssl('req', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-keyout', 'server.key', '-out', 'server.csr', '-subj', '/CN=127.0.0.1')
+  ssl('x509', '-req', '-in', 'server.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key', '-CAcreateserial', '-out', 'server.pem', '-days', '2', '-extfile', 'ext.cnf')
+  const served = { count: 0 }
+  const server = https.createServer({ key: fs.readFileSync(path.join(dir, 'server.key')), cert: fs.readFileSync(path.join(dir, 'server.pem')) }, (req, res) => {
+    served.count++
+    res.writeHead(200, { 'Content-Type': 'application/json' })
+    res.end(JSON.stringify(manifest))
+  })
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve))
+  return { served, url: `https://127.0.0.1:${server.address().port}/latest.json`, ca: path.join(dir, 'ca.pem'), close: () => server.close() }
+}
+
+let updates = null
+after(() => updates?.close())
+
+programSuite(
+  'the update notice',
+  (suite) => {
+    const session = () => suite.app.session
+    const notice = () => run(session(), "const m = document.querySelector('.update-modal'); return m && { latest: m.querySelector('.update-latest').textContent.trim(), notes: m.querySelector('.update-notes')?.textContent ?? null }")
+
+    suite.check('shows at start; Remind Me Later keeps it away for that version, a manual check still shows it', async () => {
+      await acceptAgreement(session())
+      const shown = await until(notice, 'the update notice', 20000)
+      assert.equal(shown.latest, 'Latest version: 99.0.0')
+      assert.equal(shown.notes, 'Faster <b>pages</b>', 'the notes are plain text')
+      assert.equal(await visible(session(), '.update-download'), true)
+      await click(session(), '.update-later')
+      await until(async () => !(await notice()), 'the notice to close')
+
+      await suite.app.restart()
+      const before = updates.served.count
+      await until(() => updates.served.count > before, 'the check at start', 20000)
+      // The notice would open as soon as the answer is in.
+      await new Promise((resolve) => setTimeout(resolve, 1500))
+      assert.equal(await notice(), null, 'not shown again for a dismissed version')
+
+      await menu(session(), 'help', 'check-for-updates')
+      assert.equal((await until(notice, 'the notice from the menu', 20000)).latest, 'Latest version: 99.0.0')
+      await session().pressKeys(['\uE00C'])
+      await until(async () => !(await notice()), 'the notice to close with Escape')
+    })
+  },
+  async () => {
+    updates = await manifestServer(file('tls'), { version: '99.0.0', url: 'https://downloads.example.test/brevane-99.0.0.deb', notes: 'Faster <b>pages</b>' })
+    return { env: { BREVANE_UPDATE_URL: updates.url, BREVANE_UPDATE_CA: updates.ca } }
   },
 )
