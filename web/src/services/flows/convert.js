@@ -4,16 +4,16 @@ import { toByteArray, toBytes } from '../bytes.js'
 import { addPagesToDocument, imageToPDF } from '../pdf/pageAssembly.js'
 import { carryAnnotations } from './pages.js'
 import { createWorks, runBatch } from '../convert/batch.js'
+import { applyBatesNumbers, formatBatesLabel } from '../pdf/pageNumbering.js'
 
 export const SCANNED_NAME = 'Scanned Document.pdf'
 
 // The services the batch works call, loaded when a run needs them.
 async function batchServices(invoke) {
-  const [{ getDocumentText }, { addSearchableText }, { redactDocument }, { applyBatesNumbers, formatBatesLabel }] = await Promise.all([
+  const [{ getDocumentText }, { addSearchableText }, { redactDocument }] = await Promise.all([
     import('../pdf/textExtraction.js'),
     import('../pdf/ocrLayer.js'),
     import('../pdf/redaction.js'),
-    import('../pdf/pageNumbering.js'),
   ])
   return { invoke, getDocumentText, addSearchableText, redactDocument, applyBatesNumbers, formatBatesLabel }
 }
@@ -30,10 +30,7 @@ export function createConvertFlow(ctx) {
       checkOcr: () => invoke('is_ocr_available').then((v) => v === true, () => false),
       listLanguages: () => invoke('list_ocr_languages').then((v) => (Array.isArray(v) ? v : []), () => []),
       checkGhostscript: () => invoke('is_ghostscript_available').then((v) => v === true, () => false),
-      batesLabel: (s, n) => {
-        const digits = Math.min(12, Math.max(1, s.digits || 6))
-        return `${s.prefix ?? ''}${String(n).padStart(digits, '0')}${s.suffix ?? ''}`
-      },
+      batesLabel: formatBatesLabel,
       run: async (list, action, folder, options) =>
         runBatch(list, action, folder, options, {
           read: (path) => files.readFileBytes(path),
