@@ -7,6 +7,7 @@ import { PDFDocument } from 'pdf-lib'
 import { canConvertBuiltin, convertBuiltinToPdf, getExtension } from '../src/services/convert/builtinConverter.js'
 import { parseMarkdown, parseInline, typesetText, NOTHING_WRITTEN } from '../src/services/convert/typeset.js'
 import { parseCsv } from '../src/services/convert/tables.js'
+import { hiddenFrame } from '../src/services/convert/docx.js'
 import { setFallbackFontBytes } from '../src/services/pdf/fonts.js'
 import { fixtureFolder } from './pdfFixtures.js'
 
@@ -96,6 +97,17 @@ describe('the built-in converter refuses input past its limits', () => {
     expect(['a.DOCX', 'b.tar.md', 'noext', 'x.markdown'].map(getExtension)).toEqual(['docx', 'md', '', 'markdown'])
     expect(['a.docx', 'b.xlsx', 'c.csv', 'd.txt', 'e.MD', 'f.markdown', 'g.pptx', 'h'].map(canConvertBuiltin)).toEqual([true, true, true, true, true, true, false, false])
   })
+})
+
+test('the frame a Word document is laid out in may not run scripts, and stays off screen', () => {
+  const frame = hiddenFrame(document)
+  try {
+    expect(frame.getAttribute('sandbox')).toBe('allow-same-origin')
+    expect(frame.sandbox.contains('allow-scripts')).toBe(false)
+    expect(frame.style.left).toBe('-100000px')
+  } finally {
+    frame.remove()
+  }
 })
 
 describe('Markdown subset', () => {
