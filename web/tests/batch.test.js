@@ -95,13 +95,22 @@ describe('batch runner', () => {
       return { data: btoa('%PDF-small') }
     })
     const works = createWorks({ invoke })
-    const d = disk({ '/in/a.pdf': new Uint8Array([37, 80]) })
+    const d = disk({ '/in/a.pdf': new Uint8Array(64).fill(37) })
     const ok = await runBatch([{ path: '/in/a.pdf', name: 'a.pdf' }], 'compress', '/o', { compressionPreset: 'screen' }, { ...d, works })
     expect(new TextDecoder().decode(d.written[0].bytes)).toBe('%PDF-small')
     expect(invoke.mock.calls[0][1].options).toEqual({ preset: 'screen' })
     expect(ok[0].bytesOut).toBe(10)
     const bad = await runBatch([{ path: '/in/a.pdf', name: 'a.pdf' }], 'compress', '/o', { compressionPreset: 'prepress' }, { ...d, works })
     expect(bad).toEqual([{ name: 'a.pdf', error: 'Task failed: gs crashed' }])
+  })
+
+  test('a compressed copy that is not smaller is replaced by the original, and the result says so', async () => {
+    const original = new TextEncoder().encode('%PDF-tiny')
+    const works = createWorks({ invoke: async () => ({ data: btoa('%PDF-grown-larger') }) })
+    const d = disk({ '/in/a.pdf': original })
+    const results = await runBatch([{ path: '/in/a.pdf', name: 'a.pdf' }], 'compress', '/o', {}, { ...d, works })
+    expect(d.written[0].bytes).toBe(original)
+    expect(results[0].detail).toEqual({ kind: 'notSmaller', original: 9, compressed: 17 })
   })
 })
 

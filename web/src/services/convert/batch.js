@@ -42,7 +42,10 @@ export function createWorks(deps) {
     },
     async compress(bytes, options) {
       const answer = await deps.invoke('compress_pdf', { data: uint8ArrayToBase64(bytes), options: { preset: options.compressionPreset ?? 'ebook' } })
-      return { bytes: base64ToUint8Array(answer.data), detail: null }
+      const out = base64ToUint8Array(answer.data)
+      // A copy that is not smaller is not worth having: the original goes out instead, and the result says so.
+      if (out.length >= bytes.length) return { bytes, detail: { kind: 'notSmaller', original: bytes.length, compressed: out.length } }
+      return { bytes: out, detail: null }
     },
     async pdfa(bytes, options) {
       const answer = await deps.invoke('convert_to_pdfa', { data: toByteArray(bytes), options: { conformance: options.pdfaConformance ?? '2b' } })
