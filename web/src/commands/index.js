@@ -14,8 +14,9 @@ import forms from './forms.js'
 import settings from './settings.js'
 import analysis from './analysis.js'
 import share from './share.js'
+import convert from './convert.js'
 
-const FEATURES = [file, edit, view, search, tools, help, redaction, doctools, pages, output, forms, settings, analysis, share]
+const FEATURES = [file, edit, view, search, tools, help, redaction, doctools, pages, output, forms, settings, analysis, share, convert]
 
 /** @param {import('../services/flows/context.js').FlowContext} ctx */
 export function createCommands(ctx) {

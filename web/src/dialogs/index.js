@@ -23,6 +23,7 @@ import XfaSectionsModal from './forms/XfaSectionsModal.vue'
 import { SETTINGS_DIALOGS } from './settings/index.js'
 import { ANALYSIS_DIALOGS } from './analysis/index.js'
 import { SHARE_DIALOGS } from './share/index.js'
+import { CONVERT_DIALOGS } from './convert/index.js'
 
 // name -> component; each component's file has the typedefs of its props and answer.
 export const DIALOGS = {
@@ -47,6 +48,7 @@ export const DIALOGS = {
   ...SETTINGS_DIALOGS,
   ...ANALYSIS_DIALOGS,
   ...SHARE_DIALOGS,
+  ...CONVERT_DIALOGS,
 }
 
 /**

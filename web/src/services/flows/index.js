@@ -34,6 +34,7 @@ import { createFormsFlow } from './forms.js'
 import { createXfaSectionsFlow } from './xfaSections.js'
 import { createSettingsFlow } from './settings.js'
 import { createAnalysisFlow } from './analysis.js'
+import { createConvertFlow } from './convert.js'
 import { newId } from '../../stores/app.js'
 import { createShareFlow } from './share.js'
 
@@ -93,6 +94,7 @@ export function createRootContext(root) {
     xfaSections: createXfaSectionsFlow(ctx),
     settings: createSettingsFlow(ctx),
     analysis: createAnalysisFlow({ ...ctx, openOcr: () => ctx.flows.ocr.open() }),
+    convert: createConvertFlow(ctx),
   }
   ctx.flows.share = createShareFlow(ctx)
   return ctx

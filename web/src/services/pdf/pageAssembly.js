@@ -103,7 +103,7 @@ export const extensionOf = (name) => {
 
 /**
  * Office and text documents to PDF. convert: {check(), convert(bytes, name),
- * builtIn?(bytes, name, ext)}; the built-in typesetter is not there yet, so
+ * builtIn?(bytes, name, ext), handles?(ext)}; without the built-in converter
  * text and Markdown are refused with a plain reason.
  */
 export async function convertDocument(bytes, name, convert) {
