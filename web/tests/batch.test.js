@@ -1,5 +1,10 @@
 import { describe, expect, test, vi } from 'vitest'
-import { PDFDocument } from 'pdf-lib'
+import { PDFDocument, StandardFonts } from 'pdf-lib'
+import JSZip from 'jszip'
+import { usePdfWorker } from './pdfFixtures.js'
+// Imported first: they set pdf.js's worker when loaded, before the test points it at the Node one.
+import * as officeExport from '../src/services/export/pdfToOffice.js'
+import * as sheetExport from '../src/services/export/spreadsheet.js'
 import { byName, createWorks, outputName, runBatch, summary } from '../src/services/convert/batch.js'
 import { applyBatesNumbers, formatBatesLabel } from '../src/services/pdf/pageNumbering.js'
 import { choicesOf, preselect, sourceLabelKey } from '../src/dialogs/convert/scanner.js'
@@ -166,5 +171,34 @@ describe('update notice', () => {
     expect(s.dialogs.open).toHaveBeenCalledTimes(opened)
     if (opened) expect(s.dialogs.open.mock.calls[0]).toEqual(['updateAvailable', { currentVersion: '2.0.0', latestVersion: '3.0.0', downloadUrl: 'https://x.test/d', notes: 'n', isLinux: true, viaRepo: false }])
     expect(s.stored.k).toBe(after)
+  })
+})
+
+describe('batch office exports', () => {
+  usePdfWorker()
+  const refusing = vi.fn(async () => Promise.reject(new Error('no office suite')))
+  const works = createWorks({
+    invoke: refusing,
+    exporters: { office: async () => officeExport, sheets: async () => sheetExport },
+  })
+  async function letter() {
+    const doc = await PDFDocument.create()
+    const font = await doc.embedFont(StandardFonts.Helvetica)
+    doc.addPage([400, 400]).drawText('Quarterly figures for the board', { x: 40, y: 300, size: 14, font })
+    return doc.save()
+  }
+  test.each([
+    ['docx', 'word/document.xml'],
+    ['odt', 'content.xml'],
+    ['xlsx', 'xl/sharedStrings.xml'],
+    ['ods', 'content.xml'],
+  ])('%s writes the page words into %s, by the built-in writer without an office suite', async (action, part) => {
+    const d = disk({ '/in/report.final.pdf': await letter() })
+    const [result] = await runBatch([{ path: '/in/report.final.pdf', name: 'report.final.pdf' }], action, '/out', {}, { ...d, works })
+    expect(result.error).toBeUndefined()
+    expect(d.written.map((w) => w.name)).toEqual([`report.final.${action}`])
+    const zip = await JSZip.loadAsync(d.written[0].bytes)
+    const xml = await zip.file(part)?.async('string')
+    expect(xml).toMatch(/Quarterly figures/)
   })
 })

@@ -11,6 +11,10 @@ import { base64ToUint8Array, toByteArray, toBytes, uint8ArrayToBase64 } from '..
 
 /** value -> label key, output extension; the work is in WORKS. */
 export const ACTIONS = [
+  { value: 'docx', label: 'batch.opWord', ext: 'docx' },
+  { value: 'odt', label: 'batch.opWriter', ext: 'odt' },
+  { value: 'xlsx', label: 'batch.opExcel', ext: 'xlsx' },
+  { value: 'ods', label: 'batch.opCalc', ext: 'ods' },
   { value: 'txt', label: 'batch.opText', ext: 'txt' },
   { value: 'compress', label: 'batch.opCompress', ext: 'pdf' },
   { value: 'ocr', label: 'batch.opOcr', ext: 'pdf' },
@@ -18,7 +22,7 @@ export const ACTIONS = [
   { value: 'bates', label: 'batch.opBates', ext: 'pdf' },
   { value: 'pdfa', label: 'batch.opPdfa', ext: 'pdf' },
 ]
-export const DEFAULT_ACTION = 'compress'
+export const DEFAULT_ACTION = 'docx'
 export const PRESETS = ['screen', 'ebook', 'printer', 'prepress']
 export const CONFORMANCES = ['1b', '2b', '3b']
 
@@ -36,7 +40,21 @@ export const byName = (files) => [...files].sort((a, b) => collator.compare(a.na
 
 /** The works, each (bytes, options, state) -> {bytes, detail}. deps are the services they call. */
 export function createWorks(deps) {
+  // The office exports load their writers only when a run uses them.
+  const office = async (pick, bytes) => pick(await deps.exporters.office(), await deps.exporters.sheets())(bytes, deps.invoke)
   return {
+    async docx(bytes) {
+      return { bytes: (await office((o) => o.exportPdfToWord, bytes)).bytes, detail: null }
+    },
+    async odt(bytes) {
+      return { bytes: (await office((o) => o.exportPdfToOpenDocumentText, bytes)).bytes, detail: null }
+    },
+    async xlsx(bytes) {
+      return { bytes: await office((_, s) => s.exportPdfToExcel, bytes), detail: null }
+    },
+    async ods(bytes) {
+      return { bytes: await office((_, s) => s.exportPdfToOpenDocumentSpreadsheet, bytes), detail: null }
+    },
     async txt(bytes) {
       return { bytes: new TextEncoder().encode(await deps.getDocumentText(bytes)), detail: null }
     },

@@ -15,7 +15,8 @@ async function batchServices(invoke) {
     import('../pdf/ocrLayer.js'),
     import('../pdf/redaction.js'),
   ])
-  return { invoke, getDocumentText, addSearchableText, redactDocument, applyBatesNumbers, formatBatesLabel }
+  const exporters = { office: () => import('../export/pdfToOffice.js'), sheets: () => import('../export/spreadsheet.js') }
+  return { invoke, exporters, getDocumentText, addSearchableText, redactDocument, applyBatesNumbers, formatBatesLabel }
 }
 
 /** @param {import('./context.js').FlowContext & {settings: object}} ctx */
