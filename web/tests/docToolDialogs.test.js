@@ -1,34 +1,14 @@
 // The document tools' dialogs as a person sees and uses them: what the OCR
 // dialog offers, what the Bates and header/footer dialogs send, and what the
 // signature dialog says of each kind of signature record.
-import { afterEach, describe, expect, test, vi } from 'vitest'
-import { createApp, h, nextTick } from 'vue'
-import { createAppI18n } from '../src/i18n/index.js'
+import { describe, expect, test, vi } from 'vitest'
 import OCRModal from '../src/dialogs/tools/OCRModal.vue'
 import BatesModal from '../src/dialogs/tools/BatesModal.vue'
 import HeaderFooterModal from '../src/dialogs/tools/HeaderFooterModal.vue'
 import DigitalSignatureModal from '../src/dialogs/tools/DigitalSignatureModal.vue'
+import { useDialogMount } from './dialogMount.js'
 
-let mounted = null
-function mount(component, props) {
-  const host = document.createElement('div')
-  document.body.append(host)
-  const view = createApp({ render: () => h(component, { isOpen: true, ...props }) }).use(createAppI18n({ locale: 'en' }))
-  view.mount(host)
-  mounted = { view, host }
-}
-afterEach(() => {
-  mounted?.view.unmount()
-  mounted?.host.remove()
-  mounted = null
-})
-const q = (s) => document.querySelector(s)
-const all = (s) => [...document.querySelectorAll(s)]
-const settle = async () => {
-  for (let i = 0; i < 5; i++) await nextTick()
-  await new Promise((r) => setTimeout(r, 0))
-  await nextTick()
-}
+const { mount, q, settle, all } = useDialogMount()
 function typeInto(el, value) {
   el.value = value
   el.dispatchEvent(new Event('input'))

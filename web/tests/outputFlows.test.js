@@ -1,14 +1,14 @@
 // Copies of the document in other forms: what the flows send to the native
 // side, what they save under which name, and what the person is told; and
 // what the password dialog lets through.
-import { afterEach, describe, expect, test, vi } from 'vitest'
-import { createApp, h, nextTick } from 'vue'
+import { describe, expect, test, vi } from 'vitest'
 import { createAppI18n, t } from '../src/i18n/index.js'
 import { createOutputFlow, formatSize, ownerPasswordGenerated, pdfaName, savings } from '../src/services/flows/output.js'
 import EncryptModal from '../src/dialogs/output/EncryptModal.vue'
 import CompressionModal from '../src/dialogs/output/CompressionModal.vue'
 import PdfaExportModal from '../src/dialogs/output/PdfaExportModal.vue'
 import { DEFAULT_OPTIONS, requestOptions, runnable, startingOptions } from '../src/dialogs/output/compression.js'
+import { useDialogMount } from './dialogMount.js'
 
 createAppI18n({ locale: 'en' })
 
@@ -102,25 +102,7 @@ describe('save with password', () => {
   })
 })
 
-let mounted = null
-function mount(component, props) {
-  const host = document.createElement('div')
-  document.body.append(host)
-  const view = createApp({ render: () => h(component, { isOpen: true, ...props }) }).use(createAppI18n({ locale: 'en' }))
-  view.mount(host)
-  mounted = { view, host }
-}
-afterEach(() => {
-  mounted?.view.unmount()
-  mounted?.host.remove()
-  mounted = null
-})
-const q = (s) => document.querySelector(s)
-const settle = async () => {
-  for (let i = 0; i < 5; i++) await nextTick()
-  await new Promise((r) => setTimeout(r, 0))
-  await nextTick()
-}
+const { mount, q, settle } = useDialogMount()
 function typeInto(css, value) {
   const el = q(css)
   el.value = value

@@ -1,11 +1,11 @@
 // Save Flattened, printing and export as the root runs them: which pages go
 // where, under which names, and what the person is told, a failure included.
-import { afterEach, describe, expect, test, vi } from 'vitest'
-import { createApp, h, nextTick } from 'vue'
+import { describe, expect, test, vi } from 'vitest'
 import { createAppI18n, t } from '../src/i18n/index.js'
 import { createOutputFlow, flattenedName } from '../src/services/flows/output.js'
 import PrintModal from '../src/dialogs/output/PrintModal.vue'
 import ExportModal from '../src/dialogs/output/ExportModal.vue'
+import { useDialogMount } from './dialogMount.js'
 
 createAppI18n({ locale: 'en' })
 
@@ -216,25 +216,7 @@ describe('export', () => {
   })
 })
 
-let mounted = null
-function mount(component, props) {
-  const host = document.createElement('div')
-  document.body.append(host)
-  const view = createApp({ render: () => h(component, { isOpen: true, ...props }) }).use(createAppI18n({ locale: 'en' }))
-  view.mount(host)
-  mounted = { view, host }
-}
-afterEach(() => {
-  mounted?.view.unmount()
-  mounted?.host.remove()
-  mounted = null
-})
-const q = (s) => document.querySelector(s)
-const settle = async () => {
-  for (let i = 0; i < 5; i++) await nextTick()
-  await new Promise((r) => setTimeout(r, 0))
-  await nextTick()
-}
+const { mount, q, settle } = useDialogMount()
 async function typeInto(css, value) {
   q(css).value = value
   q(css).dispatchEvent(new Event('input'))

@@ -1,7 +1,7 @@
 // Signatures, preferences, the problem report, the undo history and the
 // document properties: the arithmetic, the flows and what the dialogs show.
-import { afterEach, describe, expect, test, vi } from 'vitest'
-import { createApp, h, nextTick, reactive } from 'vue'
+import { describe, expect, test, vi } from 'vitest'
+import { nextTick, reactive } from 'vue'
 import { createPinia, setActivePinia } from 'pinia'
 import { PDFDocument } from 'pdf-lib'
 import { createAppI18n, t } from '../src/i18n/index.js'
@@ -17,6 +17,7 @@ import SignatureModal from '../src/dialogs/settings/SignatureModal.vue'
 import UndoHistoryModal from '../src/dialogs/settings/UndoHistoryModal.vue'
 import ProblemReportModal from '../src/dialogs/settings/ProblemReportModal.vue'
 import { useAppStore } from '../src/stores/app.js'
+import { useDialogMount } from './dialogMount.js'
 
 createAppI18n({ locale: 'en' })
 
@@ -270,27 +271,7 @@ describe('document properties', () => {
   })
 })
 
-let mounted = null
-function mount(component, props) {
-  const host = document.createElement('div')
-  document.body.append(host)
-  const view = createApp({ render: () => h(component, { isOpen: true, ...props }) }).use(createAppI18n({ locale: 'en' }))
-  if (props.pinia) view.use(props.pinia)
-  view.mount(host)
-  mounted = { view, host }
-}
-afterEach(() => {
-  mounted?.view.unmount()
-  mounted?.host.remove()
-  mounted = null
-})
-const q = (s) => document.querySelector(s)
-const all = (s) => [...document.querySelectorAll(s)]
-const settle = async () => {
-  for (let i = 0; i < 5; i++) await nextTick()
-  await new Promise((r) => setTimeout(r, 0))
-  await nextTick()
-}
+const { mount, q, settle, all } = useDialogMount()
 
 describe('the dialogs', () => {
   test('managing signatures opens on the saved list with no Use button', async () => {
