@@ -234,6 +234,16 @@ programSuite(
       const clip = await until(() => run(session(), "return localStorage.getItem('Brevane_clipboard')").then((t) => t && JSON.parse(t)[0]), 'the clipping')
       assert.equal(clip.content, 'The quick brown fox jumps over the lazy dog.\nLorem ipsum dolor sit amet.')
     })
+
+    suite.check('Edit › Paste from Clipboard puts the newest clipping on the page as a text box', async () => {
+      const boxes = () => run(session(), "return [...document.querySelectorAll('.text-annotation-content')].map((e) => e.textContent.trim())")
+      const before = (await boxes()).length
+      await click(session(), '.menu-bar [data-menu="edit"]')
+      await until(() => visible(session(), '[data-menu-list="edit"] [data-command="paste-from-clipboard"]:not([disabled])'), 'the entry enabled')
+      await click(session(), '[data-menu-list="edit"] [data-command="paste-from-clipboard"]')
+      const shown = await until(async () => ((await boxes()).length > before ? boxes() : null), 'the pasted text box')
+      assert.match(shown.at(-1), /^The quick brown fox jumps over the lazy dog\.\s*Lorem ipsum dolor sit amet\.$/)
+    })
   },
   { args: [others, long, edited], env: { WEBKIT_DISABLE_COMPOSITING_MODE: '0', WEBKIT_DISABLE_DMABUF_RENDERER: '0' } },
 )

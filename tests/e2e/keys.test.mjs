@@ -118,6 +118,7 @@ programSuite(
     // The entries that work, each from the menu and from its shortcut. prepare
     // sets the scene through the store; effect reads the outcome.
     const setZoom = (z) => run(session(), `const app = ${STORE}; app.setZoom(app.activeDocument.id, arguments[0])`, [z])
+    const pastedBoxes = () => run(session(), "return [...document.querySelectorAll('.text-annotation-content')].filter((e) => e.textContent.trim() === 'Pasted words').length")
     const ENTRIES = [
       { id: 'zoom-in', menu: 'view', keys: [['='], [K.Control]], prepare: () => setZoom(1), effect: (s) => s.zoom > 1 },
       { id: 'zoom-out', menu: 'view', keys: [['-'], [K.Control]], prepare: () => setZoom(1), effect: (s) => s.zoom < 1 },
@@ -177,6 +178,14 @@ programSuite(
         id: 'crop', menu: 'tools',
         prepare: () => run(session(), `${STORE}.setTool('select')`),
         effect: async () => (await visible(session(), '.crop-overlay')) && (await click(session(), '.crop-bar button'), true),
+      },
+      {
+        id: 'paste-from-clipboard', menu: 'edit', keys: [['v'], [K.Control]],
+        prepare: async () => {
+          await run(session(), `${STORE}.addToClipboard({ type: 'text', content: 'Pasted words' }); document.activeElement?.blur()`)
+          return { pasted: await pastedBoxes() }
+        },
+        effect: async (s, p) => (await pastedBoxes()) > p.pasted,
       },
       {
         id: 'save-document', menu: 'file', keys: [['s'], [K.Control]],

@@ -33,7 +33,18 @@ export default function registerEditCommands(registry) {
     { id: 'undo-history', label: 'menu.undoHistory', enabled: hasDoc },
     { id: 'cut', label: 'menu.cut', shortcut: 'Ctrl+X' },
     { id: 'copy', label: 'menu.copy', shortcut: 'Ctrl+C' },
-    { id: 'paste-from-clipboard', label: 'menu.pasteFromClipboard', shortcut: 'Ctrl+V', enabled: (ctx) => hasDoc(ctx) && ctx.store.clipboardItems.length > 0 },
+    {
+      id: 'paste-from-clipboard',
+      label: 'menu.pasteFromClipboard',
+      shortcut: 'Ctrl+V',
+      enabled: (ctx) => hasDoc(ctx) && ctx.store.clipboardItems.length > 0,
+      // The newest clipping: its text, or the text of a mark that has some.
+      run: (ctx) => {
+        const [item] = ctx.store.clipboardItems
+        const text = item?.type === 'annotation' ? item.annotation?.content : item?.content
+        if (text) ctx.viewer?.()?.pasteTextFromClipboard(text)
+      },
+    },
     { id: 'delete', label: 'menu.delete', shortcut: 'Del' },
     { id: 'select-all', label: 'menu.selectAll', shortcut: 'Ctrl+A' },
     { id: 'preferences', label: 'menu.preferences', shortcut: 'Ctrl+,' },

@@ -99,7 +99,7 @@ export default function registerToolCommands(registry) {
       run: (ctx) => ctx.store.setTool(ctx.store.currentTool === 'comment' ? 'select' : 'comment'),
     },
     { id: 'measure-scale', label: 'menu.measureScale' },
-    { id: 'repair-document', label: 'menu.repairDocument', enabled: hasDoc },
+    { id: 'repair-document', label: 'menu.repairDocument', enabled: hasDoc, run: (ctx) => ctx.flows.repair.repair() },
     { id: 'crop', label: 'menu.cropPages', enabled: hasDoc, run: (ctx) => ctx.flows.crop.enterCropMode() },
     { id: 'ocr', label: 'menu.ocr', enabled: hasDoc },
     { id: 'fill-my-details', label: 'menu.fillMyDetails', enabled: hasDoc, run: (ctx) => ctx.flows.forms.fillMyDetails() },

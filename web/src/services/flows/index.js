@@ -35,6 +35,7 @@ import { createXfaSectionsFlow } from './xfaSections.js'
 import { createSettingsFlow } from './settings.js'
 import { createAnalysisFlow } from './analysis.js'
 import { createConvertFlow } from './convert.js'
+import { createRepairFlow } from './repair.js'
 import { newId } from '../../stores/app.js'
 import { createShareFlow } from './share.js'
 
@@ -95,6 +96,7 @@ export function createRootContext(root) {
     settings: createSettingsFlow(ctx),
     analysis: createAnalysisFlow({ ...ctx, openOcr: () => ctx.flows.ocr.open() }),
     convert: createConvertFlow(ctx),
+    repair: createRepairFlow(ctx),
   }
   ctx.flows.share = createShareFlow(ctx)
   return ctx
