@@ -12,7 +12,7 @@ import path from 'node:path'
 import { after } from 'node:test'
 import { programSuite, REPO, until } from './harness.mjs'
 import { startFileChooserPortal } from './portal.mjs'
-import { acceptAgreement, click, drag, run, screenPixels, STORE, visible } from './page.mjs'
+import { acceptAgreement, click, drag, run, screenPixels, STORE, visible, chooseMenu } from './page.mjs'
 
 const { PDFDocument, StandardFonts, rgb } = createRequire(path.join(REPO, 'web/package.json'))('pdf-lib')
 
@@ -56,11 +56,6 @@ const text = (session, css) => run(session, 'return document.querySelector(argum
 const activeName = (session) => run(session, `return ${STORE}.activeDocument?.name ?? null`)
 const undoDepth = (session) => run(session, `const app = ${STORE}; return app.history[app.activeDocument.id]?.undoStack.length ?? 0`)
 
-async function fromMenu(session, menu, id) {
-  await click(session, `[data-menu="${menu}"]`)
-  await until(() => visible(session, `[data-menu-list="${menu}"] [data-command="${id}"]:not([disabled])`), `${id} enabled in the menu`)
-  await click(session, `[data-menu-list="${menu}"] [data-command="${id}"]`)
-}
 
 async function openWithKeys(session, file) {
   portal.answer(file)
@@ -92,7 +87,7 @@ programSuite(
       await until(() => visible(session(), '.pdf-page-wrapper[data-page="1"] img.pdf-page-canvas'), 'page 1 drawn', 20000)
       await run(session(), `const app = ${STORE}; app.setZoom(app.activeDocument.id, 1)`)
 
-      await fromMenu(session(), 'tools', 'measure-scale')
+      await chooseMenu(session(), 'tools', 'measure-scale')
       await until(() => visible(session(), '.measure-scale-modal .ms-draw'), 'the scale dialog')
       await click(session(), '.ms-draw')
       await until(() => visible(session(), '.message-dialog'), 'the calibration hint')
@@ -118,7 +113,7 @@ programSuite(
       assert.deepEqual(await label(), ['4.00 m'])
 
       // The dialog now shows the calibrated scale in use: 1 cm of paper is 28.35 pt, 0.567 m.
-      await fromMenu(session(), 'tools', 'measure-scale')
+      await chooseMenu(session(), 'tools', 'measure-scale')
       await until(() => visible(session(), '.measure-scale-modal .ms-current'), 'the scale dialog again')
       assert.match(await text(session(), '.ms-current'), /1 cm = 0\.567 m/)
       assert.equal(await run(session(), "return document.querySelector('.ms-mode-custom input').checked"), true)
@@ -128,7 +123,7 @@ programSuite(
 
     suite.check('two versions that differ in one word show one outlined region and the changed line', async () => {
       await openWithKeys(session(), before)
-      await fromMenu(session(), 'tools', 'compare')
+      await chooseMenu(session(), 'tools', 'compare')
       await until(() => visible(session(), '.compare-window .cmp-pick'), 'the comparison window')
       portal.answer(afterEdit)
       await click(session(), '.cmp-pick')
@@ -162,7 +157,7 @@ programSuite(
 
     suite.check('the accessibility check fixes a missing title and language, each one undo step, and the saved file has both', async () => {
       await openWithKeys(session(), untitled)
-      await fromMenu(session(), 'tools', 'check-accessibility')
+      await chooseMenu(session(), 'tools', 'check-accessibility')
       const status = (id) => run(session(), `return document.querySelector('.acc-check[data-check="${id}"]')?.dataset.status ?? null`)
       await until(async () => (await status('title')) === 'fail', 'the check', 20000)
       assert.equal(await status('language'), 'fail')
@@ -199,7 +194,7 @@ programSuite(
     })
 
     suite.check('View › Enhance Faint Writing opens the floating panel, whose switch filters the page pictures', async () => {
-      await fromMenu(session(), 'view', 'enhance-faint-writing')
+      await chooseMenu(session(), 'view', 'enhance-faint-writing')
       await until(() => visible(session(), '.enhance-window .enh-on'), 'the panel')
       const filter = () => run(session(), "return document.querySelector('.pdf-page-wrapper[data-page=\"1\"] img.pdf-page-canvas')?.style.filter ?? ''")
       assert.equal(await filter(), '')
@@ -214,7 +209,7 @@ programSuite(
 
     suite.check('Automatic finds settings for pale writing on grey paper, and nothing to bring out on a blank page', async () => {
       await openWithKeys(session(), faint)
-      await fromMenu(session(), 'view', 'enhance-faint-writing')
+      await chooseMenu(session(), 'view', 'enhance-faint-writing')
       await until(() => visible(session(), '.enhance-window .enh-automatic'), 'the panel')
       const filter = () => run(session(), "return document.querySelector('.pdf-page-wrapper[data-page=\"1\"] img.pdf-page-canvas')?.style.filter ?? ''")
       await click(session(), '.enh-automatic')
@@ -241,7 +236,7 @@ programSuite(
 
     suite.check('a floating window moves by its title bar, resizes from a corner, maximises and opens again where it was left', async () => {
       const box = () => run(session(), "const r = document.querySelector('.enhance-window')?.getBoundingClientRect(); return r && { x: r.left, y: r.top, w: r.width, h: r.height }")
-      await fromMenu(session(), 'view', 'enhance-faint-writing')
+      await chooseMenu(session(), 'view', 'enhance-faint-writing')
       await until(box, 'the panel')
       const start = await box()
       assert.deepEqual([start.w, start.h], [380, 330])
@@ -264,7 +259,7 @@ programSuite(
 
       await click(session(), '.enhance-window .fw-close')
       await until(async () => !(await box()), 'the panel to close')
-      await fromMenu(session(), 'view', 'enhance-faint-writing')
+      await chooseMenu(session(), 'view', 'enhance-faint-writing')
       await until(box, 'the panel again')
       assert.deepEqual(await box(), sized)
       // A click on the window gives it the keyboard; Escape then closes it.

@@ -14,7 +14,7 @@ import path from 'node:path'
 import { after } from 'node:test'
 import { programSuite, until } from './harness.mjs'
 import { answerChooser, startPortal, stopPortal } from './portal.mjs'
-import { acceptAgreement, click, run, STORE, visible } from './page.mjs'
+import { acceptAgreement, click, run, STORE, visible, chooseMenu } from './page.mjs'
 import { makeDocx } from './docxFixture.mjs'
 
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-convert-'))
@@ -63,11 +63,6 @@ function inkOf(pdf, page) {
 }
 const setField = (session, css, value) =>
   run(session, "const e = document.querySelector(arguments[0]); e.value = arguments[1]; e.dispatchEvent(new Event('change'))", [css, value])
-async function menu(session, top, entry) {
-  await click(session, `.menu-bar [data-menu="${top}"]`)
-  await until(() => visible(session, `[data-menu-list="${top}"] [data-command="${entry}"]:not([disabled])`), `${entry} enabled`)
-  await click(session, `[data-menu-list="${top}"] [data-command="${entry}"]`)
-}
 const tabs = (session) => run(session, "return [...document.querySelectorAll('.tab-title')].map((e) => e.textContent.trim())")
 
 after(async () => {
@@ -131,7 +126,7 @@ programSuite(
     })
 
     suite.check('a batch compression over a folder of three PDFs writes three sound copies, never replacing a file', async () => {
-      await menu(session(), 'file', 'batch')
+      await chooseMenu(session(), 'file', 'batch')
       await until(() => visible(session(), '.batch-folder'), 'the batch dialog')
       chooser([sources])
       await click(session(), '.batch-folder')
@@ -164,7 +159,7 @@ programSuite(
     })
 
     suite.check("a page from SANE's test scanner becomes a new document; a second is added to it", async () => {
-      await menu(session(), 'tools', 'scan')
+      await chooseMenu(session(), 'tools', 'scan')
       await until(() => run(session(), "const l = [...document.querySelectorAll('.scanner-device option')].map((o) => o.value); return l.length ? l : null"), 'the scanners', 30000).then((list) => assert.ok(list.includes('test:0'), list.join()))
       await until(() => run(session(), "const b = document.querySelector('.scanner-scan'); return !!b && !b.disabled"), 'Scan enabled', 20000)
       assert.equal(await run(session(), "return document.querySelector('.scanner-add')"), null, 'no document to add to')
@@ -174,7 +169,7 @@ programSuite(
       await click(session(), '.scanner-create')
       await until(async () => (await tabs(session())).includes('Scanned Document.pdf'), 'the scanned document')
 
-      await menu(session(), 'tools', 'scan')
+      await chooseMenu(session(), 'tools', 'scan')
       await until(() => run(session(), "const b = document.querySelector('.scanner-scan'); return !!b && !b.disabled"), 'Scan enabled again', 30000)
       assert.equal(await run(session(), "return document.querySelector('.scanner-device').value"), 'test:0', 'the preferred scanner')
       await click(session(), '.scanner-add')
@@ -244,7 +239,7 @@ programSuite(
       await new Promise((resolve) => setTimeout(resolve, 1500))
       assert.equal(await notice(), null, 'not shown again for a dismissed version')
 
-      await menu(session(), 'help', 'check-for-updates')
+      await chooseMenu(session(), 'help', 'check-for-updates')
       assert.equal((await until(notice, 'the notice from the menu', 20000)).latest, 'Latest version: 99.0.0')
       await session().pressKeys(['\uE00C'])
       await until(async () => !(await notice()), 'the notice to close with Escape')

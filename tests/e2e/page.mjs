@@ -84,3 +84,10 @@ export async function acceptAgreement(session) {
   await click(session, '.agreement-accept')
   await until(async () => !(await visible(session, '.agreement-accept')), 'the agreement to close')
 }
+
+// Opens a menu of the menu bar and chooses one entry once it is enabled.
+export async function chooseMenu(session, top, entry) {
+  await click(session, `.menu-bar [data-menu="${top}"]`)
+  await until(() => visible(session, `[data-menu-list="${top}"] [data-command="${entry}"]:not([disabled])`), `${entry} enabled in the ${top} menu`)
+  await click(session, `[data-menu-list="${top}"] [data-command="${entry}"]`)
+}

@@ -10,7 +10,7 @@ import os from 'node:os'
 import path from 'node:path'
 import { after } from 'node:test'
 import { programSuite, until } from './harness.mjs'
-import { acceptAgreement, click, pointer, run, STORE, visible } from './page.mjs'
+import { acceptAgreement, click, pointer, run, STORE, visible, chooseMenu } from './page.mjs'
 
 const K = { Control: '\uE009', Escape: '\uE00C' }
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
@@ -70,11 +70,6 @@ const text = (session, css) => run(session, 'return document.querySelector(argum
 async function type(session, css, value) {
   await click(session, css)
   await session.pressKeys([...value])
-}
-async function fromMenu(session, menu, id) {
-  await click(session, `[data-menu="${menu}"]`)
-  await until(() => visible(session, `[data-menu-list="${menu}"] [data-command="${id}"]:not([disabled])`), `${id} in the ${menu} menu`)
-  await click(session, `[data-command="${id}"]`)
 }
 // The information or question on top, answered with its OK button.
 async function acknowledge(session, pattern) {
@@ -200,7 +195,7 @@ programSuite(
     })
 
     suite.check('find and redact a word on three pages, apply from the toolbar, save: the word is gone, page 4 keeps its text', async () => {
-      await fromMenu(session(), 'tools', 'find-and-redact')
+      await chooseMenu(session(), 'tools', 'find-and-redact')
       await until(() => visible(session(), '.redact-search .redact-terms'), 'the find and redact dialog')
       await type(session(), '.redact-terms', 'Zephyr')
       await click(session(), '.redact-search-button')

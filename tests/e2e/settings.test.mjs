@@ -10,7 +10,7 @@ import path from 'node:path'
 import { after } from 'node:test'
 import { programSuite, until } from './harness.mjs'
 import { startFileChooserPortal } from './portal.mjs'
-import { acceptAgreement, click, pointer, run, STORE, visible } from './page.mjs'
+import { acceptAgreement, click, pointer, run, STORE, visible, chooseMenu } from './page.mjs'
 
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-settings-'))
 let portal = null
@@ -37,11 +37,6 @@ const frame = (session) =>
     return { left: r.left, top: r.top, zoom: ${STORE}.activeDocument.zoom }`)
 const at = (f, x, y) => ({ x: f.left + x * f.zoom, y: f.top + y * f.zoom })
 
-async function fromMenu(session, menu, id) {
-  await click(session, `[data-menu="${menu}"]`)
-  await until(() => visible(session, `[data-menu-list="${menu}"] [data-command="${id}"]:not([disabled])`), `${id} enabled in the ${menu} menu`)
-  await click(session, `[data-menu-list="${menu}"] [data-command="${id}"]`)
-}
 async function typeInto(session, css, value) {
   await click(session, css)
   await session.pressKeys([...value])
@@ -187,7 +182,7 @@ programSuite(
     })
 
     suite.check('a signature drawn with the pointer is placed; saved ones are deleted from Manage Signatures', async () => {
-      await fromMenu(session(), 'tools', 'manage-signatures')
+      await chooseMenu(session(), 'tools', 'manage-signatures')
       await until(() => visible(session(), '.signature-modal .signature-item'), 'the saved signature')
       assert.equal(await text(session(), '.signature-item-name'), 'Ada Lovelace')
       assert.equal(await visible(session(), '.signature-use'), false, 'managing only: nothing to use')
@@ -214,7 +209,7 @@ programSuite(
       assert.ok((await inkOf(session(), drawn.imageData)) > 200, 'the stroke is in the picture')
 
       // Unnamed, it is numbered after the saved ones.
-      await fromMenu(session(), 'tools', 'manage-signatures')
+      await chooseMenu(session(), 'tools', 'manage-signatures')
       await until(() => visible(session(), '.signature-item'), 'the saved list')
       assert.equal(await text(session(), '.signature-item-name'), 'Signature 1')
       await session().pressKeys(['\uE00C'])
@@ -222,7 +217,7 @@ programSuite(
     })
 
     suite.check('a picture signature on grey paper loses the paper and keeps the ink', async () => {
-      await fromMenu(session(), 'tools', 'manage-signatures')
+      await chooseMenu(session(), 'tools', 'manage-signatures')
       await until(() => visible(session(), '.signature-delete'), 'the saved signature')
       await click(session(), '.signature-delete')
       await until(() => visible(session(), '.signature-saved .signature-hint'), 'the empty list')
@@ -242,7 +237,7 @@ programSuite(
       const picture = await until(async () => (await marks(session())).find((m) => m.type === 'signature' && m.y > 500), 'the picture signature')
       // Paper in the corners, ink on the stroke's middle.
       assert.deepEqual(await alphaAt(session(), picture.imageData, [[5, 5], [395, 145], [200, 75]]), [0, 0, 255])
-      await fromMenu(session(), 'tools', 'manage-signatures')
+      await chooseMenu(session(), 'tools', 'manage-signatures')
       await until(() => visible(session(), '.signature-item'), 'the saved list')
       assert.equal(await text(session(), '.signature-item-name'), 'scan')
       await click(session(), '.signature-close')
@@ -250,7 +245,7 @@ programSuite(
     })
 
     suite.check('the undo history goes back to the start and forward again', async () => {
-      await fromMenu(session(), 'edit', 'undo-history')
+      await chooseMenu(session(), 'edit', 'undo-history')
       await until(() => visible(session(), '.undo-history-modal .history-start'), 'the history')
       const rows = () => run(session(), "return [...document.querySelectorAll('.history-step')].map((b) => b.className.replace('history-step', '').trim())")
       assert.deepEqual(await rows(), ['history-done current', 'history-done', 'history-done', 'history-start'])
@@ -264,7 +259,7 @@ programSuite(
     })
 
     suite.check('the title edited in the document properties is in the saved file', async () => {
-      await fromMenu(session(), 'file', 'edit-metadata')
+      await chooseMenu(session(), 'file', 'edit-metadata')
       await until(() => visible(session(), '.metadata-modal .metadata-title'), 'the properties')
       assert.notEqual(await text(session(), '.metadata-created'), 'Unknown', 'Ghostscript wrote a creation date')
       await typeInto(session(), '.metadata-title', 'Quarterly Figures')
@@ -290,7 +285,7 @@ programSuite(
       const dark = await shade(session(), await screenshot(session()), bare)
       assert.ok(dark.mean < 60, `an inverted page is dark: ${JSON.stringify(dark)}`)
 
-      await fromMenu(session(), 'edit', 'preferences')
+      await chooseMenu(session(), 'edit', 'preferences')
       await until(() => visible(session(), '.preferences-modal .prefs-page-appearance'), 'the preferences from the menu')
       await click(session(), '.prefs-page-appearance option[value="normal"]')
       await until(async () => !(await visible(session(), '.pdf-page-wrapper.appearance-invert')), 'the page normal again')
@@ -302,7 +297,7 @@ programSuite(
     })
 
     suite.check('the problem report is copied to the clipboard with the description and the gathered details', async () => {
-      await fromMenu(session(), 'help', 'report-problem')
+      await chooseMenu(session(), 'help', 'report-problem')
       await until(async () => /^Brevane \S+ · Linux/.test((await text(session(), '.problem-report-modal .report-summary')) ?? ''), 'the summary line')
       await click(session(), '.report-toggle')
       await until(async () => ((await text(session(), '.report-details')) ?? '').length > 20, 'the details')
@@ -343,7 +338,7 @@ programSuite(
     })
 
     suite.check('About shows the version the program reports', async () => {
-      await fromMenu(session(), 'help', 'about')
+      await chooseMenu(session(), 'help', 'about')
       await until(async () => /^Version \d/.test((await text(session(), '.about-modal .about-version')) ?? ''), 'the version')
       assert.equal(await run(session(), "return document.querySelectorAll('.about-features li').length"), 11)
       await click(session(), '.about-close')
@@ -362,7 +357,7 @@ programSuite(
       await click(session(), '.new-doc-create')
       await until(() => run(session(), `return ${STORE}.activeDocument?.name === 'Untitled.pdf' && ${STORE}.activeDocument.pageCount === 1`), 'the blank document')
       // With a fresh document the history is empty.
-      await fromMenu(session(), 'edit', 'undo-history')
+      await chooseMenu(session(), 'edit', 'undo-history')
       await until(() => visible(session(), '.undo-history-modal .history-empty'), 'the empty history')
       await session().pressKeys(['\uE00C'])
       await gone(session(), '.undo-history-modal')

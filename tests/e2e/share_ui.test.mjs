@@ -11,7 +11,7 @@ import os from 'node:os'
 import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
 import { launchApp, until } from './harness.mjs'
-import { acceptAgreement, click, command, pointer, run, STORE, visible } from './page.mjs'
+import { acceptAgreement, click, command, pointer, run, STORE, visible, chooseMenu } from './page.mjs'
 
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-share-ui-'))
 const library = path.join(folder, 'library')
@@ -39,11 +39,6 @@ const frameOf = (session, page) =>
 const at = (f, x, y) => ({ x: f.left + x * f.zoom, y: f.top + y * f.zoom })
 const centre = (session, css) =>
   run(session, 'const r = document.querySelector(arguments[0]).getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }', [css])
-async function menu(session, top, entry) {
-  await click(session, `.menu-bar [data-menu="${top}"]`)
-  await until(() => visible(session, `[data-menu-list="${top}"] [data-command="${entry}"]:not([disabled])`), `${entry} in the ${top} menu`)
-  await click(session, `[data-menu-list="${top}"] [data-command="${entry}"]`)
-}
 // Clicks into the field, selects what it holds and types over it, key by key.
 async function type(session, css, value) {
   await click(session, css)
@@ -57,7 +52,7 @@ async function share(session, name, args = {}) {
 }
 const pageOrder = (session) => run(session, `return ${STORE}.activeDocument.pages.map((p) => p.originalPageIndex)`)
 async function openFromLibrary(session) {
-  await menu(session, 'file', 'office-library')
+  await chooseMenu(session, 'file', 'office-library')
   await until(() => visible(session, '.office-library-modal .library-open'), 'the library list', 15000)
   await click(session, '.office-library-modal .library-open')
   await until(async () => (await run(session, `return ${STORE}.activeDocument?.shared?.docId ?? null`)) && visible(session, '.pdf-page-wrapper[data-page="1"]'), 'the library document open', 20000)
@@ -100,7 +95,7 @@ describe('an office shared between two desktops', () => {
     await share(a(), 'share_set_office_name', { name: 'North' })
     await share(a(), 'share_add_person', { login: 'bob', displayName: 'Bob Baker', role: 'editor', password: PASSWORD })
 
-    await menu(a(), 'file', 'sharing')
+    await chooseMenu(a(), 'file', 'sharing')
     await until(() => visible(a(), '.sharing-modal'), 'the sharing dialog')
     await click(a(), '.sharing-tab-host')
     await click(a(), '.sharing-start')
@@ -114,7 +109,7 @@ describe('an office shared between two desktops', () => {
   })
 
   check('B pairs with the typed code after a wrong one, and signs in', async () => {
-    await menu(b(), 'file', 'sharing')
+    await chooseMenu(b(), 'file', 'sharing')
     await until(() => visible(b(), '.sharing-modal .sharing-by-address'), 'the desk tab')
     await click(b(), '.sharing-by-address input')
     // Nothing listens at port 1: the refusal says so, and nothing is paired.
@@ -210,7 +205,7 @@ describe('an office shared between two desktops', () => {
   })
 
   check('A\'s history lists the new version and restores the old one', async () => {
-    await menu(a(), 'file', 'document-history')
+    await chooseMenu(a(), 'file', 'document-history')
     await until(() => visible(a(), '.version-history-modal .history-entry'), 'the history')
     const entries = await run(a(), `return [...document.querySelectorAll('.history-entry')].map((e) => ({ v: Number(e.dataset.version), text: e.textContent }))`)
     const newest = entries.find((e) => /Current/.test(e.text))
@@ -227,7 +222,7 @@ describe('an office shared between two desktops', () => {
   })
 
   check('B\'s banner shows the lost link when A stops hosting', async () => {
-    await menu(a(), 'file', 'sharing')
+    await chooseMenu(a(), 'file', 'sharing')
     await until(() => visible(a(), '.sharing-stop'), 'the stop button')
     await click(a(), '.sharing-stop')
     await until(() => visible(a(), '.sharing-start'), 'hosting off')
