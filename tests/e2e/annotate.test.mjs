@@ -90,8 +90,9 @@ programSuite(
 
     suite.check('a rectangle and an arrow are drawn, undone and redone', async () => {
       const f = await frameOf(session(), 1)
-      await run(session(), "const s = document.querySelector('.tool-color'); s.value = '#2196F3'; s.dispatchEvent(new Event('change'))")
       await tool(session(), 'rectangle')
+      await click(session(), '.toolbar .tool-color')
+      await click(session(), '.color-dropdown .colour-choice[data-colour="#2196F3"]')
       await drag(session(), at(f, 100, 300), at(f, 260, 380))
       await tool(session(), 'arrow')
       await drag(session(), at(f, 400, 500), at(f, 320, 440))
