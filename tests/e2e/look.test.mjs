@@ -8,7 +8,7 @@ import os from 'node:os'
 import path from 'node:path'
 import { after } from 'node:test'
 import { programSuite, until } from './harness.mjs'
-import { acceptAgreement, run, visible } from './page.mjs'
+import { acceptAgreement, click, command, pointer, run, STORE, visible } from './page.mjs'
 
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-look-'))
 after(() => fs.rmSync(folder, { recursive: true, force: true }))
@@ -19,12 +19,15 @@ execFileSync('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-sDEVICE=pdfwrite', '-o', whi
 // The desktop's settings live in a key file of the test's own: the program's
 // watcher and its lookups read the same file that `gsettings set` writes.
 const DESKTOP = { GSETTINGS_BACKEND: 'keyfile' }
-function desktopScheme(app, scheme) {
+function desktopSetting(app, key, value) {
   const { home, config } = app.driver.dirs
-  execFileSync('gsettings', ['set', 'org.gnome.desktop.interface', 'color-scheme', scheme], {
+  execFileSync('gsettings', ['set', 'org.gnome.desktop.interface', key, value], {
     env: { ...process.env, ...DESKTOP, HOME: home, XDG_CONFIG_HOME: config },
   })
 }
+const desktopScheme = (app, scheme) => desktopSetting(app, 'color-scheme', scheme)
+// The native window's own theme, as the page's bridge asks for it.
+const windowTheme = async (session) => JSON.parse((await command(session, 'window_theme')).text)
 
 // The driver's capture waits for a frame, and a still page draws none: a
 // page-side timer nudges a few frames meanwhile.
@@ -87,9 +90,48 @@ programSuite(
       await until(async () => (await theme(session())) === 'dark', 'the dark theme after the desktop turned dark')
       assert.equal(await background(session()), '#2d2d2d')
       await screenshot(session(), 'look-dark.png')
+      await until(async () => (await windowTheme(session())) === 'dark', 'the window itself dark')
       desktopScheme(suite.app, 'default')
       await until(async () => (await theme(session())) === 'light', 'the light theme after the desktop turned light')
       assert.equal(await background(session()), '#f5f5f5')
+      await until(async () => (await windowTheme(session())) === 'light', 'the window itself light')
+    })
+
+    suite.check('a dark GTK theme chosen while running turns the window dark, and back', async () => {
+      desktopSetting(suite.app, 'gtk-theme', 'Adwaita-dark')
+      await until(async () => (await theme(session())) === 'dark', 'the dark theme after the GTK theme turned dark')
+      desktopSetting(suite.app, 'gtk-theme', 'Adwaita')
+      await until(async () => (await theme(session())) === 'light', 'the light theme after the GTK theme turned light')
+    })
+
+    suite.check('the colour list recolours the text being typed and leaves the focus in the text box', async () => {
+      const f = await run(session(), `const r = document.querySelector('.pdf-page-wrapper[data-page="1"]').getBoundingClientRect()
+        return { left: r.left, top: r.top, zoom: ${STORE}.activeDocument.zoom }`)
+      await click(session(), '.toolbar-button[data-tool="text"]')
+      const x = Math.round(f.left + 150 * f.zoom)
+      const y = Math.round(f.top + 150 * f.zoom)
+      await pointer(session(), [{ type: 'pointerMove', x, y }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }])
+      const editing = () => run(session(), "return document.activeElement?.classList.contains('text-annotation-editor')")
+      await until(editing, 'the text box editor to have the focus')
+      await session().pressKeys([...'Blue words'])
+      await session().pressKeys(['a'], ['\uE009'])
+      await click(session(), '.toolbar .tool-color')
+      await until(() => visible(session(), '.color-dropdown .colour-choice'), 'the colour list')
+      assert.ok(await editing(), 'the colour button took the focus')
+      await click(session(), '.color-dropdown .colour-choice[data-colour="#2196F3"]')
+      assert.ok(await editing(), 'the colour choice took the focus')
+      assert.equal(await visible(session(), '.color-dropdown'), false)
+      assert.equal(await run(session(), `return ${STORE}.toolSettings.textColor`), '#2196F3')
+      const shown = await run(session(), `const e = document.activeElement; const walker = document.createTreeWalker(e, NodeFilter.SHOW_TEXT)
+        const colours = []; while (walker.nextNode()) if (walker.currentNode.textContent.trim()) colours.push(getComputedStyle(walker.currentNode.parentElement).color)
+        return colours`)
+      assert.ok(shown.length > 0 && shown.every((c) => c === 'rgb(33, 150, 243)'), JSON.stringify(shown))
+      // Ending the edit keeps the colour in the mark.
+      await pointer(session(), [{ type: 'pointerMove', x: Math.round(f.left + 420 * f.zoom), y: Math.round(f.top + 320 * f.zoom) }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }])
+      const mark = await until(() => run(session(), `return ${STORE}.activeDocument.pages[0].annotations.find((a) => a.type === 'text' && a.content === 'Blue words') ?? null`), 'the text box kept')
+      assert.equal(mark.color, '#2196F3')
+      await run(session(), `const app = ${STORE}; app.deleteAnnotation(app.activeDocument.id, arguments[0])`, [mark.id])
+      await click(session(), '.toolbar-button[data-tool="select"]')
     })
 
     suite.check('the inverted page appearance makes the white page dark', async () => {
