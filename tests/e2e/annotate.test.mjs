@@ -248,7 +248,7 @@ programSuite(
     suite.check('crop mode trims the current page, keeps its marks and is one undo step', async () => {
       const marksBefore = (await marks(session(), 1)).length
       await run(session(), `${STORE}.setCurrentPage(${STORE}.activeDocument.id, 1)`)
-      await run(session(), "document.querySelector('#app')._vnode.component.exposed.command('crop')")
+      await run(session(), "document.querySelector('#root')._vnode.component.exposed.command('crop')")
       await until(() => visible(session(), '.crop-overlay'), 'the crop overlay')
       const depth = await undoDepth(session())
       await click(session(), '.crop-bar .crop-this')

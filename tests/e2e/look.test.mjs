@@ -161,6 +161,70 @@ programSuite(
       await until(() => visible(session(), '.pdf-page-wrapper.appearance-invert'), 'the inverted page')
       assert.ok((await shade('look-inverted.png')) < 60, `the page is dark (screenshots in ${shots})`)
     })
+
+    suite.check('a larger interface size grows the menus, the toolbar and the menu bar alike', async () => {
+      // The element's drawn height, found by hit-testing the window: the
+      // element's own rectangle is given in its unzoomed units.
+      // With a menu open its backdrop covers the rest: the entry is measured then, the others before.
+      const drawn = (parts) => run(session(), `const heights = {}
+        for (const [name, css] of Object.entries(arguments[0])) {
+          const target = document.querySelector(css); const inside = (x, y) => target.contains(document.elementFromPoint(x, y))
+          let found = null
+          for (let y = 0; y < innerHeight && !found; y += 6) for (let x = 0; x < innerWidth && !found; x += 6) if (inside(x, y)) found = [x, y]
+          if (!found) { heights[name] = 0; continue }
+          let [x, y] = found; let left = x; let right = x
+          while (left > 0 && inside(left - 1, y)) left--
+          while (right < innerWidth - 1 && inside(right + 1, y)) right++
+          x = Math.round((left + right) / 2); let top = y; let bottom = y
+          while (top > 0 && inside(x, top - 1)) top--
+          while (bottom < innerHeight - 1 && inside(x, bottom + 1)) bottom++
+          heights[name] = bottom - top + 1
+        }
+        return heights`, [parts])
+      const measure = async () => {
+        const closed = await drawn({ bar: '.menu-bar .menu-title', button: '.toolbar .toolbar-button' })
+        await openView()
+        return { ...closed, ...(await drawn({ entry: '.menu-dropdown .menu-entry' })) }
+      }
+      const openView = async () => {
+        await run(session(), `document.querySelector('[data-menu="view"]').click()`)
+        await until(() => visible(session(), '[data-menu-list="view"] .menu-entry'), 'the View menu')
+      }
+      const chooseSize = async (percent) => {
+        await run(session(), `[...document.querySelectorAll('.has-submenu')].find((e) => e.textContent.includes('Interface Size')).dispatchEvent(new Event('mouseenter'))`)
+        await until(() => visible(session(), '.menu-submenu .menu-entry'), 'the size list')
+        await run(session(), `[...document.querySelectorAll('.menu-submenu .menu-entry')].find((e) => e.textContent.trim() === arguments[0]).click()`, [percent])
+      }
+      const before = await measure()
+      await chooseSize('150%')
+      try {
+        await until(async () => (await run(session(), `return ${STORE}.uiScale`)) === 1.5, 'the interface size stored')
+        const larger = await measure()
+        for (const part of ['entry', 'bar', 'button']) {
+          assert.ok(before[part] > 10 && Math.abs(larger[part] / before[part] - 1.5) < 0.12, `${part}: ${before[part]} -> ${larger[part]} pixels`)
+        }
+      } finally {
+        await run(session(), `${STORE}.setUiScale(1)`)
+        await run(session(), `document.querySelector('.menu-backdrop')?.click()`)
+      }
+    })
+
+    suite.check('alert and confirm show the page\'s own dialogs; confirm answers a promise', async () => {
+      const returned = await run(session(), `const r = window.alert('Printed to the end'); return r === undefined`)
+      assert.equal(returned, true, 'alert does not wait for an answer')
+      await until(() => run(session(), `return document.querySelector('.message-dialog .message-text')?.textContent`), 'the message dialog').then((text) => assert.equal(text, 'Printed to the end'))
+      await click(session(), '.message-dialog .message-ok')
+      await until(async () => !(await visible(session(), '.message-dialog')), 'the message closed')
+
+      for (const [button, answer] of [['.message-ok', true], ['.message-cancel', false]]) {
+        await run(session(), `window.__answer = 'none'; const p = window.confirm('Keep the marks?'); window.__answer = p instanceof Promise ? 'waiting' : 'not a promise'; p.then((yes) => (window.__answer = yes))`)
+        assert.equal(await run(session(), 'return window.__answer'), 'waiting')
+        await until(() => visible(session(), '.message-dialog .message-cancel'), 'the question')
+        assert.equal(await run(session(), `return document.querySelector('.message-dialog .message-text').textContent`), 'Keep the marks?')
+        await click(session(), `.message-dialog ${button}`)
+        await until(async () => (await run(session(), 'return window.__answer')) === answer, `the answer ${answer}`)
+      }
+    })
   },
   { args: [white], env: DESKTOP },
 )
