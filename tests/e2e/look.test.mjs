@@ -228,3 +228,16 @@ programSuite(
   },
   { args: [white], env: DESKTOP },
 )
+
+programSuite(
+  'a window started under a dark GTK_THEME',
+  (suite) => {
+    suite.check('is dark from the start, page and window alike', async () => {
+      const session = suite.app.session
+      await until(async () => (await theme(session)) === 'dark', 'the dark theme')
+      assert.equal(await background(session), '#2d2d2d')
+      assert.equal(await windowTheme(session), 'dark')
+    })
+  },
+  { env: { ...DESKTOP, GTK_THEME: 'Adwaita:dark' } },
+)
