@@ -70,7 +70,7 @@ describe('plural forms in all nine languages', () => {
       for (const count of [0, 1, 2, 5, 21]) {
         // {pages} is a counted number where no {count} is, else a written phrase.
         const pages = /\{count\}/.test(english[key]) ? 'two pages' : count
-        const shown = t(key, { count, pages, lines: count, total: 30, confidence: 90, folder: 'F', type: 'x' })
+        const shown = t(key, { count, pages, lines: count, max: count, total: 30, confidence: 90, folder: 'F', type: 'x' })
         expect(shown, `${code} ${key}`).not.toMatch(/\||\{/)
         expect(shown, `${code} ${key}`).toContain(String(count === 0 && key === 'share.banner.computers' && code === 'en' ? 'No' : count))
       }
