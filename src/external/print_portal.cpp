@@ -165,10 +165,9 @@ struct Prepared {
     std::optional<std::vector<std::uint32_t>> pages;
 };
 
-std::expected<Prepared, std::string> prepare_print_inner(const std::string& parent_window) {
-    auto proxy = PortalProxy::create();
-    if (!proxy) return std::unexpected(proxy.error());
-    GDBusConnection* conn = (*proxy)->connection();
+std::expected<Prepared, std::string> prepare_print_inner(const std::string& parent_window,
+                                                        std::unique_ptr<PortalProxy> proxy) {
+    GDBusConnection* conn = proxy->connection();
     const gchar* unique = g_dbus_connection_get_unique_name(conn);
     if (!unique || !*unique) return std::unexpected(std::string("D-Bus connection has no unique name"));
     const std::string token = request_token();
@@ -202,7 +201,7 @@ std::expected<Prepared, std::string> prepare_print_inner(const std::string& pare
         if (settings) g_variant_unref(settings);
     }
     g_variant_unref(results);
-    out.proxy = std::move(*proxy);
+    out.proxy = std::move(proxy);
     return out;
 }
 
@@ -282,7 +281,8 @@ json::Value to_json(const PreparePrintOutcome& o) {
         for (auto p : *o.pages) list.emplace_back(static_cast<std::uint64_t>(p));
         pages = json::Value(std::move(list));
     }
-    return json::object({{"cancelled", o.cancelled}, {"fallback", o.fallback}, {"pages", std::move(pages)}});
+    return json::object({{"cancelled", o.cancelled}, {"fallback", o.fallback}, {"pages", std::move(pages)},
+                         {"unavailable", o.unavailable}});
 }
 
 std::string request_sender_part(std::string_view unique_name) {
@@ -300,7 +300,14 @@ std::string request_path(std::string_view unique_name, std::string_view token) {
 
 PreparePrintOutcome prepare_print_portal(const std::string& parent_window) {
     take_pending();
-    auto prepared = prepare_print_inner(parent_window);
+    // No portal to reach (no bus, no portal, or none that prints): the page
+    // then offers its own print dialog.
+    auto proxy = PortalProxy::create();
+    if (!proxy) {
+        std::fprintf(stderr, "Brevane: prepared-print unavailable, using fallback: %s\n", proxy.error().c_str());
+        return {false, true, std::nullopt, true};
+    }
+    auto prepared = prepare_print_inner(parent_window, std::move(*proxy));
     if (!prepared) {
         std::fprintf(stderr, "Brevane: prepared-print unavailable, using fallback: %s\n", prepared.error().c_str());
         return {false, true, std::nullopt};

@@ -17,6 +17,7 @@ struct PreparePrintOutcome {
     bool cancelled = false;
     bool fallback = false;
     std::optional<std::vector<std::uint32_t>> pages;
+    bool unavailable = false;  // no print portal could be reached at all
 };
 json::Value to_json(const PreparePrintOutcome& o);
 

@@ -68,6 +68,8 @@ std::expected<std::vector<PrinterInfo>, std::string> list_printers() {
     std::vector<PrinterInfo> out;
     std::string text = decoded(listing->out);
     for (std::string_view line : text::split_lines(text)) {
+        // A queue that refuses jobs is followed by its reason on a line of its own, after a tab.
+        if (line.starts_with('\t')) continue;
         auto parts = words::split(line);
         if (parts.empty()) continue;
         std::string name(parts.front());

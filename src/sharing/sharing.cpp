@@ -153,10 +153,15 @@ void Sharing::spawn_host_watch(std::shared_ptr<Link> link, std::shared_ptr<Engin
     const std::uint64_t start = counter->load(std::memory_order_acquire);
     std::thread([link = std::move(link), engine = std::move(engine), desk = std::move(desk), counter, start, tick] {
         std::uint64_t last = start;
-        for (std::uint64_t ticks = 1;; ++ticks) {
-            std::this_thread::sleep_for(tick);
+        // The counter is read often, so this window's own page sees a desk's change within a
+        // frame or two; the library folder is rescanned every three ticks.
+        const auto poll = std::min(tick, std::chrono::milliseconds(20));
+        auto rescan_at = std::chrono::steady_clock::now() + 3 * tick;
+        for (;;) {
+            std::this_thread::sleep_for(poll);
             if (stopped(link)) return;
-            if (ticks % 3 == 0) {
+            if (std::chrono::steady_clock::now() >= rescan_at) {
+                rescan_at += 3 * tick;
                 std::lock_guard lock(engine->mutex());
                 engine->rescan_library();
             }

@@ -10,7 +10,7 @@ import os from 'node:os'
 import path from 'node:path'
 import { after } from 'node:test'
 import { programSuite, until } from './harness.mjs'
-import { acceptAgreement, click, pointer, run, STORE, visible } from './page.mjs'
+import { acceptAgreement, click, drag, pointer, pointerAt, run, screenPixels, STORE, visible } from './page.mjs'
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-annotate-'))
@@ -28,14 +28,7 @@ const CTRL = '\uE009'
 const undo = (session) => session.pressKeys(['z'], [CTRL])
 const redo = (session) => session.pressKeys(['y'], [CTRL])
 
-const move = (p) => ({ type: 'pointerMove', x: Math.round(p.x), y: Math.round(p.y), origin: 'viewport' })
-// A press, a drag through `steps` points, a release.
-async function drag(session, from, to, steps = 6) {
-  const actions = [move(from), { type: 'pointerDown', button: 0 }]
-  for (let i = 1; i <= steps; i++) actions.push(move({ x: from.x + ((to.x - from.x) * i) / steps, y: from.y + ((to.y - from.y) * i) / steps }))
-  actions.push({ type: 'pointerUp', button: 0 })
-  await pointer(session, actions)
-}
+const move = pointerAt
 const press = (session, p) => pointer(session, [move(p), { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }])
 
 // Page units of a page as viewport pixels.
@@ -45,17 +38,7 @@ const frameOf = (session, page) =>
 const at = (f, x, y) => ({ x: f.left + x * f.zoom, y: f.top + y * f.zoom })
 const tool = (session, name) => click(session, `.toolbar-button[data-tool="${name}"]`)
 
-// Colours of the screenshot at viewport points, read back through a canvas in the page.
-async function pixels(session, png, points) {
-  return session.executeAsync(
-    `const [data, points, done] = arguments; const img = new Image()
-     img.onload = () => { const c = document.createElement('canvas'); c.width = img.width; c.height = img.height
-       const g = c.getContext('2d'); g.drawImage(img, 0, 0); const k = img.width / window.innerWidth
-       done(points.map((p) => Array.from(g.getImageData(Math.round(p.x * k), Math.round(p.y * k), 1, 1).data.slice(0, 3)))) }
-     img.onerror = () => done(null); img.src = 'data:image/png;base64,' + data`,
-    [png.toString('base64'), points],
-  )
-}
+const pixels = screenPixels
 
 programSuite(
   'marking up a document',

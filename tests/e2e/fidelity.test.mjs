@@ -11,7 +11,7 @@ import path from 'node:path'
 import { after } from 'node:test'
 import { createRequire } from 'node:module'
 import { programSuite, REPO, until } from './harness.mjs'
-import { acceptAgreement, click, pointer, run, STORE, visible } from './page.mjs'
+import { acceptAgreement, click, pointer, run, screenPixels, STORE, visible } from './page.mjs'
 
 const { PDFDocument, PDFName, PDFString, StandardFonts } = createRequire(path.join(REPO, 'web/package.json'))('pdf-lib')
 
@@ -78,14 +78,7 @@ async function pixels(session, points) {
   const dir = process.env.BREVANE_SHOT_DIR ?? folder
   fs.mkdirSync(dir, { recursive: true })
   fs.writeFileSync(path.join(dir, `fidelity-${Date.now()}.png`), png)
-  return session.executeAsync(
-    `const [data, points, done] = arguments; const img = new Image()
-     img.onload = () => { const c = document.createElement('canvas'); c.width = img.width; c.height = img.height
-       const g = c.getContext('2d'); g.drawImage(img, 0, 0); const k = img.width / window.innerWidth
-       done(points.map((p) => Array.from(g.getImageData(Math.round(p.x * k), Math.round(p.y * k), 1, 1).data.slice(0, 3)))) }
-     img.onerror = () => done(null); img.src = 'data:image/png;base64,' + data`,
-    [png.toString('base64'), points],
-  )
+  return screenPixels(session, png, points)
 }
 async function showTop(session, n = 1) {
   await run(session, `document.querySelector('.pdf-viewer-container').scrollTop = 0`)

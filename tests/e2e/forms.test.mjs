@@ -4,7 +4,10 @@
 // restart; its fields are made editable and a label is given through the
 // properties dialog; a form is filled from the details the person saved; two
 // drawn rectangles are moved and deleted with Edit Objects and the saved page
-// is rendered by Ghostscript.
+// is rendered by Ghostscript; a rectangle is resized, the resize undone and the
+// rectangle copied to another page; an XFA form is filled, given another copy of
+// a repeatable section, saved and shown again, keeps what was typed when its tab
+// is left, and refuses section changes when its data is not its template's.
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import fs from 'node:fs'
@@ -186,8 +189,8 @@ const drawn = path.join(folder, 'drawing.pdf')
 }
 
 // The colour at page point (x, y from the bottom left) of the page rendered by Ghostscript at 72 dpi.
-function colourAt(file, x, y) {
-  const ppm = execFileSync('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-dSAFER', '-sDEVICE=ppmraw', '-r72', '-o', '-', file])
+function colourAt(file, x, y, page = 1) {
+  const ppm = execFileSync('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-dSAFER', '-sDEVICE=ppmraw', '-r72', `-dFirstPage=${page}`, `-dLastPage=${page}`, '-o', '-', file])
   // The header: P6, width, height and 255, with comment lines between.
   const header = ppm.toString('latin1', 0, 200).match(/^P6\s+(?:#[^\n]*\n\s*)*(\d+)\s+(\d+)\s+255\s/)
   const width = Number(header[1])
@@ -217,7 +220,8 @@ programSuite(
       const mv = (p) => ({ type: 'pointerMove', x: Math.round(p.x), y: Math.round(p.y), origin: 'viewport' })
       await pointer(session(), [mv(red), { type: 'pointerDown', button: 0 }, mv({ x: red.x, y: red.y + 20 }), mv({ x: red.x, y: red.y + 60 }), mv(to), { type: 'pointerUp', button: 0 }])
       await until(async () => (await data()) !== before, 'the moved rectangle')
-      await until(async () => (await run(session(), "return document.querySelectorAll('.page-mark').length")) === 2 && !(await visible(session(), '.page-mark.selected')), 'the marks read again')
+      // Read again, with the moved rectangle selected again.
+      await until(async () => (await run(session(), "return document.querySelectorAll('.page-mark').length")) === 2 && (await run(session(), "return document.querySelector('.page-mark.selected')?.dataset.mark")) === '0', 'the marks read again')
       const blue = await markBox('path', 1)
       await pointer(session(), [mv(blue), { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }])
       await until(() => visible(session(), '.page-mark.selected'), 'the blue rectangle selected')
@@ -232,4 +236,205 @@ programSuite(
     })
   },
   () => ({ args: [drawn] }),
+)
+
+// An XFA form: a name field and a repeatable dependant section (one to three copies).
+const XFA_TEMPLATE = `<template xmlns="http://www.xfa.org/schema/xfa-template/3.3/">
+<subform name="form1" layout="tb" locale="en_US">
+<pageSet><pageArea name="Page1" id="Page1"><contentArea x="0.5in" y="0.5in" w="7.5in" h="10in"/><medium stock="letter" short="8.5in" long="11in"/></pageArea></pageSet>
+<subform name="applicant" layout="tb" w="7.5in">
+<field name="fullName" w="4in" h="0.4in"><caption reserve="1.2in"><value><text>Full name</text></value></caption><ui><textEdit/></ui></field>
+</subform>
+<subform name="people" layout="tb" w="7.5in">
+<subform name="sfDependent" layout="tb" w="7.5in"><occur min="1" max="3"/>
+<field name="first" w="4in" h="0.4in"><caption reserve="1.2in"><value><text>Dependant</text></value></caption><ui><textEdit/></ui></field>
+</subform></subform>
+</subform></template>`
+const xfaData = (root) => `<xfa:datasets xmlns:xfa="http://www.xfa.org/schema/xfa-data/1.0/"><xfa:data>${root}</xfa:data></xfa:datasets>`
+
+async function makeXfa(target, datasets) {
+  const doc = await PDFDocument.create()
+  doc.addPage([612, 792])
+  const ctx = doc.context
+  const stream = (text) => ctx.register(ctx.flateStream(new TextEncoder().encode(text)))
+  const parts = [['preamble', '<xdp:xdp xmlns:xdp="http://ns.adobe.com/xdp/">'], ['template', XFA_TEMPLATE], ['datasets', datasets], ['postamble', '</xdp:xdp>']]
+  const xfa = ctx.obj(parts.flatMap(([name, text]) => [pdfLib.PDFString.of(name), stream(text)]))
+  doc.catalog.set(PDFName.of('AcroForm'), ctx.obj({ Fields: [], XFA: xfa }))
+  doc.catalog.set(PDFName.of('NeedsRendering'), ctx.obj(true))
+  fs.writeFileSync(target, await doc.save())
+}
+const xfaForm = path.join(folder, 'dependants.pdf')
+await makeXfa(xfaForm, xfaData('<form1><applicant><fullName></fullName></applicant><people><sfDependent><first>Ann</first></sfDependent></people></form1>'))
+// Data whose root is not the template's form.
+const xfaOdd = path.join(folder, 'mismatch.pdf')
+await makeXfa(xfaOdd, xfaData('<invoice><total>3</total></invoice>'))
+
+// The datasets packet of a saved XFA form, as qpdf reads it.
+function datasetsOf(file) {
+  const json = JSON.parse(execFileSync('qpdf', ['--json', '--json-stream-data=inline', '--decode-level=generalized', file], { maxBuffer: 1 << 26 }).toString())
+  const objects = json.qpdf[1]
+  const catalog = Object.values(objects).find((o) => o.value?.['/Type'] === '/Catalog').value
+  const acro = typeof catalog['/AcroForm'] === 'string' ? objects[`obj:${catalog['/AcroForm']}`].value : catalog['/AcroForm']
+  const xfa = acro['/XFA']
+  const at = xfa.findIndex((e) => e === 'u:datasets')
+  return Buffer.from(objects[`obj:${xfa[at + 1]}`].stream.data, 'base64').toString('utf8')
+}
+
+const xfaInputs = (session) => run(session, "return [...document.querySelectorAll('.xfa-page input')].map((e) => e.value)")
+
+programSuite(
+  'filling an XFA form',
+  (suite) => {
+    const session = () => suite.app.session
+
+    suite.check('a typed name and an added dependant section are saved and shown again after a restart', async () => {
+      await acceptAgreement(session())
+      await until(async () => (await xfaInputs(session())).length === 2, 'the form laid out on its page')
+      assert.deepEqual(await xfaInputs(session()), ['', 'Ann'])
+      await click(session(), '.xfa-page input')
+      await session().pressKeys([...'Cleo Ray'])
+      await until(() => run(session(), `return ${STORE}.activeDocument?.isModified === true`), 'the form to count as changed')
+
+      await click(session(), '.xfa-sections-button')
+      await until(() => visible(session(), '.xfa-section[data-section="people/sfDependent"] .xfa-add'), 'the sections dialog')
+      assert.equal(await run(session(), "return document.querySelectorAll('.xfa-instance').length"), 1)
+      await click(session(), '.xfa-add')
+      await until(async () => (await run(session(), "return document.querySelectorAll('.xfa-instance').length")) === 2, 'the new copy in the list')
+      await click(session(), '.gtk-dialog-close')
+      await until(async () => (await xfaInputs(session())).length === 3, 'the new section on the page')
+      assert.deepEqual(await xfaInputs(session()), ['Cleo Ray', 'Ann', ''])
+      const third = await run(session(), "const b = document.querySelectorAll('.xfa-page input')[2].getBoundingClientRect(); return { x: b.left + b.width / 2, y: b.top + b.height / 2 }")
+      await pointer(session(), [{ type: 'pointerMove', x: Math.round(third.x), y: Math.round(third.y), origin: 'viewport' }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }])
+      await session().pressKeys([...'Dan'])
+
+      await session().pressKeys(['s'], [CTRL])
+      await until(() => run(session(), `return ${STORE}.activeDocument?.isModified === false`), 'the form to be saved')
+      const data = datasetsOf(xfaForm)
+      assert.match(data, /<fullName>Cleo Ray<\/fullName>/)
+      assert.deepEqual([...data.matchAll(/<first>([^<]*)<\/first>/g)].map((m) => m[1]), ['Ann', 'Dan'])
+
+      await suite.app.restart()
+      await until(async () => (await xfaInputs(session())).length === 3, 'the form after the restart')
+      assert.deepEqual(await xfaInputs(session()), ['Cleo Ray', 'Ann', 'Dan'])
+    })
+  },
+  () => ({ args: [xfaForm] }),
+)
+
+programSuite(
+  'an XFA form whose data is not its template\'s',
+  (suite) => {
+    const session = () => suite.app.session
+
+    suite.check('adding a section is refused with a clear message and the document is unchanged', async () => {
+      await acceptAgreement(session())
+      await until(() => visible(session(), '.xfa-sections-button'), 'the sections button on the banner')
+      const before = await run(session(), `return ${STORE}.activeDocument.data.length`)
+      await click(session(), '.xfa-sections-button')
+      await until(() => visible(session(), '.xfa-sections-error'), 'the message in the sections dialog')
+      await click(session(), '.xfa-add')
+      await until(() => run(session(), "return !document.querySelector('.xfa-add').disabled"), 'the dialog to be idle')
+      assert.equal(await run(session(), "return document.querySelector('.xfa-sections-error').textContent.trim()"), "This form's data does not match its template.")
+      assert.equal(await run(session(), `return ${STORE}.activeDocument.data.length`), before)
+      assert.equal(await run(session(), `return ${STORE}.activeDocument.isModified`), false)
+      assert.equal(await run(session(), `return ${STORE}.canUndo`), false)
+    })
+  },
+  () => ({ args: [xfaOdd] }),
+)
+
+const twoPages = path.join(folder, 'two-pages.pdf')
+{
+  const doc = await PDFDocument.create()
+  const page = doc.addPage([300, 300])
+  page.drawRectangle({ x: 40, y: 200, width: 60, height: 40, color: pdfLib.rgb(1, 0, 0) })
+  doc.addPage([300, 300])
+  fs.writeFileSync(twoPages, await doc.save())
+}
+
+programSuite(
+  'resizing, undoing and copying page objects',
+  (suite) => {
+    const session = () => suite.app.session
+    const mv = (p) => ({ type: 'pointerMove', x: Math.round(p.x), y: Math.round(p.y), origin: 'viewport' })
+    const box = (css) => run(session(), `const b = document.querySelector(arguments[0]).getBoundingClientRect(); return { x: b.left + b.width / 2, y: b.top + b.height / 2, left: b.left, top: b.top, w: b.width, h: b.height }`, [css])
+    const marksRead = () => until(async () => (await run(session(), "return document.querySelectorAll('.page-mark').length")) === 1 && (await run(session(), "return !document.querySelector('.mark-hint')?.textContent.includes('Reading')")), 'the marks read')
+
+    suite.check('a marquee selects, a corner handle resizes, Ctrl+Z undoes that one step, and Copy to Page puts the rectangle on page 2', async () => {
+      await acceptAgreement(session())
+      await until(() => visible(session(), '.pdf-page-canvas'), 'the page')
+      await click(session(), '.toolbar-button[data-tool="edit-object"]')
+      await marksRead()
+      const red = await box('.page-mark')
+      // A marquee from empty page above and left of the rectangle to its middle.
+      await pointer(session(), [mv({ x: red.left - 15, y: red.top - 15 }), { type: 'pointerDown', button: 0 }, mv({ x: red.left, y: red.top }), mv(red), { type: 'pointerUp', button: 0 }])
+      await until(() => visible(session(), '.page-mark.selected'), 'the rectangle selected by the marquee')
+      await until(() => visible(session(), '.mark-handle-se'), 'the resize handles')
+      const original = await run(session(), `return ${STORE}.activeDocument.data.length`)
+
+      // Twice as wide and as high, the top left corner staying put.
+      const se = await box('.mark-handle-se')
+      const to = { x: se.x + red.w, y: se.y + red.h }
+      await pointer(session(), [mv(se), { type: 'pointerDown', button: 0 }, mv({ x: se.x + 10, y: se.y + 10 }), mv(to), { type: 'pointerUp', button: 0 }])
+      await until(async () => (await run(session(), `return ${STORE}.activeDocument.data.length`)) !== original, 'the resized rectangle')
+      await marksRead()
+      const big = await box('.page-mark')
+      assert.ok(Math.abs(big.w - 2 * red.w) < 3 && Math.abs(big.h - 2 * red.h) < 3, `resized to ${big.w} x ${big.h} from ${red.w} x ${red.h}`)
+      assert.ok(Math.abs(big.left - red.left) < 2 && Math.abs(big.top - red.top) < 2)
+      // The resized mark is selected again.
+      await until(() => visible(session(), '.page-mark.selected'), 'the resized rectangle selected again')
+
+      await session().pressKeys(['z'], [CTRL])
+      await until(async () => (await run(session(), `return ${STORE}.activeDocument.data.length`)) === original, 'the resize undone')
+      await marksRead()
+      const back = await box('.page-mark')
+      assert.ok(Math.abs(back.w - red.w) < 2 && Math.abs(back.h - red.h) < 2)
+      assert.equal(await run(session(), "return document.querySelector('.mark-undo').disabled"), true)
+
+      await pointer(session(), [mv(back), { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }])
+      await until(() => visible(session(), '.mark-copy'), 'the Copy to Page button')
+      await click(session(), '.mark-copy')
+      await until(() => visible(session(), '.mark-copy-page'), 'the page number field')
+      assert.equal(await run(session(), "return document.querySelector('.mark-copy-page').value"), '2')
+      await session().pressKeys(['\uE007'])
+      await until(async () => !(await visible(session(), '.mark-copy-page')) && (await run(session(), `return ${STORE}.activeDocument.data.length`)) !== original, 'the copy made')
+      await session().pressKeys(['s'], [CTRL])
+      await until(() => run(session(), `return ${STORE}.activeDocument?.isModified === false`), 'the document to be saved')
+      assert.deepEqual(colourAt(twoPages, 70, 220, 1), [255, 0, 0])
+      assert.deepEqual(colourAt(twoPages, 70, 220, 2), [255, 0, 0])
+      // The undone resize is not in the file.
+      assert.deepEqual(colourAt(twoPages, 130, 190, 1), [255, 255, 255])
+    })
+  },
+  () => ({ args: [twoPages] }),
+)
+
+const xfaKept = path.join(folder, 'kept.pdf')
+await makeXfa(xfaKept, xfaData('<form1><applicant><fullName></fullName></applicant><people><sfDependent><first></first></sfDependent></people></form1>'))
+
+programSuite(
+  'an XFA form left for another tab',
+  (suite) => {
+    const session = () => suite.app.session
+    const tab = async (name) => {
+      const b = await run(session(), "const t = [...document.querySelectorAll('.gtk-tab')].find((e) => e.textContent.includes(arguments[0])).getBoundingClientRect(); return { x: t.left + t.width / 2, y: t.top + t.height / 2 }", [name])
+      await pointer(session(), [{ type: 'pointerMove', x: Math.round(b.x), y: Math.round(b.y), origin: 'viewport' }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }])
+    }
+
+    suite.check('what was typed is still there when its tab is shown again', async () => {
+      await acceptAgreement(session())
+      await until(() => run(session(), 'return document.querySelectorAll(\'.gtk-tab\').length === 2'), 'both documents open')
+      await tab('kept')
+      await until(async () => (await xfaInputs(session())).length === 2, 'the XFA form')
+      await click(session(), '.xfa-page input')
+      await session().pressKeys([...'Eve'])
+      await click(session(), '.gtk-tab:not(.active)')
+      await until(() => visible(session(), '.pdf-page-canvas'), 'the other document')
+      await tab('kept')
+      await until(async () => (await xfaInputs(session())).length === 2, 'the XFA form again')
+      assert.deepEqual(await xfaInputs(session()), ['Eve', ''])
+      assert.equal(await run(session(), `return ${STORE}.activeDocument.isModified`), true)
+    })
+  },
+  () => ({ args: [plain, xfaKept] }),
 )

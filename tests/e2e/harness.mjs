@@ -213,7 +213,9 @@ export class Driver {
       XDG_RUNTIME_DIR: dirs.runtime,
       ...extraEnv,
     }
-    delete env.DBUS_SESSION_BUS_ADDRESS
+    // No session bus unless a test brings its own: an unset address would let
+    // GLib start one through X11 autolaunch, with whatever portals it activates.
+    env.DBUS_SESSION_BUS_ADDRESS = `unix:path=${path.join(dirs.runtime, 'no-bus')}`
     // No accessibility bus: nothing here reads it, and it would outlive the program.
     env.NO_AT_BRIDGE = '1'
     delete env.WAYLAND_DISPLAY

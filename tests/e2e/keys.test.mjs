@@ -167,6 +167,11 @@ programSuite(
         prepare: () => run(session(), 'document.activeElement?.blur()'),
         effect: async () => (await visible(session(), '.find-replace')) && (await click(session(), '.find-close'), true),
       },
+      {
+        id: 'preferences', menu: 'edit', keys: [[','], [K.Control]],
+        prepare: () => run(session(), 'document.activeElement?.blur()'),
+        effect: async () => (await visible(session(), '.preferences-modal')) && (await click(session(), '.prefs-close'), true),
+      },
       { id: 'tool:highlight', menu: 'tools', prepare: () => run(session(), `${STORE}.setTool('select')`), effect: (s) => s.tool === 'highlight' },
       {
         id: 'crop', menu: 'tools',
@@ -193,6 +198,14 @@ programSuite(
         effect: async () => (await visible(session(), '.gtk-dialog .agreement')) && (await click(session(), '.gtk-dialog-footer .gtk-button'), true),
       },
       { id: 'default-app', menu: 'help', effect: async () => (await visible(session(), '.default-app')) && (await click(session(), '.gtk-dialog-footer .gtk-button'), true) },
+      {
+        id: 'print', menu: 'file', keys: [['p'], [K.Control]],
+        effect: async () => (await visible(session(), '.print-modal')) && (await click(session(), '.print-modal .gtk-dialog-footer .gtk-button:not(.suggested)'), true),
+      },
+      {
+        id: 'export-pdf', menu: 'file', keys: [['e'], [K.Control]],
+        effect: async () => (await visible(session(), '.export-modal')) && (await click(session(), '.export-modal .gtk-dialog-footer .gtk-button:not(.suggested)'), true),
+      },
       {
         id: 'close-document', menu: 'file', keys: [['w'], [K.Control]],
         prepare: async () => {

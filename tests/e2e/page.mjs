@@ -54,6 +54,28 @@ export async function pointer(session, actions) {
   await send('DELETE')
 }
 
+export const pointerAt = (p) => ({ type: 'pointerMove', x: Math.round(p.x), y: Math.round(p.y), origin: 'viewport' })
+
+// A press, a drag through `steps` points, a release.
+export async function drag(session, from, to, steps = 6) {
+  const actions = [pointerAt(from), { type: 'pointerDown', button: 0 }]
+  for (let i = 1; i <= steps; i++) actions.push(pointerAt({ x: from.x + ((to.x - from.x) * i) / steps, y: from.y + ((to.y - from.y) * i) / steps }))
+  actions.push({ type: 'pointerUp', button: 0 })
+  await pointer(session, actions)
+}
+
+// Colours of a screenshot at viewport points, read back through a canvas in the page.
+export function screenPixels(session, png, points) {
+  return session.executeAsync(
+    `const [data, points, done] = arguments; const img = new Image()
+     img.onload = () => { const c = document.createElement('canvas'); c.width = img.width; c.height = img.height
+       const g = c.getContext('2d'); g.drawImage(img, 0, 0); const k = img.width / window.innerWidth
+       done(points.map((p) => Array.from(g.getImageData(Math.round(p.x * k), Math.round(p.y * k), 1, 1).data.slice(0, 3)))) }
+     img.onerror = () => done(null); img.src = 'data:image/png;base64,' + data`,
+    [png.toString('base64'), points],
+  )
+}
+
 // The first-run agreement, read to its end and accepted.
 export async function acceptAgreement(session) {
   await until(() => visible(session, '.agreement-accept'), 'the agreement')

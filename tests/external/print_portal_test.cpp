@@ -53,7 +53,7 @@ protected:
 TEST_F(PrintPortal, PrepareThenFinishWithTheChosenPages) {
     portal.answer(R"({"prepare": {"response": 0, "token": 7,
                       "settings": {"print-pages": "ranges", "page-ranges": "4,0-2", "page-set": "all"}}})");
-    EXPECT_EQ(call("prepare_print_portal", "{}", "x11:1a2b"), R"({"cancelled":false,"fallback":false,"pages":[1,2,3,5]})");
+    EXPECT_EQ(call("prepare_print_portal", "{}", "x11:1a2b"), R"({"cancelled":false,"fallback":false,"pages":[1,2,3,5],"unavailable":false})");
     EXPECT_TRUE(print_session_held());
     auto prepared = requests("PreparePrint");
     ASSERT_EQ(prepared.size(), 1u);
@@ -80,7 +80,7 @@ TEST_F(PrintPortal, PrepareThenFinishWithTheChosenPages) {
 
 TEST_F(PrintPortal, AllPagesWithoutAToken) {
     portal.answer(R"({"prepare": {"response": 0, "settings": {"print-pages": "all", "page-ranges": "0-1"}}})");
-    EXPECT_EQ(call("prepare_print_portal", "{}"), R"({"cancelled":false,"fallback":false,"pages":null})");
+    EXPECT_EQ(call("prepare_print_portal", "{}"), R"({"cancelled":false,"fallback":false,"pages":null,"unavailable":false})");
     auto prepared = requests("PreparePrint");
     ASSERT_EQ(prepared.size(), 1u);
     EXPECT_EQ(field(prepared[0], "parent"), "\"\"");
@@ -93,11 +93,11 @@ TEST_F(PrintPortal, AllPagesWithoutAToken) {
 TEST_F(PrintPortal, CancelledDialogsHoldNothing) {
     for (int response : {1, 2}) {
         portal.answer(R"({"prepare": {"response": 0, "token": 3}})");
-        ASSERT_EQ(call("prepare_print_portal", "{}"), R"({"cancelled":false,"fallback":false,"pages":null})");
+        ASSERT_EQ(call("prepare_print_portal", "{}"), R"({"cancelled":false,"fallback":false,"pages":null,"unavailable":false})");
         ASSERT_TRUE(print_session_held());
         // A second preparation drops the first before it asks again.
         portal.answer(R"({"prepare": {"response": )" + std::to_string(response) + "}}");
-        EXPECT_EQ(call("prepare_print_portal", "{}"), R"({"cancelled":true,"fallback":false,"pages":null})");
+        EXPECT_EQ(call("prepare_print_portal", "{}"), R"({"cancelled":true,"fallback":false,"pages":null,"unavailable":false})");
         EXPECT_FALSE(print_session_held());
     }
     portal.answer(R"({"prepare": {"response": 0}})");
@@ -136,7 +136,7 @@ TEST_F(PrintPortal, PrintInOneStep) {
 TEST_F(PrintPortal, FallbackWithoutThePortal) {
     portal.stop_portal();
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(call("prepare_print_portal", "{}"), R"({"cancelled":false,"fallback":true,"pages":null})");
+    EXPECT_EQ(call("prepare_print_portal", "{}"), R"({"cancelled":false,"fallback":true,"pages":null,"unavailable":true})");
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.rfind("Brevane: prepared-print unavailable, using fallback: ", 0), 0u) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
@@ -148,7 +148,7 @@ TEST_F(PrintPortal, FallbackWithoutThePortal) {
     // No session bus at all.
     portal.use_bus("unix:path=" + (root() / "no-bus").string());
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(call("prepare_print_portal", "{}"), R"({"cancelled":false,"fallback":true,"pages":null})");
+    EXPECT_EQ(call("prepare_print_portal", "{}"), R"({"cancelled":false,"fallback":true,"pages":null,"unavailable":true})");
     err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.rfind("Brevane: prepared-print unavailable, using fallback: ", 0), 0u) << err;
 }
@@ -160,7 +160,7 @@ protected:
 
 TEST_F(PortalWithoutPrint, FallsBack) {
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(call("prepare_print_portal", "{}"), R"({"cancelled":false,"fallback":true,"pages":null})");
+    EXPECT_EQ(call("prepare_print_portal", "{}"), R"({"cancelled":false,"fallback":true,"pages":null,"unavailable":true})");
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.rfind("Brevane: prepared-print unavailable, using fallback: ", 0), 0u) << err;
     EXPECT_FALSE(print_session_held());

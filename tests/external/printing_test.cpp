@@ -97,6 +97,14 @@ TEST_F(Cups, ListsQueuesWithTheDefaultFirst) {
                    R"({"name":"Back","is_default":false,"description":"Back room"}])");
 }
 
+TEST_F(Cups, AQueueRefusingJobsIsListedOnce) {
+    auto refused = process::run({"cupsreject", "-r", "Out of paper", "Back"});
+    ASSERT_TRUE(refused && refused->success());
+    EXPECT_EQ(call("list_printers", "{}"), R"([{"name":"Attic","is_default":false,"description":"Attic printer"},)"
+                                          R"({"name":"Back","is_default":false,"description":"Back room"},)"
+                                          R"({"name":"Office","is_default":false,"description":"Front office"}])");
+}
+
 TEST_F(Cups, JobArrivesAtThePrinter) {
     fs::path pdf = root() / "doc.pdf";
     must_run({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite", "-o", pdf.string(), "-c",
@@ -166,6 +174,8 @@ TEST_F(FakeCups, Listings) {
          R"([{"name":"a","is_default":false,"description":"About a"}])"},
         {"blank lines, indents, repeats and a dashed name", "x: a\n", "\n   a accepting\n-n 3\na again\n", 0,
          R"([{"name":"a","is_default":true,"description":"About a"},{"name":"a","is_default":true,"description":"About a"}])"},
+        {"the reason a queue refuses jobs", "", "a not accepting requests since today -\n\tRejecting Jobs\nb accepting\n", 0,
+         R"([{"name":"a","is_default":false,"description":"About a"},{"name":"b","is_default":false,"description":"About b"}])"},
         {"queues without descriptions", "", "broken\nplain\n", 0,
          R"([{"name":"broken","is_default":false,"description":""},{"name":"plain","is_default":false,"description":""}])"},
         {"failing listing", "system default destination: a\n", "a\n", 1, "[]"},

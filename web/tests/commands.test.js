@@ -116,11 +116,13 @@ describe('the command registry', () => {
   })
 
   test('a command that is not built shows disabled and its key is left alone', () => {
+    // Built commands come and go; a declaration of our own stands for one not built yet.
     const { r } = registry({ activeDocument: { id: 'd', pages: [] } })
-    expect(r.isRegistered('print')).toBe(false)
-    expect(r.isEnabled('print')).toBe(false)
-    expect(r.get('print').shortcut).toBe('Ctrl+P')
-    const e = key('p', { ctrlKey: true })
+    r.register({ id: 'not-built-yet', label: 'menu.preferences', shortcut: 'Ctrl+Shift+F12' })
+    expect(r.isRegistered('not-built-yet')).toBe(false)
+    expect(r.isEnabled('not-built-yet')).toBe(false)
+    expect(r.get('not-built-yet').shortcut).toBe('Ctrl+Shift+F12')
+    const e = key('F12', { ctrlKey: true, shiftKey: true })
     expect(r.keydown(e, { typing: false })).toBe(false)
     expect(e.defaultPrevented).toBe(false)
   })

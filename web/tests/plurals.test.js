@@ -21,6 +21,7 @@ const english = flatten(JSON.parse(en))
 const SAME_FOR_EVERY_COUNT = {
   'addPages.placeOf': 'the count follows "of"',
   'toolbar.pageOf': 'the count follows "of"',
+  'exportModal.progress': 'the count follows "of"',
   'clipboard.minutesAgo': 'a unit abbreviation',
   'clipboard.hoursAgo': 'a unit abbreviation',
   'clipboard.daysAgo': 'a unit abbreviation',

@@ -1,6 +1,6 @@
 import { describe, expect, test, vi } from 'vitest'
 import { PDFDocument, PDFName, PDFString } from 'pdf-lib'
-import { addInstance, listSections, readableName, readXfaPackets, removeInstance, writeXfaDatasets } from '../src/viewer/xfa/xfaSections.js'
+import { addInstance, dataProblem, listSections, MISMATCH, readableName, readXfaPackets, removeInstance, writeXfaDatasets } from '../src/viewer/xfa/xfaSections.js'
 
 const template = (occur, bind = 'once') => `<template xmlns="http://www.xfa.org/schema/xfa-template/3.3/">
   <subform name="form1">
@@ -46,6 +46,24 @@ describe('XFA sections', () => {
     expect(() => removeInstance(t, datasets(dep('A', 1) + dep('B', 2)), 'people/sfDependent', 5)).toThrow('That instance is not there.')
   })
 
+  test.each([
+    ['data of another form', '<xfa:datasets xmlns:xfa="http://www.xfa.org/schema/xfa-data/1.0/"><xfa:data><invoice><total>3</total></invoice></xfa:data></xfa:datasets>'],
+    ['data that is not XML', '<xfa:datasets><xfa:data><form1>'],
+  ])('%s is refused with a clear message and no change', (_, odd) => {
+    const t = template('min="0" max="-1"')
+    expect(dataProblem(t, odd)).toBe(MISMATCH)
+    expect(() => addInstance(t, odd, 'people/sfDependent')).toThrow(MISMATCH)
+    expect(() => removeInstance(t, odd, 'people/sfDependent', 0)).toThrow(MISMATCH)
+  })
+
+  test('empty data is not a mismatch: adding creates the form\'s data', () => {
+    const t = template('min="0" max="-1"')
+    const empty = '<xfa:datasets xmlns:xfa="http://www.xfa.org/schema/xfa-data/1.0/"><xfa:data/></xfa:datasets>'
+    expect(dataProblem(t, empty)).toBeNull()
+    expect(dataProblem(t, datasets(dep('Ann', 7)))).toBeNull()
+    expect(listSections(t, addInstance(t, empty, 'people/sfDependent'))[0].instances).toHaveLength(1)
+  })
+
   test.each([['sfDependentInfo', 'Dependent Info'], ['grp_line-items', 'grp line items'], ['subTotal', 'Total'], ['__', '__']])('%s reads %s', (name, label) => {
     expect(readableName(name)).toBe(label)
   })
@@ -89,5 +107,24 @@ describe('the sections flow', () => {
     expect(state.error).toBe('This section cannot repeat any more times.')
     expect(d.data).toBe(kept)
     expect(store.recordContentChange).toHaveBeenCalledTimes(1)
+  })
+})
+
+describe('saving an XFA form', () => {
+  test.each([
+    ['with something typed, the bytes the viewer fills are written', new Uint8Array([5, 5]), [5, 5]],
+    ['with nothing typed, the form\'s own bytes', null, [1]],
+  ])('%s', async (_, filled, written) => {
+    const { createSaveFlow } = await import('../src/services/flows/save.js')
+    const d = { id: 'x', name: 'f.pdf', path: '/tmp/f.pdf', data: new Uint8Array([1]), pages: [], isXfa: true, isModified: true }
+    const store = { activeDocument: d, updateDocument: (id, c) => Object.assign(d, c), addToRecentFiles: vi.fn(), markupInFile: vi.fn() }
+    const files = { saveToPath: vi.fn(async () => {}), savePDFFile: vi.fn(), getFileName: (p) => p.split('/').pop() }
+    const viewer = { saveFilledXfa: vi.fn(async () => filled) }
+    const pdf = { write: vi.fn(async (doc) => ({ bytes: doc.data, unwritten: { outline: false, fields: [], annotations: [] } })), load: vi.fn() }
+    const flow = createSaveFlow({ store, invoke: vi.fn(), dialogs: {}, files, pdf, viewer: () => viewer, messages: { showError: vi.fn(), message: vi.fn() }, t: (k) => k })
+    await flow.save()
+    expect(viewer.saveFilledXfa).toHaveBeenCalledWith('x')
+    expect([...files.saveToPath.mock.calls[0][0]]).toEqual(written)
+    expect(d.isModified).toBe(false)
   })
 })

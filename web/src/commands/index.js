@@ -11,8 +11,12 @@ import doctools from './doctools.js'
 import pages from './pages.js'
 import output from './output.js'
 import forms from './forms.js'
+import settings from './settings.js'
+import analysis from './analysis.js'
+import share from './share.js'
+import convert from './convert.js'
 
-const FEATURES = [file, edit, view, search, tools, help, redaction, doctools, pages, output, forms]
+const FEATURES = [file, edit, view, search, tools, help, redaction, doctools, pages, output, forms, settings, analysis, share, convert]
 
 /** @param {import('../services/flows/context.js').FlowContext} ctx */
 export function createCommands(ctx) {

@@ -20,6 +20,10 @@ import { OUTPUT_DIALOGS } from './output/index.js'
 import FormFieldPropsModal from './forms/FormFieldPropsModal.vue'
 import FormAutofillModal from './forms/FormAutofillModal.vue'
 import XfaSectionsModal from './forms/XfaSectionsModal.vue'
+import { SETTINGS_DIALOGS } from './settings/index.js'
+import { ANALYSIS_DIALOGS } from './analysis/index.js'
+import { SHARE_DIALOGS } from './share/index.js'
+import { CONVERT_DIALOGS } from './convert/index.js'
 
 // name -> component; each component's file has the typedefs of its props and answer.
 export const DIALOGS = {
@@ -41,6 +45,10 @@ export const DIALOGS = {
   formFieldProps: FormFieldPropsModal,
   formAutofill: FormAutofillModal,
   xfaSections: XfaSectionsModal,
+  ...SETTINGS_DIALOGS,
+  ...ANALYSIS_DIALOGS,
+  ...SHARE_DIALOGS,
+  ...CONVERT_DIALOGS,
 }
 
 /**

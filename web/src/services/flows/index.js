@@ -8,6 +8,8 @@ import { loadPDFDocument } from '../pdf/pdfService.js'
 import { savedBytesReport } from '../pdf/savePdf.js'
 import { cropPDFPages } from '../pdf/pageAssembly.js'
 import { applyRedactions } from '../pdf/redaction.js'
+import { exportPageToImage, saveFlattenedPDF } from '../pdf/flatten.js'
+import { getDocumentText } from '../pdf/textExtraction.js'
 import { bindDocument } from '../pdf/protection.js'
 import { ask, message } from '../dialogs.js'
 import * as settings from '../settings.js'
@@ -30,7 +32,11 @@ import { createPagesFlow } from './pages.js'
 import { createOutputFlow } from './output.js'
 import { createFormsFlow } from './forms.js'
 import { createXfaSectionsFlow } from './xfaSections.js'
+import { createSettingsFlow } from './settings.js'
+import { createAnalysisFlow } from './analysis.js'
+import { createConvertFlow } from './convert.js'
 import { newId } from '../../stores/app.js'
+import { createShareFlow } from './share.js'
 
 /**
  * @param {{store: object, win: object, now: () => number, viewer: () => object|null, header: () => object|null, version: () => string}} root
@@ -63,6 +69,9 @@ export function createRootContext(root) {
       write: savedBytesReport,
       crop: cropPDFPages,
       redact: (bytes, marks) => applyRedactions(bytes, marks),
+      flatten: saveFlattenedPDF,
+      pageImage: exportPageToImage,
+      text: getDocumentText,
     },
   }
   const redaction = createRedactionFlow(ctx)
@@ -83,6 +92,10 @@ export function createRootContext(root) {
     output: createOutputFlow(ctx),
     forms: createFormsFlow({ ...ctx, uuid: newId }),
     xfaSections: createXfaSectionsFlow(ctx),
+    settings: createSettingsFlow(ctx),
+    analysis: createAnalysisFlow({ ...ctx, openOcr: () => ctx.flows.ocr.open() }),
+    convert: createConvertFlow(ctx),
   }
+  ctx.flows.share = createShareFlow(ctx)
   return ctx
 }

@@ -4,9 +4,12 @@
 import { errorText } from '../../chrome/uiHelpers.js'
 import { toByteArray, toBytes } from '../bytes.js'
 import { withoutPdf } from './pageNumbering.js'
+import { isWholeDocument } from '../export/pageRanges.js'
+import { dataUrlBytes } from '../pdf/flatten.js'
 
 export const encryptedName = (name) => `${withoutPdf(name)}_encrypted.pdf`
 export const compressedName = (name) => `${withoutPdf(name)}_compressed.pdf`
+export const flattenedName = (name) => `${withoutPdf(name)}_flattened.pdf`
 export const pdfaName = (name, level) => `${withoutPdf(name)}_PDFA-${String(level).toUpperCase()}.pdf`
 
 /** "n B", kilobytes with one decimal, or megabytes with two. */
@@ -160,5 +163,174 @@ export function createOutputFlow(ctx) {
     })
   }
 
-  return { openEncrypt, openCompress, openPdfa, encrypt }
+  // --- Save Flattened, printing and export
+
+  // The marks of the given page records by their page number as shown.
+  const marksOf = (records) => Object.fromEntries(records.filter((p) => p.annotations?.length).map((p) => [p.pageNumber, p.annotations]))
+  const current = (d) => store.documents?.find?.((x) => x.id === d.id) ?? d
+
+  // Long work behind a dialog that shows how far it is; answers {ok, value} or {ok: false, error}.
+  const withProgress = (title, run) => dialogs.open('exportProgress', { title, run })
+
+  async function saveFlattened() {
+    let d = target()
+    if (!d) return false
+    const redaction = ctx.redaction ?? ctx.flows?.redaction
+    if (redaction && !(await redaction.beforeSave(d))) return false
+    d = current(d)
+    ctx.viewer?.()?.flushTextEditing?.()
+    const done = await withProgress(t('menu.saveFlatten'), (report) => pdf.flatten(d.data, d.pages, marksOf(d.pages), { onProgress: report }))
+    if (!done?.ok) {
+      if (done?.error) messages.showError(t('app.errors.saveFlattened', { error: errorText(done.error) }))
+      return false
+    }
+    const path = await saveCopy(done.value, flattenedName(d.name), 'app.errors.saveFlattened')
+    if (!path) return false
+    messages.showInfo(t('app.flatten.success'))
+    return true
+  }
+
+  /** Printable bytes of the chosen page records: flattened, or the XFA form as laid out. */
+  async function printable(d, records, report) {
+    if (d.isXfa) {
+      const out = await ctx.viewer?.()?.printableXfa?.(d.id, records.map((p) => p.originalPageIndex))
+      if (!out) throw new Error('This form produced no pages to print.')
+      return toBytes(out)
+    }
+    ctx.viewer?.()?.flushTextEditing?.()
+    return pdf.flatten(d.data, records, marksOf(records), { asImage: !!store.printAsImage, onProgress: report })
+  }
+
+  const recordsAt = (d, numbers) => numbers.map((n) => d.pages[n - 1]).filter(Boolean)
+
+  // The desktop's print dialog chooses printer and pages; it may give back only
+  // "print everything", when it cannot prepare a job of its own.
+  async function printThroughPortal(d, prepared) {
+    try {
+      prepared ??= await invoke('prepare_print_portal')
+      if (prepared?.cancelled) return false
+      const records = prepared?.fallback || !prepared?.pages?.length ? d.pages : recordsAt(d, prepared.pages)
+      if (!records.length) {
+        await invoke('cancel_print_portal')
+        return false
+      }
+      const done = await withProgress(t('menu.print'), (report) => printable(d, records, report))
+      if (!done?.ok) throw done?.error ?? new Error('stopped')
+      const data = files.uint8ArrayToBase64(done.value)
+      await invoke(prepared?.fallback ? 'print_pdf_portal' : 'finish_print_portal', { data })
+      return true
+    } catch (err) {
+      console.error('Error printing:', err)
+      invoke('cancel_print_portal').catch(() => {})
+      messages.showError(t('app.errors.print', { error: errorText(err) }))
+      return false
+    }
+  }
+
+  // Our own dialog prints through CUPS, for desktops without a print portal.
+  async function printWithDialog(d) {
+    let printed = false
+    await dialogs.open('print', {
+      currentPage: d.currentPage ?? 1,
+      pageCount: d.pageCount,
+      listPrinters: () => invoke('list_printers'),
+      // The dialog stays open on failure, for another printer or pages.
+      print: async ({ printer, copies, pages }, report) => {
+        try {
+          const records = isWholeDocument(pages, d.pageCount) ? d.pages : recordsAt(d, pages)
+          const bytes = await printable(current(d), records, report)
+          await invoke('print_pdf', { data: toByteArray(bytes), printer: printer ?? null, copies })
+          printed = true
+          return true
+        } catch (err) {
+          console.error('Error printing:', err)
+          messages.showError(t('app.errors.print', { error: errorText(err) }))
+          return false
+        }
+      },
+    })
+    return printed
+  }
+
+  async function openPrint() {
+    const d = store.activeDocument
+    if (!d?.data) return false
+    let prepared
+    try {
+      prepared = await invoke('prepare_print_portal')
+    } catch (err) {
+      messages.showError(t('app.errors.print', { error: errorText(err) }))
+      return false
+    }
+    if (prepared?.unavailable) return printWithDialog(d)
+    return printThroughPortal(current(d), prepared)
+  }
+
+  const exporters = ctx.exporters ?? {
+    office: () => import('../export/pdfToOffice.js'),
+    sheets: () => import('../export/spreadsheet.js'),
+  }
+  // The choices of the export dialog last from one opening to the next.
+  let exportChoices = null
+
+  // Offers one file; true when it was written.
+  const offer = async (bytes, name, ending) => !!(await files.saveFileAs(bytes, name, [ending]))
+
+  async function exportPictures(d, { format, pages, dpi }, base, report) {
+    for (const [i, n] of pages.entries()) {
+      report?.(i, pages.length)
+      const record = d.pages[n - 1]
+      if (!record) continue
+      const url = await pdf.pageImage(d.data, record.originalPageIndex + 1, format, dpi, record.annotations ?? [], d.pages)
+      const name = pages.length > 1 ? `${base}_page${n}.${format}` : `${base}.${format}`
+      await offer(dataUrlBytes(url), name, format)
+    }
+  }
+
+  async function exportDocument(d, choice, report) {
+    const base = files.getFileNameWithoutExtension(d.name)
+    const { format } = choice
+    if (format === 'png' || format === 'jpg') return exportPictures(d, choice, base, report)
+    if (format === 'txt') return offer(new TextEncoder().encode(await pdf.text(d.data)), `${base}.txt`, 'txt')
+    if (format === 'docx' || format === 'odt') {
+      const office = await exporters.office()
+      const made = await (format === 'docx' ? office.exportPdfToWord : office.exportPdfToOpenDocumentText)(d.data, invoke)
+      if (!(await offer(made.bytes, `${base}.${format}`, format)) || made.engine !== 'builtin') return undefined
+      const key = store.isFlatpak ? 'exportModal.builtinFlatpakNote' : format === 'docx' ? 'exportModal.builtinWordNote' : 'exportModal.builtinOpenDocumentNote'
+      return messages.showInfo(t(key))
+    }
+    if (format === 'xlsx' || format === 'ods') {
+      const sheets = await exporters.sheets()
+      const bytes = await (format === 'xlsx' ? sheets.exportPdfToExcel : sheets.exportPdfToOpenDocumentSpreadsheet)(d.data)
+      return offer(bytes, `${base}.${format}`, format)
+    }
+    throw new Error(`Unknown export format ${format}`)
+  }
+
+  async function openExport() {
+    const d = target()
+    if (!d) return false
+    let exported = false
+    await dialogs.open('export', {
+      documentName: d.name,
+      currentPage: d.currentPage ?? 1,
+      pageCount: d.pageCount,
+      choices: exportChoices,
+      keepChoices: (c) => (exportChoices = c),
+      exportAs: async (choice, report) => {
+        try {
+          await exportDocument(current(d), choice, report)
+          exported = true
+          return true
+        } catch (err) {
+          console.error('Error exporting:', err)
+          messages.showError(t('exportModal.exportFailed', { message: errorText(err) }))
+          return false
+        }
+      },
+    })
+    return exported
+  }
+
+  return { openEncrypt, openCompress, openPdfa, encrypt, saveFlattened, openPrint, printThroughPortal, openExport, exportDocument }
 }

@@ -7,6 +7,7 @@ import {
   addPagesToDocument, createBlankPDF, extractPages, insertBlankPage, mergeFiles, splitPDF,
 } from '../pdf/pageAssembly.js'
 import { buildImagesPdf } from '../pdf/imagesToPdf.js'
+import { builtinConversion } from '../convert/index.js'
 
 /** Annotations of the old pages on the new page list after `added` pages went in at `at`. */
 export function carryAnnotations(oldPages, newPages, at, added) {
@@ -74,6 +75,7 @@ export function createPagesFlow(ctx) {
   }
 
   const converter = () => ({
+    ...builtinConversion,
     check: () => files.checkDocumentConverter?.(),
     convert: (bytes, name) => files.convertDocumentToPdf(bytes, name),
   })

@@ -18,6 +18,7 @@ export function createXfaSectionsFlow(ctx) {
       const packets = await xfa.readXfaPackets(store.activeDocument.data)
       state.sections = packets ? xfa.listSections(packets.template, packets.datasets) : []
       if (!packets) state.error = t('xfaSections.noData')
+      else state.error = xfa.dataProblem(packets.template, packets.datasets) ?? state.error
     }
     async function change(kind, id, index) {
       if (state.busy) return

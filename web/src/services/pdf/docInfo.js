@@ -1,5 +1,6 @@
 // The document information dictionary as the properties dialog edits it.
 import { PDFDocument } from 'pdf-lib'
+import './pdfLibStreams.js'
 import { ownKeywords } from './storedModel.js'
 
 const OPEN = { ignoreEncryption: true, updateMetadata: false }

@@ -3,6 +3,7 @@
 // blank documents. Each works on bytes and answers bytes; a failing item
 // rejects the whole operation, so nothing partial ever comes back.
 import { PDFDocument } from 'pdf-lib'
+import './pdfLibStreams.js'
 import { registerCopiedFields } from './formFields.js'
 import { browserCanvas, releaseCanvas } from './pageCanvas.js'
 
@@ -102,7 +103,7 @@ export const extensionOf = (name) => {
 
 /**
  * Office and text documents to PDF. convert: {check(), convert(bytes, name),
- * builtIn?(bytes, name, ext)}; the built-in typesetter is not there yet, so
+ * builtIn?(bytes, name, ext), handles?(ext)}; without the built-in converter
  * text and Markdown are refused with a plain reason.
  */
 export async function convertDocument(bytes, name, convert) {

@@ -1,6 +1,7 @@
 // Documents opened for writing. A file updated in place may hold an object
 // number more than once; only its newest generation may be written out again.
 import { PDFDocument } from 'pdf-lib'
+import './pdfLibStreams.js'
 
 export function dropSupersededObjects(doc) {
   const newest = new Map()

@@ -153,7 +153,7 @@ export function redactedKeywords(keywords, redactions) {
 
 // Form values become page content, so they show in the pictures and no field
 // value is left behind in the file.
-async function flattenForm(doc) {
+export async function flattenForm(doc) {
   if (!doc.catalog.has(PDFName.of('AcroForm'))) return false
   const form = doc.getForm()
   form.deleteXFA()

@@ -1,16 +1,29 @@
 // The viewer's page-object editing: marks of the current page read through
-// the edit session, the selection, moves and deletes as edits of the page
-// content, and the session's own undo. A failed call leaves the document and
-// the undo stack as they were and says why.
+// the edit session, the selection, moves, resizes, deletes, duplicates,
+// replaced pictures and copies to another page as edits of the page content,
+// and the session's own undo. A failed call leaves the document and the undo
+// stack as they were and says why.
 import { reactive, ref, toRaw, watch } from 'vue'
 import { invoke as bridgeInvoke } from '../../services/bridge.js'
-import { applyEdits, createEditSession, deleteEdit, deletable, groupByStream, markMoveEdit, movable, pushUndo } from './markEdits.js'
+import { toBytes, uint8ArrayToBase64 } from '../../services/bytes.js'
+import { openImageFile } from '../../services/fileService.js'
+import { t as translate } from '../../i18n/index.js'
+import {
+  applyEdits, canvasPixels, createEditSession, decodeReplacementPicture, deleteEdit, deletable, DUPLICATE_OFFSET, groupByStream, imageArgument,
+  markMoveEdit, markResizeEdit, marksTouching, movable, pushUndo, replaceablePicture, reselectIndex, transformBox,
+} from './markEdits.js'
 
 const errorText = (err) => String(err?.message ?? err)
 
-/** @param {{app: object, document: () => object, frameOf: (page: object) => object|null, dropRendered: (id: string) => void, invoke?: Function}} ctx */
+/**
+ * @param {{app: object, document: () => object, frameOf?: (page: object) => object|null, dropRendered: (id: string) => void,
+ *   invoke?: Function, chooseImage?: () => Promise<{data: Uint8Array}|null>, pixels?: Function, t?: (key: string) => string}} ctx
+ */
 export function useObjectEditing(ctx) {
   const invoke = ctx.invoke ?? bridgeInvoke
+  const chooseImage = ctx.chooseImage ?? openImageFile
+  const pixels = ctx.pixels ?? canvasPixels
+  const t = ctx.t ?? translate
   const { app } = ctx
   const session = createEditSession(invoke)
   const marks = reactive(new Map())
@@ -19,10 +32,12 @@ export function useObjectEditing(ctx) {
   const notice = ref('')
   const undoStack = []
   const undoCount = ref(0)
+  let hint = null
   const active = () => app.currentTool === 'edit-object' && !ctx.document()?.isXfa
   const doc = () => ctx.document()
   const data = () => toRaw(doc()?.data)
   const currentPage = () => doc()?.pages?.find((p) => p.pageNumber === doc().currentPage)
+  const pageAt = (opi) => doc()?.pages?.find((p) => p.originalPageIndex === opi)
 
   async function read(page) {
     if (!page || busy.value) return
@@ -31,6 +46,11 @@ export function useObjectEditing(ctx) {
     try {
       const answer = await session.run(data(), (id) => invoke('read_page_marks', { session: id, pageIndex: page.originalPageIndex }))
       marks.set(page.originalPageIndex, answer)
+      if (hint?.page === page.originalPageIndex) {
+        const i = reselectIndex(answer?.objects ?? [], hint)
+        hint = null
+        if (i >= 0) select(page.originalPageIndex, i)
+      }
     } catch (err) {
       console.error('Could not read page marks:', err)
       notice.value = errorText(err)
@@ -44,6 +64,7 @@ export function useObjectEditing(ctx) {
     selection.items.clear()
   }
   function select(opi, index, add = false) {
+    notice.value = ''
     if (selection.page !== opi) {
       clearSelection()
       selection.page = opi
@@ -55,6 +76,25 @@ export function useObjectEditing(ctx) {
       selection.items.clear()
       selection.items.add(index)
     }
+  }
+  // The marks a marquee on the page touches join (or, when adding, toggle in) the selection.
+  function selectTouching(opi, rect, frame, add = false) {
+    const found = marksTouching(marks.get(opi)?.objects ?? [], rect, frame)
+    notice.value = ''
+    if (!add || selection.page !== opi) {
+      clearSelection()
+      selection.page = opi
+    }
+    for (const i of found) select(opi, i, true)
+  }
+  function selectAll() {
+    const page = currentPage()
+    const objects = page && marks.get(page.originalPageIndex)?.objects
+    if (!objects?.length) return false
+    clearSelection()
+    selection.page = page.originalPageIndex
+    objects.forEach((_, i) => selection.items.add(i))
+    return true
   }
   const selected = () => [...selection.items].map((i) => marks.get(selection.page)?.objects?.[i]).filter(Boolean)
 
@@ -68,37 +108,105 @@ export function useObjectEditing(ctx) {
     app.updateDocument(d.id, { data: bytes })
   }
 
-  async function edit(pairs) {
-    const page = doc()?.pages?.find((p) => p.originalPageIndex === selection.page)
-    const groups = groupByStream(pairs)
-    if (busy.value || !data() || !page || !groups.length) return
+  // One native call (or a few in a row) whose answer is the whole new document.
+  async function change(label, call) {
+    if (busy.value || !data()) return false
     const before = data()
     busy.value = true
     notice.value = ''
     try {
-      takeResult(before, await applyEdits(session, invoke, before, page.originalPageIndex, groups))
+      takeResult(before, await call(before))
+      return true
     } catch (err) {
-      console.error('Could not edit page marks:', err)
+      console.error(label, err)
+      hint = null
       notice.value = errorText(err)
+      return false
     } finally {
       busy.value = false
     }
   }
 
+  async function edit(pairs) {
+    const page = pageAt(selection.page)
+    const groups = groupByStream(pairs)
+    if (busy.value || !data() || !page || !groups.length) return
+    const edits = pairs.filter((p) => p.edit)
+    hint = edits.length === 1 && edits[0].edit.kind === 'transform'
+      ? { page: page.originalPageIndex, kind: edits[0].mark.kind, bbox: transformBox(edits[0].mark.bbox, edits[0].edit.matrix) }
+      : null
+    await change('Could not edit page marks:', (before) => applyEdits(session, invoke, before, page.originalPageIndex, groups))
+  }
+
   const move = (dx, dy, frame) => edit(selected().filter(movable).map((mark) => ({ mark, edit: markMoveEdit(mark, dx, dy, frame) })))
   const remove = () => edit(selected().filter(deletable).map((mark) => ({ mark, edit: deleteEdit(mark) })))
-  const duplicate = (frame) => edit(selected().filter(movable).map((mark) => ({ mark, edit: markMoveEdit(mark, 12, 12, frame, true) })))
+  const duplicate = (frame) => edit(selected().filter(movable).map((mark) => ({ mark, edit: markMoveEdit(mark, DUPLICATE_OFFSET, DUPLICATE_OFFSET, frame, true) })))
+  function resize(handle, dx, dy, frame, keepAspect = true) {
+    const list = selected()
+    if (list.length !== 1) return undefined
+    return edit([{ mark: list[0], edit: markResizeEdit(list[0], handle, dx, dy, frame, keepAspect) }])
+  }
+
+  async function replacePicture() {
+    const list = selected()
+    const page = pageAt(selection.page)
+    if (busy.value || !page || list.length !== 1 || list[0].kind !== 'image' || !movable(list[0])) return
+    const [mark] = list
+    if (!replaceablePicture(list)) {
+      notice.value = 'This picture cannot be replaced: it is drawn inline.'
+      return
+    }
+    let image
+    try {
+      const file = await chooseImage()
+      if (!file) return
+      image = imageArgument(await decodeReplacementPicture(toBytes(file.data), pixels))
+    } catch (err) {
+      console.error('Could not read the picture:', err)
+      notice.value = t('objectEdit.imageReadFailed')
+      return
+    }
+    await change('Could not edit page marks:', (before) => session.run(before, async (id) => toBytes(await invoke('replace_page_image', {
+      session: id, pageIndex: page.originalPageIndex, streamId: mark.stream_id ?? null, name: mark.xobject, opStart: mark.op_start, opEnd: mark.op_end,
+      bbox: mark.bbox, ctm: mark.ctm, keepAspect: true, image,
+    }))))
+  }
+
+  // Copies the selection to the page shown as number target; answers true when done.
+  async function copyToPage(target) {
+    const d = doc()
+    const list = [...selection.items].map((i) => [i, marks.get(selection.page)?.objects?.[i]]).filter(([, m]) => m)
+    const source = pageAt(selection.page)
+    const n = Number(target)
+    if (busy.value || !source || !list.length || !Number.isInteger(n) || n < 1 || n > (d?.pages?.length ?? 0)) return false
+    const destination = d.pages[n - 1]
+    if (destination.originalPageIndex === source.originalPageIndex) {
+      notice.value = t('objectEdit.samePage')
+      return false
+    }
+    const streams = new Set(list.map(([, m]) => (m.stream_id ? m.stream_id.join(':') : 'page')))
+    if (streams.size > 1) {
+      notice.value = t('objectEdit.mixedStreams')
+      return false
+    }
+    hint = null
+    return change('Could not copy to another page:', (before) => session.run(before, async (id) => toBytes(await invoke('copy_marks_to_page', {
+      session: id, sourcePageIndex: source.originalPageIndex, streamId: list[0][1].stream_id ?? null, marks: list.map(([, m]) => [m.op_start, m.op_end]),
+      destinationPageIndex: destination.originalPageIndex, offset: [1, 0, 0, 1, 0, 0],
+    }))))
+  }
 
   async function undo() {
     if (!undoStack.length || busy.value) return
     const bytes = undoStack.pop()
     undoCount.value = undoStack.length
     clearSelection()
+    hint = null
     const d = doc()
     ctx.dropRendered(d.id)
     busy.value = true
     try {
-      if (session.id) await invoke('restore_mark_session', { session: session.id, data: bytes }).catch(async (err) => {
+      if (session.id) await invoke('restore_mark_session', { session: session.id, data: uint8ArrayToBase64(bytes) }).catch(async (err) => {
         console.error('Could not step the session back:', err)
         await session.close()
       })
@@ -113,13 +221,26 @@ export function useObjectEditing(ctx) {
   function key(e) {
     if (!active()) return false
     const mod = e.ctrlKey || e.metaKey
-    if (mod && !e.shiftKey && (e.key === 'z' || e.key === 'Z')) {
+    const letter = String(e.key).toLowerCase()
+    if (mod && !e.shiftKey && letter === 'z') {
       if (!undoStack.length) return false
       e.preventDefault()
       undo()
       return true
     }
+    if (mod && !e.shiftKey && letter === 'a') {
+      if (!selectAll()) return false
+      e.preventDefault()
+      return true
+    }
     if (!selection.items.size) return false
+    if (mod && !e.shiftKey && letter === 'd') {
+      const frame = ctx.frameOf?.(pageAt(selection.page))
+      if (!frame) return false
+      e.preventDefault()
+      duplicate(frame)
+      return true
+    }
     if (e.key === 'Delete' || e.key === 'Backspace') {
       e.preventDefault()
       remove()
@@ -145,9 +266,13 @@ export function useObjectEditing(ctx) {
   })
   watch(data, (bytes) => {
     if (bytes && bytes === session.bytes) {
-      const pages = [...marks.keys()]
+      // One read at a time, the page in view first.
+      const shown = currentPage()?.originalPageIndex
+      const pages = [...marks.keys()].sort((a, b) => (b === shown) - (a === shown))
       marks.clear()
-      for (const opi of pages) read(doc().pages.find((p) => p.originalPageIndex === opi))
+      ;(async () => {
+        for (const opi of pages) await read(pageAt(opi))
+      })()
       return
     }
     session.close()
@@ -157,5 +282,8 @@ export function useObjectEditing(ctx) {
     if (active()) read(currentPage())
   })
 
-  return { marks, selection, busy, notice, undoCount, select, clearSelection, selected, move, remove, duplicate, undo, key, stop: () => session.close() }
+  return {
+    marks, selection, busy, notice, undoCount, select, selectTouching, selectAll, clearSelection, selected,
+    move, resize, remove, duplicate, replacePicture, copyToPage, undo, key, stop: () => session.close(),
+  }
 }

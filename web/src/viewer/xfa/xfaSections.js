@@ -96,9 +96,40 @@ export function listSections(template, datasets) {
   }
 }
 
+export const MISMATCH = "This form's data does not match its template."
+
+// Data that holds something other than the template's form: a change would
+// bind to nothing the form shows, so it is refused.
+function mismatch(templateDoc, datasetsDoc) {
+  const { rootName, data, dataTop } = sectionsOf(templateDoc, datasetsDoc)
+  return Boolean(rootName && data && !dataTop && elements(data).length)
+}
+
+/** The reason the form's data cannot be changed by section, or null. */
+export function dataProblem(template, datasets) {
+  let templateDoc
+  try {
+    templateDoc = parse(template)
+  } catch {
+    return null
+  }
+  try {
+    return mismatch(templateDoc, parse(datasets)) ? MISMATCH : null
+  } catch {
+    return MISMATCH
+  }
+}
+
 function locate(template, datasets, id, adding) {
-  const datasetsDoc = parse(datasets)
-  const { sections, rootName, data } = sectionsOf(parse(template), datasetsDoc)
+  const templateDoc = parse(template)
+  let datasetsDoc
+  try {
+    datasetsDoc = parse(datasets)
+  } catch {
+    throw new Error(MISMATCH)
+  }
+  if (mismatch(templateDoc, datasetsDoc)) throw new Error(MISMATCH)
+  const { sections, rootName, data } = sectionsOf(templateDoc, datasetsDoc)
   const section = sections.find((s) => s.id === id)
   if (!section) throw new Error('That section is not in this form.')
   let top = data ? firstChild(data, rootName) : null
