@@ -19,7 +19,7 @@ const file = path.join(folder, 'page.pdf')
 execFileSync('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-sDEVICE=pdfwrite', '-sPAPERSIZE=letter', '-o', file, '-c',
   '/Helvetica findfont 14 scalefont setfont 72 700 moveto (A page with five hundred marks) show showpage'])
 
-const STORE = "document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('app')"
+const STORE = "document.querySelector('#root').__vue_app__.config.globalProperties.$pinia._s.get('app')"
 
 // 500 marks: rectangles, highlights, strokes of 40 points, text boxes and arrows.
 const FILL = `

@@ -66,5 +66,8 @@ void add_automation_commands(std::vector<shell::Command>& table);
 // The window facilities the page reaches besides the named commands: opening an
 // address in the desktop's handler.
 void add_window_commands(std::vector<shell::Command>& table);
+// The window's own theme: "window_theme" answers "light" or "dark"; "window_set_theme"
+// with theme "light", "dark" or null (follow the desktop).
+void add_window_theme_commands(std::vector<shell::Command>& table);
 
 }  // namespace brevane::host

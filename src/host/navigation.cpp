@@ -77,6 +77,7 @@ void add_window_commands(std::vector<shell::Command>& table) {
                              if (!opened) return reject(opened.error());
                              return answer_null();
                          })});
+    add_window_theme_commands(table);
 }
 
 void watch_navigation(Application::Impl&, WebKitWebView* view) {

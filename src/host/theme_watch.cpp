@@ -4,8 +4,13 @@
 // whichever GSettings backend is in use), and the desktop portal's Settings
 // signal. The page then asks detect_system_theme again, which reads the real
 // setting; a spoofed signal can at most cause one more lookup.
+//
+// The page also sets the window's own theme (window_set_theme): light, dark, or
+// null to follow the desktop again. Those changes are the page's own doing and
+// are not announced back to it, which would start the page's theme work over.
 #include <gio/gio.h>
 
+#include <cstdlib>
 #include <string_view>
 
 #include "src/host/app_impl.hpp"
@@ -15,28 +20,69 @@ namespace brevane::host {
 namespace {
 
 constexpr const char* kInterface = "org.gnome.desktop.interface";
+constexpr const char* kPreferDark = "gtk-application-prefer-dark-theme";
 
-// The window's own theme as GTK reports it.
+// True while the page's own theme request changes GTK's settings (main thread only).
+bool changing_ourselves = false;
+
+bool names_dark(const char* name) {
+    if (!name) return false;
+    std::string lower(name);
+    for (char& c : lower) c = static_cast<char>(g_ascii_tolower(c));
+    return lower.find("dark") != std::string::npos;
+}
+
+// The window's own theme as GTK draws it; GTK_THEME overrides the settings.
 const char* gtk_theme(GtkSettings* settings) {
     gboolean prefer_dark = FALSE;
     gchar* name = nullptr;
-    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
-    bool dark = prefer_dark;
-    if (name) {
-        std::string lower(name);
-        for (char& c : lower) c = static_cast<char>(g_ascii_tolower(c));
-        dark = dark || lower.find("dark") != std::string::npos;
-        g_free(name);
-    }
+    g_object_get(settings, kPreferDark, &prefer_dark, "gtk-theme-name", &name, nullptr);
+    const char* forced = std::getenv("GTK_THEME");
+    bool dark = forced && *forced ? names_dark(forced) : prefer_dark || names_dark(name);
+    g_free(name);
     return dark ? "dark" : "light";
 }
 
 void announce(Application::Impl& app) {
+    if (changing_ourselves) return;
     GtkSettings* settings = gtk_settings_get_default();
     app.emit("window-theme-changed", settings ? json::Value(gtk_theme(settings)) : json::Value());
 }
 
+// follow: back to the desktop's own setting; otherwise dark or light.
+shell::Outcome set_window_theme(bool follow, bool dark) {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (!settings) return shell::reject("The window has no settings to change");
+    changing_ourselves = true;
+    if (follow) {
+        // What XSETTINGS or settings.ini says.
+        gtk_settings_reset_property(settings, kPreferDark);
+    } else {
+        gboolean now = FALSE;
+        g_object_get(settings, kPreferDark, &now, nullptr);
+        if (!now != !dark) g_object_set(settings, kPreferDark, dark ? TRUE : FALSE, nullptr);
+    }
+    changing_ourselves = false;
+    return shell::answer_null();
+}
+
 }  // namespace
+
+void add_window_theme_commands(std::vector<shell::Command>& table) {
+    using namespace shell;
+    // GTK's settings belong to the main thread: both commands run there.
+    table.push_back({"window_theme", Kind::Sync, no_args([](const Context&) -> Outcome {
+                         GtkSettings* settings = gtk_settings_get_default();
+                         return answer(json::Value(settings ? gtk_theme(settings) : "light"));
+                     })});
+    table.push_back({"window_set_theme", Kind::Sync,
+                     with_args<std::optional<std::string>>(
+                         {"theme"}, [](const Context&, std::optional<std::string> theme) -> Outcome {
+                             const std::string name = theme.value_or("");
+                             if (theme && name != "light" && name != "dark") return reject("Unknown theme: " + name);
+                             return set_window_theme(!theme, name == "dark");
+                         })});
+}
 
 void watch_desktop_theme(Application::Impl& app) {
     static bool watching = false;  // one window, one set of watchers for the process

@@ -73,8 +73,9 @@ programSuite(
 
     suite.check('a rectangle and an arrow are drawn, undone and redone', async () => {
       const f = await frameOf(session(), 1)
-      await run(session(), "const s = document.querySelector('.tool-color'); s.value = '#2196F3'; s.dispatchEvent(new Event('change'))")
       await tool(session(), 'rectangle')
+      await click(session(), '.toolbar .tool-color')
+      await click(session(), '.color-dropdown .colour-choice[data-colour="#2196F3"]')
       await drag(session(), at(f, 100, 300), at(f, 260, 380))
       await tool(session(), 'arrow')
       await drag(session(), at(f, 400, 500), at(f, 320, 440))
@@ -230,7 +231,7 @@ programSuite(
     suite.check('crop mode trims the current page, keeps its marks and is one undo step', async () => {
       const marksBefore = (await marks(session(), 1)).length
       await run(session(), `${STORE}.setCurrentPage(${STORE}.activeDocument.id, 1)`)
-      await run(session(), "document.querySelector('#app')._vnode.component.exposed.command('crop')")
+      await run(session(), "document.querySelector('#root')._vnode.component.exposed.command('crop')")
       await until(() => visible(session(), '.crop-overlay'), 'the crop overlay')
       const depth = await undoDepth(session())
       await click(session(), '.crop-bar .crop-this')

@@ -165,7 +165,7 @@ programSuite(
       assert.equal(await run(session(), "return document.querySelector('.scanner-add')"), null, 'no document to add to')
       await setField(session(), '.scanner-resolution', '150')
       await click(session(), '.scanner-scan')
-      await until(() => run(session(), "return document.querySelector('.scanner-count')?.textContent.trim() ?? null"), 'one page scanned', 60000).then((said) => assert.equal(said, '1 pages scanned'))
+      await until(() => run(session(), "return document.querySelector('.scanner-count')?.textContent.trim() ?? null"), 'one page scanned', 60000).then((said) => assert.equal(said, '1 page scanned'))
       await click(session(), '.scanner-create')
       await until(async () => (await tabs(session())).includes('Scanned Document.pdf'), 'the scanned document')
 

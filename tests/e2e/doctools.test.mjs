@@ -119,7 +119,7 @@ programSuite(
       assert.equal(await text(session(), '.ocr-pages-line'), 'All pages (1)')
       await click(session(), '.ocr-start')
       await until(() => visible(session(), '.ocr-done'), 'recognition to finish', 45000)
-      assert.match(await text(session(), '.ocr-summary'), /^1 pages recognised, \d+% average confidence$/)
+      assert.match(await text(session(), '.ocr-summary'), /^1 page recognised, \d+% average confidence$/)
       assert.equal(await visible(session(), '.ocr-annotations-hint'), false)
       await click(session(), '.ocr-done')
       await until(async () => !(await visible(session(), '.ocr-modal')), 'the dialog to close')

@@ -264,7 +264,7 @@ programSuite(
           .filter((b) => b.querySelector('.menu-shortcut')).map((b) => b.dataset.command)`)))
         await session().pressKeys([K.Escape])
       }
-      const built = await run(session(), `const r = document.querySelector('#app')._vnode.component.provides
+      const built = await run(session(), `const r = document.querySelector('#root')._vnode.component.provides
         const key = Object.getOwnPropertySymbols(r).find((s) => s.description === 'commands'); const reg = r[key]
         return arguments[0].filter((id) => reg.isRegistered(id))`, [withKeys])
       // Ctrl+O and Ctrl+Shift+S open the desktop's file chooser, which this test has no portal for.

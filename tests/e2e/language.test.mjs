@@ -187,7 +187,13 @@ async function toolbarShown(session, code) {
   assert.equal(await text(session, '.header-open'), t['header.open'])
   assert.equal(await text(session, '.header-save'), t['common.save'])
   assert.equal(await text(session, '.page-of'), t['toolbar.pageOf'].replace('{count}', '2'))
-  assert.equal(await text(session, '.tool-fill option[value="solid"]'), t['toolbar.solid'])
+  // The fill choice sits in the rectangle tool's colour list.
+  await click(session, '.toolbar-button[data-tool="rectangle"]')
+  await click(session, '.toolbar .tool-color')
+  await until(() => visible(session, '.color-dropdown .fill-toggle'), 'the colour list')
+  assert.equal(await text(session, '.color-dropdown .fill-toggle'), t['toolbar.solid'])
+  await click(session, '.toolbar .tool-color')
+  await click(session, '.toolbar-button[data-tool="select"]')
 }
 
 async function nothingCut(session, name) {

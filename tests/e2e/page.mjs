@@ -43,7 +43,7 @@ export const run = (session, script, args = []) => session.executeSync(script, a
 export const visible = (session, css) => run(session, 'return !!document.querySelector(arguments[0])', [css])
 export const click = async (session, css) => session.elementClick(await session.findElement(css))
 // The front end's main store, as a script in the page reaches it.
-export const STORE = "document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('app')"
+export const STORE = "document.querySelector('#root').__vue_app__.config.globalProperties.$pinia._s.get('app')"
 
 // Pointer actions as one WebDriver action sequence, released afterwards.
 export async function pointer(session, actions) {

@@ -14,7 +14,7 @@ programSuite('the page', (suite) => {
   const { check } = suite
 
   const rootText = async () => {
-    const root = await suite.app.session.findElement('#app')
+    const root = await suite.app.session.findElement('#root')
     return suite.app.session.elementText(root)
   }
 
@@ -39,7 +39,7 @@ programSuite('the page', (suite) => {
     assert.equal(entry.status, 200)
     assert.match(entry.type, /^text\/html/)
     assert.equal(entry.csp, POLICY)
-    assert.match(entry.text, /<div id="app"><\/div>/)
+    assert.match(entry.text, /<div id="root"><\/div>/)
     assert.doesNotMatch(entry.text, /<script(?![^>]*\bsrc=)[^>]*>/, 'no inline script in the entry page')
 
     const unknown = await pageFetch(suite.app.session, '/no/such/route')

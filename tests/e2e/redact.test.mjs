@@ -179,7 +179,7 @@ programSuite(
       await run(session(), "const i = document.querySelector('.find-term'); i.select()")
       await session().pressKeys([...'pears'])
       await session().pressKeys(['\uE007'])
-      await until(async () => /^1 found on 1 pages/.test((await text(session(), '.find-summary')) ?? ''), 'one hit')
+      await until(async () => /^1 found on 1 page(?!s)/.test((await text(session(), '.find-summary')) ?? ''), 'one hit')
       assert.match(await text(session(), '.find-page-link'), /Page 4/)
       await click(session(), '.find-replace-button')
       await acknowledge(session(), /^1 replaced$/)

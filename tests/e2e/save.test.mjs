@@ -80,7 +80,7 @@ programSuite(
     suite.check('after the program is killed, the recovery dialog brings back the unsaved changes', async () => {
       await addMark(session(), 'mark-unsaved', 1)
       // The writer runs every 15 seconds; the test runs it now.
-      await session().executeAsync("const done = arguments[0]; document.querySelector('#app')._vnode.component.exposed.syncRecovery().then(() => done(true), (e) => done(String(e)))")
+      await session().executeAsync("const done = arguments[0]; document.querySelector('#root')._vnode.component.exposed.syncRecovery().then(() => done(true), (e) => done(String(e)))")
       const listed = JSON.parse((await command(session(), 'recovery_list')).text)
       assert.equal(listed.length, 0, 'the running session lists only earlier sessions')
 

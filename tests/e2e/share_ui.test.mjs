@@ -22,7 +22,7 @@ execFileSync('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-sDEVICE=pdfwrite', '-sPAPERS
 const ENV = { env: { DBUS_SYSTEM_BUS_ADDRESS: 'unix:path=/nonexistent/brevane-test-bus' } }
 const PASSWORD = 'a long enough secret'
 
-const SHARE = "document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('share')"
+const SHARE = "document.querySelector('#root').__vue_app__.config.globalProperties.$pinia._s.get('share')"
 const marks = (session) => run(session, `const d = ${STORE}.activeDocument; return d ? JSON.parse(JSON.stringify(d.pages.flatMap((p) => p.annotations || []))) : []`)
 const text = (session, css) => run(session, 'return document.querySelector(arguments[0])?.textContent.trim() ?? null', [css])
 const move = (p) => ({ type: 'pointerMove', x: Math.round(p.x), y: Math.round(p.y), origin: 'viewport' })

@@ -3,6 +3,7 @@ import { createPinia } from 'pinia'
 import App from './App.vue'
 import { createAppI18n } from './i18n/index.js'
 import { applyUiScale, readText, KEYS } from './services/settings.js'
+import { replaceWindowDialogs } from './services/pageDialogs.js'
 // Sets pdf.js's worker source and makes the worker part of the build.
 import './services/pdfWorker.js'
 import './styles/main.css'
@@ -11,5 +12,6 @@ import './styles/main.css'
 if (readText(KEYS.uiScale) !== null) applyUiScale(readText(KEYS.uiScale))
 
 const i18n = createAppI18n()
+replaceWindowDialogs()
 document.documentElement.lang = i18n.global.locale.value
-createApp(App).use(createPinia()).use(i18n).mount('#app')
+createApp(App).use(createPinia()).use(i18n).mount('#root')

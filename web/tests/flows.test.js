@@ -103,7 +103,7 @@ describe('save flow', () => {
     expect(s.store.documents[0].isModified).toBe(false)
     expect(messages.last).toEqual([[
       'warning',
-      '"d.pdf" was saved, but not all of it could be written into the file: the outline; the form fields email, phone; 1 marks as annotations that other PDF readers show.',
+      '"d.pdf" was saved, but not all of it could be written into the file: the outline; the form fields email, phone; 1 mark as an annotation that other PDF readers show.',
     ]])
   })
 

@@ -35,7 +35,7 @@ describe('form controls', () => {
     expect(input('code').value).toBe('ABCDE')
     type('amount', '12x')
     expect(input('amount').value).toBe('')
-    expect(events).toEqual([['notice', 'formField.textCut', { max: 5 }], ['change', 'code', 'ABCDE'], ['notice', 'formField.notANumber', { name: 'amount' }]])
+    expect(events).toEqual([['notice', 'formField.textCut', { max: 5, count: 5 }], ['change', 'code', 'ABCDE'], ['notice', 'formField.notANumber', { name: 'amount' }]])
   })
 
   test('leaving a number or date field writes it in the field\'s format; a date that does not exist is refused', async () => {

@@ -7,6 +7,7 @@ import { describe, expect, test } from 'vitest'
 import { createApp, h } from 'vue'
 import { createCommands } from '../src/commands/index.js'
 import { TOOLBAR } from '../src/commands/menus.js'
+import { TOOLBAR_LOOK } from '../src/chrome/toolbarRules.js'
 
 const SRC = join(dirname(fileURLToPath(import.meta.url)), '../src')
 
@@ -47,7 +48,7 @@ describe('toolbar icons', () => {
   const ids = Object.values(TOOLBAR).flat().filter((id) => id !== 'zoom-box')
 
   test.each(ids)('%s has a lucide icon that draws an SVG', (id) => {
-    const icon = registry.get(id)?.icon
+    const icon = registry.get(id)?.icon ?? TOOLBAR_LOOK[id]?.icon
     expect(typeof icon).not.toBe('string')
     expect(icon).toBeTruthy()
     const el = document.createElement('div')

@@ -58,6 +58,9 @@ export const MENUS = [
 export const TOOLBAR = {
   pointers: tools('select', 'hand'),
   marks: MARK_TOOLS.flatMap((id) => (id === toolId('redact') ? [id, 'apply-redactions'] : id === toolId('form-signature') ? [id, 'edit-form-fields'] : [id])),
+  pages: ['add-pages', 'split', 'export-pdf'],
   zoom: ['zoom-out', 'zoom-box', 'zoom-in', 'fit-width', 'fit-page', 'two-page-view'],
-  pages: ['rotate-page', 'delete-page', 'add-pages', 'split', 'toggle-sidebar'],
+  pageEdits: ['rotate-page', 'delete-page'],
+  office: ['sharing', 'office-library'],
+  view: ['toggle-sidebar'],
 }

@@ -124,7 +124,7 @@ export function createOpenFlow(deps) {
       const repaired = toBytes(await invoke('repair_pdf', { data: toByteArray(bytes) }))
       carryPassword(bytes, repaired)
       const record = await load(repaired, name, path)
-      showInfo(t('app.repair.openedRepaired', { pages: record.pageCount }))
+      showInfo(t('app.repair.openedRepaired', { pages: record.pageCount, count: record.pageCount }))
       return record
     }
   }

@@ -30,13 +30,20 @@ export function applyThemeAttribute(theme, root = globalThis.document?.documentE
 export function followTheme(getPreference, { win = nativeWindow, detect } = {}) {
   let lastPushed = null
   let running = null
+  // The preference the window was last given. Giving "system" again would reset
+  // the window only for the resolved theme to be pushed straight back: a
+  // flicker, and for the web view a colour-scheme change that starts this anew.
+  let pushedPreference
 
   async function apply() {
     const preference = getPreference()
-    try {
-      await win.setTheme(preference === 'system' ? null : preference)
-    } catch {
-      // the window keeps whatever it had
+    if (preference !== pushedPreference) {
+      try {
+        await win.setTheme(preference === 'system' ? null : preference)
+        pushedPreference = preference
+      } catch {
+        // the window keeps whatever it had
+      }
     }
     lastPushed = null
     const theme = await resolveTheme(preference, { win, ...(detect ? { detect } : {}) })

@@ -2,7 +2,7 @@
 // and the window theme. The native side tells the page of a close request
 // from the window manager with the event "window-close-requested"; the page
 // asks for its own close requests (Ctrl+Q, Quit) through requestClose().
-import { listen } from './bridge.js'
+import { invoke, listen } from './bridge.js'
 
 function createNativeWindow() {
   const closeHandlers = new Set()
@@ -57,12 +57,22 @@ function createNativeWindow() {
       closeHandlers.add(handler)
       return () => closeHandlers.delete(handler)
     },
-    // The window's own theme once the native side has reported one.
+    // The window's own theme: "dark" or "light"; the last reported one when
+    // the native side cannot be asked.
     async theme() {
-      return reportedTheme
+      try {
+        const theme = await invoke('window_theme')
+        if (theme === 'dark' || theme === 'light') return theme
+      } catch {
+        // below
+      }
+      if (reportedTheme) return reportedTheme
+      throw new Error('The window reports no theme')
     },
-    // null follows the desktop; the native window keeps its own theme here.
-    async setTheme() {},
+    // "light" or "dark", or null to follow the desktop again.
+    async setTheme(theme) {
+      await invoke('window_set_theme', { theme: theme === 'light' || theme === 'dark' ? theme : null })
+    },
     onThemeChanged(handler) {
       listenNative()
       themeHandlers.add(handler)
