@@ -95,6 +95,14 @@ describe('repairing the open document', () => {
     expect(s.said).toEqual([['info', 'The document was repaired, but only 2 of 3 pages could be kept.']])
   })
 
+  test('a one-page result reads "1 page"', async () => {
+    const s = setup()
+    s.doc.data = s.doc.written = await pages(1)
+    s.doc.pageCount = 1
+    expect(await s.flow.repair()).toBe(true)
+    expect(s.said).toEqual([['info', 'The document was repaired; it has 1 page.']])
+  })
+
   test.each([
     ['without qpdf', { qpdf: false }, [['error', 'Repair needs qpdf, which is not installed.']]],
     ['when the question is cancelled', { yes: false }, []],

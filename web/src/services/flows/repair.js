@@ -53,7 +53,7 @@ export function createRepairFlow(ctx) {
       })
       store.recordContentChange(d.id, before, 'history.repair')
       messages.showInfo(
-        record.pageCount < count ? t('app.repair.donePartial', { pages: record.pageCount, before: count }) : t('app.repair.done', { pages: record.pageCount }),
+        record.pageCount < count ? t('app.repair.donePartial', { pages: record.pageCount, before: count }) : t('app.repair.done', { pages: record.pageCount, count: record.pageCount }),
       )
       return true
     } catch (err) {
