@@ -5,7 +5,7 @@
 // starts with fresh home and XDG folders.
 // Usage: node bench/startup.mjs [runs]   (BREVANE_BIN picks the binary)
 import { BIN, Display, Driver } from '../tests/e2e/harness.mjs'
-import { MINIBROWSER, openPeer, servePeer } from './webkitPeer.mjs'
+import { MINIBROWSER, openPeer, PEER_ENV, servePeer } from './webkitPeer.mjs'
 
 const runs = Number(process.argv[2] ?? 5)
 
@@ -47,7 +47,7 @@ const OURS_SHOWN = "return document.querySelector('#app')?.children.length > 0"
 const PEER_SHOWN = "return document.getElementById('static')?.textContent === 'A small static page'"
 
 async function once(display, peer) {
-  const driver = await Driver.start(display)
+  const driver = await Driver.start(display, peer ? PEER_ENV : {})
   try {
     const start = now()
     const session = peer ? await openPeer(driver, `${peer}/static.html`) : await driver.newSession()

@@ -13,7 +13,7 @@ import os from 'node:os'
 import path from 'node:path'
 import { assetName, descendants, Display, Driver, launchApp, REPO, until } from '../tests/e2e/harness.mjs'
 import { acceptAgreement } from '../tests/e2e/page.mjs'
-import { openPeer, pollUntil, servePeer } from './webkitPeer.mjs'
+import { openPeer, PEER_ENV, pollUntil, servePeer } from './webkitPeer.mjs'
 
 const runs = Number(process.argv[2] ?? 3)
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
@@ -145,7 +145,7 @@ async function fromStart(kind, server) {
   const display = await Display.start()
   let driver = null
   try {
-    driver = await Driver.start(display)
+    driver = await Driver.start(display, kind === 'reference' ? PEER_ENV : {})
     const start = async () => {
       if (kind === 'reference') return openPeer(driver, `${server.base}/ref.html`)
       return driver.newSession(['--automation', file])
@@ -180,10 +180,11 @@ try {
   const results = { ours: [], reference: [] }
   const started = { ours: [], reference: [] }
   for (let i = 0; i < runs; i++) {
-    results.ours.push(await measure('ours'))
-    results.reference.push(await measure('reference'))
     started.ours.push(await fromStart('ours', server))
     started.reference.push(await fromStart('reference', server))
+    console.error(`run ${i + 1}: from program start ${started.ours.at(-1).toFixed(0)} ms, bare window ${started.reference.at(-1).toFixed(0)} ms`)
+    results.ours.push(await measure('ours'))
+    results.reference.push(await measure('reference'))
   }
   const summary = (list) => ({
     first: median(list.map((r) => r.first)),

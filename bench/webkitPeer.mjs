@@ -65,6 +65,10 @@ export async function servePeer(pdfFile = null) {
   return { base, close: () => new Promise((resolve) => server.close(resolve)) }
 }
 
+// The driver's environment for the bare window: like the program's, without
+// a session bus (GLib would otherwise start one, and a document portal with it).
+export const PEER_ENV = { DBUS_SESSION_BUS_ADDRESS: 'disabled:' }
+
 // Starts the bare window through the driver and goes to the address.
 export async function openPeer(driver, address) {
   if (!fs.existsSync(MINIBROWSER)) throw new Error(`No bare WebKitGTK window: ${MINIBROWSER} does not exist (set BREVANE_BENCH_MINIBROWSER)`)
