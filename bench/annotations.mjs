@@ -75,7 +75,14 @@ async function measure() {
     await session.executeSync(START)
     await sleep(2000)
     const idle = await session.executeSync(STOP)
-    const drag = await recordDrag(session, r, (i, n) => ({ x: (150 * i) / n, y: (80 * i) / n + 30 * Math.sin((20 * i) / n) }), 120)
+    const dragPath = (i, n) => ({ x: (150 * i) / n, y: (80 * i) / n + 30 * Math.sin((20 * i) / n) })
+    // The same pointer path pressed on the bare page beside the marks: the
+    // cost of the moves themselves, with nothing to redraw.
+    const bare = await run("const b = document.querySelector('.pdf-page-wrapper[data-page=\"1\"]').getBoundingClientRect(); return { x: b.right - 170, y: b.top + 12 }")
+    const unmoved = await run(`return JSON.stringify(${STORE}.activeDocument.pages[0].annotations.map((a) => [a.x, a.y]))`)
+    const pointerOnly = await recordDrag(session, bare, dragPath, 120)
+    if ((await run(`return JSON.stringify(${STORE}.activeDocument.pages[0].annotations.map((a) => [a.x, a.y]))`)) !== unmoved) throw new Error('a press on the bare page moved a mark')
+    const drag = await recordDrag(session, r, dragPath, 120)
     const moved = await run(`return ${STORE}.activeDocument.pages[0].annotations.find((a) => a.id === 'bench-target').x`)
     if (!(moved > 250)) throw new Error(`the mark did not move (x ${moved})`)
     await run(`${STORE}.setTool('freehand')`)
@@ -87,7 +94,7 @@ async function measure() {
       return { x: 2 * (row % 2 ? 200 - k : k), y: 6 * row }
     }, 2000)
     const points = await run(`return ${STORE}.activeDocument.pages[0].annotations.filter((a) => a.type === 'freehand').at(-1).points.length`)
-    return { idle, drag, stroke, points }
+    return { idle, pointerOnly, drag, stroke, points }
   } finally {
     await app.stop()
   }
@@ -100,10 +107,11 @@ const quantile = (values, q) => {
 const median = (v) => quantile(v, 0.5)
 
 try {
-  const all = { idle: [], drag: [], stroke: [], points: [] }
+  const all = { idle: [], pointerOnly: [], drag: [], stroke: [], points: [] }
   for (let i = 0; i < runs; i++) {
     const r = await measure()
     all.idle.push(...r.idle)
+    all.pointerOnly.push(...r.pointerOnly)
     all.drag.push(...r.drag)
     all.stroke.push(...r.stroke)
     all.points.push(r.points)
@@ -111,7 +119,7 @@ try {
   const f = (v) => v.toFixed(1).padStart(8)
   const idle = median(all.idle)
   console.log(`frame time (ms), ${runs} runs, page of 500 marks     median      p95      max   budget   median/budget   median/idle`)
-  for (const [label, gaps] of [['idle web view', all.idle], ['dragging one mark', all.drag], [`a freehand stroke (${median(all.points)} points)`, all.stroke]]) {
+  for (const [label, gaps] of [['idle web view', all.idle], ['the same drag on the bare page', all.pointerOnly], ['dragging one mark', all.drag], [`a freehand stroke (${median(all.points)} points)`, all.stroke]]) {
     const m = median(gaps)
     console.log(`${label.padEnd(44)} ${f(m)} ${f(quantile(gaps, 0.95))} ${f(Math.max(...gaps))} ${f(BUDGET)}   ${(m / BUDGET).toFixed(2).padStart(13)}   ${(m / idle).toFixed(2).padStart(11)}`)
   }

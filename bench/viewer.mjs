@@ -2,13 +2,18 @@
 // view: time from handing over the bytes of a 500-page document to page 1
 // drawn, and the web process's resident memory while scrolling through all
 // 500 pages (after 100, 250 and 500). Each viewer gets a fresh program start.
+// Then from program start: the program started with the document as its
+// argument, against a bare WebKitGTK window started the same way showing a
+// plain page with pdf.js's PDFViewer and the same document; both till page 1
+// is drawn, seen the same way (the page asked every few milliseconds).
 // Usage: node bench/viewer.mjs [runs]   (BREVANE_BIN / BREVANE_WEB_DIST pick the build)
 import { execFileSync } from 'node:child_process'
 import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
-import { assetName, descendants, launchApp, REPO, until } from '../tests/e2e/harness.mjs'
+import { assetName, descendants, Display, Driver, launchApp, REPO, until } from '../tests/e2e/harness.mjs'
 import { acceptAgreement } from '../tests/e2e/page.mjs'
+import { openPeer, PEER_ENV, pollUntil, servePeer } from './webkitPeer.mjs'
 
 const runs = Number(process.argv[2] ?? 3)
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
@@ -126,14 +131,58 @@ async function measure(kind) {
   }
 }
 
+// From program start. The program is started once first to accept its
+// agreement (kept in its folders); the peer is started once first as well,
+// so both are timed with warm caches.
+const OURS_DRAWN = `const img = document.querySelector('.pdf-page-wrapper[data-page="1"] img.pdf-page-canvas')
+  return !!(img && img.complete && img.naturalWidth)`
+const OURS_PAGES = "return document.querySelectorAll('.pdf-page-wrapper').length"
+const REF_DRAWN = 'return window.refFirst === true'
+const REF_PAGES = 'return window.refViewer?.pagesCount ?? 0'
+const now = () => performance.timeOrigin + performance.now()
+
+async function fromStart(kind, server) {
+  const display = await Display.start()
+  let driver = null
+  try {
+    driver = await Driver.start(display, kind === 'reference' ? PEER_ENV : {})
+    const start = async () => {
+      if (kind === 'reference') return openPeer(driver, `${server.base}/ref.html`)
+      return driver.newSession(['--automation', file])
+    }
+    if (kind === 'ours') {
+      await acceptAgreement(await driver.newSession(['--automation']))
+    } else {
+      await pollUntil(await start(), REF_DRAWN)
+    }
+    await driver.session.deleteSession()
+    driver.session = null
+    await sleep(500)
+    const t0 = now()
+    const session = await start()
+    await pollUntil(session, kind === 'ours' ? OURS_DRAWN : REF_DRAWN)
+    const ms = now() - t0
+    await until(async () => (await session.executeSync(kind === 'ours' ? OURS_PAGES : REF_PAGES)) === 500, `${kind}: 500 pages laid out`, 20000)
+    return ms
+  } finally {
+    await driver?.stop()
+    await display.stop()
+  }
+}
+
 const median = (values) => {
   const s = [...values].sort((a, b) => a - b)
   return s.length % 2 ? s[s.length >> 1] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2
 }
 
+const server = await servePeer(file)
 try {
   const results = { ours: [], reference: [] }
+  const started = { ours: [], reference: [] }
   for (let i = 0; i < runs; i++) {
+    started.ours.push(await fromStart('ours', server))
+    started.reference.push(await fromStart('reference', server))
+    console.error(`run ${i + 1}: from program start ${started.ours.at(-1).toFixed(0)} ms, bare window ${started.reference.at(-1).toFixed(0)} ms`)
     results.ours.push(await measure('ours'))
     results.reference.push(await measure('reference'))
   }
@@ -151,6 +200,10 @@ try {
   for (const [label, key] of [['after 100 pages', 'm100'], ['after 250 pages', 'm250'], ['after 500 pages', 'm500']]) {
     console.log(`web process memory ${label} (MiB)     ${f(o[key])}   ${f(r[key])}      ${(o[key] / r[key]).toFixed(2)}`)
   }
+  const so = median(started.ours)
+  const sr = median(started.reference)
+  console.log(`program start to page 1 drawn (ms)          ${f(so)}   ${f(sr)}      ${(so / sr).toFixed(2)}   (bare WebKitGTK window)`)
 } finally {
+  await server.close()
   fs.rmSync(folder, { recursive: true, force: true })
 }

@@ -27,14 +27,16 @@ function mountLayer({ rotation = 0, annotations = [] } = {}) {
   tools = useAnnotationTools()
   doc = app.openDocument({ id: 'd1', name: 'a.pdf', pages: [{ pageNumber: 1, originalPageIndex: 0, rotation, annotations }], pageCount: 1, zoom: 1 })
   const turned = rotation % 180 !== 0
-  const props = reactive({ tool: 'select' })
+  const props = reactive({ tool: 'select', redraws: 0 })
   host = document.createElement('div')
   const frame = document.createElement('div')
   frame.className = 'pdf-page-wrapper'
   host.appendChild(frame)
   document.body.appendChild(host)
   root = createApp({
+    // Each render hands a new geometry object, as the viewer does.
     render: () =>
+      props.redraws >= 0 &&
       h(AnnotationLayer, {
         document: doc,
         page: doc.pages[0],
@@ -102,6 +104,42 @@ describe('drawing on the layer', () => {
     expect(marks()).toHaveLength(0)
   })
 
+  test('a highlight keeps its first line when the page is drawn again during the drag', async () => {
+    const props = mountLayer()
+    props.tool = 'highlight'
+    await nextTick()
+    fire(layerEl(), 'mousedown', 80, 104)
+    fire(window, 'mousemove', 120, 106)
+    props.redraws++
+    await nextTick()
+    fire(window, 'mousemove', 150, 124)
+    fire(window, 'mouseup', 150, 124)
+    await nextTick()
+    expect(marks().map((m) => [m.x, m.x + m.width])).toEqual([[80, 250], [50, 150]])
+  })
+
+  test('a long stroke is previewed in pieces that draw every point in order, and kept whole', async () => {
+    const props = mountLayer()
+    props.tool = 'freehand'
+    await nextTick()
+    const pts = Array.from({ length: 300 }, (_, i) => ({ x: 100 + (i % 100) * 2, y: 200 + Math.floor(i / 100) * 10 }))
+    fire(layerEl(), 'mousedown', 99, 200)
+    for (const p of pts) fire(window, 'mousemove', p.x, p.y)
+    await new Promise((resolve) => requestAnimationFrame(resolve))
+    await nextTick()
+    const pieces = [...host.querySelectorAll('.preview-svg path')].map((e) => e.getAttribute('d').match(/-?[\d.]+ -?[\d.]+/g).map((xy) => xy.split(' ').map(Number)))
+    expect(pieces.length).toBeGreaterThan(1)
+    // Each piece starts where the one before ended.
+    for (let i = 1; i < pieces.length; i++) expect(pieces[i][0]).toEqual(pieces[i - 1].at(-1))
+    const drawn = pieces.flatMap((piece, i) => (i ? piece.slice(1) : piece))
+    expect(drawn).toEqual([[99, 200], ...pts.map((p) => [p.x, p.y])])
+    fire(window, 'mouseup', 300, 220)
+    await nextTick()
+    expect(marks()).toHaveLength(1)
+    expect(marks()[0].points).toHaveLength(301)
+    expect(host.querySelector('.preview-svg')).toBeNull()
+  })
+
   test('the eraser across the middle of a stroke leaves two strokes', async () => {
     const points = Array.from({ length: 11 }, (_, i) => ({ x: 100 + i * 20, y: 300 }))
     const props = mountLayer({ annotations: [{ id: 'f', type: 'freehand', pageNumber: 1, x: 100, y: 300, width: 200, height: 1, color: '#ff0000', opacity: 1, strokeWidth: 2, points }] })
@@ -141,6 +179,27 @@ describe('selecting, moving and resizing', () => {
     expect(marks()[0]).toMatchObject({ x: 100, y: 200 })
     app.redo()
     expect(marks()[0]).toMatchObject({ x: 110, y: 170 })
+  })
+
+  test('while a mark is dragged it follows the pointer, the others stay, and the store hears the release', async () => {
+    mountLayer({ annotations: [box(), { ...box(), id: 'o', x: 300 }] })
+    await nextTick()
+    const other = el('o')
+    fire(el('r'), 'mousedown', 110, 210)
+    fire(window, 'mousemove', 130, 230)
+    fire(window, 'mousemove', 140, 250)
+    await new Promise((resolve) => requestAnimationFrame(resolve))
+    await nextTick()
+    expect([el('r').style.left, el('r').style.top]).toEqual(['130px', '240px'])
+    expect(el('o')).toBe(other)
+    expect(other.style.left).toBe('300px')
+    expect(steps()).toBe(0)
+    fire(window, 'mouseup', 140, 250)
+    await nextTick()
+    expect(marks().map((m) => [m.id, m.x, m.y])).toEqual([['r', 130, 240], ['o', 300, 200]])
+    expect(steps()).toBe(1)
+    app.undo()
+    expect(marks()[0]).toMatchObject({ x: 100, y: 200 })
   })
 
   test('a click selects, its handles resize under rotation, undo restores the box', async () => {

@@ -142,10 +142,13 @@ export async function loadPDFDocument(bytes, name, path = null) {
   let kept = false
   try {
     note('open/pages', String(pdf.numPages))
+    // Asked all at once: one round trip to the worker per page, overlapped,
+    // also with the reading of the marks, which runs here and not in the worker.
+    const asked = Promise.all(Array.from({ length: pdf.numPages }, (_, i) => pdf.getPage(i + 1)))
+    asked.catch(() => {})
     const attachments = await timed('open/attachments', () => readAttachments(pdf))
     const model = await timed('open/metadata', async () => readWrittenMarks(bytes, await readStoredModel(pdf, attachments), attachments))
-    // Asked all at once: one round trip to the worker per page, overlapped.
-    const proxies = await Promise.all(Array.from({ length: pdf.numPages }, (_, i) => pdf.getPage(i + 1)))
+    const proxies = await asked
     const pages = proxies.map((page, i) => {
       const n = i + 1
       const view = page.getViewport({ scale: 1 })
