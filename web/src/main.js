@@ -1,7 +1,7 @@
 import { createApp } from 'vue'
 import { createPinia } from 'pinia'
 import App from './App.vue'
-import { createAppI18n } from './i18n/index.js'
+import { chooseInitialLocale, createAppI18n, loadLanguage } from './i18n/index.js'
 import { applyUiScale, readText, KEYS } from './services/settings.js'
 import { replaceWindowDialogs } from './services/pageDialogs.js'
 // Sets pdf.js's worker source and makes the worker part of the build.
@@ -11,7 +11,13 @@ import './styles/main.css'
 // Before the first paint, so the interface starts at its size.
 if (readText(KEYS.uiScale) !== null) applyUiScale(readText(KEYS.uiScale))
 
-const i18n = createAppI18n()
-replaceWindowDialogs()
-document.documentElement.lang = i18n.global.locale.value
-createApp(App).use(createPinia()).use(i18n).mount('#root')
+// The chosen language's messages first (English is always at hand).
+const locale = chooseInitialLocale()
+loadLanguage(locale)
+  .catch((err) => console.error('Messages not loaded:', err))
+  .then(() => {
+    const i18n = createAppI18n({ locale })
+    replaceWindowDialogs()
+    document.documentElement.lang = i18n.global.locale.value
+    createApp(App).use(createPinia()).use(i18n).mount('#root')
+  })

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest'
-import { LANGUAGES, MESSAGES, chooseInitialLocale, createAppI18n, t, te } from '../src/i18n/index.js'
+import { LANGUAGES, chooseInitialLocale, createAppI18n, loadLanguage, t, te } from '../src/i18n/index.js'
 
 const memory = (value) => ({ getItem: () => value, setItem() {} })
 
@@ -57,7 +57,11 @@ describe('catalogue files', () => {
 
   test('there is one file per language and nothing else', () => {
     expect(Object.keys(files).sort()).toEqual(LANGUAGES.map((l) => l.code).sort())
-    expect(Object.keys(MESSAGES)).toEqual(LANGUAGES.map((l) => l.code))
+  })
+
+  test('every language loads when chosen, and nothing else does', async () => {
+    for (const l of LANGUAGES) expect(await loadLanguage(l.code)).toBe(true)
+    expect(await loadLanguage('xx')).toBe(false)
   })
 
   test('English has the 55 namespaces with their message counts, plus the agreement texts', () => {
@@ -113,13 +117,14 @@ describe('catalogue files', () => {
 })
 
 describe('lookup', () => {
-  test('plural forms: English has three, Japanese one for every count', () => {
+  test('plural forms: English has three, Japanese one for every count', async () => {
     createAppI18n({ locale: 'en' })
     expect([0, 1, 5].map((n) => t('share.banner.computers', { count: n }, n))).toEqual([
       'No computers connected',
       '1 computer connected',
       '5 computers connected',
     ])
+    await loadLanguage('ja')
     createAppI18n({ locale: 'ja' })
     const ja = [0, 1, 5].map((n) => t('share.banner.computers', { count: n }, n))
     expect(ja).toEqual(['0 台のコンピューターが接続中', '1 台のコンピューターが接続中', '5 台のコンピューターが接続中'])

@@ -1,10 +1,13 @@
 // Messages that count things say "1 document" and "3 documents" in every
 // language, by the catalogue's plural forms and each language's own rule.
-import { afterEach, describe, expect, test } from 'vitest'
+import { beforeAll, afterEach, describe, expect, test } from 'vitest'
 import { createApp, h, nextTick } from 'vue'
-import { LANGUAGES, createAppI18n, t } from '../src/i18n/index.js'
+import { LANGUAGES, createAppI18n, loadLanguage, t } from '../src/i18n/index.js'
 import RecoveryModal from '../src/dialogs/RecoveryModal.vue'
 import en from '../src/i18n/en.json?raw'
+
+// The other languages load on demand in the program; here all of them, once.
+beforeAll(() => Promise.all(LANGUAGES.map((l) => loadLanguage(l.code))))
 
 afterEach(() => createAppI18n({ locale: 'en' }))
 

@@ -1,5 +1,8 @@
-import { describe, expect, test } from 'vitest'
-import { LANGUAGES, createAppI18n, t } from '../src/i18n/index.js'
+import { beforeAll, describe, expect, test } from 'vitest'
+import { LANGUAGES, createAppI18n, loadLanguage, t } from '../src/i18n/index.js'
+
+// The other languages load on demand in the program; here all of them, once.
+beforeAll(() => Promise.all(LANGUAGES.map((l) => loadLanguage(l.code))))
 
 function flatten(tree, prefix = '', out = {}) {
   for (const [k, v] of Object.entries(tree)) {

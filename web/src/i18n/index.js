@@ -1,14 +1,11 @@
 import { createI18n } from 'vue-i18n'
 // Precompiled at build time: the page's policy allows no runtime compilation.
+// English is the fallback and always here; the other languages load when
+// chosen, so start-up carries English and the chosen one only.
 import en from './en.json'
-import es from './es.json'
-import fr from './fr.json'
-import de from './de.json'
-import ptBR from './pt-BR.json'
-import it from './it.json'
-import nl from './nl.json'
-import el from './el.json'
-import ja from './ja.json'
+
+const LOADERS = import.meta.glob(['./*.json', '!./en.json'], { import: 'default' })
+const loaded = { en }
 
 export const LOCALE_KEY = 'Brevane_locale'
 
@@ -24,8 +21,6 @@ export const LANGUAGES = [
   { code: 'el', name: 'Ελληνικά' },
   { code: 'ja', name: '日本語' },
 ]
-
-export const MESSAGES = { en, es, fr, de, 'pt-BR': ptBR, it, nl, el, ja }
 
 const CODES = LANGUAGES.map((l) => l.code)
 
@@ -71,7 +66,7 @@ const PLURAL_RULES = Object.fromEntries(CODES.filter((c) => c !== 'en').map((c) 
 
 let active = null
 
-export function createAppI18n({ messages = MESSAGES, locale } = {}) {
+export function createAppI18n({ messages = { ...loaded }, locale } = {}) {
   active = createI18n({
     legacy: false,
     globalInjection: true,
@@ -84,6 +79,14 @@ export function createAppI18n({ messages = MESSAGES, locale } = {}) {
     warnHtmlMessage: false,
   })
   return active
+}
+
+// Loads a language's messages once; answers whether the language exists.
+export async function loadLanguage(code) {
+  if (!CODES.includes(code)) return false
+  loaded[code] ??= await LOADERS[`./${code}.json`]()
+  if (active && !active.global.availableLocales.includes(code)) active.global.setLocaleMessage(code, loaded[code])
+  return true
 }
 
 function composer() {
@@ -108,8 +111,8 @@ export function currentLocale() {
   return composer().locale.value
 }
 
-export function setLanguage(code, storage = globalThis.localStorage) {
-  if (!CODES.includes(code)) return
+export async function setLanguage(code, storage = globalThis.localStorage) {
+  if (!(await loadLanguage(code))) return
   composer().locale.value = code
   try {
     storage?.setItem(LOCALE_KEY, code)

@@ -1,7 +1,6 @@
 // Fonts and line layout for text the editor writes into PDFs: the 14 standard
 // fonts when every character fits their Windows-1252 set, else one embedded
 // DejaVu Sans subset for all text of the step.
-import fontkit from '@pdf-lib/fontkit'
 import { StandardFonts } from 'pdf-lib'
 import dejaVuUrl from 'dejavu-fonts-ttf/ttf/DejaVuSans.ttf?url'
 
@@ -47,10 +46,11 @@ const embedded = new WeakMap()
 async function embedDejaVu(doc) {
   const cache = embedded.get(doc) ?? {}
   embedded.set(doc, cache)
-  if (!cache.dejaVu) {
+  // The font engine is large and only text outside the standard fonts needs it.
+  cache.dejaVu ??= import('@pdf-lib/fontkit').then(async ({ default: fontkit }) => {
     doc.registerFontkit(fontkit)
-    cache.dejaVu = doc.embedFont(await fallbackFont(), { subset: true })
-  }
+    return doc.embedFont(await fallbackFont(), { subset: true })
+  })
   return cache.dejaVu
 }
 async function embedStandard(doc, name) {
