@@ -43,7 +43,7 @@ function median(values) {
 }
 
 // The same work: the program drew its window's content, the peer its page.
-const OURS_SHOWN = "return document.querySelector('#app')?.children.length > 0"
+const OURS_SHOWN = "return document.querySelector('#root')?.children.length > 0"
 const PEER_SHOWN = "return document.getElementById('static')?.textContent === 'A small static page'"
 
 async function once(display, peer) {
