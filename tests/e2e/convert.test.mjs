@@ -140,7 +140,7 @@ programSuite(
       await until(() => run(session(), "const b = document.querySelector('.batch-start'); return !!b && !b.disabled"), 'Start enabled', 20000)
       await click(session(), '.batch-start')
       const finished = await until(() => run(session(), "return document.querySelector('.batch-finished')?.textContent.trim() ?? null"), 'the run to finish', 60000)
-      assert.equal(finished, 'Finished: 3 done, 0 failed')
+      assert.equal(finished, 'Finished: 3 done, 0 failed.')
       await click(session(), '.batch-done summary')
       const written = await run(session(), "return [...document.querySelectorAll('.batch-done-item')].map((e) => e.dataset.output)")
       assert.equal(written.length, 3)

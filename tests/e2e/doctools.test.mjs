@@ -205,7 +205,7 @@ programSuite(
       const sig = spawnSync('pdfsig', [tampered], { encoding: 'utf8' }).stdout
       assert.match(sig, /Signature Validation: Digest Mismatch\./)
       await openWithKeys(session(), tampered)
-      assert.deepEqual(await signatureReport(session()), [{ status: 'modified', signer: 'Test Signer', says: 'The document was changed after signing.' }])
+      assert.deepEqual(await signatureReport(session()), [{ status: 'modified', signer: 'Test Signer', says: 'INVALID — the document was modified after this signature was applied.' }])
     })
   },
   async () => ({ args: [scan, three, contract], env: (portal = await startFileChooserPortal(path.join(folder, 'portal'))).env }),

@@ -105,7 +105,7 @@ programSuite(
       await openPrintDialog(session())
       const options = await run(session(), "return [...document.querySelectorAll('#print-printer option')].map((o) => [o.value, o.textContent.trim()])")
       assert.deepEqual(options, [
-        ['Archive', 'Archive (default) - Test file printer'],
+        ['Archive', 'Archive (Default) - Test file printer'],
         ['Closed', 'Closed - Not taking jobs'],
       ])
       assert.equal(await run(session(), "return document.querySelector('#print-printer').value"), 'Archive')

@@ -118,7 +118,7 @@ describe('header and footer dialog', () => {
     expect(q('.hf-footer-center').value).toBe('{title}')
     typeInto(q('.hf-from'), '3')
     await settle()
-    expect(q('.hf-preview-page').textContent).toBe('Preview of page 3')
+    expect(q('.hf-preview-page').textContent).toBe('Page 3')
     expect(all('.hf-preview-band')[1].textContent).toBe('Report1')
     q('.hf-apply').click()
     await settle()
@@ -136,9 +136,9 @@ describe('signature dialog', () => {
 
   test.each([
     ['intact', record(), 'intact', 'Intact; signer identity not verified'],
-    ['changed after signing', record({ digestIntact: false }), 'modified', 'The document was changed after signing.'],
-    ['not matching its certificate', record({ signatureValid: false }), 'badSignature', 'The signature does not match the document.'],
-    ['malformed', record({ digestIntact: false, signatureValid: false, error: 'Malformed signature dictionary' }), 'error', 'Could not check the signature: Malformed signature dictionary'],
+    ['changed after signing', record({ digestIntact: false }), 'modified', 'INVALID — the document was modified after this signature was applied.'],
+    ['not matching its certificate', record({ signatureValid: false }), 'badSignature', 'INVALID — the signature does not verify against the signer certificate.'],
+    ['malformed', record({ digestIntact: false, signatureValid: false, error: 'Malformed signature dictionary' }), 'error', 'Could not verify: Malformed signature dictionary'],
   ])('a signature %s is shown as %s, never as valid', async (_, r, status, says) => {
     mount(DigitalSignatureModal, { pageCount: 1, validate: async () => [r], chooseCertificate: vi.fn(), sign: vi.fn() })
     await settle()

@@ -201,7 +201,7 @@ describe('Bates numbers and headers and footers', () => {
     const data = await documentOf(['a'])
     const s = setup(data, 1, { write: vi.fn(async () => { throw new Error('disk on fire') }) })
     expect(await createPageNumberingFlow(s.ctx).applyBates(s.d, { start: 1, digits: 6 })).toBe(false)
-    expect(s.shown).toEqual([['error', 'Bates numbering failed: disk on fire']])
+    expect(s.shown).toEqual([['error', 'Error applying Bates numbers: disk on fire']])
     expect(s.d.data).toBe(data)
   })
 

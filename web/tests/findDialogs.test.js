@@ -47,12 +47,12 @@ describe('find and replace', () => {
     await input(d.$('.find-term'), 'new  york')
     await input(d.$('.find-replacement'), 'Boston')
     d.$('.find-all').click()
-    await vi.waitFor(() => expect(d.$('.find-summary')?.textContent.trim()).toBe('3 found on 2 pages'), { timeout: 5000 })
+    await vi.waitFor(() => expect(d.$('.find-summary')?.textContent.trim()).toBe('3 found on 2 pages. Untick any you want to keep.'), { timeout: 5000 })
     const boxes = d.$$('.find-hit input')
     expect(boxes.map((b) => [b.checked, b.disabled])).toEqual([[true, false], [false, true], [false, true]])
     expect(d.$$('.find-blocked').map((e) => e.textContent)).toEqual([
-      'Spans several lines; cannot be replaced',
-      'Not horizontal text; cannot be replaced',
+      'runs onto the next line — edit it by hand',
+      'not set horizontally — edit it by hand',
     ])
     d.$('.find-replace-button').click()
     expect(d.answers).toHaveLength(1)
@@ -64,11 +64,11 @@ describe('find and replace', () => {
     expect(d.$('.find-replace-button').disabled).toBe(true)
   })
 
-  test('a word that is not there: "Nothing found." and nothing to replace', async () => {
+  test('a word that is not there: "Not found." and nothing to replace', async () => {
     const d = mount(FindReplaceModal, { document: await cityDoc() }, 'onReplace')
     await input(d.$('.find-term'), 'Chicago')
     d.$('.find-all').click()
-    await vi.waitFor(() => expect(d.$('.find-summary')?.textContent.trim()).toBe('Nothing found.'), { timeout: 5000 })
+    await vi.waitFor(() => expect(d.$('.find-summary')?.textContent.trim()).toBe('Not found.'), { timeout: 5000 })
     expect(d.$('.find-replace-button').disabled).toBe(true)
   })
 })
@@ -86,7 +86,7 @@ describe('find and redact', () => {
     await input(d.$('.redact-terms'), '\nnew york\n')
     expect(d.$('.redact-search-button').disabled).toBe(false)
     d.$('.redact-search-button').click()
-    await vi.waitFor(() => expect(d.$('.redact-summary')?.textContent.trim()).toBe('3 found on 2 pages'), { timeout: 5000 })
+    await vi.waitFor(() => expect(d.$('.redact-summary')?.textContent.trim()).toBe('Found 3 on 2 pages. Untick anything that should stay.'), { timeout: 5000 })
     expect(d.$$('.redact-hit input').every((b) => b.checked)).toBe(true)
     d.$('.redact-select-none').click()
     await nextTick()

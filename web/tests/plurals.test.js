@@ -84,7 +84,7 @@ describe('plural forms in all nine languages', () => {
   test('a second count is written by its own plural message', () => {
     const confirm = (code, count, pages) => {
       createAppI18n({ locale: code })
-      return t('app.redact.confirm', { count, pages: t('pageSidebar.pagesCount', { count: pages }) })
+      return t('app.redact.confirm', { count, pages: t('ocrModal.pagesCount', { count: pages }) })
     }
     expect(confirm('en', 1, 1)).toBe('Apply 1 redaction on 1 page? The covered content is removed for good.')
     expect(confirm('en', 4, 2)).toBe('Apply 4 redactions on 2 pages? The covered content is removed for good.')

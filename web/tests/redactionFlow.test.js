@@ -216,7 +216,7 @@ describe('the find dialogs', () => {
     expect(ids(s.d)).toEqual([['a', 'b'], ['c']])
     expect(s.store.getDocumentHistory(s.d.id).undoStack).toHaveLength(1)
     expect(s.store.currentTool).toBe('redact')
-    expect(s.said).toEqual([['info', '2 marked; apply the redactions to remove them.']])
+    expect(s.said).toEqual([['info', '2 items marked for redaction. Check the marks on the page, then use Apply Redactions to remove the content for good.']])
   })
 
   test('find and redact closed without marks changes nothing', async () => {
@@ -251,7 +251,7 @@ describe('the find dialogs', () => {
     expect(count).toBe(1)
     expect(replaced.map((r) => [r.pageNumber, r.text])).toEqual([[2, 'The vault code is 0000.']])
     expect(undoLabels(s.store, s.d)).toEqual(['history.findReplace'])
-    expect(s.said).toEqual([['info', '1 replaced']])
+    expect(s.said).toEqual([['info', '1 line changed. Check it before you save.']])
     s.store.undo()
     expect(ids(s.d)).toEqual([[], []])
     s.store.redo()

@@ -89,7 +89,7 @@ describe('office documents in the root', () => {
     await settle()
     expect(store.documentById('edited').shared.version).toBe(3)
     expect(store.documentById('edited').data).toEqual(new Uint8Array([1]))
-    expect(messages.showInfo).toHaveBeenCalledWith('Bob changed "Lease.pdf" while you were editing.')
+    expect(messages.showInfo).toHaveBeenCalledWith('Bob saved a new version of Lease.pdf while you have unsaved changes. Saving now will be refused; save a copy of your own to keep your work.')
   })
 
   test('a library document deleted by someone else while open here is told, and kept as the person\'s own', async () => {

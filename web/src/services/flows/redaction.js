@@ -78,7 +78,7 @@ export function createRedactionFlow(ctx) {
     if (!d?.data) return
     const { count, pages } = redactionSplit(d)
     if (!count) return messages.showInfo(t('app.redact.none'))
-    const ok = await messages.ask(t('app.redact.confirm', { count, pages: t('pageSidebar.pagesCount', { count: pages }) }), {
+    const ok = await messages.ask(t('app.redact.confirm', { count, pages: t('ocrModal.pagesCount', { count: pages }) }), {
       title: t('app.redact.confirmTitle'),
       kind: 'warning',
       okLabel: t('common.apply'),
