@@ -21,3 +21,10 @@ export function parsePageRanges(text, pageCount) {
 
 /** True when the list is every page in order, or empty: the whole document. */
 export const isWholeDocument = (pages, pageCount) => !pages.length || (pages.length === pageCount && pages.every((n, i) => n === i + 1))
+
+/** The pages of a dialog's choice: "all", "current" (kept inside the document) or "custom" typed text. */
+export function chosenPages(choice, custom, currentPage, pageCount) {
+  if (choice === 'all') return Array.from({ length: pageCount }, (_, i) => i + 1)
+  if (choice === 'custom') return parsePageRanges(custom, pageCount)
+  return [Math.min(Math.max(1, currentPage), pageCount)]
+}
