@@ -1,18 +1,13 @@
 // Repair: the document's structure rebuilt by qpdf, as one undo step. The
 // marks stay with their pages; a page that could not be recovered is named in
 // the result.
+import { errorText } from '../../chrome/uiHelpers.js'
 import { toByteArray, toBytes } from '../bytes.js'
+import { carryAnnotations } from './pages.js'
 
 /** @param {import('./context.js').FlowContext} ctx */
 export function createRepairFlow(ctx) {
   const { store, pdf, messages, t, invoke } = ctx
-  const errorText = (err) => err?.message ?? String(err)
-
-  // Marks travel by position; from the file's own bytes the pages stand in file order.
-  function carried(oldPages, newPages, fromOwnBytes) {
-    const source = fromOwnBytes ? [...oldPages].sort((a, b) => a.originalPageIndex - b.originalPageIndex) : oldPages
-    return newPages.map((page, k) => ({ ...page, annotations: (source[k]?.annotations ?? []).map((a) => ({ ...a, pageNumber: k + 1 })) }))
-  }
 
   async function repair() {
     const d = store.activeDocument
@@ -40,7 +35,9 @@ export function createRepairFlow(ctx) {
       const fromOwnBytes = !bytes
       const repaired = toBytes(await invoke('repair_pdf', { data: toByteArray(bytes ?? d.data) }))
       const record = await pdf.load(repaired, d.name, d.path)
-      const pages = carried(d.pages, record.pages, fromOwnBytes)
+      // Marks travel by position; from the file's own bytes the pages stand in file order.
+      const source = fromOwnBytes ? [...d.pages].sort((a, b) => a.originalPageIndex - b.originalPageIndex) : d.pages
+      const pages = carryAnnotations(source, record.pages, record.pages.length, 0)
       const count = d.pageCount
       ctx.dropRendered?.(d.id)
       store.updateDocument(d.id, {
