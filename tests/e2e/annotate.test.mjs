@@ -10,7 +10,7 @@ import os from 'node:os'
 import path from 'node:path'
 import { after } from 'node:test'
 import { programSuite, until } from './harness.mjs'
-import { acceptAgreement, click, drag, pointer, pointerAt, run, screenPixels, STORE, visible } from './page.mjs'
+import { acceptAgreement, click, drag, pointer, pointerAt, run, screenPixels, STORE, visible, press } from './page.mjs'
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-annotate-'))
@@ -27,9 +27,6 @@ const undoDepth = (session) => run(session, `const app = ${STORE}; return app.hi
 const CTRL = '\uE009'
 const undo = (session) => session.pressKeys(['z'], [CTRL])
 const redo = (session) => session.pressKeys(['y'], [CTRL])
-
-const move = pointerAt
-const press = (session, p) => pointer(session, [move(p), { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }])
 
 // Page units of a page as viewport pixels.
 const frameOf = (session, page) =>

@@ -9,7 +9,7 @@ import os from 'node:os'
 import path from 'node:path'
 import { after } from 'node:test'
 import { programSuite, until } from './harness.mjs'
-import { acceptAgreement, click, pointer, run, STORE, visible } from './page.mjs'
+import { acceptAgreement, click, pointer, run, STORE, visible, drag, press, pointerAt } from './page.mjs'
 
 const K = { Control: '\uE009', Shift: '\uE008', Escape: '\uE00C', Delete: '\uE017', Backspace: '\uE003', Tab: '\uE004', Space: ' ', F9: '\uE039' }
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
@@ -29,14 +29,6 @@ const state = (session) =>
       marks: d.pages.flatMap((p) => (p.annotations || []).map((a) => a.id)), tool: app.currentTool, sidebar: app.sidebarVisible,
       results: app.searchResults.length, index: app.currentSearchIndex, defaultFit: app.defaultFitMode, tabs: app.tabs.length } : { tabs: app.tabs.length }`)
 const fileBytes = () => fs.readFileSync(file)
-const move = (p) => ({ type: 'pointerMove', x: Math.round(p.x), y: Math.round(p.y), origin: 'viewport' })
-async function drag(session, from, to) {
-  const actions = [move(from), { type: 'pointerDown', button: 0 }]
-  for (let i = 1; i <= 6; i++) actions.push(move({ x: from.x + ((to.x - from.x) * i) / 6, y: from.y + ((to.y - from.y) * i) / 6 }))
-  actions.push({ type: 'pointerUp', button: 0 })
-  await pointer(session, actions)
-}
-const press = (session, p) => pointer(session, [move(p), { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }])
 const pageAt = async (session, x, y) => {
   const r = await run(session, `const r = document.querySelector('.pdf-page-wrapper[data-page="1"]').getBoundingClientRect()
     return { left: r.left, top: r.top, zoom: ${STORE}.activeDocument.zoom }`)

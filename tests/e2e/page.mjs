@@ -91,3 +91,6 @@ export async function chooseMenu(session, top, entry) {
   await until(() => visible(session, `[data-menu-list="${top}"] [data-command="${entry}"]:not([disabled])`), `${entry} enabled in the ${top} menu`)
   await click(session, `[data-menu-list="${top}"] [data-command="${entry}"]`)
 }
+
+// A press and release at one viewport point.
+export const press = (session, p) => pointer(session, [pointerAt(p), { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }])

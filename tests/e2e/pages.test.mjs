@@ -10,7 +10,7 @@ import path from 'node:path'
 import { after } from 'node:test'
 import { programSuite, until } from './harness.mjs'
 import { answerChooser, startPortal, stopPortal } from './portal.mjs'
-import { acceptAgreement, click, pointer, run, visible } from './page.mjs'
+import { acceptAgreement, click, pointer, run, visible, pointerAt } from './page.mjs'
 
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-pages-'))
 const out = path.join(folder, 'out')
@@ -49,7 +49,6 @@ after(async () => {
 
 const CTRL = '\uE009'
 const SHIFT = '\uE008'
-const move = (p) => ({ type: 'pointerMove', x: Math.round(p.x), y: Math.round(p.y), origin: 'viewport' })
 const centre = (session, css) =>
   run(session, 'const r = document.querySelector(arguments[0]).getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2, top: r.top }', [css])
 const thumb = (n) => `.page-thumb:nth-child(${n})`
@@ -64,7 +63,7 @@ async function keyClick(session, p, key) {
   const body = {
     actions: [
       { type: 'key', id: 'kb', actions: [{ type: 'keyDown', value: key }, { type: 'pause' }, { type: 'pause' }, { type: 'pause' }, { type: 'keyUp', value: key }] },
-      { type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pause' }, move(p), { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }, { type: 'pause' }] },
+      { type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pause' }, pointerAt(p), { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }, { type: 'pause' }] },
     ],
   }
   const base = `${session.base}/session/${session.sessionId}/actions`
@@ -105,8 +104,8 @@ programSuite(
       const from = await centre(session(), thumb(5))
       const to = await centre(session(), thumb(1))
       const steps = []
-      for (let i = 1; i <= 12; i++) steps.push(move({ x: from.x + ((to.x - 20 - from.x) * i) / 12, y: from.y + ((to.y - from.y) * i) / 12 }))
-      await pointer(session(), [move(from), { type: 'pointerDown', button: 0 }, ...steps, { type: 'pause', duration: 300 }, { type: 'pointerUp', button: 0 }])
+      for (let i = 1; i <= 12; i++) steps.push(pointerAt({ x: from.x + ((to.x - 20 - from.x) * i) / 12, y: from.y + ((to.y - from.y) * i) / 12 }))
+      await pointer(session(), [pointerAt(from), { type: 'pointerDown', button: 0 }, ...steps, { type: 'pause', duration: 300 }, { type: 'pointerUp', button: 0 }])
       await until(async () => (await order(session())).join() === '5,1,2,3,4,6', 'page 5 first', 5000)
       await undo(session())
       await until(async () => (await order(session())).join() === '1,2,3,4,5,6', 'the drag undone')

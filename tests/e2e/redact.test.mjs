@@ -10,7 +10,7 @@ import os from 'node:os'
 import path from 'node:path'
 import { after } from 'node:test'
 import { programSuite, until } from './harness.mjs'
-import { acceptAgreement, click, pointer, run, STORE, visible, chooseMenu } from './page.mjs'
+import { acceptAgreement, click, pointer, run, STORE, visible, chooseMenu, drag, press, pointerAt } from './page.mjs'
 
 const K = { Control: '\uE009', Escape: '\uE00C' }
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
@@ -51,14 +51,6 @@ const state = (session) =>
   run(session, `const app = ${STORE}; const d = app.activeDocument
     return { isModified: d.isModified, tool: app.currentTool, undo: app.history[d.id]?.undoStack.length ?? 0,
       marks: d.pages.map((p) => (p.annotations || []).map((a) => ({ id: a.id, type: a.type, content: a.content ?? null }))) }`)
-const move = (p) => ({ type: 'pointerMove', x: Math.round(p.x), y: Math.round(p.y), origin: 'viewport' })
-async function drag(session, from, to) {
-  const actions = [move(from), { type: 'pointerDown', button: 0 }]
-  for (let i = 1; i <= 6; i++) actions.push(move({ x: from.x + ((to.x - from.x) * i) / 6, y: from.y + ((to.y - from.y) * i) / 6 }))
-  actions.push({ type: 'pointerUp', button: 0 })
-  await pointer(session, actions)
-}
-const press = (session, p) => pointer(session, [move(p), { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }])
 const frameOf = (session, page) =>
   run(session, `const r = document.querySelector('.pdf-page-wrapper[data-page="${page}"]').getBoundingClientRect()
     return { left: r.left, top: r.top, zoom: ${STORE}.activeDocument.zoom }`)

@@ -10,7 +10,7 @@ import path from 'node:path'
 import { after } from 'node:test'
 import { programSuite, until } from './harness.mjs'
 import { startFileChooserPortal } from './portal.mjs'
-import { acceptAgreement, click, pointer, run, STORE, visible, chooseMenu } from './page.mjs'
+import { acceptAgreement, click, pointer, run, STORE, visible, chooseMenu, press, pointerAt } from './page.mjs'
 
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-settings-'))
 let portal = null
@@ -28,8 +28,6 @@ execFileSync('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-sDEVICE=png16m', '-r72', '-g
 
 const CTRL = '\uE009'
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
-const move = (p) => ({ type: 'pointerMove', x: Math.round(p.x), y: Math.round(p.y), origin: 'viewport' })
-const press = (session, p) => pointer(session, [move(p), { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }])
 const text = (session, css) => run(session, 'return document.querySelector(arguments[0])?.textContent.trim() ?? null', [css])
 const marks = (session) => run(session, `return JSON.parse(JSON.stringify(${STORE}.activeDocument.pages[0].annotations || []))`)
 const frame = (session) =>
@@ -195,8 +193,8 @@ programSuite(
       await click(session(), '.toolbar-button[data-tool="signature"]')
       await until(() => visible(session(), '.signature-modal .signature-pad'), 'the drawing tab')
       const pad = await run(session(), "const r = document.querySelector('.signature-pad').getBoundingClientRect(); return { x: r.left, y: r.top }")
-      const stroke = [move({ x: pad.x + 40, y: pad.y + 100 }), { type: 'pointerDown', button: 0 }]
-      for (let i = 1; i <= 24; i++) stroke.push(move({ x: pad.x + 40 + i * 13, y: pad.y + 100 - 60 * Math.abs(Math.sin(i / 3)) }))
+      const stroke = [pointerAt({ x: pad.x + 40, y: pad.y + 100 }), { type: 'pointerDown', button: 0 }]
+      for (let i = 1; i <= 24; i++) stroke.push(pointerAt({ x: pad.x + 40 + i * 13, y: pad.y + 100 - 60 * Math.abs(Math.sin(i / 3)) }))
       stroke.push({ type: 'pointerUp', button: 0 })
       await pointer(session(), stroke)
       await until(() => run(session(), "return !document.querySelector('.signature-save').disabled"), 'something drawn')

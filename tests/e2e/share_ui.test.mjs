@@ -11,7 +11,7 @@ import os from 'node:os'
 import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
 import { launchApp, until } from './harness.mjs'
-import { acceptAgreement, click, command, pointer, run, STORE, visible, chooseMenu } from './page.mjs'
+import { acceptAgreement, click, command, pointer, run, STORE, visible, chooseMenu, pointerAt } from './page.mjs'
 
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-share-ui-'))
 const library = path.join(folder, 'library')
@@ -25,10 +25,9 @@ const PASSWORD = 'a long enough secret'
 const SHARE = "document.querySelector('#root').__vue_app__.config.globalProperties.$pinia._s.get('share')"
 const marks = (session) => run(session, `const d = ${STORE}.activeDocument; return d ? JSON.parse(JSON.stringify(d.pages.flatMap((p) => p.annotations || []))) : []`)
 const text = (session, css) => run(session, 'return document.querySelector(arguments[0])?.textContent.trim() ?? null', [css])
-const move = (p) => ({ type: 'pointerMove', x: Math.round(p.x), y: Math.round(p.y), origin: 'viewport' })
 async function drag(session, from, to, steps = 6, pause = 0) {
-  const actions = [move(from), { type: 'pointerDown', button: 0 }]
-  for (let i = 1; i <= steps; i++) actions.push(move({ x: from.x + ((to.x - from.x) * i) / steps, y: from.y + ((to.y - from.y) * i) / steps }))
+  const actions = [pointerAt(from), { type: 'pointerDown', button: 0 }]
+  for (let i = 1; i <= steps; i++) actions.push(pointerAt({ x: from.x + ((to.x - from.x) * i) / steps, y: from.y + ((to.y - from.y) * i) / steps }))
   if (pause) actions.push({ type: 'pause', duration: pause })
   actions.push({ type: 'pointerUp', button: 0 })
   await pointer(session, actions)
@@ -174,7 +173,7 @@ describe('an office shared between two desktops', () => {
       return m && Math.abs(m.x - moved.x) < 0.01 && Math.abs(m.y - moved.y) < 0.01
     }, 'the move on B', 5000)
     // A lets go of the mark: clicking the empty page drops the selection and its hold.
-    await pointer(a(), [move(at(f, 500, 650)), { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }])
+    await pointer(a(), [pointerAt(at(f, 500, 650)), { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }])
   })
 
   check('B changes the page order, A is told who has the pages, B saves it as a new version', async () => {
