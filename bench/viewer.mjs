@@ -1,6 +1,7 @@
 // The page viewer against pdf.js's own PDFViewer component, in the same web
 // view: time from handing over the bytes of a 500-page document to page 1
-// drawn, and the web process's resident memory while scrolling through all
+// drawn (the opening picture of page 1 or the document's own view, whichever
+// shows first; the editable view's page 1 is printed too), and the web process's resident memory while scrolling through all
 // 500 pages (after 100, 250 and 500). Each viewer gets a fresh program start.
 // Then from program start: the program started with the document as its
 // argument, against a bare WebKitGTK window started the same way showing a
@@ -47,9 +48,11 @@ const OURS_OPEN = `
   for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i)
   const dt = new DataTransfer(); dt.items.add(new File([bytes], 'big.pdf', { type: 'application/pdf' }))
   const t0 = performance.now()
+  let shown = null
+  const drawn = (img) => img && img.complete && img.naturalWidth
   const poll = () => {
-    const img = document.querySelector('.pdf-page-wrapper[data-page="1"] img.pdf-page-canvas')
-    if (img && img.complete && img.naturalWidth) return done(performance.now() - t0)
+    if (shown === null && (drawn(document.querySelector('.opening-page img')) || drawn(document.querySelector('.pdf-page-wrapper[data-page="1"] img.pdf-page-canvas')))) shown = performance.now() - t0
+    if (drawn(document.querySelector('.pdf-page-wrapper[data-page="1"] img.pdf-page-canvas'))) return done({ shown, view: performance.now() - t0 })
     requestAnimationFrame(poll)
   }
   window.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }))
@@ -134,6 +137,9 @@ async function measure(kind) {
 // From program start. The program is started once first to accept its
 // agreement (kept in its folders); the peer is started once first as well,
 // so both are timed with warm caches.
+// Page 1 shown: the opening picture or the document's own view, whichever is first.
+const OURS_SHOWN = `const drawn = (img) => !!(img && img.complete && img.naturalWidth)
+  return drawn(document.querySelector('.opening-page img')) || drawn(document.querySelector('.pdf-page-wrapper[data-page="1"] img.pdf-page-canvas'))`
 const OURS_DRAWN = `const img = document.querySelector('.pdf-page-wrapper[data-page="1"] img.pdf-page-canvas')
   return !!(img && img.complete && img.naturalWidth)`
 const OURS_PAGES = "return document.querySelectorAll('.pdf-page-wrapper').length"
@@ -160,10 +166,12 @@ async function fromStart(kind, server) {
     await sleep(500)
     const t0 = now()
     const session = await start()
-    await pollUntil(session, kind === 'ours' ? OURS_DRAWN : REF_DRAWN)
+    await pollUntil(session, kind === 'ours' ? OURS_SHOWN : REF_DRAWN)
     const ms = now() - t0
+    if (kind === 'ours') await pollUntil(session, OURS_DRAWN)
+    const view = now() - t0
     await until(async () => (await session.executeSync(kind === 'ours' ? OURS_PAGES : REF_PAGES)) === 500, `${kind}: 500 pages laid out`, 20000)
-    return ms
+    return { ms, view }
   } finally {
     await driver?.stop()
     await display.stop()
@@ -182,12 +190,13 @@ try {
   for (let i = 0; i < runs; i++) {
     started.ours.push(await fromStart('ours', server))
     started.reference.push(await fromStart('reference', server))
-    console.error(`run ${i + 1}: from program start ${started.ours.at(-1).toFixed(0)} ms, bare window ${started.reference.at(-1).toFixed(0)} ms`)
+    console.error(`run ${i + 1}: from program start ${started.ours.at(-1).ms.toFixed(0)} ms (editable view ${started.ours.at(-1).view.toFixed(0)} ms), bare window ${started.reference.at(-1).ms.toFixed(0)} ms`)
     results.ours.push(await measure('ours'))
     results.reference.push(await measure('reference'))
   }
   const summary = (list) => ({
-    first: median(list.map((r) => r.first)),
+    first: median(list.map((r) => r.first.shown ?? r.first)),
+    view: median(list.map((r) => r.first.view ?? r.first)),
     m100: median(list.map((r) => r.memory[100])),
     m250: median(list.map((r) => r.memory[250])),
     m500: median(list.map((r) => r.memory[500])),
@@ -197,12 +206,15 @@ try {
   const f = (v) => v.toFixed(1).padStart(9)
   console.log(`500-page document, median of ${runs} runs          viewer   pdf.js PDFViewer   ratio`)
   console.log(`open to page 1 drawn (ms)                    ${f(o.first)}   ${f(r.first)}      ${(o.first / r.first).toFixed(2)}`)
+  console.log(`  ... page 1 in the editable view (ms)       ${f(o.view)}   ${f(r.first)}      ${(o.view / r.first).toFixed(2)}`)
   for (const [label, key] of [['after 100 pages', 'm100'], ['after 250 pages', 'm250'], ['after 500 pages', 'm500']]) {
     console.log(`web process memory ${label} (MiB)     ${f(o[key])}   ${f(r[key])}      ${(o[key] / r[key]).toFixed(2)}`)
   }
-  const so = median(started.ours)
-  const sr = median(started.reference)
+  const so = median(started.ours.map((s) => s.ms))
+  const sv = median(started.ours.map((s) => s.view))
+  const sr = median(started.reference.map((s) => s.ms))
   console.log(`program start to page 1 drawn (ms)          ${f(so)}   ${f(sr)}      ${(so / sr).toFixed(2)}   (bare WebKitGTK window)`)
+  console.log(`  ... page 1 in the editable view (ms)       ${f(sv)}   ${f(sr)}      ${(sv / sr).toFixed(2)}`)
 } finally {
   await server.close()
   fs.rmSync(folder, { recursive: true, force: true })

@@ -11,7 +11,7 @@ import path from 'node:path'
 import { after } from 'node:test'
 import { programSuite, until } from './harness.mjs'
 import { startFileChooserPortal } from './portal.mjs'
-import { acceptAgreement, click, pointer, run, visible } from './page.mjs'
+import { acceptAgreement, click, pointer, run, screenPixels, visible } from './page.mjs'
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-viewer-'))
@@ -28,13 +28,16 @@ const bigPdf = gs('big.pdf', '/Helvetica findfont 48 scalefont setfont 1 1 500 {
 const lockedPdf = path.join(folder, 'locked.pdf')
 execFileSync('qpdf', ['--encrypt', 'open sesame', 'owner-pw', '256', '--', textPdf, lockedPdf])
 
-// A one-page document whose opening runs a script.
-function scriptedPdf(file) {
+// A one-page document whose opening runs a script; with words, a page that draws them.
+function scriptedPdf(file, words = null) {
+  const content = words ? `BT /F1 36 Tf 72 720 Td (${words}) Tj ET` : ''
   const objects = [
     '<< /Type /Catalog /Pages 2 0 R /OpenAction 4 0 R >>',
     '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
-    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R /Resources << /Font << /F1 6 0 R >> >> >>',
     '<< /S /JavaScript /JS (app.alert\\("hello"\\);) >>',
+    `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
+    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
   ]
   let body = '%PDF-1.7\n'
   const offsets = []
@@ -49,6 +52,7 @@ function scriptedPdf(file) {
   return file
 }
 const scriptPdf = scriptedPdf(path.join(folder, 'script.pdf'))
+const wordyScriptPdf = scriptedPdf(path.join(folder, 'wordy-script.pdf'), 'Scripted words')
 
 let portal = null
 after(async () => {
@@ -67,6 +71,8 @@ const frame = (session, n) =>
   run(session, `const f = document.querySelector('.pdf-page-wrapper[data-page="${n}"]'); if (!f) return null
     const img = f.querySelector('img.pdf-page-canvas'); const r = f.getBoundingClientRect()
     return { width: r.width, height: r.height, drawn: !!(img && img.complete && img.naturalWidth > 0), current: f.classList.contains('current') }`)
+// The read-only picture of page 1 shown while a document is checked, when drawn.
+const openingPicture = (session) => run(session, "const i = document.querySelector('.opening-page img'); return !!(i && i.complete && i.naturalWidth > 0)")
 const zoomText = (session) => run(session, "return document.querySelector('.zoom-input').value")
 
 programSuite(
@@ -99,17 +105,44 @@ programSuite(
 
     check(suite, 'a document with a script shows the security warning and opens when told to', async () => {
       await until(() => visible(session(), '.security-warning'), 'the security warning')
+      // Page 1 is already shown, read-only: the document is not open before the answer.
+      await until(() => openingPicture(session()), 'the picture of page 1 behind the warning')
+      assert.ok(!(await tabs(session())).includes('script.pdf'))
       const findings = await run(session(), "return document.querySelector('.security-findings').textContent")
       assert.match(findings, /Risk: High/)
       assert.match(findings, /Action on opening/)
       await click(session(), '.security-proceed')
       await until(async () => (await tabs(session())).includes('script.pdf'), 'the scripted document as a tab')
+      await until(async () => !(await openingPicture(session())) && (await frame(session(), 1))?.drawn, 'the document\'s own page 1 in place of the picture')
     })
 
     check(suite, 'a document chosen through the file chooser opens as a tab and is drawn', async () => {
       await session().pressKeys(['o'], ['\uE009'])
       await until(async () => (await tabs(session())).includes('chosen.pdf'), 'the chosen document as a tab', 20000)
       await until(async () => (await frame(session(), 1))?.drawn, 'page 1 of the chosen document')
+    })
+
+    check(suite, 'a scripted document turned away at its warning leaves no picture and no tab', async () => {
+      const before = await tabs(session())
+      portal.answer(wordyScriptPdf)
+      await session().pressKeys(['o'], ['\uE009'])
+      await until(() => visible(session(), '.security-warning'), 'the security warning')
+      await until(() => openingPicture(session()), 'the picture of page 1 behind the warning')
+      // The picture takes no pointer: what lies under it is not reachable either.
+      assert.equal(await run(session(), "return getComputedStyle(document.querySelector('.opening-preview')).pointerEvents"), 'none')
+      // The screen shows the page's words where the page puts them, dimmed behind the warning.
+      await sleep(500)
+      const box = await run(session(), "const r = document.querySelector('.opening-page').getBoundingClientRect(); return { left: r.left, top: r.top }")
+      const points = []
+      for (let y = 58; y <= 88; y += 3) for (let x = 90; x <= 400; x += 3) points.push({ x: box.left + x, y: box.top + y })
+      const pixels = await screenPixels(session(), await session().screenshot(), points)
+      const ink = pixels.filter((rgb) => rgb.every((v) => v < 60)).length
+      assert.ok(ink > 100, `dark points where the words are: ${ink} of ${points.length}`)
+      await run(session(), "document.querySelector('.security-sanitize').previousElementSibling.dataset.cancel = 'yes'")
+      await click(session(), '[data-cancel="yes"]')
+      await until(async () => !(await visible(session(), '.security-warning')) && !(await openingPicture(session())), 'warning and picture gone')
+      assert.deepEqual(await tabs(session()), before)
+      portal.answer(chosenPdf)
     })
 
     check(suite, 'page 1 is drawn and a screenshot shows its text', async () => {

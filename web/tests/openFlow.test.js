@@ -6,7 +6,7 @@ const DECRYPTED = new TextEncoder().encode('%PDF-1.7 decrypted')
 
 // A back end answering from a table; a function answer is called with the
 // arguments, an Error is thrown.
-function setup(answers = {}, { skip = false, repairOk = true } = {}) {
+function setup(answers = {}, { skip = false, repairOk = true, beginPreview = undefined, alreadyOpen = null } = {}) {
   const calls = []
   const invoke = vi.fn(async (name, args) => {
     calls.push(name)
@@ -20,7 +20,11 @@ function setup(answers = {}, { skip = false, repairOk = true } = {}) {
   const store = {
     skipSecurityWarnings: skip,
     defaultZoom: 1.25,
-    openDocument: vi.fn((record, zoom) => opened.push({ record, zoom })),
+    openDocument: vi.fn((record, zoom) => {
+      if (alreadyOpen) return alreadyOpen
+      opened.push({ record, zoom })
+      return record
+    }),
     addToRecentFiles: vi.fn(),
   }
   const prompts = { password: [], security: [], form: [] }
@@ -30,10 +34,10 @@ function setup(answers = {}, { skip = false, repairOk = true } = {}) {
     loads.push(text)
     if (text.includes('damaged') && !text.includes('repaired')) throw new Error('Invalid PDF structure')
     if (text.includes('locked')) throw new Error('No password given: encrypted')
-    return { name, path, pageCount: 3, isXfa: text.includes('purexfa'), isModified: false }
+    return { id: `doc-${loads.length}`, name, path, pageCount: 3, isXfa: text.includes('purexfa'), isModified: false }
   })
   const ask = vi.fn(async () => repairOk)
-  const flow = createOpenFlow({ invoke, load, ask, showInfo: vi.fn(), t: (k, p) => (p ? `${k} ${JSON.stringify(p)}` : k), store, prompts, warn: () => {} })
+  const flow = createOpenFlow({ invoke, load, ask, showInfo: vi.fn(), t: (k, p) => (p ? `${k} ${JSON.stringify(p)}` : k), store, prompts, warn: () => {}, beginPreview })
   return { flow, calls, store, prompts, opened, loads, ask, invoke }
 }
 
@@ -143,6 +147,26 @@ describe('open flow', () => {
     const s = setup({ sanitize_pdf: () => Array.from(PDF) })
     await s.flow.sanitizeAndOpen({ bytes: PDF, name: 's.pdf', path: '/s.pdf' })
     expect(s.opened[0].record.isModified).toBe(true)
+  })
+
+  // The read-only picture of page 1 is handed only to the view of the
+  // document this open added; every open ends it, however it ends.
+  test.each([
+    ['a plain document', { is_pdf_encrypted: { encrypted: false }, scan_pdf_security: safe }, PDF, {}, ['doc-1']],
+    ['a document already open in a tab', { is_pdf_encrypted: { encrypted: false }, scan_pdf_security: safe }, PDF, { alreadyOpen: { id: 'old' } }, []],
+    ['a damaged document not repaired', { is_pdf_encrypted: { encrypted: false }, scan_pdf_security: safe, is_qpdf_available: false }, new TextEncoder().encode('%PDF damaged'), {}, []],
+    ['a document that needs a password', { is_pdf_encrypted: { encrypted: true, needs_password: true }, scan_pdf_security: safe }, PDF, {}, []],
+    ['a document with a script, question left to the caller', { is_pdf_encrypted: { encrypted: false }, scan_pdf_security: script }, PDF, {}, []],
+  ])('opening picture: %s', async (_, answers, bytes, options, handedTo) => {
+    const handed = []
+    const ends = []
+    const beginPreview = vi.fn((b) => ({ handTo: (id) => handed.push(id), end: () => ends.push(b) }))
+    const s = setup(answers, { ...options, beginPreview })
+    await s.flow.openFlow(bytes, 'a.pdf', '/a.pdf').catch(() => {})
+    expect(beginPreview).toHaveBeenCalledTimes(1)
+    expect(beginPreview.mock.calls[0][0]).toBe(bytes)
+    expect(handed).toEqual(handedTo)
+    expect(ends).toEqual([bytes])
   })
 
   test('pictures are told apart from PDFs by their bytes', () => {

@@ -4,7 +4,8 @@
 //
 // deps: invoke, load(bytes, name, path), ask(text, opts), showInfo(text),
 // showError(text), t(key, params), store ({openDocument, addToRecentFiles,
-// skipSecurityWarnings, setSkipSecurityWarnings, defaultZoom}), and either
+// skipSecurityWarnings, setSkipSecurityWarnings, defaultZoom}), optionally
+// beginPreview(bytes) (the early picture of page 1: {handTo(id), end()}), and either
 // dialogs (the dialog service: the flow awaits the password, security and
 // form questions, one at a time in the order they were asked) or prompts
 // ({password, security, form}: queues left for a caller that shows them).
@@ -129,13 +130,16 @@ export function createOpenFlow(deps) {
     }
   }
 
-  function show(record, path, name) {
-    store.openDocument(record, store.defaultZoom)
+  // opening: the early picture of page 1, handed to the document's view.
+  function show(record, path, name, opening = null) {
+    const opened = store.openDocument(record, store.defaultZoom)
+    // A document already open in a tab is shown by the view it has.
+    if (opened?.id === record.id) opening?.handTo(opened.id)
     if (path) store.addToRecentFiles(path, name)
   }
 
   // started: a scan of these same bytes already under way.
-  async function securityStep(bytes, name, path, skipXfaNotice = false, started = null) {
+  async function securityStep(bytes, name, path, skipXfaNotice = false, started = null, opening = null) {
     let scan
     // Parsing reads the file and runs nothing in it: it goes on while the
     // scan runs, and its result is used only once the scan allows it.
@@ -148,7 +152,7 @@ export function createOpenFlow(deps) {
       scan = await (started ?? invoke('scan_pdf_security', { data: uint8ArrayToBase64(bytes) }))
     } catch (err) {
       warn('Security scan failed, loading anyway:', err)
-      show(await loadWithRepair(bytes, name, path, ahead), path, name)
+      show(await loadWithRepair(bytes, name, path, ahead), path, name, opening)
       return true
     }
     scan = { ...scan, threats: Array.isArray(scan?.threats) ? scan.threats : [] }
@@ -156,7 +160,7 @@ export function createOpenFlow(deps) {
     if (hasXfa && !skipXfaNotice) {
       const layout = await layoutOf(bytes)
       if (isHybridWithFields(layout)) {
-        return needFormAnswer({ bytes, name, path, layout })
+        return needFormAnswer({ bytes, name, path, layout, opening })
       }
     }
     if (skipXfaNotice) {
@@ -164,22 +168,33 @@ export function createOpenFlow(deps) {
       scan.is_safe = !scan.threats.some((th) => th?.severity === 'high' || th?.severity === 'medium')
     }
     if (scan.is_safe === false && !store.skipSecurityWarnings) {
-      return needSecurityAnswer({ bytes, name, path, scan })
+      return needSecurityAnswer({ bytes, name, path, scan, opening })
     }
     const record = await loadWithRepair(bytes, name, path, ahead)
     if (hasXfa && !skipXfaNotice && !record.isXfa) {
       const layout = await layoutOf(bytes)
       if (layout.is_dynamic === true) {
-        return needFormAnswer({ bytes, name, path, layout })
+        return needFormAnswer({ bytes, name, path, layout, opening })
       }
     }
     if (record.isXfa) record.xfaComputesValues = (await layoutOf(bytes)).computes_values === true
-    show(record, path, name)
+    show(record, path, name, opening)
     return true
   }
 
+  // Page 1 is drawn read-only from the first parse while the checks run.
   async function openFlow(input, name, path = null) {
-    let bytes = toBytes(input)
+    const bytes = toBytes(input)
+    const opening = deps.beginPreview?.(bytes) ?? null
+    try {
+      return await checkedOpen(bytes, name, path, opening)
+    } finally {
+      opening?.end()
+    }
+  }
+
+  async function checkedOpen(input, name, path, opening) {
+    let bytes = input
     let checked = false
     let locked = false
     const data = uint8ArrayToBase64(bytes)
@@ -199,9 +214,9 @@ export function createOpenFlow(deps) {
       warn('Encryption check failed, trying direct load:', err)
     }
     if (locked) return needPassword({ bytes, name, path: path ?? '' })
-    if (checked) return securityStep(bytes, name, path, false, early)
+    if (checked) return securityStep(bytes, name, path, false, early, opening)
     try {
-      return await securityStep(bytes, name, path, false, early)
+      return await securityStep(bytes, name, path, false, early, opening)
     } catch (err) {
       if (mentionsPassword(errorText(err))) {
         return needPassword({ bytes, name, path: path ?? '' })
@@ -225,7 +240,7 @@ export function createOpenFlow(deps) {
   }
 
   async function proceed(request) {
-    show(await load(request.bytes, request.name, request.path), request.path, request.name)
+    show(await load(request.bytes, request.name, request.path), request.path, request.name, request.opening)
   }
 
   async function sanitizeAndOpen(request) {
@@ -233,10 +248,10 @@ export function createOpenFlow(deps) {
     carryPassword(request.bytes, clean)
     const record = await load(clean, request.name, request.path)
     record.isModified = true
-    show(record, request.path, request.name)
+    show(record, request.path, request.name, request.opening)
   }
 
-  const openAsIs = (request) => securityStep(request.bytes, request.name, request.path, true)
+  const openAsIs = (request) => securityStep(request.bytes, request.name, request.path, true, null, request.opening)
 
   return { openFlow, securityStep, loadWithRepair, submitPassword, proceed, sanitizeAndOpen, openAsIs }
 }

@@ -5,6 +5,7 @@ import { toBytes } from '../bytes.js'
 import * as fileService from '../fileService.js'
 import { diagnosticsPath } from '../diagnostics.js'
 import { loadPDFDocument } from '../pdf/pdfService.js'
+import { beginPreview, openingArea } from '../pdf/openingPreview.js'
 import { savedBytesReport } from '../pdf/savePdf.js'
 import { cropPDFPages } from '../pdf/pageAssembly.js'
 import { applyRedactions } from '../pdf/redaction.js'
@@ -62,6 +63,8 @@ export function createRootContext(root) {
     },
     pdf: {
       load: (bytes, name, path) => loadPDFDocument(bytes, name, path),
+      // Page 1 shown read-only while an opened document is checked and loaded.
+      preview: (bytes) => beginPreview(bytes, root.store, () => openingArea(root.store)),
       // Opened documents keep the password they were opened with, for saving.
       loadForOpen: (bytes, name, path) => {
         const data = toBytes(bytes)

@@ -9,6 +9,7 @@ export function createOpening(ctx) {
   const flow = createOpenFlow({
     invoke,
     load: ctx.pdf.loadForOpen ?? ctx.pdf.load,
+    beginPreview: ctx.pdf.preview,
     ask: messages.ask,
     showInfo: messages.showInfo,
     showError: messages.showError,

@@ -136,9 +136,45 @@ export function takeLoaded(bytes) {
   return task
 }
 
+// A parse started before the load was asked for (for the opening picture of
+// page 1): the load of these same bytes takes it over instead of parsing again.
+// The load's own work (every page, the marks) waits for that picture, as
+// long as it takes a page to draw, so the two do not share the threads.
+let early = null
+export const EARLY_PICTURE_WAIT_MS = 1000
+
+export function startEarlyParse(bytes, firstPicture = async () => {}) {
+  releaseEarlyParse()
+  const parse = openWithXfaIfPossible(bytes)
+  parse.catch(() => {})
+  const drawn = parse.then(({ pdf }) => firstPicture(pdf)).catch(() => {})
+  early = { bytes, parse, drawn }
+  return parse
+}
+
+// Drops the early parse (only that one, when given) unless a load took it.
+export function releaseEarlyParse(parse = null) {
+  if (!early || (parse && early.parse !== parse)) return
+  early.parse.then(({ task }) => task.destroy(), () => {}).catch(() => {})
+  early = null
+}
+
+function takeEarlyParse(bytes) {
+  if (!early || early.bytes !== bytes) return null
+  const { parse, drawn } = early
+  early = null
+  let timer = 0
+  const waited = Promise.race([drawn, new Promise((resolve) => (timer = setTimeout(resolve, EARLY_PICTURE_WAIT_MS)))])
+  return parse.then(async (parsed) => {
+    await waited
+    clearTimeout(timer)
+    return parsed
+  })
+}
+
 export async function loadPDFDocument(bytes, name, path = null) {
   note('open', `${name}, ${bytes.length} bytes`)
-  const { task, pdf } = await timed('open/parse', () => openWithXfaIfPossible(bytes))
+  const { task, pdf } = await timed('open/parse', () => takeEarlyParse(bytes) ?? openWithXfaIfPossible(bytes))
   let kept = false
   try {
     note('open/pages', String(pdf.numPages))

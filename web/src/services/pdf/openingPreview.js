@@ -1,0 +1,104 @@
+// Page 1 of a document being opened, drawn read-only from pdf.js's parse
+// while the open flow's checks and the editing load go on. Nothing here can
+// be edited or saved: the picture goes once the document's own view has drawn
+// its first page, or the open ends without one.
+//
+// pdf.js runs no script of the document and fetches nothing, so drawing a
+// page before the security scan has answered shows no more than the scan's
+// own warning would sit over.
+import { shallowReactive } from 'vue'
+import { releaseEarlyParse, startEarlyParse } from './pdfService.js'
+import { fitZoomFor } from '../../viewer/geometry.js'
+import { drawPagePicture } from './pagePicture.js'
+import { sidebarIsWide, sidebarWidth } from '../../panels/sidebarWidth.js'
+
+// The page view's padding on each side.
+const VIEW_PADDING = 20
+
+// The inner size the document's view will have: the main area less the page
+// panel beside it and the view's padding.
+export function openingArea(app, main = globalThis.document?.querySelector('.main-content')) {
+  if (!main) return null
+  // The panel is zoomed with the interface; the view always has a vertical scroll bar.
+  const scale = Number.parseFloat(getComputedStyle(document.documentElement).getPropertyValue('--ui-scale')) || 1
+  const panel = app.sidebarVisible ? (sidebarWidth(app, sidebarIsWide(app)) + 1) * scale : 0
+  const probe = document.createElement('div')
+  probe.style.cssText = 'position:absolute;visibility:hidden;overflow-y:scroll;width:100px;height:10px'
+  main.appendChild(probe)
+  const bar = probe.offsetWidth - probe.clientWidth
+  probe.remove()
+  return { width: main.clientWidth - panel - bar - 2 * VIEW_PADDING, height: main.clientHeight - 2 * VIEW_PADDING }
+}
+
+// How long a picture waits for the view it was handed to.
+export const HANDOVER_MS = 3000
+
+export const preview = shallowReactive({ token: 0, image: null, width: 0, height: 0, spread: false })
+
+let current = null
+let tokens = 0
+
+function drop(c) {
+  if (!c) return
+  clearTimeout(c.timer)
+  releaseEarlyParse(c.parse)
+  if (current === c) {
+    current = null
+    Object.assign(preview, { token: 0, image: null, width: 0, height: 0 })
+  }
+}
+
+// The zoom the document's view will open at: the default zoom, or its fit
+// when a fit mode is the default.
+function openingZoom(settings, size, area) {
+  const zoom = settings.defaultZoom > 0 ? settings.defaultZoom : 1
+  if (!settings.defaultFitMode || !area) return zoom
+  return fitZoomFor(settings.defaultFitMode, size, area, !!settings.spreadView, 0) ?? zoom
+}
+
+// settings: {defaultZoom, defaultFitMode, spreadView}; area(): the view's
+// inner size, or null. The returned handle ends the preview: handTo(id) hands
+// the picture to the document's view, end() drops it unless handed.
+export function beginPreview(bytes, settings, area = () => null) {
+  drop(current)
+  const c = { bytes, token: ++tokens, timer: 0, owner: null, image: null }
+  current = c
+  c.parse = startEarlyParse(bytes, async (pdf) => {
+    if (current !== c || pdf.isPureXfa) return
+    const page = await pdf.getPage(1)
+    const unit = page.getViewport({ scale: 1 })
+    const zoom = openingZoom(settings, { width: unit.width, height: unit.height }, area())
+    const vp = page.getViewport({ scale: zoom })
+    const image = await drawPagePicture(page, vp)
+    if (current !== c) return
+    c.image = { src: image, zoom, width: vp.width, height: vp.height }
+    Object.assign(preview, { token: c.token, image, width: vp.width, height: vp.height, spread: !!settings.spreadView })
+  })
+  const handle = {
+    // The document's view will draw it: the picture stays till then.
+    handTo(id) {
+      if (current !== c) return
+      c.owner = id
+      c.timer = setTimeout(() => drop(c), HANDOVER_MS)
+    },
+    end() {
+      if (current === c && c.owner === null) drop(c)
+    },
+  }
+  return handle
+}
+
+// The document's view asks for the picture of page 1 at its zoom; it is
+// given at most once, only to the view it was handed to.
+export function adoptPicture(id, bytes, zoom) {
+  const c = current
+  if (!c || c.owner !== id || c.bytes !== bytes || !c.image || Math.abs(c.image.zoom - zoom) > 1e-6) return null
+  const picture = c.image.src
+  c.image = null
+  return picture
+}
+
+// The view of document id has drawn its first page.
+export function viewDrawn(id) {
+  if (current && current.owner === id) drop(current)
+}
