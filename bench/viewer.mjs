@@ -1,8 +1,9 @@
 // The page viewer against pdf.js's own PDFViewer component, in the same web
 // view: time from handing over the bytes of a 500-page document to page 1
 // drawn (the opening picture of page 1 or the document's own view, whichever
-// shows first; the editable view's page 1 is printed too), and the web process's resident memory while scrolling through all
-// 500 pages (after 100, 250 and 500). Each viewer gets a fresh program start.
+// shows first; the editable view's page 1 is printed too), and the web
+// process's resident memory while scrolling through all 500 pages (after 100,
+// 250 and 500). Each viewer gets a fresh program start.
 // Then from program start: the program started with the document as its
 // argument, against a bare WebKitGTK window started the same way showing a
 // plain page with pdf.js's PDFViewer and the same document; both till page 1

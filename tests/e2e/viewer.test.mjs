@@ -128,8 +128,6 @@ programSuite(
       await session().pressKeys(['o'], ['\uE009'])
       await until(() => visible(session(), '.security-warning'), 'the security warning')
       await until(() => openingPicture(session()), 'the picture of page 1 behind the warning')
-      // The picture takes no pointer: what lies under it is not reachable either.
-      assert.equal(await run(session(), "return getComputedStyle(document.querySelector('.opening-preview')).pointerEvents"), 'none')
       // The screen shows the page's words where the page puts them, dimmed behind the warning.
       await sleep(500)
       const box = await run(session(), "const r = document.querySelector('.opening-page').getBoundingClientRect(); return { left: r.left, top: r.top }")

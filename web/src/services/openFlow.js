@@ -5,7 +5,7 @@
 // deps: invoke, load(bytes, name, path), ask(text, opts), showInfo(text),
 // showError(text), t(key, params), store ({openDocument, addToRecentFiles,
 // skipSecurityWarnings, setSkipSecurityWarnings, defaultZoom}), optionally
-// beginPreview(bytes) (the early picture of page 1: {handTo(id), end()}), and either
+// beginPreview(bytes, path) (the early picture of page 1: {handTo(id), end()}), and either
 // dialogs (the dialog service: the flow awaits the password, security and
 // form questions, one at a time in the order they were asked) or prompts
 // ({password, security, form}: queues left for a caller that shows them).
@@ -185,7 +185,7 @@ export function createOpenFlow(deps) {
   // Page 1 is drawn read-only from the first parse while the checks run.
   async function openFlow(input, name, path = null) {
     const bytes = toBytes(input)
-    const opening = deps.beginPreview?.(bytes) ?? null
+    const opening = deps.beginPreview?.(bytes, path) ?? null
     try {
       return await checkedOpen(bytes, name, path, opening)
     } finally {

@@ -64,7 +64,8 @@ export function createRootContext(root) {
     pdf: {
       load: (bytes, name, path) => loadPDFDocument(bytes, name, path),
       // Page 1 shown read-only while an opened document is checked and loaded.
-      preview: (bytes) => beginPreview(bytes, root.store, () => openingArea(root.store)),
+      // A file already open in a tab is shown by its own view.
+      preview: (bytes, path) => (path && root.store.documents.some((d) => d.path === path) ? null : beginPreview(bytes, root.store, () => openingArea(root.store))),
       // Opened documents keep the password they were opened with, for saving.
       loadForOpen: (bytes, name, path) => {
         const data = toBytes(bytes)
