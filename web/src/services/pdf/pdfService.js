@@ -1,6 +1,7 @@
 // Opening documents with pdf.js and reading them into the store's document
 // record, with the editor's stored marks.
 import { getDocument } from 'pdfjs-dist'
+import { ParseSpeeds } from 'pdf-lib'
 import { sharedWorker } from '../pdfWorker.js'
 import { note, timed } from '../diagnostics.js'
 import { newId } from '../../stores/app.js'
@@ -61,9 +62,10 @@ async function readAttachments(pdf) {
   return found
 }
 
-async function readStoredModel(pdf, attachments) {
+// metadata: pdf.js's answer to getMetadata().
+async function readStoredModel(metadata, attachments) {
   try {
-    const { info } = await pdf.getMetadata()
+    const { info } = await metadata
     let model
     try {
       model = parseStoredModel(info?.Keywords)
@@ -79,8 +81,11 @@ async function readStoredModel(pdf, attachments) {
   }
 }
 
-// For reading written annotations only: nothing is written back.
-export const readOnlyDocument = (bytes) => loadPdfDocument(bytes, { ignoreEncryption: true, updateMetadata: false })
+// For reading written annotations only: nothing is written back. The parse
+// yields to the page every 1,500 objects rather than every 100: each yield is
+// a timer of at least a few milliseconds, which on a long document added up
+// to more than the parse itself.
+export const readOnlyDocument = (bytes) => loadPdfDocument(bytes, { ignoreEncryption: true, updateMetadata: false, parseSpeed: ParseSpeeds.Fast })
 
 // The annotations earlier saves wrote: the viewer leaves their drawing to the
 // model, and the marks among them that the model lost are read back.
@@ -178,12 +183,17 @@ export async function loadPDFDocument(bytes, name, path = null) {
   let kept = false
   try {
     note('open/pages', String(pdf.numPages))
-    // Asked all at once: one round trip to the worker per page, overlapped,
-    // also with the reading of the marks, which runs here and not in the worker.
+    // The attachments and the information dictionary are asked first, so
+    // their answers do not wait behind the pages'. The pages are asked all at
+    // once: one round trip to the worker per page, overlapped, also with the
+    // reading of the marks, which runs here and not in the worker.
+    const attached = readAttachments(pdf)
+    const metadata = pdf.getMetadata()
+    metadata.catch(() => {})
     const asked = Promise.all(Array.from({ length: pdf.numPages }, (_, i) => pdf.getPage(i + 1)))
     asked.catch(() => {})
-    const attachments = await timed('open/attachments', () => readAttachments(pdf))
-    const model = await timed('open/metadata', async () => readWrittenMarks(bytes, await readStoredModel(pdf, attachments), attachments))
+    const attachments = await timed('open/attachments', () => attached)
+    const model = await timed('open/metadata', async () => readWrittenMarks(bytes, await readStoredModel(metadata, attachments), attachments))
     const proxies = await asked
     const pages = proxies.map((page, i) => {
       const n = i + 1
