@@ -108,6 +108,10 @@ programSuite(
       const f = await run(session(), `const r = document.querySelector('.pdf-page-wrapper[data-page="1"]').getBoundingClientRect()
         return { left: r.left, top: r.top, zoom: ${STORE}.activeDocument.zoom }`)
       await click(session(), '.toolbar-button[data-tool="text"]')
+      // The font list, looked for once it is first shown, holds the machine's fonts.
+      const fonts = () => run(session(), "return [...document.querySelectorAll('.toolbar .font-select option')].map((o) => o.value)")
+      await until(async () => (await fonts()).includes('DejaVu Sans'), 'DejaVu Sans in the font list')
+      assert.ok(!(await fonts()).includes('Zapfino'), `a font this machine lacks is listed: ${await fonts()}`)
       const x = Math.round(f.left + 150 * f.zoom)
       const y = Math.round(f.top + 150 * f.zoom)
       await pointer(session(), [{ type: 'pointerMove', x, y }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }])

@@ -39,6 +39,21 @@ describe('settings shown per tool', () => {
 })
 
 describe('font detection', () => {
+  test('candidates are measured in slices with a pause between them, finding the same families', async () => {
+    const installed = new Set(['DejaVu Sans', 'Ubuntu', 'Arial'])
+    const order = []
+    const measure = (font) => {
+      order.push('m')
+      const name = /"([^"]+)"/.exec(font)?.[1]
+      return installed.has(name) ? 1 : 2
+    }
+    const pause = async () => order.push('p')
+    expect(await detectFonts({ measure, pause })).toEqual(['Arial', 'DejaVu Sans', 'Ubuntu'])
+    const slices = order.join('').split('p')
+    // The reference measure runs first, before the first slice of candidates.
+    expect(slices.map((s) => s.length)).toEqual([1 + 8, ...Array(Math.ceil(CANDIDATE_FONTS.length / 8) - 2).fill(8), CANDIDATE_FONTS.length % 8 || 8])
+  })
+
   test('the local font list gives its distinct families sorted without regard to case', async () => {
     const fonts = [{ family: 'Noto Sans' }, { family: 'alef' }, { family: 'DejaVu Sans' }, { family: 'Noto Sans' }, { family: 'Cantarell' }]
     const measure = vi.fn()

@@ -45,10 +45,15 @@ export const CANDIDATE_FONTS = [
 const byLowerCase = (names) => [...new Set(names)].sort((a, b) => (a.toLowerCase() < b.toLowerCase() ? -1 : a.toLowerCase() > b.toLowerCase() ? 1 : 0))
 const PROBE = 'mmmmmmmmmmlli'
 
+// Candidates measured between two pauses: each measure makes the engine look
+// the family up, a few milliseconds apiece.
+export const MEASURES_PER_SLICE = 8
+
 // The machine's font families, or null when none were found (the list stays).
 // queryLocalFonts: the web view's local font access, when it has one;
-// measure(font, text): a canvas's text width in that font.
-export async function detectFonts({ queryLocalFonts, measure }) {
+// measure(font, text): a canvas's text width in that font; pause(): awaited
+// between slices of measures, so the page keeps drawing meanwhile.
+export async function detectFonts({ queryLocalFonts, measure, pause = null }) {
   if (typeof queryLocalFonts === 'function') {
     try {
       const names = byLowerCase((await queryLocalFonts()).map((f) => f.family).filter(Boolean))
@@ -61,7 +66,12 @@ export async function detectFonts({ queryLocalFonts, measure }) {
   if (typeof measure !== 'function') return null
   // A missing font falls back to monospace and measures exactly like it.
   const reference = measure('72px monospace', PROBE)
-  const present = CANDIDATE_FONTS.filter((name) => measure(`72px "${name}", monospace`, PROBE) !== reference)
+  const present = []
+  for (let i = 0; i < CANDIDATE_FONTS.length; i++) {
+    if (pause && i > 0 && i % MEASURES_PER_SLICE === 0) await pause()
+    const name = CANDIDATE_FONTS[i]
+    if (measure(`72px "${name}", monospace`, PROBE) !== reference) present.push(name)
+  }
   return present.length ? byLowerCase(present) : null
 }
 
