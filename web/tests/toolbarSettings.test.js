@@ -65,6 +65,22 @@ describe('font detection', () => {
     expect(CANDIDATE_FONTS).toHaveLength(75)
   })
 
+  test('measuring waits for the first pause and gives the page a turn between small groups', async () => {
+    vi.spyOn(console, 'info').mockImplementation(() => {})
+    const steps = []
+    const measure = (font) => {
+      steps.push('m')
+      return font.includes('"Liberation Sans"') || font.includes('"Ubuntu"') ? 480 : 600
+    }
+    const pause = async () => steps.push('p')
+    expect(await detectFonts({ measure, pause })).toEqual(['Liberation Sans', 'Ubuntu'])
+    expect(steps[0]).toBe('p')
+    expect(steps.filter((s) => s === 'm')).toHaveLength(CANDIDATE_FONTS.length + 1)
+    const longestRun = Math.max(...steps.join('').split('p').map((run) => run.length))
+    expect(longestRun).toBeLessThanOrEqual(9)
+    vi.restoreAllMocks()
+  })
+
   test('nothing found keeps the list', async () => {
     vi.spyOn(console, 'info').mockImplementation(() => {})
     expect(await detectFonts({ queryLocalFonts: async () => [] })).toBeNull()

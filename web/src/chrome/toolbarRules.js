@@ -45,10 +45,14 @@ export const CANDIDATE_FONTS = [
 const byLowerCase = (names) => [...new Set(names)].sort((a, b) => (a.toLowerCase() < b.toLowerCase() ? -1 : a.toLowerCase() > b.toLowerCase() ? 1 : 0))
 const PROBE = 'mmmmmmmmmmlli'
 
+const FONTS_PER_PAUSE = 8
+
 // The machine's font families, or null when none were found (the list stays).
 // queryLocalFonts: the web view's local font access, when it has one;
-// measure(font, text): a canvas's text width in that font.
-export async function detectFonts({ queryLocalFonts, measure }) {
+// measure(font, text): a canvas's text width in that font;
+// pause(): awaited before the first measurement and between small groups of
+// candidates, since each family the machine lacks costs a font lookup.
+export async function detectFonts({ queryLocalFonts, measure, pause }) {
   if (typeof queryLocalFonts === 'function') {
     try {
       const names = byLowerCase((await queryLocalFonts()).map((f) => f.family).filter(Boolean))
@@ -60,8 +64,13 @@ export async function detectFonts({ queryLocalFonts, measure }) {
   console.info('Font Access API not available, using canvas detection')
   if (typeof measure !== 'function') return null
   // A missing font falls back to monospace and measures exactly like it.
+  if (pause) await pause()
   const reference = measure('72px monospace', PROBE)
-  const present = CANDIDATE_FONTS.filter((name) => measure(`72px "${name}", monospace`, PROBE) !== reference)
+  const present = []
+  for (const [i, name] of CANDIDATE_FONTS.entries()) {
+    if (pause && i > 0 && i % FONTS_PER_PAUSE === 0) await pause()
+    if (measure(`72px "${name}", monospace`, PROBE) !== reference) present.push(name)
+  }
   return present.length ? byLowerCase(present) : null
 }
 
