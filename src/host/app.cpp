@@ -284,8 +284,9 @@ int Application::run(AppHooks hooks) {
         G_PRIORITY_HIGH,
         [](gpointer data) -> gboolean {
             auto* app = static_cast<Impl*>(data);
-            // Under automation the session asks for the window itself.
-            if (!app->automation) app->create_main_window();
+            // Under automation too: the page starts loading while the session is
+            // still being set up, which then takes this window.
+            app->create_main_window();
             if (app->hooks.setup) app->hooks.setup();
             return G_SOURCE_REMOVE;
         },

@@ -26,6 +26,7 @@ struct Application::Impl : shell::Events {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     bool page_ready = false;  // our page has loaded and its web process runs
+    bool view_automated = false;  // the view has been handed to an automation session
 
     void emit(std::string_view event, const json::Value& payload) override;
 

@@ -15,7 +15,13 @@ void enable_automation(Application::Impl& app) {
                          webkit_application_info_unref(info);
                          g_signal_connect(session, "create-web-view",
                                           G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
-                                              return static_cast<Application::Impl*>(d)->create_main_window();
+                                              auto* app = static_cast<Application::Impl*>(d);
+                                              // The window made at start, once; never a second one.
+                                              if (app->view && !app->view_automated) {
+                                                  app->view_automated = true;
+                                                  return app->view;
+                                              }
+                                              return app->create_main_window();
                                           }),
                                           data);
                      }),
