@@ -35,6 +35,11 @@ void set_webview_defaults() {
         const char* value = std::getenv(name);
         if (value == nullptr || !text::is_valid_utf8(value)) ::setenv(name, "1", 1);
     }
+    // Without compositing nothing draws through OpenGL, so the toolkit need not load
+    // the GL driver (a good part of start-up) to choose the window's visual.
+    if (std::string_view(std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE")) != "0" && std::getenv("GDK_GL") == nullptr) {
+        ::setenv("GDK_GL", "disable", 1);
+    }
 }
 
 // The context is built on a thread with an 8 MiB stack, as it would be were it one

@@ -25,8 +25,14 @@ function pdfjsData() {
 
 // The native build embeds the output and serves it at brevane://localhost/,
 // under a content-security policy that allows neither eval nor inline scripts.
-export default defineConfig({
+export default defineConfig(({ command }) => ({
   base: '/',
+  // The drag-sorted lists' package points bundlers at a CommonJS build that
+  // asks for Vue with require(), which brings Vue's template compiler (the
+  // page's templates are all compiled at build time) and polyfills into the
+  // page; its own ES module source imports Vue's runtime like everything
+  // else. The tests keep the usual resolution.
+  resolve: command === 'build' ? { alias: [{ find: /^vuedraggable$/, replacement: 'vuedraggable/src/vuedraggable.js' }] } : {},
   plugins: [
     vue(),
     pdfjsData(),
@@ -65,4 +71,4 @@ export default defineConfig({
     // takes several seconds on a busy machine.
     testTimeout: 30000,
   },
-})
+}))

@@ -273,7 +273,8 @@ export class Driver {
       if (this.session) await Promise.race([this.session.deleteSession().catch(() => {}), sleep(5000)])
     } finally {
       await this.child.stop()
-      await fsp.rm(this.root, { recursive: true, force: true })
+      // A web process on its way out may still be writing its caches there.
+      await fsp.rm(this.root, { recursive: true, force: true, maxRetries: 10 })
       folders.delete(this.root)
     }
   }

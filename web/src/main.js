@@ -5,7 +5,7 @@ import { chooseInitialLocale, createAppI18n, loadLanguage } from './i18n/index.j
 import { applyUiScale, readText, KEYS } from './services/settings.js'
 import { replaceWindowDialogs } from './services/pageDialogs.js'
 // Sets pdf.js's worker source and makes the worker part of the build.
-import './services/pdfWorker.js'
+import { sharedWorker } from './services/pdfWorker.js'
 import './styles/main.css'
 
 // Before the first paint, so the interface starts at its size.
@@ -20,4 +20,7 @@ loadLanguage(locale)
     replaceWindowDialogs()
     document.documentElement.lang = i18n.global.locale.value
     createApp(App).use(createPinia()).use(i18n).mount('#root')
+    // pdf.js's worker starts once the first screen is drawn, so that the first
+    // document opened (often the one named on the command line) need not wait for it.
+    requestAnimationFrame(() => setTimeout(sharedWorker, 0))
   })

@@ -11,21 +11,10 @@ import SaveConfirmModal from './SaveConfirmModal.vue'
 import SaveProtectionModal from './SaveProtectionModal.vue'
 import SecurityWarningModal from './SecurityWarningModal.vue'
 import XfaFormModal from './XfaFormModal.vue'
-import UnappliedRedactionsModal from './redaction/UnappliedRedactionsModal.vue'
-import RedactSearchModal from './redaction/RedactSearchModal.vue'
-import FindReplaceModal from './find/FindReplaceModal.vue'
-import { TOOL_DIALOGS } from './tools/index.js'
-import { AddPagesModal, ImagesToPdfModal, MergeModal, NewDocumentModal, SplitModal } from './pages/index.js'
-import { OUTPUT_DIALOGS } from './output/index.js'
-import FormFieldPropsModal from './forms/FormFieldPropsModal.vue'
-import FormAutofillModal from './forms/FormAutofillModal.vue'
-import XfaSectionsModal from './forms/XfaSectionsModal.vue'
-import { SETTINGS_DIALOGS } from './settings/index.js'
-import { ANALYSIS_DIALOGS } from './analysis/index.js'
-import { SHARE_DIALOGS } from './share/index.js'
-import { CONVERT_DIALOGS } from './convert/index.js'
 
 // name -> component; each component's file has the typedefs of its props and answer.
+// These are the ones the first screen and opening a file can ask for; the
+// rest (dialogs/more.js) load the first time one of them is asked for.
 export const DIALOGS = {
   agreement: AgreementModal,
   saveQuestion: SaveConfirmModal,
@@ -36,19 +25,6 @@ export const DIALOGS = {
   recovery: RecoveryModal,
   defaultApp: DefaultAppModal,
   fileNotFound: FileNotFoundModal,
-  unappliedRedactions: UnappliedRedactionsModal,
-  redactSearch: RedactSearchModal,
-  findReplace: FindReplaceModal,
-  ...TOOL_DIALOGS,
-  newDocument: NewDocumentModal, merge: MergeModal, split: SplitModal, addPages: AddPagesModal, imagesToPdf: ImagesToPdfModal,
-  ...OUTPUT_DIALOGS,
-  formFieldProps: FormFieldPropsModal,
-  formAutofill: FormAutofillModal,
-  xfaSections: XfaSectionsModal,
-  ...SETTINGS_DIALOGS,
-  ...ANALYSIS_DIALOGS,
-  ...SHARE_DIALOGS,
-  ...CONVERT_DIALOGS,
 }
 
 /**
@@ -58,11 +34,15 @@ export const DIALOGS = {
  * @property {(name: keyof DIALOGS) => boolean} showing
  */
 
+let more = null
+const loadMore = () => (more ??= import('./more.js').then((m) => Object.assign(DIALOGS, { ...m.MORE_DIALOGS, ...DIALOGS })))
+
 /** @type {DialogService} */
 export const dialogService = {
-  open(name, props = {}, onAnswer = null) {
+  async open(name, props = {}, onAnswer = null) {
+    if (!DIALOGS[name]) await loadMore()
     const component = DIALOGS[name]
-    if (!component) return Promise.reject(new Error(`No dialog named ${name}`))
+    if (!component) throw new Error(`No dialog named ${name}`)
     return openDialog(component, props, onAnswer)
   },
   showing: (name) => isShowing(DIALOGS[name]),
