@@ -62,6 +62,15 @@ async function drag(target, from, to, steps = 4) {
   await nextTick()
 }
 const marks = () => doc.pages[0].annotations
+// Where a mark is drawn: its box and the offset it is carried by while dragged.
+function shownAt(e) {
+  const [, x = 0, y = 0] = /translate\((-?[\d.]+)px, (-?[\d.]+)px\)/.exec(e.style.transform) ?? []
+  return [parseFloat(e.style.left) + Number(x), parseFloat(e.style.top) + Number(y)]
+}
+const frame = async () => {
+  await new Promise((resolve) => requestAnimationFrame(resolve))
+  await nextTick()
+}
 const steps = () => app.history.d1?.undoStack.length ?? 0
 
 beforeEach(() => localStorage.clear())
@@ -171,8 +180,14 @@ describe('selecting, moving and resizing', () => {
     await drag(target, { x: 560, y: 110 }, { x: 560.5, y: 110.5 }, 1)
     expect(marks()[0]).toMatchObject({ x: 100, y: 200 })
     expect(steps()).toBe(0)
-    await drag(target, { x: 560, y: 110 }, { x: 590, y: 120 })
+    fire(target, 'mousedown', 560, 110)
+    for (let i = 1; i <= 4; i++) fire(window, 'mousemove', 560 + 7.5 * i, 110 + 2.5 * i)
+    await frame()
+    expect(shownAt(target)).toEqual([582, 110])
+    fire(window, 'mouseup', 590, 120)
+    await nextTick()
     expect(marks()[0]).toMatchObject({ x: 110, y: 170 })
+    expect(shownAt(target)).toEqual([582, 110])
     expect(steps()).toBe(1)
     expect(app.history.d1.undoStack[0].label).toEqual({ key: 'history.move', annotation: 'rectangle' })
     app.undo()
@@ -187,16 +202,25 @@ describe('selecting, moving and resizing', () => {
     const other = el('o')
     fire(el('r'), 'mousedown', 110, 210)
     fire(window, 'mousemove', 130, 230)
+    await frame()
+    // From the first move on, each move changes the dragged mark's element and nothing else.
+    const changed = new Set()
+    const watch = new MutationObserver((list) => list.forEach((m) => changed.add(m.target)))
+    watch.observe(host, { subtree: true, attributes: true, childList: true, characterData: true })
     fire(window, 'mousemove', 140, 250)
-    await new Promise((resolve) => requestAnimationFrame(resolve))
-    await nextTick()
-    expect([el('r').style.left, el('r').style.top]).toEqual(['130px', '240px'])
+    await frame()
+    watch.disconnect()
+    expect([...changed]).toEqual([el('r')])
+    expect(shownAt(el('r'))).toEqual([130, 240])
     expect(el('o')).toBe(other)
-    expect(other.style.left).toBe('300px')
+    expect(shownAt(other)).toEqual([300, 200])
+    expect(marks().map((m) => [m.id, m.x, m.y])).toEqual([['r', 100, 200], ['o', 300, 200]])
     expect(steps()).toBe(0)
     fire(window, 'mouseup', 140, 250)
     await nextTick()
     expect(marks().map((m) => [m.id, m.x, m.y])).toEqual([['r', 130, 240], ['o', 300, 200]])
+    expect(shownAt(el('r'))).toEqual([130, 240])
+    expect(el('r').style.transform).toBe('')
     expect(steps()).toBe(1)
     app.undo()
     expect(marks()[0]).toMatchObject({ x: 100, y: 200 })
