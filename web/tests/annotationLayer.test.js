@@ -71,6 +71,16 @@ const frame = async () => {
   await new Promise((resolve) => requestAnimationFrame(resolve))
   await nextTick()
 }
+// The elements a step changes (attributes, children or text) by its next frame.
+async function changedBy(step) {
+  const changed = new Set()
+  const watch = new MutationObserver((list) => list.forEach((m) => changed.add(m.target)))
+  watch.observe(host, { subtree: true, attributes: true, childList: true, characterData: true })
+  step()
+  await frame()
+  watch.disconnect()
+  return [...changed]
+}
 const steps = () => app.history.d1?.undoStack.length ?? 0
 
 beforeEach(() => localStorage.clear())
@@ -204,13 +214,7 @@ describe('selecting, moving and resizing', () => {
     fire(window, 'mousemove', 130, 230)
     await frame()
     // From the first move on, each move changes the dragged mark's element and nothing else.
-    const changed = new Set()
-    const watch = new MutationObserver((list) => list.forEach((m) => changed.add(m.target)))
-    watch.observe(host, { subtree: true, attributes: true, childList: true, characterData: true })
-    fire(window, 'mousemove', 140, 250)
-    await frame()
-    watch.disconnect()
-    expect([...changed]).toEqual([el('r')])
+    expect(await changedBy(() => fire(window, 'mousemove', 140, 250))).toEqual([el('r')])
     expect(shownAt(el('r'))).toEqual([130, 240])
     expect(el('o')).toBe(other)
     expect(shownAt(other)).toEqual([300, 200])
@@ -252,13 +256,7 @@ describe('selecting, moving and resizing', () => {
     fire(se, 'mousedown', 180, 240)
     fire(window, 'mousemove', 185, 245)
     await frame()
-    const changed = new Set()
-    const watch = new MutationObserver((list) => list.forEach((m) => changed.add(m.target)))
-    watch.observe(host, { subtree: true, attributes: true, childList: true, characterData: true })
-    fire(window, 'mousemove', 200, 250)
-    await frame()
-    watch.disconnect()
-    expect([...changed]).toEqual([el('r')])
+    expect(await changedBy(() => fire(window, 'mousemove', 200, 250))).toEqual([el('r')])
     expect([el('r').style.width, el('r').style.height]).toEqual(['100px', '50px'])
     expect(el('o').style.width).toBe('80px')
     expect(marks()[0]).toMatchObject({ width: 80, height: 40 })
