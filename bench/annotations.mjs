@@ -1,15 +1,17 @@
 // Frame times of the annotation layer in the real web view, against the 16 ms
 // frame budget: dragging one mark with the select tool on a page holding 500
-// marks of mixed kinds, and drawing one freehand stroke of 2000 points on it.
-// The page records requestAnimationFrame timestamps while WebDriver moves the
-// pointer as a person would.
+// marks of mixed kinds, and drawing one freehand stroke of 2000 points on it,
+// beside the same drag pressed on the bare page (the floor: the web view's
+// own cost of the moves). WebDriver moves the pointer as a person would; the
+// page records each frame's interval and its main-thread work, and which
+// elements changed, and the marks must end where the pointer left them.
 // Usage: node bench/annotations.mjs [runs]   (BREVANE_BIN / BREVANE_WEB_DIST pick the build)
 import { execFileSync } from 'node:child_process'
 import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
 import { launchApp, until } from '../tests/e2e/harness.mjs'
-import { acceptAgreement, pointer } from '../tests/e2e/page.mjs'
+import { acceptAgreement } from '../tests/e2e/page.mjs'
 
 const runs = Number(process.argv[2] ?? 3)
 const BUDGET = 16
@@ -91,9 +93,24 @@ async function recordDrag(session, from, path, moves, { quiet = false } = {}) {
   actions.push({ type: 'pointerUp', button: 0 })
   await session.executeSync(START)
   if (quiet) await session.executeSync("window.addEventListener('mousedown', (e) => e.preventDefault(), { capture: true, once: true })")
-  await pointer(session, actions)
+  await perform(session, actions)
   await sleep(100)
   return session.executeSync(STOP)
+}
+
+// The actions sent in parts of a few seconds each, the button held between
+// them: one request of half a minute can outlast the driver under load.
+async function perform(session, actions) {
+  const base = `${session.base}/session/${session.sessionId}/actions`
+  const send = (method, body) => fetch(base, { method, headers: { 'Content-Type': 'application/json' }, body: body && JSON.stringify(body) })
+  try {
+    for (let i = 0; i < actions.length; i += 250) {
+      const r = await send('POST', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: actions.slice(i, i + 250) }] })
+      if (r.status !== 200) throw new Error(`the pointer actions failed: ${r.status} ${await r.text()}`)
+    }
+  } finally {
+    await send('DELETE')
+  }
 }
 
 // Where each mark is in the store and on the screen (against the page's corner).
@@ -183,18 +200,18 @@ try {
     }
     points.push(r.points)
   }
-  const f = (v) => v.toFixed(1).padStart(7)
-  const idle = median(all.idle.gaps)
-  const floor = median(all.pointerOnly.work)
-  console.log(`${runs} run(s), page of 500 marks, ms; budget ${BUDGET} ms a frame. interval = time between frames (bounded below by the display's refresh);`)
-  console.log('work = main-thread time a frame took: its script, style, layout and paint, and the pointer moves handled before the next one')
-  console.log(`${''.padEnd(42)} ${'interval: median'.padStart(17)} ${'p95'.padStart(7)} ${'max'.padStart(7)}   ${'work: median'.padStart(12)} ${'p95'.padStart(7)} ${'max'.padStart(7)}   work median/budget  p95/budget  interval median/idle`)
-  const labels = { idle: 'idle web view', pointerOnly: 'the same drag on the bare page', drag: 'dragging one mark', stroke: `a freehand stroke (${median(points)} points)` }
+  const f = (v, n = 7) => v.toFixed(1).padStart(n)
+  const r = (v, n) => v.toFixed(2).padStart(n)
+  const floor = all.pointerOnly
+  console.log(`${runs} run(s), page of 500 marks, ms. interval: from one frame to the next, bounded below by the display's refresh (16.7 ms at 60 Hz).`)
+  console.log('work: the main thread\'s time in a frame: its script, style, layout and paint, and the pointer moves handled before the next frame.')
+  console.log(`budget ${BUDGET} ms a frame at the median, 20 ms at p95; floor: the same pointer drag on the bare page, which moves nothing.`)
+  console.log(`${''.padEnd(40)} ${'interval: median'.padStart(16)} ${'p95'.padStart(6)} ${'max'.padStart(6)}   ${'work: median'.padStart(12)} ${'p95'.padStart(6)} ${'max'.padStart(6)}   work median/budget  work p95/20  interval median/floor  work median/floor  frames`)
+  const labels = { idle: 'idle web view (no pointer)', pointerOnly: 'floor: the same drag on the bare page', drag: 'dragging one mark among 500', stroke: `a freehand stroke (${median(points)} points)` }
   for (const k of kinds) {
     const { gaps, work } = all[k]
-    console.log(`${labels[k].padEnd(42)} ${f(median(gaps)).padStart(17)} ${f(quantile(gaps, 0.95))} ${f(Math.max(...gaps))}   ${f(median(work)).padStart(12)} ${f(quantile(work, 0.95))} ${f(Math.max(...work))}   ${(median(work) / BUDGET).toFixed(2).padStart(18)}  ${(quantile(work, 0.95) / BUDGET).toFixed(2).padStart(10)}  ${(median(gaps) / idle).toFixed(2).padStart(20)}`)
+    console.log(`${labels[k].padEnd(40)} ${f(median(gaps), 16)} ${f(quantile(gaps, 0.95), 6)} ${f(Math.max(...gaps), 6)}   ${f(median(work), 12)} ${f(quantile(work, 0.95), 6)} ${f(Math.max(...work), 6)}   ${r(median(work) / BUDGET, 18)}  ${r(quantile(work, 0.95) / 20, 11)}  ${r(median(gaps) / median(floor.gaps), 21)}  ${r(median(work) / median(floor.work), 17)}  ${String(gaps.length).padStart(6)}`)
   }
-  console.log(`work median over the bare page's: drag ${(median(all.drag.work) / floor).toFixed(2)}, stroke ${(median(all.stroke.work) / floor).toFixed(2)}`)
   for (const k of ['pointerOnly', 'drag', 'stroke']) {
     const a = all[k]
     console.log(`${labels[k]}: ${a.moves} pointer moves handled; marks whose elements changed: ${a.marks.size ? [...a.marks].join(', ') : 'none'}; other elements changed: ${a.others.size ? [...a.others].join(', ') : 'none'}`)
