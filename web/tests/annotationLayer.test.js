@@ -137,21 +137,46 @@ describe('drawing on the layer', () => {
     expect(marks().map((m) => [m.x, m.x + m.width])).toEqual([[80, 250], [50, 150]])
   })
 
+  test.each([
+    ['rectangle', '.draw-preview', (e) => [e.style.left, e.style.top, e.style.width, e.style.height], [['100px', '100px', '20px', '10px'], ['100px', '100px', '60px', '40px']]],
+    ['arrow', '.preview-svg line', (e) => ['x1', 'y1', 'x2', 'y2'].map((k) => e.getAttribute(k)), [['100', '100', '120', '110'], ['100', '100', '160', '140']]],
+  ])('the %s being drawn follows the pointer frame by frame', async (tool, css, shape, expected) => {
+    const props = mountLayer()
+    props.tool = tool
+    await nextTick()
+    fire(layerEl(), 'mousedown', 100, 100)
+    const seen = []
+    for (const [x, y] of [[120, 110], [160, 140]]) {
+      fire(window, 'mousemove', x, y)
+      await frame()
+      seen.push(shape(host.querySelector(css)))
+    }
+    expect(seen).toEqual(expected)
+    fire(window, 'mouseup', 160, 140)
+    await nextTick()
+    expect(marks()).toHaveLength(1)
+  })
+
   test('a long stroke is previewed in pieces that draw every point in order, and kept whole', async () => {
     const props = mountLayer()
     props.tool = 'freehand'
     await nextTick()
     const pts = Array.from({ length: 300 }, (_, i) => ({ x: 100 + (i % 100) * 2, y: 200 + Math.floor(i / 100) * 10 }))
     fire(layerEl(), 'mousedown', 99, 200)
-    for (const p of pts) fire(window, 'mousemove', p.x, p.y)
-    await new Promise((resolve) => requestAnimationFrame(resolve))
-    await nextTick()
-    const pieces = [...host.querySelectorAll('.preview-svg path')].map((e) => e.getAttribute('d').match(/-?[\d.]+ -?[\d.]+/g).map((xy) => xy.split(' ').map(Number)))
-    expect(pieces.length).toBeGreaterThan(1)
-    // Each piece starts where the one before ended.
-    for (let i = 1; i < pieces.length; i++) expect(pieces[i][0]).toEqual(pieces[i - 1].at(-1))
-    const drawn = pieces.flatMap((piece, i) => (i ? piece.slice(1) : piece))
-    expect(drawn).toEqual([[99, 200], ...pts.map((p) => [p.x, p.y])])
+    // The stroke grows over frames of a few moves each, and at each frame the
+    // preview draws every point so far.
+    for (let n = 0; n < pts.length; n += 37) {
+      for (const p of pts.slice(n, n + 37)) fire(window, 'mousemove', p.x, p.y)
+      await frame()
+      const paths = [...host.querySelectorAll('.preview-svg path')].map((e) => e.getAttribute('d'))
+      for (const d of paths) expect(d).toMatch(/^M-?[\d.]+ -?[\d.]+( L-?[\d.]+ -?[\d.]+)*$/)
+      const pieces = paths.map((d) => d.match(/-?[\d.]+ -?[\d.]+/g).map((xy) => xy.split(' ').map(Number)))
+      // Each piece starts where the one before ended.
+      for (let i = 1; i < pieces.length; i++) expect(pieces[i][0]).toEqual(pieces[i - 1].at(-1))
+      const drawn = pieces.flatMap((piece, i) => (i ? piece.slice(1) : piece))
+      expect(drawn).toEqual([[99, 200], ...pts.slice(0, n + 37).map((p) => [p.x, p.y])])
+      if (n + 37 >= pts.length) expect(pieces.length).toBeGreaterThan(1)
+    }
     fire(window, 'mouseup', 300, 220)
     await nextTick()
     expect(marks()).toHaveLength(1)
