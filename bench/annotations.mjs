@@ -51,7 +51,14 @@ const START = `const rec = window.__rec = { frames: [], renders: [], events: [],
   const after = (f) => { waiting.push(f); channel.port2.postMessage(0) }
   rec.move = () => { const t = performance.now(); after((u) => rec.events.push([t, u])) }
   window.addEventListener('mousemove', rec.move, true)
-  rec.watch = new MutationObserver((list) => { for (const m of list) rec.changed.add(m.target.nodeType === 1 ? m.target : m.target.parentElement) })
+  rec.drawn = 0
+  rec.watch = new MutationObserver((list) => {
+    for (const m of list) {
+      const el = m.target.nodeType === 1 ? m.target : m.target.parentElement
+      rec.changed.add(el)
+      if (el?.closest?.('.preview-svg')) rec.drawn++
+    }
+  })
   rec.watch.observe(document.body, { subtree: true, attributes: true, childList: true, characterData: true })
   const tick = (t) => {
     if (!rec.on) return
@@ -79,7 +86,7 @@ const STOP = `const rec = window.__rec; rec.on = false; rec.watch.disconnect(); 
     if (m) marks.add(m.dataset.annotationId)
     else if (el) others.add(el.tagName.toLowerCase() + (el.classList.length ? '.' + [...el.classList].join('.') : ''))
   }
-  return { gaps, work, moves: rec.events.length, marks: [...marks], others: [...others] }`
+  return { gaps, work, moves: rec.events.length, marks: [...marks], others: [...others], drawn: rec.drawn }`
 
 // A drag of `moves` pointer moves, one every 16 ms, while frames are recorded.
 // path(i, moves) gives the pointer's offset from `from` at move i.
@@ -172,6 +179,8 @@ async function measure() {
     }, 2000)
     const points = await run(`return ${STORE}.activeDocument.pages[0].annotations.filter((a) => a.type === 'freehand').at(-1).points.length`)
     if (points < 2000) throw new Error(`the stroke holds ${points} points, not 2001`)
+    // The stroke must have been drawn as it grew, not only once at its start.
+    if (stroke.drawn < stroke.gaps.length / 2) throw new Error(`the stroke's preview changed ${stroke.drawn} times in ${stroke.gaps.length} frames`)
     return { idle, pointerOnly, drag, stroke, points }
   } finally {
     await app.stop()
@@ -186,7 +195,7 @@ const median = (v) => quantile(v, 0.5)
 
 try {
   const kinds = ['idle', 'pointerOnly', 'drag', 'stroke']
-  const all = Object.fromEntries(kinds.map((k) => [k, { gaps: [], work: [], moves: 0, marks: new Set(), others: new Set() }]))
+  const all = Object.fromEntries(kinds.map((k) => [k, { gaps: [], work: [], moves: 0, drawn: 0, marks: new Set(), others: new Set() }]))
   const points = []
   for (let i = 0; i < runs; i++) {
     const r = await measure()
@@ -195,6 +204,7 @@ try {
       a.gaps.push(...r[k].gaps)
       a.work.push(...r[k].work)
       a.moves += r[k].moves
+      a.drawn += r[k].drawn
       for (const m of r[k].marks) a.marks.add(m)
       for (const o of r[k].others) a.others.add(o)
     }
@@ -214,7 +224,7 @@ try {
   }
   for (const k of ['pointerOnly', 'drag', 'stroke']) {
     const a = all[k]
-    console.log(`${labels[k]}: ${a.moves} pointer moves handled; marks whose elements changed: ${a.marks.size ? [...a.marks].join(', ') : 'none'}; other elements changed: ${a.others.size ? [...a.others].join(', ') : 'none'}`)
+    console.log(`${labels[k]}: ${a.moves} pointer moves handled; ${a.drawn} changes to the stroke being drawn; marks whose elements changed: ${a.marks.size ? [...a.marks].join(', ') : 'none'}; other elements changed: ${a.others.size ? [...a.others].join(', ') : 'none'}`)
   }
 } finally {
   fs.rmSync(folder, { recursive: true, force: true })
