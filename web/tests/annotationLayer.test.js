@@ -157,6 +157,21 @@ describe('drawing on the layer', () => {
     expect(marks()).toHaveLength(1)
   })
 
+  test.each(['freehand', 'rectangle', 'arrow', 'redact', 'highlight'])('a %s press starts no text selection of the page and drops the one there was', async (tool) => {
+    const props = mountLayer()
+    props.tool = tool
+    await nextTick()
+    const text = document.createElement('p')
+    text.textContent = 'Some text on the page'
+    host.appendChild(text)
+    window.getSelection().selectAllChildren(text)
+    expect(window.getSelection().toString()).toBe('Some text on the page')
+    // dispatchEvent answers false when the press's default was prevented.
+    expect(fire(layerEl(), 'mousedown', 100, 100)).toBe(false)
+    expect(window.getSelection().toString()).toBe('')
+    fire(window, 'mouseup', 100, 100)
+  })
+
   test('a long stroke is previewed in pieces that draw every point in order, and kept whole', async () => {
     const props = mountLayer()
     props.tool = 'freehand'
