@@ -62,6 +62,25 @@ async function drag(target, from, to, steps = 4) {
   await nextTick()
 }
 const marks = () => doc.pages[0].annotations
+// Where a mark is drawn: its box and the offset it is carried by while dragged.
+function shownAt(e) {
+  const [, x = 0, y = 0] = /translate\((-?[\d.]+)px, (-?[\d.]+)px\)/.exec(e.style.transform) ?? []
+  return [parseFloat(e.style.left) + Number(x), parseFloat(e.style.top) + Number(y)]
+}
+const frame = async () => {
+  await new Promise((resolve) => requestAnimationFrame(resolve))
+  await nextTick()
+}
+// The elements a step changes (attributes, children or text) by its next frame.
+async function changedBy(step) {
+  const changed = new Set()
+  const watch = new MutationObserver((list) => list.forEach((m) => changed.add(m.target)))
+  watch.observe(host, { subtree: true, attributes: true, childList: true, characterData: true })
+  step()
+  await frame()
+  watch.disconnect()
+  return [...changed]
+}
 const steps = () => app.history.d1?.undoStack.length ?? 0
 
 beforeEach(() => localStorage.clear())
@@ -118,21 +137,61 @@ describe('drawing on the layer', () => {
     expect(marks().map((m) => [m.x, m.x + m.width])).toEqual([[80, 250], [50, 150]])
   })
 
+  test.each([
+    ['rectangle', '.draw-preview', (e) => [e.style.left, e.style.top, e.style.width, e.style.height], [['100px', '100px', '20px', '10px'], ['100px', '100px', '60px', '40px']]],
+    ['arrow', '.preview-svg line', (e) => ['x1', 'y1', 'x2', 'y2'].map((k) => e.getAttribute(k)), [['100', '100', '120', '110'], ['100', '100', '160', '140']]],
+  ])('the %s being drawn follows the pointer frame by frame', async (tool, css, shape, expected) => {
+    const props = mountLayer()
+    props.tool = tool
+    await nextTick()
+    fire(layerEl(), 'mousedown', 100, 100)
+    const seen = []
+    for (const [x, y] of [[120, 110], [160, 140]]) {
+      fire(window, 'mousemove', x, y)
+      await frame()
+      seen.push(shape(host.querySelector(css)))
+    }
+    expect(seen).toEqual(expected)
+    fire(window, 'mouseup', 160, 140)
+    await nextTick()
+    expect(marks()).toHaveLength(1)
+  })
+
+  test.each(['freehand', 'rectangle', 'arrow', 'redact', 'highlight'])('a %s press starts no text selection of the page and drops the one there was', async (tool) => {
+    const props = mountLayer()
+    props.tool = tool
+    await nextTick()
+    const text = document.createElement('p')
+    text.textContent = 'Some text on the page'
+    host.appendChild(text)
+    window.getSelection().selectAllChildren(text)
+    expect(window.getSelection().toString()).toBe('Some text on the page')
+    // dispatchEvent answers false when the press's default was prevented.
+    expect(fire(layerEl(), 'mousedown', 100, 100)).toBe(false)
+    expect(window.getSelection().toString()).toBe('')
+    fire(window, 'mouseup', 100, 100)
+  })
+
   test('a long stroke is previewed in pieces that draw every point in order, and kept whole', async () => {
     const props = mountLayer()
     props.tool = 'freehand'
     await nextTick()
     const pts = Array.from({ length: 300 }, (_, i) => ({ x: 100 + (i % 100) * 2, y: 200 + Math.floor(i / 100) * 10 }))
     fire(layerEl(), 'mousedown', 99, 200)
-    for (const p of pts) fire(window, 'mousemove', p.x, p.y)
-    await new Promise((resolve) => requestAnimationFrame(resolve))
-    await nextTick()
-    const pieces = [...host.querySelectorAll('.preview-svg path')].map((e) => e.getAttribute('d').match(/-?[\d.]+ -?[\d.]+/g).map((xy) => xy.split(' ').map(Number)))
-    expect(pieces.length).toBeGreaterThan(1)
-    // Each piece starts where the one before ended.
-    for (let i = 1; i < pieces.length; i++) expect(pieces[i][0]).toEqual(pieces[i - 1].at(-1))
-    const drawn = pieces.flatMap((piece, i) => (i ? piece.slice(1) : piece))
-    expect(drawn).toEqual([[99, 200], ...pts.map((p) => [p.x, p.y])])
+    // The stroke grows over frames of a few moves each, and at each frame the
+    // preview draws every point so far.
+    for (let n = 0; n < pts.length; n += 37) {
+      for (const p of pts.slice(n, n + 37)) fire(window, 'mousemove', p.x, p.y)
+      await frame()
+      const paths = [...host.querySelectorAll('.preview-svg path')].map((e) => e.getAttribute('d'))
+      for (const d of paths) expect(d).toMatch(/^M-?[\d.]+ -?[\d.]+( L-?[\d.]+ -?[\d.]+)*$/)
+      const pieces = paths.map((d) => d.match(/-?[\d.]+ -?[\d.]+/g).map((xy) => xy.split(' ').map(Number)))
+      // Each piece starts where the one before ended.
+      for (let i = 1; i < pieces.length; i++) expect(pieces[i][0]).toEqual(pieces[i - 1].at(-1))
+      const drawn = pieces.flatMap((piece, i) => (i ? piece.slice(1) : piece))
+      expect(drawn).toEqual([[99, 200], ...pts.slice(0, n + 37).map((p) => [p.x, p.y])])
+      if (n + 37 >= pts.length) expect(pieces.length).toBeGreaterThan(1)
+    }
     fire(window, 'mouseup', 300, 220)
     await nextTick()
     expect(marks()).toHaveLength(1)
@@ -171,8 +230,14 @@ describe('selecting, moving and resizing', () => {
     await drag(target, { x: 560, y: 110 }, { x: 560.5, y: 110.5 }, 1)
     expect(marks()[0]).toMatchObject({ x: 100, y: 200 })
     expect(steps()).toBe(0)
-    await drag(target, { x: 560, y: 110 }, { x: 590, y: 120 })
+    fire(target, 'mousedown', 560, 110)
+    for (let i = 1; i <= 4; i++) fire(window, 'mousemove', 560 + 7.5 * i, 110 + 2.5 * i)
+    await frame()
+    expect(shownAt(target)).toEqual([582, 110])
+    fire(window, 'mouseup', 590, 120)
+    await nextTick()
     expect(marks()[0]).toMatchObject({ x: 110, y: 170 })
+    expect(shownAt(target)).toEqual([582, 110])
     expect(steps()).toBe(1)
     expect(app.history.d1.undoStack[0].label).toEqual({ key: 'history.move', annotation: 'rectangle' })
     app.undo()
@@ -187,16 +252,19 @@ describe('selecting, moving and resizing', () => {
     const other = el('o')
     fire(el('r'), 'mousedown', 110, 210)
     fire(window, 'mousemove', 130, 230)
-    fire(window, 'mousemove', 140, 250)
-    await new Promise((resolve) => requestAnimationFrame(resolve))
-    await nextTick()
-    expect([el('r').style.left, el('r').style.top]).toEqual(['130px', '240px'])
+    await frame()
+    // From the first move on, each move changes the dragged mark's element and nothing else.
+    expect(await changedBy(() => fire(window, 'mousemove', 140, 250))).toEqual([el('r')])
+    expect(shownAt(el('r'))).toEqual([130, 240])
     expect(el('o')).toBe(other)
-    expect(other.style.left).toBe('300px')
+    expect(shownAt(other)).toEqual([300, 200])
+    expect(marks().map((m) => [m.id, m.x, m.y])).toEqual([['r', 100, 200], ['o', 300, 200]])
     expect(steps()).toBe(0)
     fire(window, 'mouseup', 140, 250)
     await nextTick()
     expect(marks().map((m) => [m.id, m.x, m.y])).toEqual([['r', 130, 240], ['o', 300, 200]])
+    expect(shownAt(el('r'))).toEqual([130, 240])
+    expect(el('r').style.transform).toBe('')
     expect(steps()).toBe(1)
     app.undo()
     expect(marks()[0]).toMatchObject({ x: 100, y: 200 })
@@ -217,6 +285,29 @@ describe('selecting, moving and resizing', () => {
     expect(el('r').style.width).toBe('50px')
     app.undo()
     expect(marks()[0]).toMatchObject({ x: 100, y: 200, width: 80, height: 40 })
+  })
+
+  test('while a handle is dragged the mark is drawn at its new size, the others stay, and the store hears the release', async () => {
+    mountLayer({ annotations: [box(), { ...box(), id: 'o', x: 300 }] })
+    await nextTick()
+    tools.select('d1', 'r')
+    await nextTick()
+    const se = host.querySelector('[data-annotation-id="r"] .resize-handle-se')
+    fire(se, 'mousedown', 180, 240)
+    fire(window, 'mousemove', 185, 245)
+    await frame()
+    expect(await changedBy(() => fire(window, 'mousemove', 200, 250))).toEqual([el('r')])
+    expect([el('r').style.width, el('r').style.height]).toEqual(['100px', '50px'])
+    expect(el('o').style.width).toBe('80px')
+    expect(marks()[0]).toMatchObject({ width: 80, height: 40 })
+    expect(steps()).toBe(0)
+    fire(window, 'mouseup', 200, 250)
+    await nextTick()
+    expect(marks().map((m) => [m.id, m.x, m.y, m.width, m.height])).toEqual([['r', 100, 200, 100, 50], ['o', 300, 200, 80, 40]])
+    expect([el('r').style.width, el('r').style.height]).toEqual(['100px', '50px'])
+    expect(steps()).toBe(1)
+    app.undo()
+    expect(marks()[0]).toMatchObject({ width: 80, height: 40 })
   })
 
   test('Delete leaves locked marks alone; the menu deletes a whole group', async () => {
