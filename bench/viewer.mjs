@@ -8,7 +8,9 @@
 // argument, against a bare WebKitGTK window started the same way showing a
 // plain page with pdf.js's PDFViewer and the same document; both till page 1
 // is drawn, seen the same way (the page asked every few milliseconds).
-// Usage: node bench/viewer.mjs [runs]   (BREVANE_BIN / BREVANE_WEB_DIST pick the build)
+// A longer document (e.g. 2000 pages) shows whether memory stays bounded; its
+// memory is read after 100, 250, 500, 1000 pages and so on up to the last.
+// Usage: node bench/viewer.mjs [runs] [pages]   (BREVANE_BIN / BREVANE_WEB_DIST pick the build)
 import { execFileSync } from 'node:child_process'
 import fs from 'node:fs'
 import os from 'node:os'
@@ -18,11 +20,14 @@ import { acceptAgreement } from '../tests/e2e/page.mjs'
 import { openPeer, PEER_ENV, pollUntil, servePeer } from './webkitPeer.mjs'
 
 const runs = Number(process.argv[2] ?? 3)
+const pageCount = Number(process.argv[3] ?? 500)
+if (!Number.isInteger(pageCount) || pageCount < 2) throw new Error(`not a page count: ${process.argv[3]}`)
+const checkpoints = [...new Set([...[100, 250, 500, 1000, 2000, 5000].filter((n) => n < pageCount), pageCount])]
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-bench-viewer-'))
 const file = path.join(folder, 'big.pdf')
 execFileSync('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-sDEVICE=pdfwrite', '-o', file, '-c',
-  '/Helvetica findfont 48 scalefont setfont 1 1 500 { 72 650 moveto (Page ) show 3 string cvs show 72 500 moveto (The quick brown fox jumps over the lazy dog) show showpage } for'])
+  `/Helvetica findfont 48 scalefont setfont 1 1 ${pageCount} { 72 650 moveto (Page ) show 6 string cvs show 72 500 moveto (The quick brown fox jumps over the lazy dog) show showpage } for`])
 const base64 = fs.readFileSync(file).toString('base64')
 
 // Resident memory of the web processes below the driver, in MiB.
@@ -122,14 +127,16 @@ async function measure(kind) {
       scroll = REF_SCROLL
     }
     const memory = {}
-    for (let n = 2; n <= 500; n++) {
+    let highest = 0
+    for (let n = 2; n <= pageCount; n++) {
       await session.executeAsync(scroll, [n])
-      if (n === 100 || n === 250 || n === 500) {
+      if (checkpoints.includes(n)) {
         await sleep(1000)
         memory[n] = webRss(app.driver.child.pid)
       }
+      if (n % 25 === 0 || memory[n]) highest = Math.max(highest, memory[n] ?? webRss(app.driver.child.pid))
     }
-    return { first, memory }
+    return { first, memory, highest }
   } finally {
     await app.stop()
   }
@@ -171,7 +178,7 @@ async function fromStart(kind, server) {
     const ms = now() - t0
     if (kind === 'ours') await pollUntil(session, OURS_DRAWN)
     const view = now() - t0
-    await until(async () => (await session.executeSync(kind === 'ours' ? OURS_PAGES : REF_PAGES)) === 500, `${kind}: 500 pages laid out`, 20000)
+    await until(async () => (await session.executeSync(kind === 'ours' ? OURS_PAGES : REF_PAGES)) === pageCount, `${kind}: ${pageCount} pages laid out`, 20000)
     return { ms, view }
   } finally {
     await driver?.stop()
@@ -198,19 +205,19 @@ try {
   const summary = (list) => ({
     first: median(list.map((r) => r.first.shown ?? r.first)),
     view: median(list.map((r) => r.first.view ?? r.first)),
-    m100: median(list.map((r) => r.memory[100])),
-    m250: median(list.map((r) => r.memory[250])),
-    m500: median(list.map((r) => r.memory[500])),
+    memory: Object.fromEntries(checkpoints.map((n) => [n, median(list.map((r) => r.memory[n]))])),
+    highest: median(list.map((r) => r.highest)),
   })
   const o = summary(results.ours)
   const r = summary(results.reference)
   const f = (v) => v.toFixed(1).padStart(9)
-  console.log(`500-page document, median of ${runs} runs          viewer   pdf.js PDFViewer   ratio`)
+  console.log(`${`${pageCount}-page document, median of ${runs} runs`.padEnd(45)}viewer   pdf.js PDFViewer   ratio`)
   console.log(`open to page 1 drawn (ms)                    ${f(o.first)}   ${f(r.first)}      ${(o.first / r.first).toFixed(2)}`)
   console.log(`  ... page 1 in the editable view (ms)       ${f(o.view)}   ${f(r.first)}      ${(o.view / r.first).toFixed(2)}`)
-  for (const [label, key] of [['after 100 pages', 'm100'], ['after 250 pages', 'm250'], ['after 500 pages', 'm500']]) {
-    console.log(`web process memory ${label} (MiB)     ${f(o[key])}   ${f(r[key])}      ${(o[key] / r[key]).toFixed(2)}`)
+  for (const n of checkpoints) {
+    console.log(`${`web process memory after ${n} pages (MiB)`.padEnd(45)}${f(o.memory[n])}   ${f(r.memory[n])}      ${(o.memory[n] / r.memory[n]).toFixed(2)}`)
   }
+  console.log(`highest, read every 25 pages (MiB)           ${f(o.highest)}   ${f(r.highest)}      ${(o.highest / r.highest).toFixed(2)}`)
   const so = median(started.ours.map((s) => s.ms))
   const sv = median(started.ours.map((s) => s.view))
   const sr = median(started.reference.map((s) => s.ms))

@@ -222,6 +222,21 @@ programSuite(
       assert.ok(drawn.every((n) => Math.abs(n - 400) <= 6), `only pages near 400 keep images: ${drawn}`)
       const text = await run(session(), "return [...document.querySelectorAll('.pdf-page-wrapper[data-page=\"400\"] .text-layer-item')].map((e) => e.textContent).join(' ')")
       assert.match(text, /Page\s*400/)
+      // Far pages keep no canvas and no waiting spinner; the sidebar keeps pictures and page buttons only near its view.
+      const thumb400 = "document.querySelector('.page-thumb[data-page-index=\"399\"]')"
+      await until(() => run(session(), `const t = ${thumb400}; const i = t?.querySelector('img'); return !!(i && i.complete && i.naturalWidth)`), 'the thumbnail of page 400 drawn', 20000)
+      await until(() => run(session(), "return document.querySelectorAll('.page-thumb[data-page-index=\"0\"] button').length === 0"), 'the far thumbnail without its buttons')
+      const held = await run(session(), `return {
+        canvases: document.querySelectorAll('.pdf-viewer-container canvas').length,
+        spinners: [...document.querySelectorAll('.pdf-page-wrapper .spinner')].map((s) => Number(s.closest('.pdf-page-wrapper').dataset.page)),
+        pictures: document.querySelectorAll('.page-thumb img').length,
+        firstButtons: document.querySelectorAll('.page-thumb[data-page-index="0"] button').length,
+        buttons400: ${thumb400}.querySelectorAll('button').length,
+      }`)
+      assert.equal(held.canvases, 0)
+      assert.ok(held.spinners.every((n) => Math.abs(n - 400) <= 6), `spinners only near 400: ${held.spinners}`)
+      assert.ok(held.pictures > 0 && held.pictures <= 60, `thumbnail pictures held: ${held.pictures}`)
+      assert.deepEqual([held.firstButtons, held.buttons400], [0, 3])
     })
   },
   async () => ({
