@@ -121,6 +121,10 @@ function structuredCloneSafe(values) {
 // The one cache of the front end.
 export const renderCache = createRenderCache()
 
+// The class that draws the page (never the interface around it) in the chosen appearance.
+export const appearanceClass = (appearance) =>
+  appearance === 'invert' ? 'appearance-invert' : appearance === 'high-contrast' ? 'appearance-high-contrast' : null
+
 // Faint-writing enhancement.
 const clamp100 = (v) => Math.min(100, Math.max(0, Number(v) || 0))
 

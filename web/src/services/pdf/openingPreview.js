@@ -33,10 +33,9 @@ export function openingArea(app, main = globalThis.document?.querySelector('.mai
 // How long a picture waits for the view it was handed to.
 export const HANDOVER_MS = 3000
 
-export const preview = shallowReactive({ token: 0, image: null, width: 0, height: 0, spread: false })
+export const preview = shallowReactive({ image: null, width: 0, height: 0, spread: false })
 
 let current = null
-let tokens = 0
 
 function drop(c) {
   if (!c) return
@@ -44,7 +43,7 @@ function drop(c) {
   releaseEarlyParse(c.parse)
   if (current === c) {
     current = null
-    Object.assign(preview, { token: 0, image: null, width: 0, height: 0 })
+    Object.assign(preview, { image: null, width: 0, height: 0 })
   }
 }
 
@@ -61,7 +60,7 @@ function openingZoom(settings, size, area) {
 // the picture to the document's view, end() drops it unless handed.
 export function beginPreview(bytes, settings, area = () => null) {
   drop(current)
-  const c = { bytes, token: ++tokens, timer: 0, owner: null, image: null }
+  const c = { bytes, timer: 0, owner: null, image: null }
   current = c
   c.parse = startEarlyParse(bytes, async (pdf) => {
     if (current !== c || pdf.isPureXfa) return
@@ -71,10 +70,10 @@ export function beginPreview(bytes, settings, area = () => null) {
     const vp = page.getViewport({ scale: zoom })
     const image = await drawPagePicture(page, vp)
     if (current !== c) return
-    c.image = { src: image, zoom, width: vp.width, height: vp.height }
-    Object.assign(preview, { token: c.token, image, width: vp.width, height: vp.height, spread: !!settings.spreadView })
+    c.image = { src: image, zoom }
+    Object.assign(preview, { image, width: vp.width, height: vp.height, spread: !!settings.spreadView })
   })
-  const handle = {
+  return {
     // The document's view will draw it: the picture stays till then.
     handTo(id) {
       if (current !== c) return
@@ -85,7 +84,6 @@ export function beginPreview(bytes, settings, area = () => null) {
       if (current === c && c.owner === null) drop(c)
     },
   }
-  return handle
 }
 
 // The document's view asks for the picture of page 1 at its zoom; it is
