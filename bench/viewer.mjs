@@ -56,8 +56,9 @@ const OURS_OPEN = `
   const t0 = performance.now()
   let shown = null
   const drawn = (img) => img && img.complete && img.naturalWidth
+  const opened = (canvas) => canvas && canvas.width > 0
   const poll = () => {
-    if (shown === null && (drawn(document.querySelector('.opening-page img')) || drawn(document.querySelector('.pdf-page-wrapper[data-page="1"] img.pdf-page-canvas')))) shown = performance.now() - t0
+    if (shown === null && (opened(document.querySelector('.opening-page canvas')) || drawn(document.querySelector('.pdf-page-wrapper[data-page="1"] img.pdf-page-canvas')))) shown = performance.now() - t0
     if (drawn(document.querySelector('.pdf-page-wrapper[data-page="1"] img.pdf-page-canvas'))) return done({ shown, view: performance.now() - t0 })
     requestAnimationFrame(poll)
   }
@@ -147,7 +148,8 @@ async function measure(kind) {
 // so both are timed with warm caches.
 // Page 1 shown: the opening picture or the document's own view, whichever is first.
 const OURS_SHOWN = `const drawn = (img) => !!(img && img.complete && img.naturalWidth)
-  return drawn(document.querySelector('.opening-page img')) || drawn(document.querySelector('.pdf-page-wrapper[data-page="1"] img.pdf-page-canvas'))`
+  const opened = (canvas) => !!(canvas && canvas.width > 0)
+  return opened(document.querySelector('.opening-page canvas')) || drawn(document.querySelector('.pdf-page-wrapper[data-page="1"] img.pdf-page-canvas'))`
 const OURS_DRAWN = `const img = document.querySelector('.pdf-page-wrapper[data-page="1"] img.pdf-page-canvas')
   return !!(img && img.complete && img.naturalWidth)`
 const OURS_PAGES = "return document.querySelectorAll('.pdf-page-wrapper').length"

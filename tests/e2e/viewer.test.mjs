@@ -72,7 +72,7 @@ const frame = (session, n) =>
     const img = f.querySelector('img.pdf-page-canvas'); const r = f.getBoundingClientRect()
     return { width: r.width, height: r.height, drawn: !!(img && img.complete && img.naturalWidth > 0), current: f.classList.contains('current') }`)
 // The read-only picture of page 1 shown while a document is checked, when drawn.
-const openingPicture = (session) => run(session, "const i = document.querySelector('.opening-page img'); return !!(i && i.complete && i.naturalWidth > 0)")
+const openingPicture = (session) => run(session, "const c = document.querySelector('.opening-page canvas'); return !!(c && c.width > 0)")
 const zoomText = (session) => run(session, "return document.querySelector('.zoom-input').value")
 
 programSuite(

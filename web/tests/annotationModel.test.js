@@ -3,7 +3,7 @@ import fs from 'node:fs'
 import path from 'node:path'
 import { describe, expect, test, vi } from 'vitest'
 import { parseStoredModel, reviveAnnotation, validateAnnotation } from '../src/services/pdf/annotationModel.js'
-import { loadPDFDocument } from '../src/services/pdf/pdfService.js'
+import { loadPDFDocument, releaseEarlyParse, startEarlyParse } from '../src/services/pdf/pdfService.js'
 import { fixtureFolder, usePdfWorker } from './pdfFixtures.js'
 
 const NOW = () => Date.parse('2026-01-02T03:04:05Z')
@@ -189,6 +189,20 @@ describe('loadPDFDocument', () => {
     }
     expect(errors).toHaveBeenCalledWith('Failed to parse annotations from metadata:', expect.any(SyntaxError))
     errors.mockRestore()
+  })
+
+  test('a parse started ahead without a picture is taken over by the first picture and then by the load', async () => {
+    const bytes = makePdf(utf16Hex('invoice, 2024'))
+    const ahead = startEarlyParse(bytes)
+    const pictured = []
+    // The picture's call for the same bytes gets the same parse, not a second one.
+    expect(startEarlyParse(bytes, async (pdf) => pictured.push(pdf.numPages))).toBe(ahead)
+    const doc = await loadPDFDocument(bytes, 'plain.pdf')
+    expect(pictured).toEqual([doc.pages.length])
+    // Other bytes start a parse of their own.
+    const other = makePdf(utf16Hex('other'))
+    expect(startEarlyParse(other)).not.toBe(ahead)
+    releaseEarlyParse()
   })
 
   test('bytes that are not a PDF are refused', async () => {

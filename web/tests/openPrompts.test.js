@@ -100,3 +100,61 @@ describe('opening a recent file', () => {
     expect(dialogs.open).toHaveBeenCalledWith('fileNotFound', { fileName: 'gone.pdf', filePath: '/home/u/gone.pdf' })
   })
 })
+
+describe('the files handed over at start', () => {
+  // The back end's queue: each answer of get_pending_file_data in turn.
+  function handedOver(answers) {
+    const queue = [...answers]
+    const invoke = vi.fn(async (name) => (name === 'get_pending_file_data' ? queue.shift() ?? null : undefined))
+    const ahead = []
+    const previewed = []
+    const opening = createOpening({
+      store: {}, dialogs: { open: vi.fn() }, invoke, t: (k) => k,
+      pdf: { load: vi.fn(), parseAhead: (bytes) => ahead.push(bytes), preview: (bytes) => (previewed.push(bytes), null) },
+      messages: { ask: vi.fn(), showInfo: vi.fn(), showError: vi.fn() },
+      files: {},
+    })
+    return { opening, invoke, ahead, previewed, asked: () => invoke.mock.calls.filter(([n]) => n === 'get_pending_file_data').length }
+  }
+
+  test('the first file asked for ahead is read by pdf.js at once and opened in turn with those very bytes', async () => {
+    const h = handedOver([{ name: 'a.pdf', path: '/d/a.pdf', data: [37, 80, 68, 70] }, { name: 'b.pdf', path: '/d/b.pdf', data: [37, 80] }])
+    h.opening.fetchAhead()
+    h.opening.fetchAhead()
+    await vi.waitFor(() => expect(h.ahead).toHaveLength(1))
+    expect(h.ahead[0]).toBeInstanceOf(Uint8Array)
+    expect([...h.ahead[0]]).toEqual([37, 80, 68, 70])
+    expect(h.asked()).toBe(1)
+    const spy = vi.spyOn(console, 'error').mockImplementation(() => {})
+    await h.opening.drainPending()
+    spy.mockRestore()
+    // The open flow starts from the bytes pdf.js is reading, so that parse is taken over.
+    expect(h.previewed.map((b) => [...b])).toEqual([[37, 80, 68, 70], [37, 80]])
+    expect(h.previewed[0]).toBe(h.ahead[0])
+    expect(h.asked()).toBe(3)
+  })
+
+  test('a drain asked for while one runs is not lost when the running one has already heard "no more"', async () => {
+    let release
+    const queue = [{ name: 'a.pdf', path: '/d/a.pdf', data: [1] }, null, { name: 'c.pdf', path: '/d/c.pdf', data: [3] }, null]
+    const invoke = vi.fn(async (name) => {
+      if (name !== 'get_pending_file_data') return undefined
+      const next = queue.shift()
+      // The back end says more came while the null is on its way.
+      if (next === null && queue.length === 2) await new Promise((resolve) => (release = resolve))
+      return next ?? null
+    })
+    const opening = createOpening({
+      store: {}, dialogs: { open: vi.fn() }, invoke, t: (k) => k, pdf: { load: vi.fn() },
+      messages: { ask: vi.fn(), showInfo: vi.fn(), showError: vi.fn() }, files: {},
+    })
+    const spy = vi.spyOn(console, 'error').mockImplementation(() => {})
+    const drained = opening.drainPending()
+    await vi.waitFor(() => expect(release).toBeTypeOf('function'))
+    opening.drainPending()
+    release()
+    await drained
+    spy.mockRestore()
+    expect(queue).toEqual([])
+  })
+})

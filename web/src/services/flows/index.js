@@ -4,7 +4,7 @@ import { invoke } from '../bridge.js'
 import { toBytes } from '../bytes.js'
 import * as fileService from '../fileService.js'
 import { diagnosticsPath } from '../diagnostics.js'
-import { loadPDFDocument } from '../pdf/pdfService.js'
+import { loadPDFDocument, startEarlyParse } from '../pdf/pdfService.js'
 import { beginPreview, openingArea } from '../pdf/openingPreview.js'
 import { savedBytesReport } from '../pdf/savePdf.js'
 import { cropPDFPages } from '../pdf/pageAssembly.js'
@@ -65,6 +65,8 @@ export function createRootContext(root) {
       load: (bytes, name, path) => loadPDFDocument(bytes, name, path),
       // Page 1 shown read-only while an opened document is checked and loaded.
       // A file already open in a tab is shown by its own view.
+      // pdf.js reads a file handed over at start while the window is built.
+      parseAhead: (bytes) => startEarlyParse(bytes),
       preview: (bytes, path) => (path && root.store.documents.some((d) => d.path === path) ? null : beginPreview(bytes, root.store, () => openingArea(root.store))),
       // Opened documents keep the password they were opened with, for saving.
       loadForOpen: (bytes, name, path) => {

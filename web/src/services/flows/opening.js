@@ -2,6 +2,7 @@
 // the files the back end hands over. Each goes through the open flow.
 import { createOpenFlow, isPictureNotPdf } from '../openFlow.js'
 import { dropName, errorText } from '../../chrome/uiHelpers.js'
+import { toBytes } from '../bytes.js'
 
 /** @param {import('./context.js').FlowContext} ctx */
 export function createOpening(ctx) {
@@ -19,6 +20,22 @@ export function createOpening(ctx) {
   })
   let opening = false
   let draining = false
+  let ahead = null
+
+  // The first file handed over is asked for while the window is still being
+  // built, and pdf.js starts reading it then; it still opens in turn, through
+  // the open flow's checks, when the pending files are drained.
+  function fetchAhead() {
+    if (ahead || draining) return
+    ahead = invoke('get_pending_file_data').then((file) => {
+      if (file?.data) {
+        file.data = toBytes(file.data)
+        ctx.pdf.parseAhead?.(file.data)
+      }
+      return file
+    })
+    ahead.catch(() => {})
+  }
 
   async function openBytes(bytes, name, path) {
     // A picture chosen or dropped becomes the first page of a new PDF.
@@ -59,18 +76,28 @@ export function createOpening(ctx) {
     await openBytes(bytes, segment || 'Untitled.pdf', path)
   }
 
-  // A drain asked for while one runs is dropped: the running loop reaches the
-  // new files, since it only stops at null.
+  // A drain asked for while one runs is not lost: the running loop asks once
+  // more when it would stop (the back end answers null for a file it could
+  // not read and says that more are waiting).
+  let again = false
   async function drainPending() {
-    if (draining) return
+    if (draining) {
+      again = true
+      return
+    }
     draining = true
     try {
-      for (;;) {
-        const file = await invoke('get_pending_file_data')
-        if (!file) break
-        // A file that cannot be opened must not hold up the ones behind it.
-        await flow.openFlow(file.data, file.name, file.path).catch((err) => console.error(`Could not open ${file.name}:`, err))
-      }
+      do {
+        again = false
+        for (;;) {
+          const next = ahead ?? invoke('get_pending_file_data')
+          ahead = null
+          const file = await next
+          if (!file) break
+          // A file that cannot be opened must not hold up the ones behind it.
+          await flow.openFlow(file.data, file.name, file.path).catch((err) => console.error(`Could not open ${file.name}:`, err))
+        }
+      } while (again)
     } catch (err) {
       console.error('Could not take the pending files:', err)
     } finally {
@@ -105,5 +132,5 @@ export function createOpening(ctx) {
 
   const refuseDropped = (names) => messages.showInfo(t('app.drop.notPdf', { names: names.join(', ') }))
 
-  return { openBytes, openFileDialog, openRecent, drainPending, openDroppedPdfs, openDroppedImages, refuseDropped }
+  return { openBytes, openFileDialog, openRecent, fetchAhead, drainPending, openDroppedPdfs, openDroppedImages, refuseDropped }
 }

@@ -9,7 +9,7 @@
 import { shallowReactive } from 'vue'
 import { releaseEarlyParse, startEarlyParse } from './pdfService.js'
 import { fitZoomFor } from '../../viewer/geometry.js'
-import { drawPagePicture } from './pagePicture.js'
+import { canvasPicture, drawPageCanvas, releaseCanvas } from './pagePicture.js'
 import { sidebarIsWide, sidebarWidth } from '../../panels/sidebarWidth.js'
 
 // The page view's padding on each side.
@@ -33,9 +33,23 @@ export function openingArea(app, main = globalThis.document?.querySelector('.mai
 // How long a picture waits for the view it was handed to.
 export const HANDOVER_MS = 3000
 
-export const preview = shallowReactive({ image: null, width: 0, height: 0, spread: false })
+// canvas: page 1 drawn, shown as it is (no picture to encode and decode first).
+export const preview = shallowReactive({ canvas: null, width: 0, height: 0, spread: false })
 
 let current = null
+
+// After the next frame has been painted; a window that draws no frames (hidden)
+// does not hold the caller for long.
+const PAINT_WAIT_MS = 100
+function painted() {
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, PAINT_WAIT_MS)
+    requestAnimationFrame(() => setTimeout(() => {
+      clearTimeout(timer)
+      resolve()
+    }, 0))
+  })
+}
 
 function drop(c) {
   if (!c) return
@@ -43,8 +57,10 @@ function drop(c) {
   releaseEarlyParse(c.parse)
   if (current === c) {
     current = null
-    Object.assign(preview, { image: null, width: 0, height: 0 })
+    Object.assign(preview, { canvas: null, width: 0, height: 0 })
   }
+  if (c.canvas) releaseCanvas(c.canvas)
+  c.canvas = null
 }
 
 // The zoom the document's view will open at: the default zoom, or its fit
@@ -60,7 +76,7 @@ function openingZoom(settings, size, area) {
 // the picture to the document's view, end() drops it unless handed.
 export function beginPreview(bytes, settings, area = () => null) {
   drop(current)
-  const c = { bytes, timer: 0, owner: null, image: null }
+  const c = { bytes, timer: 0, owner: null, canvas: null, zoom: 0, adopted: false }
   current = c
   c.parse = startEarlyParse(bytes, async (pdf) => {
     if (current !== c || pdf.isPureXfa) return
@@ -68,10 +84,13 @@ export function beginPreview(bytes, settings, area = () => null) {
     const unit = page.getViewport({ scale: 1 })
     const zoom = openingZoom(settings, { width: unit.width, height: unit.height }, area())
     const vp = page.getViewport({ scale: zoom })
-    const image = await drawPagePicture(page, vp)
-    if (current !== c) return
-    c.image = { src: image, zoom }
-    Object.assign(preview, { image, width: vp.width, height: vp.height, spread: !!settings.spreadView })
+    const canvas = await drawPageCanvas(page, vp)
+    if (current !== c) return releaseCanvas(canvas)
+    Object.assign(c, { canvas, zoom })
+    Object.assign(preview, { canvas, width: vp.width, height: vp.height, spread: !!settings.spreadView })
+    // The editing load waits for this: the picture is painted before that
+    // work takes the main thread.
+    await painted()
   })
   return {
     // The document's view will draw it: the picture stays till then.
@@ -90,10 +109,9 @@ export function beginPreview(bytes, settings, area = () => null) {
 // given at most once, only to the view it was handed to.
 export function adoptPicture(id, bytes, zoom) {
   const c = current
-  if (!c || c.owner !== id || c.bytes !== bytes || !c.image || Math.abs(c.image.zoom - zoom) > 1e-6) return null
-  const picture = c.image.src
-  c.image = null
-  return picture
+  if (!c || c.owner !== id || c.bytes !== bytes || !c.canvas || c.adopted || Math.abs(c.zoom - zoom) > 1e-6) return null
+  c.adopted = true
+  return canvasPicture(c.canvas)
 }
 
 // The view of document id has drawn its first page.

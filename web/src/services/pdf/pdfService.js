@@ -148,12 +148,20 @@ export function takeLoaded(bytes) {
 let early = null
 export const EARLY_PICTURE_WAIT_MS = 1000
 
-export function startEarlyParse(bytes, firstPicture = async () => {}) {
+// A parse started without a picture (a file handed over while the window is
+// still being built) is taken over by the first call for the same bytes that
+// brings one.
+export function startEarlyParse(bytes, firstPicture = null) {
+  if (early && early.bytes === bytes && !early.picture && firstPicture) {
+    early.picture = firstPicture
+    early.drawn = early.parse.then(({ pdf }) => firstPicture(pdf)).catch(() => {})
+    return early.parse
+  }
   releaseEarlyParse()
   const parse = openWithXfaIfPossible(bytes)
   parse.catch(() => {})
-  const drawn = parse.then(({ pdf }) => firstPicture(pdf)).catch(() => {})
-  early = { bytes, parse, drawn }
+  const drawn = parse.then(({ pdf }) => firstPicture?.(pdf)).catch(() => {})
+  early = { bytes, parse, drawn, picture: firstPicture }
   return parse
 }
 
