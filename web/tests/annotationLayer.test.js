@@ -199,6 +199,53 @@ describe('drawing on the layer', () => {
     expect(host.querySelector('.preview-svg')).toBeNull()
   })
 
+  test('each frame of a stroke adds a path of the points since the last frame and touches nothing drawn; the store hears the release', async () => {
+    const props = mountLayer()
+    props.tool = 'freehand'
+    await nextTick()
+    fire(layerEl(), 'mousedown', 100, 200)
+    await frame()
+    const xy = (d) => d.match(/-?[\d.]+ -?[\d.]+/g).map((p) => p.split(' ').map(Number))
+    let last = [100, 200]
+    for (const moves of [[[110, 200], [120, 204]], [[130, 210]], [[140, 212], [150, 220], [160, 220]]]) {
+      const seen = []
+      const watch = new MutationObserver((list) => seen.push(...list))
+      watch.observe(host, { subtree: true, attributes: true, childList: true, characterData: true })
+      for (const [x, y] of moves) fire(window, 'mousemove', x, y)
+      await frame()
+      watch.disconnect()
+      expect(seen.map((m) => [m.type, m.addedNodes.length, m.removedNodes.length])).toEqual([['childList', 1, 0]])
+      expect(xy(seen[0].addedNodes[0].getAttribute('d'))).toEqual([last, ...moves])
+      last = moves.at(-1)
+      expect(marks()).toHaveLength(0)
+      expect(steps()).toBe(0)
+    }
+    fire(window, 'mouseup', 160, 220)
+    await nextTick()
+    const drawn = [[100, 200], [110, 200], [120, 204], [130, 210], [140, 212], [150, 220], [160, 220]]
+    expect(marks()).toEqual([expect.objectContaining({ type: 'freehand', points: drawn.map(([x, y]) => ({ x, y })) })])
+    expect(steps()).toBe(1)
+  })
+
+  test('Shift during a stroke shows one straight line from its first point, which the stroke then continues', async () => {
+    const props = mountLayer()
+    props.tool = 'freehand'
+    await nextTick()
+    fire(layerEl(), 'mousedown', 100, 200)
+    const paths = () => [...host.querySelectorAll('.preview-svg path')].map((e) => e.getAttribute('d'))
+    for (const [x, y] of [[110, 200], [120, 210]]) fire(window, 'mousemove', x, y)
+    await frame()
+    fire(window, 'mousemove', 150, 250, { shiftKey: true })
+    await frame()
+    expect(paths()).toEqual(['M100.00 200.00 L150.00 250.00'])
+    fire(window, 'mousemove', 160, 250)
+    await frame()
+    expect(paths()).toEqual(['M100.00 200.00 L150.00 250.00', 'M150.00 250.00 L160.00 250.00'])
+    fire(window, 'mouseup', 160, 250)
+    await nextTick()
+    expect(marks()[0].points).toEqual([{ x: 100, y: 200 }, { x: 150, y: 250 }, { x: 160, y: 250 }])
+  })
+
   test('the eraser across the middle of a stroke leaves two strokes', async () => {
     const points = Array.from({ length: 11 }, (_, i) => ({ x: 100 + i * 20, y: 300 }))
     const props = mountLayer({ annotations: [{ id: 'f', type: 'freehand', pageNumber: 1, x: 100, y: 300, width: 200, height: 1, color: '#ff0000', opacity: 1, strokeWidth: 2, points }] })
