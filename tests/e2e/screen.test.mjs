@@ -1,7 +1,7 @@
 // What the X display itself shows, with the web view compositing (where each
-// frame redraws only the part of the view that changed): a freehand stroke as
-// it is drawn and after its release, its undo, and a mark dragged away, which
-// leaves its old place bare. The screen is read with xwd, not through the web
+// frame redraws only the part of the view that changed) and without (the
+// program's default): a freehand stroke as it is drawn and after its release,
+// its undo, and a mark dragged away, which leaves its old place bare. The screen is read with xwd, not through the web
 // view's own snapshot, which draws the page afresh.
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
@@ -34,7 +34,11 @@ const blue = ([r, g, b]) => b > 150 && r < 120 && g < 120
 const red = ([r, g, b]) => r > 200 && g < 130 && b < 130
 const white = ([r, g, b]) => r > 240 && g > 240 && b > 240
 
-programSuite('the screen under compositing', (suite) => {
+const MODES = [
+  ['compositing', { WEBKIT_DISABLE_COMPOSITING_MODE: '0', WEBKIT_DISABLE_DMABUF_RENDERER: '0' }],
+  ['without compositing', {}],
+]
+for (const [mode, env] of MODES) programSuite(`the screen, ${mode}`, (suite) => {
   const session = () => suite.app.session
   let screen // (x, y) on the page at zoom 1 -> colour on the X screen
   let corner // the view's corner on the screen
@@ -90,16 +94,20 @@ programSuite('the screen under compositing', (suite) => {
   suite.check('a stroke shows as far as it went while the button is held, and stays after the release', async () => {
     await run(session(), `${STORE}.setToolSettings({ color: '#0000FF', opacity: 1, strokeWidth: 4 }); ${STORE}.setTool('freehand')`)
     await sleep(300)
-    await actions([to(100, 150), { type: 'pointerDown', button: 0 }, ...line(100, 300, 2, (x) => to(x, 150))])
-    await sleep(300)
-    look()
-    assert.ok([110, 200, 298].every((x) => blue(screen(x, 150))), 'the stroke so far')
-    assert.ok(white(screen(330, 150)) && white(screen(300, 200)), 'nothing where the pointer has not been')
-    await actions(line(150, 250, 2, (y) => to(300, y)))
-    await sleep(300)
-    look()
-    assert.ok([160, 200, 248].every((y) => blue(screen(300, y))), 'the newest part of the stroke')
-    await release()
+    await actions([to(100, 150), { type: 'pointerDown', button: 0 }])
+    try {
+      await actions(line(100, 300, 2, (x) => to(x, 150)))
+      await sleep(300)
+      look()
+      assert.ok([110, 200, 298].every((x) => blue(screen(x, 150))), 'the stroke so far')
+      assert.ok(white(screen(330, 150)) && white(screen(300, 200)), 'nothing where the pointer has not been')
+      await actions(line(150, 250, 2, (y) => to(300, y)))
+      await sleep(300)
+      look()
+      assert.ok([160, 200, 248].every((y) => blue(screen(300, y))), 'the newest part of the stroke')
+    } finally {
+      await release()
+    }
     await sleep(500)
     look()
     assert.ok([110, 200, 298].every((x) => blue(screen(x, 150))) && blue(screen(300, 200)), 'the stroke after the release')
@@ -115,13 +123,17 @@ programSuite('the screen under compositing', (suite) => {
   suite.check('a dragged mark follows the pointer and leaves its old place bare', async () => {
     await run(session(), `${STORE}.setTool('select')`)
     await sleep(300)
-    await actions([to(340, 425), { type: 'pointerDown', button: 0 }, ...line(1, 30, 1, (i) => to(340 + 5 * i, 425 + 4 * i))])
-    await sleep(300)
-    look()
-    assert.ok(red(screen(490, 545)) && white(screen(310, 410)), 'during the drag')
-    await release()
+    await actions([to(340, 425), { type: 'pointerDown', button: 0 }])
+    try {
+      await actions(line(1, 30, 1, (i) => to(340 + 5 * i, 425 + 4 * i)))
+      await sleep(300)
+      look()
+      assert.ok(red(screen(490, 545)) && white(screen(310, 410)), 'during the drag')
+    } finally {
+      await release()
+    }
     await sleep(500)
     look()
     assert.ok(red(screen(490, 545)) && white(screen(310, 410)) && white(screen(340, 425)), 'after the release')
   })
-}, { args: [file], env: { WEBKIT_DISABLE_COMPOSITING_MODE: '0', WEBKIT_DISABLE_DMABUF_RENDERER: '0' } })
+}, { args: [file], env })
