@@ -172,16 +172,17 @@ describe('drawing on the layer', () => {
     fire(window, 'mouseup', 100, 100)
   })
 
-  test('a long stroke is previewed in pieces that draw every point in order, and kept whole', async () => {
+  // Frames of many moves each, and of one move each over many frames.
+  test.each([[300, 37], [120, 1]])('a long stroke of %i points, %i a frame, is previewed in pieces that draw every point in order, and kept whole', async (count, perFrame) => {
     const props = mountLayer()
     props.tool = 'freehand'
     await nextTick()
-    const pts = Array.from({ length: 300 }, (_, i) => ({ x: 100 + (i % 100) * 2, y: 200 + Math.floor(i / 100) * 10 }))
+    const pts = Array.from({ length: count }, (_, i) => ({ x: 100 + (i % 100) * 2, y: 200 + Math.floor(i / 100) * 10 }))
     fire(layerEl(), 'mousedown', 99, 200)
     // The stroke grows over frames of a few moves each, and at each frame the
     // preview draws every point so far.
-    for (let n = 0; n < pts.length; n += 37) {
-      for (const p of pts.slice(n, n + 37)) fire(window, 'mousemove', p.x, p.y)
+    for (let n = 0; n < pts.length; n += perFrame) {
+      for (const p of pts.slice(n, n + perFrame)) fire(window, 'mousemove', p.x, p.y)
       await frame()
       const paths = [...host.querySelectorAll('.preview-svg path')].map((e) => e.getAttribute('d'))
       for (const d of paths) expect(d).toMatch(/^M-?[\d.]+ -?[\d.]+( L-?[\d.]+ -?[\d.]+)*$/)
@@ -189,14 +190,63 @@ describe('drawing on the layer', () => {
       // Each piece starts where the one before ended.
       for (let i = 1; i < pieces.length; i++) expect(pieces[i][0]).toEqual(pieces[i - 1].at(-1))
       const drawn = pieces.flatMap((piece, i) => (i ? piece.slice(1) : piece))
-      expect(drawn).toEqual([[99, 200], ...pts.slice(0, n + 37).map((p) => [p.x, p.y])])
-      if (n + 37 >= pts.length) expect(pieces.length).toBeGreaterThan(1)
+      expect(drawn).toEqual([[99, 200], ...pts.slice(0, n + perFrame).map((p) => [p.x, p.y])])
+      if (n + perFrame >= pts.length) expect(pieces.length).toBeGreaterThan(1)
     }
+    // The paths of single frames are joined up as the stroke goes: it does not grow by an element each frame.
+    expect(host.querySelectorAll('.preview-svg path').length).toBeLessThan(Math.max(10, count / perFrame / 2))
     fire(window, 'mouseup', 300, 220)
     await nextTick()
     expect(marks()).toHaveLength(1)
-    expect(marks()[0].points).toHaveLength(301)
+    expect(marks()[0].points).toHaveLength(count + 1)
     expect(host.querySelector('.preview-svg')).toBeNull()
+  })
+
+  test('each frame of a stroke adds a path of the points since the last frame and touches nothing drawn; the store hears the release', async () => {
+    const props = mountLayer()
+    props.tool = 'freehand'
+    await nextTick()
+    fire(layerEl(), 'mousedown', 100, 200)
+    await frame()
+    const xy = (d) => d.match(/-?[\d.]+ -?[\d.]+/g).map((p) => p.split(' ').map(Number))
+    let last = [100, 200]
+    for (const moves of [[[110, 200], [120, 204]], [[130, 210]], [[140, 212], [150, 220], [160, 220]]]) {
+      const seen = []
+      const watch = new MutationObserver((list) => seen.push(...list))
+      watch.observe(host, { subtree: true, attributes: true, childList: true, characterData: true })
+      for (const [x, y] of moves) fire(window, 'mousemove', x, y)
+      await frame()
+      watch.disconnect()
+      expect(seen.map((m) => [m.type, m.addedNodes.length, m.removedNodes.length])).toEqual([['childList', 1, 0]])
+      expect(xy(seen[0].addedNodes[0].getAttribute('d'))).toEqual([last, ...moves])
+      last = moves.at(-1)
+      expect(marks()).toHaveLength(0)
+      expect(steps()).toBe(0)
+    }
+    fire(window, 'mouseup', 160, 220)
+    await nextTick()
+    const drawn = [[100, 200], [110, 200], [120, 204], [130, 210], [140, 212], [150, 220], [160, 220]]
+    expect(marks()).toEqual([expect.objectContaining({ type: 'freehand', points: drawn.map(([x, y]) => ({ x, y })) })])
+    expect(steps()).toBe(1)
+  })
+
+  test('Shift during a stroke shows one straight line from its first point, which the stroke then continues', async () => {
+    const props = mountLayer()
+    props.tool = 'freehand'
+    await nextTick()
+    fire(layerEl(), 'mousedown', 100, 200)
+    const paths = () => [...host.querySelectorAll('.preview-svg path')].map((e) => e.getAttribute('d'))
+    for (const [x, y] of [[110, 200], [120, 210]]) fire(window, 'mousemove', x, y)
+    await frame()
+    fire(window, 'mousemove', 150, 250, { shiftKey: true })
+    await frame()
+    expect(paths()).toEqual(['M100.00 200.00 L150.00 250.00'])
+    fire(window, 'mousemove', 160, 250)
+    await frame()
+    expect(paths()).toEqual(['M100.00 200.00 L150.00 250.00', 'M150.00 250.00 L160.00 250.00'])
+    fire(window, 'mouseup', 160, 250)
+    await nextTick()
+    expect(marks()[0].points).toEqual([{ x: 100, y: 200 }, { x: 150, y: 250 }, { x: 160, y: 250 }])
   })
 
   test('the eraser across the middle of a stroke leaves two strokes', async () => {
