@@ -6,7 +6,6 @@ import { applyUiScale, readText, KEYS } from './services/settings.js'
 import { replaceWindowDialogs } from './services/pageDialogs.js'
 // Sets pdf.js's worker source and makes the worker part of the build.
 import { sharedWorker } from './services/pdfWorker.js'
-import { preloadEditing } from './services/pdf/editingLoader.js'
 import './styles/main.css'
 
 // Before the first paint, so the interface starts at its size.
@@ -22,10 +21,6 @@ loadLanguage(locale)
     document.documentElement.lang = i18n.global.locale.value
     createApp(App).use(createPinia()).use(i18n).mount('#root')
     // pdf.js's worker starts once the first screen is drawn, so that the first
-    // document opened (often the one named on the command line) need not wait
-    // for it; the editing code is fetched then too, in a task of its own.
-    requestAnimationFrame(() => setTimeout(() => {
-      sharedWorker()
-      setTimeout(() => preloadEditing(), 0)
-    }, 0))
+    // document opened (often the one named on the command line) need not wait for it.
+    requestAnimationFrame(() => setTimeout(sharedWorker, 0))
   })

@@ -77,8 +77,8 @@ function mount(win) {
 
 const called = (requests) => requests.map((r) => r.url.slice('/__cmd/'.length))
 
-// The page's start fetches the editing code once the first screen is drawn
-// (main.js, which these mounts skip), before anything is saved.
+// The window fetches the editing code at start, long before a person saves;
+// here its first import takes longer than the settling rounds, so it is done first.
 beforeAll(() => loadEditing())
 
 beforeEach(() => {
