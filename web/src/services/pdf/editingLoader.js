@@ -1,7 +1,7 @@
 // The PDF writing library and the code built on it come as a chunk of their
 // own: neither the first screen nor the opening picture of page 1 needs them,
-// and evaluating them would hold up both. The chunk is fetched once the first
-// screen is drawn; everything that reads or writes with it awaits it here, so
+// and evaluating them would hold up both. The window fetches the chunk at
+// start (App.vue); everything that reads or writes with it awaits it here, so
 // a command run early waits for it instead of failing.
 
 /** One load shared by every caller; a failed load is tried again by the next. */
