@@ -11,6 +11,11 @@ import './styles/main.css'
 // Before the first paint, so the interface starts at its size.
 if (readText(KEYS.uiScale) !== null) applyUiScale(readText(KEYS.uiScale))
 
+// pdf.js's worker loads and starts on its own thread while the first screen
+// is built, so that the first document opened (often the one named on the
+// command line) need not wait for it; the first paint does not wait for it either.
+sharedWorker()
+
 // The chosen language's messages first (English is always at hand).
 const locale = chooseInitialLocale()
 loadLanguage(locale)
@@ -20,7 +25,4 @@ loadLanguage(locale)
     replaceWindowDialogs()
     document.documentElement.lang = i18n.global.locale.value
     createApp(App).use(createPinia()).use(i18n).mount('#root')
-    // pdf.js's worker starts once the first screen is drawn, so that the first
-    // document opened (often the one named on the command line) need not wait for it.
-    requestAnimationFrame(() => setTimeout(sharedWorker, 0))
   })
