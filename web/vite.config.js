@@ -60,6 +60,14 @@ export default defineConfig(({ command }) => ({
     sourcemap: false,
     // pdf.js alone is larger than the default warning limit.
     chunkSizeWarningLimit: 2000,
+    rollupOptions: {
+      output: {
+        // The PDF writing library's chunk (loaded on demand, see
+        // services/pdf/editingLoader.js) is named after it, not after its
+        // entry file, which would make it look like the Spanish messages.
+        chunkFileNames: (chunk) => (chunk.moduleIds.some((id) => id.includes('/node_modules/pdf-lib/')) ? 'assets/pdf-lib-[hash].js' : 'assets/[name]-[hash].js'),
+      },
+    },
   },
   test: {
     environment: 'happy-dom',

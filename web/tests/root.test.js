@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
+import { afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest'
 import { createApp, h, nextTick, ref } from 'vue'
 import { createPinia } from 'pinia'
 import App from '../src/App.vue'
@@ -6,6 +6,7 @@ import { createAppI18n } from '../src/i18n/index.js'
 import { useAppStore } from '../src/stores/app.js'
 import { answer, dialogQueue } from '../src/services/dialogs.js'
 import { installBridge, removeBridge, stubFetch } from './nativeBridge.js'
+import { loadEditing } from '../src/services/pdf/editingLoader.js'
 import { PDFDocument } from 'pdf-lib'
 import { GlobalWorkerOptions } from 'pdfjs-dist'
 import { pathToFileURL } from 'node:url'
@@ -75,6 +76,10 @@ function mount(win) {
 }
 
 const called = (requests) => requests.map((r) => r.url.slice('/__cmd/'.length))
+
+// The window fetches the editing code at start, long before a person saves;
+// here its first import takes longer than the settling rounds, so it is done first.
+beforeAll(() => loadEditing())
 
 beforeEach(() => {
   installBridge()

@@ -91,6 +91,9 @@ export async function ocrPageImage(image, languages = ['eng'], invoke = bridgeIn
   return reshapeOcr(answer, 0)
 }
 
+// The failure of a recognition that found no word to write.
+export const NO_WORDS = 'No recognised words could be written into the document'
+
 export function abortError() {
   return typeof DOMException === 'function' ? new DOMException('OCR was stopped', 'AbortError') : Object.assign(new Error('OCR was stopped'), { name: 'AbortError' })
 }

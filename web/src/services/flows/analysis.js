@@ -5,14 +5,14 @@
 import { errorText } from '../../chrome/uiHelpers.js'
 import { useAnnotationTools } from '../../stores/annotationTools.js'
 import { floating } from '../../dialogs/analysis/floating.js'
-import { applyAccessibilityFixes } from '../accessibility.js'
+import { loadEditing } from '../pdf/editingLoader.js'
 
 /** @param {import('./context.js').FlowContext & {refuseForXfa: Function, tools?: object, floating?: object, dropRendered?: Function}} ctx */
 export function createAnalysisFlow(ctx) {
   const { store, dialogs, messages, t } = ctx
   const tools = () => ctx.tools ?? useAnnotationTools()
   const windows = ctx.floating ?? floating
-  const fix = ctx.applyFixes ?? applyAccessibilityFixes
+  const fix = ctx.applyFixes ?? (async (...args) => (await loadEditing()).applyAccessibilityFixes(...args))
 
   const active = () => {
     const d = store.activeDocument

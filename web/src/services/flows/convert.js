@@ -1,19 +1,20 @@
 // Batch actions over many files, and scanned pages into documents.
 import { errorText } from '../../chrome/uiHelpers.js'
 import { toByteArray, toBytes } from '../bytes.js'
-import { addPagesToDocument, imageToPDF } from '../pdf/pageAssembly.js'
+import { loadEditing } from '../pdf/editingLoader.js'
 import { carryAnnotations } from './pages.js'
 import { createWorks, runBatch } from '../convert/batch.js'
-import { applyBatesNumbers, formatBatesLabel } from '../pdf/pageNumbering.js'
+import { formatBatesLabel } from '../pageNumbers.js'
 
 export const SCANNED_NAME = 'Scanned Document.pdf'
 
 // The services the batch works call, loaded when a run needs them.
 async function batchServices(invoke) {
-  const [{ getDocumentText }, { addSearchableText }, { redactDocument }] = await Promise.all([
+  const [{ getDocumentText }, { addSearchableText }, { redactDocument }, { applyBatesNumbers }] = await Promise.all([
     import('../pdf/textExtraction.js'),
     import('../pdf/ocrLayer.js'),
     import('../pdf/redaction.js'),
+    loadEditing(),
   ])
   const exporters = { office: () => import('../export/pdfToOffice.js'), sheets: () => import('../export/spreadsheet.js') }
   return { invoke, exporters, getDocumentText, addSearchableText, redactDocument, applyBatesNumbers, formatBatesLabel }
@@ -43,6 +44,7 @@ export function createConvertFlow(ctx) {
 
   // Each scanned page is a one-page PDF: added to the open document, or opened on its own.
   async function addScan(image, addToCurrent) {
+    const { addPagesToDocument, imageToPDF } = await loadEditing()
     const page = await imageToPDF(toBytes(image), 'scan.png')
     const d = store.activeDocument
     if (addToCurrent && d?.data) {

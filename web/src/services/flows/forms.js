@@ -2,7 +2,7 @@
 // boxes, and the properties of one form box.
 
 import { DETAILS_KEY, defaultDateFormat, proposals } from '../../viewer/forms/autofill.js'
-import { listFillableTextFields } from '../pdf/formFields.js'
+import { loadEditing } from '../pdf/editingLoader.js'
 import { valueOfKey } from '../../stores/formFields.js'
 
 const EDITABLE = new Set(['text', 'multiline', 'checkbox', 'dropdown', 'radio'])
@@ -134,7 +134,7 @@ export function createFormsFlow(ctx) {
     if (!d?.data || ctx.refuseForXfa(d)) return
     const pagesThere = new Set((d.pages ?? []).map((p) => p.originalPageIndex))
     const scan = async (details) => {
-      const fields = await (ctx.listFields ?? listFillableTextFields)(d.data)
+      const fields = await (ctx.listFields ?? (await loadEditing()).listFillableTextFields)(d.data)
       for (const f of fields) {
         const held = valueOfKey(d.pages, f.name)
         if (typeof held === 'string') f.value = held

@@ -6,10 +6,7 @@ import * as fileService from '../fileService.js'
 import { diagnosticsPath } from '../diagnostics.js'
 import { loadPDFDocument, startEarlyParse } from '../pdf/pdfService.js'
 import { beginPreview, openingArea } from '../pdf/openingPreview.js'
-import { savedBytesReport } from '../pdf/savePdf.js'
-import { cropPDFPages } from '../pdf/pageAssembly.js'
-import { applyRedactions } from '../pdf/redaction.js'
-import { exportPageToImage, saveFlattenedPDF } from '../pdf/flatten.js'
+import { loadEditing } from '../pdf/editingLoader.js'
 import { getDocumentText } from '../pdf/textExtraction.js'
 import { bindDocument } from '../pdf/protection.js'
 import { ask, message } from '../dialogs.js'
@@ -73,11 +70,11 @@ export function createRootContext(root) {
         const data = toBytes(bytes)
         return loadPDFDocument(data, name, path).then((record) => bindDocument(record, data))
       },
-      write: savedBytesReport,
-      crop: cropPDFPages,
-      redact: (bytes, marks) => applyRedactions(bytes, marks),
-      flatten: saveFlattenedPDF,
-      pageImage: exportPageToImage,
+      write: async (...args) => (await loadEditing()).savedBytesReport(...args),
+      crop: async (...args) => (await loadEditing()).cropPDFPages(...args),
+      redact: async (bytes, marks) => (await loadEditing()).applyRedactions(bytes, marks),
+      flatten: async (...args) => (await loadEditing()).saveFlattenedPDF(...args),
+      pageImage: async (...args) => (await loadEditing()).exportPageToImage(...args),
       text: getDocumentText,
     },
   }

@@ -1,8 +1,8 @@
 // Text recognition of the chosen pages: a hidden text layer written into the
 // document as one undo step, or the recognised text as editable boxes.
 // Pages that already carry text are never sent for recognition.
-import { isOcrAvailable, listAvailableOcrLanguages, ocrPages, throwIfAborted } from '../ocrService.js'
-import { addOCRTextLayer, NO_WORDS } from '../pdf/ocrLayer.js'
+import { isOcrAvailable, listAvailableOcrLanguages, NO_WORDS, ocrPages, throwIfAborted } from '../ocrService.js'
+import { loadEditing } from '../pdf/editingLoader.js'
 import { hasText, pageRuns, withPdf } from '../pdf/textExtraction.js'
 import { errorText } from '../../chrome/uiHelpers.js'
 
@@ -139,7 +139,7 @@ export function createOcrFlow(ctx) {
 
   async function writeLayer(d, results, before) {
     const { bytes } = await pdf.write(d)
-    const out = await addOCRTextLayer(bytes, results)
+    const out = await (await loadEditing()).addOCRTextLayer(bytes, results)
     const record = await pdf.load(out, d.name, d.path)
     ctx.dropRendered(d.id)
     store.updateDocument(d.id, { data: record.data, pageCount: record.pageCount, pages: record.pages, outline: record.outline })

@@ -5,7 +5,7 @@ import { errorText } from '../../chrome/uiHelpers.js'
 import { toByteArray, toBytes } from '../bytes.js'
 import { withoutPdf } from './pageNumbering.js'
 import { isWholeDocument } from '../export/pageRanges.js'
-import { dataUrlBytes } from '../pdf/flatten.js'
+import { loadEditing } from '../pdf/editingLoader.js'
 
 export const encryptedName = (name) => `${withoutPdf(name)}_encrypted.pdf`
 export const compressedName = (name) => `${withoutPdf(name)}_compressed.pdf`
@@ -283,7 +283,7 @@ export function createOutputFlow(ctx) {
       if (!record) continue
       const url = await pdf.pageImage(d.data, record.originalPageIndex + 1, format, dpi, record.annotations ?? [], d.pages)
       const name = pages.length > 1 ? `${base}_page${n}.${format}` : `${base}.${format}`
-      await offer(dataUrlBytes(url), name, format)
+      await offer((await loadEditing()).dataUrlBytes(url), name, format)
     }
   }
 

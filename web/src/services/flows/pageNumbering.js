@@ -1,7 +1,6 @@
 // Bates numbers and headers and footers stamped into the pages of the
 // document as it stands, each as one undo step.
-import { applyBatesNumbers, applyHeaderFooter } from '../pdf/pageNumbering.js'
-import { extractPDFMetadata } from '../pdf/docInfo.js'
+import { loadEditing } from '../pdf/editingLoader.js'
 import { errorText } from '../../chrome/uiHelpers.js'
 
 // The file name without a final ".pdf", in any case.
@@ -28,8 +27,8 @@ export function createPageNumberingFlow(ctx) {
     }
   }
 
-  const applyBates = (d, options) => stamp(d, async (bytes) => (await applyBatesNumbers(bytes, options)).bytes, 'history.bates', 'bates.error')
-  const applyBands = (d, settings, context) => stamp(d, (bytes) => applyHeaderFooter(bytes, settings, context), 'history.headerFooter', 'headerFooter.error')
+  const applyBates = (d, options) => stamp(d, async (bytes) => (await (await loadEditing()).applyBatesNumbers(bytes, options)).bytes, 'history.bates', 'bates.error')
+  const applyBands = (d, settings, context) => stamp(d, async (bytes) => (await loadEditing()).applyHeaderFooter(bytes, settings, context), 'history.headerFooter', 'headerFooter.error')
 
   function activeDoc() {
     const d = store.activeDocument
@@ -45,6 +44,7 @@ export function createPageNumberingFlow(ctx) {
   // The title the tokens give: the document's own, else its file name.
   async function titleOf(d) {
     try {
+      const { extractPDFMetadata } = await loadEditing()
       const title = String((await extractPDFMetadata(d.data))?.title ?? '').trim()
       if (title) return title
     } catch {

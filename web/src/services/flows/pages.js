@@ -3,10 +3,7 @@
 // and what happens to the open documents is here.
 import { errorText } from '../../chrome/uiHelpers.js'
 import { toByteArray } from '../bytes.js'
-import {
-  addPagesToDocument, createBlankPDF, extractPages, insertBlankPage, mergeFiles, splitPDF,
-} from '../pdf/pageAssembly.js'
-import { buildImagesPdf } from '../pdf/imagesToPdf.js'
+import { loadEditing } from '../pdf/editingLoader.js'
 import { builtinConversion } from '../convert/index.js'
 
 /** Annotations of the old pages on the new page list after `added` pages went in at `at`. */
@@ -50,7 +47,7 @@ export function createPagesFlow(ctx) {
     const request = await dialogs.open('newDocument')
     if (!request || typeof request !== 'object') return
     try {
-      await openNew(await createBlankPDF(request), t('newDoc.untitledName'), { modified: true })
+      await openNew(await (await loadEditing()).createBlankPDF(request), t('newDoc.untitledName'), { modified: true })
     } catch (err) {
       messages.showError(t('newDoc.error', { error: errorText(err) }))
     }
@@ -61,7 +58,7 @@ export function createPagesFlow(ctx) {
     const before = store.activeDocument?.id ?? null
     store.setActiveDocument(null)
     const answer = await dialogs.open('merge', {
-      merge: (items) => mergeFiles(items, { convert: converter() }),
+      merge: async (items) => (await loadEditing()).mergeFiles(items, { convert: converter() }),
     })
     if (answer?.bytes) {
       try {
@@ -88,6 +85,7 @@ export function createPagesFlow(ctx) {
     const answer = await dialogs.open('split', {
       document: { name: d.name, pageCount: d.pageCount },
       run: async (parts) => {
+        const { extractPages, splitPDF } = await loadEditing()
         const made = []
         for (const part of parts) made.push({ name: part.name, data: part.pages ? await extractPages(bytes, part.pages) : (await splitPDF(bytes, [part.range]))[0] })
         const folder = await files.chooseFolder()
@@ -126,8 +124,8 @@ export function createPagesFlow(ctx) {
       placement,
       isFlatpak: !!store.isFlatpak,
       checkConverter: () => files.checkDocumentConverter(),
-      addFiles: (items, at) => addPagesToDocument(bytes, items, at, { convert: converter() }),
-      addBlank: (at) => insertBlankPage(bytes, at),
+      addFiles: async (items, at) => (await loadEditing()).addPagesToDocument(bytes, items, at, { convert: converter() }),
+      addBlank: async (at) => (await loadEditing()).insertBlankPage(bytes, at),
     })
     if (!answer?.bytes) return
     // Nothing changes until the new bytes have loaded.
@@ -148,7 +146,7 @@ export function createPagesFlow(ctx) {
   async function imagesToPdf(initial = []) {
     const answer = await dialogs.open('imagesToPdf', {
       initial,
-      build: (entries, options) => buildImagesPdf(entries, options),
+      build: async (entries, options) => (await loadEditing()).buildImagesPdf(entries, options),
       chooseImages: () => files.openMultipleImageFiles(),
     })
     if (!answer?.bytes) return

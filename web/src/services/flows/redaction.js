@@ -1,7 +1,7 @@
 // Redaction marks and the two find dialogs: the question before saving a
 // document whose redaction marks are not applied yet, burning the marks in,
 // removing them, and what find-and-replace and find-and-redact hand back.
-import { dropRedactedMarks } from '../pdf/redaction.js'
+import { loadEditing } from '../pdf/editingLoader.js'
 import { markedCount } from '../redactSearch.js'
 import { errorText } from '../../chrome/uiHelpers.js'
 
@@ -42,7 +42,7 @@ export function createRedactionFlow(ctx) {
       const before = store.snapshotDocument(d.id)
       // Marks under a redaction go with what they cover: they never reach the
       // saved bytes, so neither the stored model nor the written annotations hold them.
-      const { kept } = dropRedactedMarks(others, redactions)
+      const { kept } = (await loadEditing()).dropRedactedMarks(others, redactions)
       const pages = d.pages.map((p, i) => ({ ...p, annotations: kept[i + 1] ?? [] }))
       const { bytes } = await pdf.write({ ...d, pages })
       const redacted = await pdf.redact(bytes, redactions)

@@ -1,6 +1,6 @@
 // Save and Save As of a document, and the note about what the file could not take.
 import { bytesToWrite } from '../pdf/protection.js'
-import { nothingUnwritten } from '../pdf/savePdf.js'
+import { loadEditing } from '../pdf/editingLoader.js'
 import { errorText } from '../../chrome/uiHelpers.js'
 
 // Designer fields become real fields on saving: the document then reads them from the file.
@@ -14,7 +14,7 @@ export function createSaveFlow(ctx) {
 
   // The file was written, but without some parts: the person hears which.
   async function tellUnwritten(d, unwritten) {
-    if (nothingUnwritten(unwritten)) return
+    if ((await loadEditing()).nothingUnwritten(unwritten)) return
     const parts = []
     if (unwritten.outline) parts.push(t('app.saveGaps.outline'))
     if (unwritten.fields.length) parts.push(t('app.saveGaps.fields', { names: unwritten.fields.join(', ') }))

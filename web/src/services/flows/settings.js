@@ -3,8 +3,7 @@
 // document properties.
 import { reactive, ref, watch } from 'vue'
 import { errorText } from '../../chrome/uiHelpers.js'
-import { extractPDFMetadata, updatePDFMetadata } from '../pdf/docInfo.js'
-import { rawDates } from '../../dialogs/settings/metadataDates.js'
+import { loadEditing } from '../pdf/editingLoader.js'
 
 // The maker's support endpoints; a build may set its own.
 const env = import.meta.env ?? {}
@@ -158,6 +157,7 @@ export function createSettingsFlow(ctx) {
     if (!d?.data || ctx.refuseForXfa(d)) return
     let metadata
     try {
+      const { extractPDFMetadata, rawDates } = await loadEditing()
       // The dates as written: the dialog shows them in local time without their offset.
       metadata = { ...(await extractPDFMetadata(d.data)), ...(await rawDates(d.data)) }
     } catch (err) {
@@ -167,7 +167,7 @@ export function createSettingsFlow(ctx) {
     if (!answer || typeof answer !== 'object') return
     try {
       const before = store.snapshotDocument(d.id)
-      const bytes = await updatePDFMetadata(d.data, answer)
+      const bytes = await (await loadEditing()).updatePDFMetadata(d.data, answer)
       ctx.dropRendered(d.id)
       store.updateDocument(d.id, { data: bytes, isModified: true })
       store.recordContentChange(d.id, before, 'metadata.title')

@@ -4,8 +4,7 @@
 import { errorText } from '../../chrome/uiHelpers.js'
 import { withoutPdf } from './pageNumbering.js'
 // Their cryptography (node-forge) loads on first use only.
-import { signPdf } from '../signing/sign.js'
-import { validateSignatures } from '../signing/validate.js'
+import { loadEditing } from '../pdf/editingLoader.js'
 
 export const signedName = (name) => `${withoutPdf(name)}_signed.pdf`
 
@@ -17,7 +16,7 @@ export function createSigningFlow(ctx) {
   // The records of the bytes' signatures; an empty list when they cannot be read.
   async function validate(bytes) {
     try {
-      return await validateSignatures(bytes)
+      return await (await loadEditing()).validateSignatures(bytes)
     } catch (err) {
       console.error('Could not check the signatures:', err)
       return []
@@ -33,7 +32,7 @@ export function createSigningFlow(ctx) {
     let result
     try {
       const { bytes } = await pdf.write(d)
-      result = await signPdf(bytes, request, { now: new Date(ctx.now()) })
+      result = await (await loadEditing()).signPdf(bytes, request, { now: new Date(ctx.now()) })
     } catch (err) {
       messages.showError(t('sign.error', { error: errorText(err) }))
       return false

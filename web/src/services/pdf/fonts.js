@@ -1,13 +1,14 @@
 // Fonts and line layout for text the editor writes into PDFs: the 14 standard
 // fonts when every character fits their Windows-1252 set, else one embedded
 // DejaVu Sans subset for all text of the step.
-import { StandardFonts } from 'pdf-lib'
 import dejaVuUrl from 'dejavu-fonts-ttf/ttf/DejaVuSans.ttf?url'
 
+// The standard fonts by their PDF names, which the writing library takes as
+// they are: the viewer measures text with this module before that library is loaded.
 const STANDARD = {
-  'sans-serif': { plain: StandardFonts.Helvetica, bold: StandardFonts.HelveticaBold, italic: StandardFonts.HelveticaOblique, 'bold-italic': StandardFonts.HelveticaBoldOblique },
-  serif: { plain: StandardFonts.TimesRoman, bold: StandardFonts.TimesRomanBold, italic: StandardFonts.TimesRomanItalic, 'bold-italic': StandardFonts.TimesRomanBoldItalic },
-  monospace: { plain: StandardFonts.Courier, bold: StandardFonts.CourierBold, italic: StandardFonts.CourierOblique, 'bold-italic': StandardFonts.CourierBoldOblique },
+  'sans-serif': { plain: 'Helvetica', bold: 'Helvetica-Bold', italic: 'Helvetica-Oblique', 'bold-italic': 'Helvetica-BoldOblique' },
+  serif: { plain: 'Times-Roman', bold: 'Times-Bold', italic: 'Times-Italic', 'bold-italic': 'Times-BoldItalic' },
+  monospace: { plain: 'Courier', bold: 'Courier-Bold', italic: 'Courier-Oblique', 'bold-italic': 'Courier-BoldOblique' },
 }
 
 // What Windows-1252 puts at 0x80..0x9F.
@@ -84,7 +85,7 @@ export async function fontChooser(doc, runs) {
 // The font of form field appearances.
 export async function fieldFont(doc, values) {
   if ((values ?? []).some((v) => typeof v === 'string' && v !== '' && !inStandardSet(v))) return embedDejaVu(doc)
-  return embedStandard(doc, StandardFonts.Helvetica)
+  return embedStandard(doc, STANDARD['sans-serif'].plain)
 }
 
 // Font names found in documents or chosen in the editor -> the editor's families.

@@ -8,7 +8,7 @@ import { openPdf } from './pdfService.js'
 import { eachPage, hasText, pageRuns } from './textExtraction.js'
 import { browserCanvas, drawPage, releaseCanvas } from './pageCanvas.js'
 import { imageDataUrl } from './annotationModel.js'
-import { ocrPageImage, throwIfAborted } from '../ocrService.js'
+import { NO_WORDS, ocrPageImage, throwIfAborted } from '../ocrService.js'
 import { ADVANCE as HALF_EM, cidToGidMap, glyphlessFontProgram } from './glyphlessFont.js'
 
 /** @typedef {import('../ocrService.js').PageOcrResult} PageOcrResult */
@@ -228,7 +228,7 @@ export async function writeOcrTextLayer(bytes, results) {
   return { bytes: await doc.save(), words }
 }
 
-export const NO_WORDS = 'No recognised words could be written into the document'
+export { NO_WORDS }
 
 // A layer that holds no word is a failure, not a document unchanged in silence.
 export async function addOCRTextLayer(bytes, results) {

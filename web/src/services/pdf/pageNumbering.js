@@ -5,6 +5,9 @@
 import { degrees, rgb } from 'pdf-lib'
 import { loadPdfDocument } from './pdfLoader.js'
 import { fontChooser } from './fonts.js'
+import { formatBatesLabel } from '../pageNumbers.js'
+
+export { formatBatesLabel }
 
 /**
  * @typedef {{left: string, center: string, right: string}} BandTexts
@@ -86,10 +89,6 @@ export async function applyHeaderFooter(bytes, settings, context) {
     for (const band of ['header', 'footer']) for (const a of BANDS) drawInBand(pages[t.pageIndex], t[band][a], band, a, font, size, color)
   }
   return doc.save()
-}
-
-export function formatBatesLabel(settings, number) {
-  return `${settings.prefix ?? ''}${String(number).padStart(Math.max(0, settings.digits ?? 0), '0')}${settings.suffix ?? ''}`
 }
 
 /** @param {BatesSettings} settings @returns {Promise<{bytes: Uint8Array, lastNumber: number}>} */

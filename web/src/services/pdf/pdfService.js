@@ -1,14 +1,11 @@
 // Opening documents with pdf.js and reading them into the store's document
 // record, with the editor's stored marks.
 import { getDocument } from 'pdfjs-dist'
-import { ParseSpeeds } from 'pdf-lib'
 import { sharedWorker } from '../pdfWorker.js'
 import { note, timed } from '../diagnostics.js'
 import { newId } from '../../stores/app.js'
 import { attachImages, IMAGE_PREFIX, parseStoredModel } from './annotationModel.js'
-import { readOutline } from './outline.js'
-import { loadPdfDocument } from './pdfLoader.js'
-import { findWrittenAnnotations, rebuildMissing, rememberWrittenIds, writtenIdsByPage } from './writtenAnnotations.js'
+import { loadEditing } from './editingLoader.js'
 
 // Character maps, standard fonts and decoders come from the embedded assets.
 function assetOptions() {
@@ -85,11 +82,15 @@ async function readStoredModel(metadata, attachments) {
 // yields to the page every 1,500 objects rather than every 100: each yield is
 // a timer of at least a few milliseconds, which on a long document added up
 // to more than the parse itself.
-export const readOnlyDocument = (bytes) => loadPdfDocument(bytes, { ignoreEncryption: true, updateMetadata: false, parseSpeed: ParseSpeeds.Fast })
+export async function readOnlyDocument(bytes) {
+  const { loadPdfDocument, ParseSpeeds } = await loadEditing()
+  return loadPdfDocument(bytes, { ignoreEncryption: true, updateMetadata: false, parseSpeed: ParseSpeeds.Fast })
+}
 
 // The annotations earlier saves wrote: the viewer leaves their drawing to the
 // model, and the marks among them that the model lost are read back.
 async function readWrittenMarks(bytes, model, attachments) {
+  const { findWrittenAnnotations, rebuildMissing, rememberWrittenIds, writtenIdsByPage } = await loadEditing()
   try {
     const doc = await readOnlyDocument(bytes)
     const written = findWrittenAnnotations(doc)
@@ -216,7 +217,7 @@ export async function loadPDFDocument(bytes, name, path = null) {
         formFields: [],
       }
     })
-    const outline = await readOutline(pdf)
+    const outline = await (await loadEditing()).readOutline(pdf)
     const isXfa = await isPureXfa(pdf)
     keepLoaded(bytes, task)
     kept = true
