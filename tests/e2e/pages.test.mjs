@@ -159,9 +159,9 @@ programSuite(
     })
 
     suite.check('split into 1-2, 3 and 4-6: each part a file of its own; a name already there is not overwritten', async () => {
-      const parts = [[1, 2], [3, 3], [4, 6], [1, 2]]
+      const parts = [[1, 2, 'merged_1-2.pdf'], [3, 3, 'merged_3-3.pdf'], [4, 6, 'merged_4-6.pdf'], [1, 2, 'merged_1-2 (2).pdf']]
       chooser([out])
-      for (const [from, to] of parts) {
+      for (const [from, to, name] of parts) {
         // Each part opens as a tab of its own; the next split is of the merged file again.
         await activate(session(), 'merged.pdf')
         await click(session(), '.toolbar-button.split')
@@ -172,6 +172,8 @@ programSuite(
         await until(async () => !(await visible(session(), '.split-run')), 'the split dialog to close').catch(async (e) => {
           throw new Error(`${e.message} ${await run(session(), "return document.querySelector('.split-dialog')?.textContent")}`)
         })
+        // The part's tab comes after the dialog has closed: the next split starts once it is there.
+        await until(async () => (await tabs(session())).includes(name), `the tab of ${name}`)
       }
       const counts = Object.fromEntries(['merged_1-2.pdf', 'merged_3-3.pdf', 'merged_4-6.pdf', 'merged_1-2 (2).pdf'].map((n) => [n, pages(path.join(out, n))]))
       assert.deepEqual(counts, { 'merged_1-2.pdf': 2, 'merged_3-3.pdf': 1, 'merged_4-6.pdf': 3, 'merged_1-2 (2).pdf': 2 })
