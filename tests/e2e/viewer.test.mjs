@@ -238,6 +238,26 @@ programSuite(
       assert.ok(held.pictures > 0 && held.pictures <= 60, `thumbnail pictures held: ${held.pictures}`)
       assert.deepEqual([held.firstButtons, held.buttons400], [0, 3])
     })
+
+    check(suite, 'back from page 400 through the page panel, in the grid too: thumbnails and pages are drawn again', async () => {
+      await activate(session(), 'big.pdf')
+      await until(async () => (await frame(session(), 400))?.drawn, 'page 400 drawn', 20000)
+      const thumbDrawn = (n) => run(session(), `const i = document.querySelector('.page-thumb[data-page-index="${n - 1}"] img'); return !!(i && i.complete && i.naturalWidth)`)
+      for (const [grid, n] of [[false, 2], [true, 30]]) {
+        if (grid !== (await visible(session(), '.page-sidebar.grid'))) await click(session(), '.page-sidebar-view')
+        // The panel is scrolled by hand back to the thumbnail, which is drawn once in sight and then clicked.
+        await run(session(), `const s = document.querySelector('.page-sidebar-scroll'); const t = document.querySelector('.page-thumb[data-page-index="${n - 1}"]')
+          s.scrollTop += t.getBoundingClientRect().top - s.getBoundingClientRect().top - 10`)
+        await until(() => thumbDrawn(n), `the thumbnail of page ${n} drawn again (grid ${grid})`, 20000)
+        await click(session(), `.page-thumb[data-page-index="${n - 1}"]`)
+        await until(async () => (await frame(session(), n))?.drawn, `page ${n} drawn again`, 20000)
+        await until(() => run(session(), `return [...document.querySelectorAll('.pdf-page-wrapper[data-page="${n}"] .text-layer-item')].map((e) => e.textContent).join(' ')`).then((t) => new RegExp(`Page\\s*${n}\\b`).test(t)), `the text of page ${n}`)
+        await until(() => run(session(), "return document.querySelector('.page-input').value === arguments[0]", [String(n)]), `the page box at ${n}`)
+        const far = await run(session(), "return [...document.querySelectorAll('.pdf-page-wrapper img.pdf-page-canvas, .pdf-page-wrapper .page-number-indicator')].map((e) => Number(e.closest('.pdf-page-wrapper').dataset.page))")
+        assert.ok(far.length && far.every((p) => Math.abs(p - n) <= 6), `only pages near ${n} keep a picture and a number: ${far}`)
+      }
+      await click(session(), '.page-sidebar-view')
+    })
   },
   async () => ({
     args: [textPdf, bigPdf, lockedPdf, scriptPdf],
