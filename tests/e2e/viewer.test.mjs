@@ -52,6 +52,33 @@ function scriptedPdf(file, words = null) {
   return file
 }
 const scriptPdf = scriptedPdf(path.join(folder, 'script.pdf'))
+
+// Two pages, each black on its left half; page 2 also carries another
+// program's square mark, drawn red from its own appearance, over its right half.
+function markedPdf(file) {
+  const black = '0 g 0 0 306 792 re f'
+  const objects = [
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R /Annots [6 0 R] >>',
+    `<< /Length ${black.length} >>\nstream\n${black}\nendstream`,
+    '<< /Type /Annot /Subtype /Square /Rect [356 100 562 692] /C [1 0 0] /IC [1 0 0] /AP << /N 7 0 R >> >>',
+    '<< /Type /XObject /Subtype /Form /BBox [0 0 206 592] /Length 24 >>\nstream\n1 0 0 rg 0 0 206 592 re f\nendstream',
+  ]
+  let body = '%PDF-1.7\n'
+  const offsets = []
+  objects.forEach((o, i) => {
+    offsets.push(body.length)
+    body += `${i + 1} 0 obj\n${o}\nendobj\n`
+  })
+  const xref = body.length
+  body += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n${offsets.map((o) => `${String(o).padStart(10, '0')} 00000 n \n`).join('')}`
+  body += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`
+  fs.writeFileSync(file, body, 'latin1')
+  return file
+}
+const marksPdf = markedPdf(path.join(folder, 'marks.pdf'))
 const wordyScriptPdf = scriptedPdf(path.join(folder, 'wordy-script.pdf'), 'Scripted words')
 
 let portal = null
@@ -258,9 +285,27 @@ programSuite(
       }
       await click(session(), '.page-sidebar-view')
     })
+
+    check(suite, 'a thumbnail shows its page as the view draws it, without the marks of other programs', async () => {
+      await activate(session(), 'marks.pdf')
+      for (const n of [1, 2]) {
+        await until(async () => (await frame(session(), n))?.drawn, `page ${n} of marks.pdf drawn`, 20000)
+        await until(() => run(session(), `const i = document.querySelector('.page-thumb[data-page-index="${n - 1}"] img'); return !!(i && i.complete && i.naturalWidth)`), `the thumbnail of page ${n}`, 20000)
+      }
+      // Colours at the left half's and the right half's middle, of the page's picture and of its thumbnail.
+      const colours = await run(session(), `const at = (img, fx, fy) => { const c = document.createElement('canvas'); c.width = img.naturalWidth; c.height = img.naturalHeight
+          const g = c.getContext('2d'); g.drawImage(img, 0, 0); const d = g.getImageData(Math.floor(fx * c.width), Math.floor(fy * c.height), 1, 1).data
+          return d[0] > 200 && d[1] < 80 ? 'red' : d[0] < 60 && d[1] < 60 ? 'black' : d[0] > 200 && d[1] > 200 ? 'white' : 'other' }
+        return [1, 2].map((n) => {
+          const view = document.querySelector('.pdf-page-wrapper[data-page="' + n + '"] img.pdf-page-canvas')
+          const thumb = document.querySelector('.page-thumb[data-page-index="' + (n - 1) + '"] img')
+          return [at(view, 0.25, 0.5), at(view, 0.75, 0.5), at(thumb, 0.25, 0.5), at(thumb, 0.75, 0.5), Math.round((thumb.naturalWidth / view.naturalWidth) * 100) > 0]
+        })`)
+      assert.deepEqual(colours, [['black', 'white', 'black', 'white', true], ['black', 'red', 'black', 'white', true]])
+    })
   },
   async () => ({
-    args: [textPdf, bigPdf, lockedPdf, scriptPdf],
+    args: [textPdf, bigPdf, lockedPdf, scriptPdf, marksPdf],
     env: { WEBKIT_DISABLE_COMPOSITING_MODE: '0', WEBKIT_DISABLE_DMABUF_RENDERER: '0', ...(portal = await startFileChooserPortal(path.join(folder, 'portal'), chosenPdf)).env },
   }),
 )
