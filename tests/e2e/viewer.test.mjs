@@ -28,17 +28,8 @@ const bigPdf = gs('big.pdf', '/Helvetica findfont 48 scalefont setfont 1 1 500 {
 const lockedPdf = path.join(folder, 'locked.pdf')
 execFileSync('qpdf', ['--encrypt', 'open sesame', 'owner-pw', '256', '--', textPdf, lockedPdf])
 
-// A one-page document whose opening runs a script; with words, a page that draws them.
-function scriptedPdf(file, words = null) {
-  const content = words ? `BT /F1 36 Tf 72 720 Td (${words}) Tj ET` : ''
-  const objects = [
-    '<< /Type /Catalog /Pages 2 0 R /OpenAction 4 0 R >>',
-    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
-    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R /Resources << /Font << /F1 6 0 R >> >> >>',
-    '<< /S /JavaScript /JS (app.alert\\("hello"\\);) >>',
-    `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
-    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
-  ]
+// A PDF file of these objects, the first the catalog.
+function writePdf(file, objects) {
   let body = '%PDF-1.7\n'
   const offsets = []
   objects.forEach((o, i) => {
@@ -50,6 +41,20 @@ function scriptedPdf(file, words = null) {
   body += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`
   fs.writeFileSync(file, body, 'latin1')
   return file
+}
+
+// A one-page document whose opening runs a script; with words, a page that draws them.
+function scriptedPdf(file, words = null) {
+  const content = words ? `BT /F1 36 Tf 72 720 Td (${words}) Tj ET` : ''
+  const objects = [
+    '<< /Type /Catalog /Pages 2 0 R /OpenAction 4 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R /Resources << /Font << /F1 6 0 R >> >> >>',
+    '<< /S /JavaScript /JS (app.alert\\("hello"\\);) >>',
+    `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
+    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
+  ]
+  return writePdf(file, objects)
 }
 const scriptPdf = scriptedPdf(path.join(folder, 'script.pdf'))
 
@@ -66,17 +71,7 @@ function markedPdf(file) {
     '<< /Type /Annot /Subtype /Square /Rect [356 100 562 692] /C [1 0 0] /IC [1 0 0] /AP << /N 7 0 R >> >>',
     '<< /Type /XObject /Subtype /Form /BBox [0 0 206 592] /Length 24 >>\nstream\n1 0 0 rg 0 0 206 592 re f\nendstream',
   ]
-  let body = '%PDF-1.7\n'
-  const offsets = []
-  objects.forEach((o, i) => {
-    offsets.push(body.length)
-    body += `${i + 1} 0 obj\n${o}\nendobj\n`
-  })
-  const xref = body.length
-  body += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n${offsets.map((o) => `${String(o).padStart(10, '0')} 00000 n \n`).join('')}`
-  body += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`
-  fs.writeFileSync(file, body, 'latin1')
-  return file
+  return writePdf(file, objects)
 }
 const marksPdf = markedPdf(path.join(folder, 'marks.pdf'))
 const wordyScriptPdf = scriptedPdf(path.join(folder, 'wordy-script.pdf'), 'Scripted words')
