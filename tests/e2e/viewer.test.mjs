@@ -28,17 +28,8 @@ const bigPdf = gs('big.pdf', '/Helvetica findfont 48 scalefont setfont 1 1 500 {
 const lockedPdf = path.join(folder, 'locked.pdf')
 execFileSync('qpdf', ['--encrypt', 'open sesame', 'owner-pw', '256', '--', textPdf, lockedPdf])
 
-// A one-page document whose opening runs a script; with words, a page that draws them.
-function scriptedPdf(file, words = null) {
-  const content = words ? `BT /F1 36 Tf 72 720 Td (${words}) Tj ET` : ''
-  const objects = [
-    '<< /Type /Catalog /Pages 2 0 R /OpenAction 4 0 R >>',
-    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
-    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R /Resources << /Font << /F1 6 0 R >> >> >>',
-    '<< /S /JavaScript /JS (app.alert\\("hello"\\);) >>',
-    `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
-    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
-  ]
+// A PDF file of these objects, the first the catalog.
+function writePdf(file, objects) {
   let body = '%PDF-1.7\n'
   const offsets = []
   objects.forEach((o, i) => {
@@ -51,7 +42,38 @@ function scriptedPdf(file, words = null) {
   fs.writeFileSync(file, body, 'latin1')
   return file
 }
+
+// A one-page document whose opening runs a script; with words, a page that draws them.
+function scriptedPdf(file, words = null) {
+  const content = words ? `BT /F1 36 Tf 72 720 Td (${words}) Tj ET` : ''
+  const objects = [
+    '<< /Type /Catalog /Pages 2 0 R /OpenAction 4 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R /Resources << /Font << /F1 6 0 R >> >> >>',
+    '<< /S /JavaScript /JS (app.alert\\("hello"\\);) >>',
+    `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
+    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
+  ]
+  return writePdf(file, objects)
+}
 const scriptPdf = scriptedPdf(path.join(folder, 'script.pdf'))
+
+// Two pages, each black on its left half; page 2 also carries another
+// program's square mark, drawn red from its own appearance, over its right half.
+function markedPdf(file) {
+  const black = '0 g 0 0 306 792 re f'
+  const objects = [
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R /Annots [6 0 R] >>',
+    `<< /Length ${black.length} >>\nstream\n${black}\nendstream`,
+    '<< /Type /Annot /Subtype /Square /Rect [356 100 562 692] /C [1 0 0] /IC [1 0 0] /AP << /N 7 0 R >> >>',
+    '<< /Type /XObject /Subtype /Form /BBox [0 0 206 592] /Length 24 >>\nstream\n1 0 0 rg 0 0 206 592 re f\nendstream',
+  ]
+  return writePdf(file, objects)
+}
+const marksPdf = markedPdf(path.join(folder, 'marks.pdf'))
 const wordyScriptPdf = scriptedPdf(path.join(folder, 'wordy-script.pdf'), 'Scripted words')
 
 let portal = null
@@ -238,9 +260,47 @@ programSuite(
       assert.ok(held.pictures > 0 && held.pictures <= 60, `thumbnail pictures held: ${held.pictures}`)
       assert.deepEqual([held.firstButtons, held.buttons400], [0, 3])
     })
+
+    check(suite, 'back from page 400 through the page panel, in the grid too: thumbnails and pages are drawn again', async () => {
+      await activate(session(), 'big.pdf')
+      await until(async () => (await frame(session(), 400))?.drawn, 'page 400 drawn', 20000)
+      const thumbDrawn = (n) => run(session(), `const i = document.querySelector('.page-thumb[data-page-index="${n - 1}"] img'); return !!(i && i.complete && i.naturalWidth)`)
+      for (const [grid, n] of [[false, 2], [true, 30]]) {
+        if (grid !== (await visible(session(), '.page-sidebar.grid'))) await click(session(), '.page-sidebar-view')
+        // The panel is scrolled by hand back to the thumbnail, which is drawn once in sight and then clicked.
+        await run(session(), `const s = document.querySelector('.page-sidebar-scroll'); const t = document.querySelector('.page-thumb[data-page-index="${n - 1}"]')
+          s.scrollTop += t.getBoundingClientRect().top - s.getBoundingClientRect().top - 10`)
+        await until(() => thumbDrawn(n), `the thumbnail of page ${n} drawn again (grid ${grid})`, 20000)
+        await click(session(), `.page-thumb[data-page-index="${n - 1}"]`)
+        await until(async () => (await frame(session(), n))?.drawn, `page ${n} drawn again`, 20000)
+        await until(() => run(session(), `return [...document.querySelectorAll('.pdf-page-wrapper[data-page="${n}"] .text-layer-item')].map((e) => e.textContent).join(' ')`).then((t) => new RegExp(`Page\\s*${n}\\b`).test(t)), `the text of page ${n}`)
+        await until(() => run(session(), "return document.querySelector('.page-input').value === arguments[0]", [String(n)]), `the page box at ${n}`)
+        const far = await run(session(), "return [...document.querySelectorAll('.pdf-page-wrapper img.pdf-page-canvas, .pdf-page-wrapper .page-number-indicator')].map((e) => Number(e.closest('.pdf-page-wrapper').dataset.page))")
+        assert.ok(far.length && far.every((p) => Math.abs(p - n) <= 6), `only pages near ${n} keep a picture and a number: ${far}`)
+      }
+      await click(session(), '.page-sidebar-view')
+    })
+
+    check(suite, 'a thumbnail shows its page as the view draws it, without the marks of other programs', async () => {
+      await activate(session(), 'marks.pdf')
+      for (const n of [1, 2]) {
+        await until(async () => (await frame(session(), n))?.drawn, `page ${n} of marks.pdf drawn`, 20000)
+        await until(() => run(session(), `const i = document.querySelector('.page-thumb[data-page-index="${n - 1}"] img'); return !!(i && i.complete && i.naturalWidth)`), `the thumbnail of page ${n}`, 20000)
+      }
+      // Colours at the left half's and the right half's middle, of the page's picture and of its thumbnail.
+      const colours = await run(session(), `const at = (img, fx, fy) => { const c = document.createElement('canvas'); c.width = img.naturalWidth; c.height = img.naturalHeight
+          const g = c.getContext('2d'); g.drawImage(img, 0, 0); const d = g.getImageData(Math.floor(fx * c.width), Math.floor(fy * c.height), 1, 1).data
+          return d[0] > 200 && d[1] < 80 ? 'red' : d[0] < 60 && d[1] < 60 ? 'black' : d[0] > 200 && d[1] > 200 ? 'white' : 'other' }
+        return [1, 2].map((n) => {
+          const view = document.querySelector('.pdf-page-wrapper[data-page="' + n + '"] img.pdf-page-canvas')
+          const thumb = document.querySelector('.page-thumb[data-page-index="' + (n - 1) + '"] img')
+          return [at(view, 0.25, 0.5), at(view, 0.75, 0.5), at(thumb, 0.25, 0.5), at(thumb, 0.75, 0.5), Math.round((thumb.naturalWidth / view.naturalWidth) * 100) > 0]
+        })`)
+      assert.deepEqual(colours, [['black', 'white', 'black', 'white', true], ['black', 'red', 'black', 'white', true]])
+    })
   },
   async () => ({
-    args: [textPdf, bigPdf, lockedPdf, scriptPdf],
+    args: [textPdf, bigPdf, lockedPdf, scriptPdf, marksPdf],
     env: { WEBKIT_DISABLE_COMPOSITING_MODE: '0', WEBKIT_DISABLE_DMABUF_RENDERER: '0', ...(portal = await startFileChooserPortal(path.join(folder, 'portal'), chosenPdf)).env },
   }),
 )

@@ -3,6 +3,7 @@ import {
   boxToDisplay, chooseCurrentPage, enhanceFilterId, evictable, fitRatio, keepTextItems, layoutRows, renderPlan,
   searchBox, toDisplay, toStored, unrotatedSize,
 } from '../src/viewer/geometry.js'
+import { nearRange } from '../src/viewer/nearObserver.js'
 
 // A 200 x 100 page (unrotated), as its display frame shows it at each rotation.
 const W = 200
@@ -116,5 +117,28 @@ describe('layout', () => {
       { str: 'a', transform: [10, 0, 0, 10, 0, 0], width: 5, height: 10, fontName: '' },
       { str: 'b', transform: [0, 0, 0, 0, 0, 0], width: 0, height: 8, fontName: '' },
     ])
+  })
+})
+
+describe('the part of a long list near the view', () => {
+  // A column of 100-pixel rows with 10 pixels between, and a grid of three
+  // cells a row (same rows): the boxes of each index.
+  const column = (i) => ({ top: i * 110, bottom: i * 110 + 100 })
+  const grid = (i) => column(Math.floor(i / 3))
+  test.each([
+    ['the first rows', column, 50, 0, 150, [0, 1]],
+    ['rows in the middle, edges touching', column, 50, 220, 430, [2, 3]],
+    ['a gap between rows meets none', column, 50, 101, 109, [1, 0]],
+    ['past the end', column, 50, 6000, 7000, [50, 49]],
+    ['before the start', column, 50, -500, -10, [0, -1]],
+    ['every cell of the rows in a grid', grid, 30, 115, 300, [3, 8]],
+    ['an empty list', column, 0, 0, 500, [0, -1]],
+  ])('%s', (_, boxOf, count, top, bottom, want) => {
+    expect(nearRange(count, boxOf, top, bottom)).toEqual(want)
+  })
+  test('a 2,000-entry list is searched, not walked', () => {
+    let reads = 0
+    nearRange(2000, (i) => (reads++, column(i)), 110 * 1500, 110 * 1502)
+    expect(reads).toBeLessThan(30)
   })
 })

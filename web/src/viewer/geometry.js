@@ -13,7 +13,10 @@ export const JPEG_QUALITY = 0.92
 export const SCROLL_SETTLE_MS = 500
 export const FIT_MARGIN = 8
 export const FIT_TOLERANCE = 0.005
-export const OBSERVER_MARGIN = '200px 0px'
+export const OBSERVER_MARGIN_PX = 200
+export const OBSERVER_MARGIN = `${OBSERVER_MARGIN_PX}px 0px`
+// Pages observed beyond those within the observer's margin, on either side.
+export const OBSERVED_SPARE = 8
 export const OBSERVER_THRESHOLDS = [0, 0.25, 0.5, 0.75, 1]
 export const HYSTERESIS = 0.05
 export const DEFAULT_PAGE = { width: 612, height: 792 }
