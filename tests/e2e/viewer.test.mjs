@@ -282,6 +282,9 @@ programSuite(
     })
 
     check(suite, 'a thumbnail shows its page as the view draws it, without the marks of other programs', async () => {
+      portal.answer(marksPdf)
+      await session().pressKeys(['o'], ['\uE009'])
+      await until(async () => (await tabs(session())).includes('marks.pdf'), 'marks.pdf as a tab', 20000)
       await activate(session(), 'marks.pdf')
       for (const n of [1, 2]) {
         await until(async () => (await frame(session(), n))?.drawn, `page ${n} of marks.pdf drawn`, 20000)
@@ -300,7 +303,7 @@ programSuite(
     })
   },
   async () => ({
-    args: [textPdf, bigPdf, lockedPdf, scriptPdf, marksPdf],
+    args: [textPdf, bigPdf, lockedPdf, scriptPdf],
     env: { WEBKIT_DISABLE_COMPOSITING_MODE: '0', WEBKIT_DISABLE_DMABUF_RENDERER: '0', ...(portal = await startFileChooserPortal(path.join(folder, 'portal'), chosenPdf)).env },
   }),
 )
