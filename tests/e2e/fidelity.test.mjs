@@ -206,15 +206,25 @@ programSuite(
       await click(session(), '.rotate-page')
       await until(async () => (await run(session(), `return ${STORE}.activeDocument.zoom`)) < zoomBefore, 'the turned page fitted')
       await until(() => drawn(session(), 10), 'the turned page drawn', 5000)
-      await sleep(1000)
       // Nothing is drawn again and the zoom stays: count image changes for a while.
-      await run(session(), `window.__changes = 0; window.__zooms = new Set()
-        window.__watch = new MutationObserver((list) => { window.__changes += list.length }); window.__watch.observe(document.querySelector('.pdf-viewer-container'), { subtree: true, attributes: true, attributeFilter: ['src'], childList: true })
+      await run(session(), `window.__changes = []; window.__zooms = new Set()
+        const what = (r) => (r.target.closest?.('.pdf-page-wrapper')?.dataset.page ?? '-') + ':' + (r.type === 'attributes' ? 'src' : [...r.addedNodes, ...r.removedNodes].map((n) => n.className || n.nodeName).join('+'))
+        window.__watch = new MutationObserver((list) => { window.__changes.push(...list.map(what)) }); window.__watch.observe(document.querySelector('.pdf-viewer-container'), { subtree: true, attributes: true, attributeFilter: ['src'], childList: true })
         window.__timer = setInterval(() => window.__zooms.add(${STORE}.activeDocument.zoom), 50)`)
+      // The pages beside it may still be drawing on a loaded machine: wait for a quiet second
+      // (a redraw loop never gets one), then watch a while longer.
+      let quiet = false
+      for (let i = 0; i < 15 && !quiet; i++) {
+        const before = await run(session(), 'return window.__changes.length')
+        await sleep(1000)
+        quiet = (await run(session(), 'return window.__changes.length')) === before
+      }
+      const settling = await run(session(), 'const c = window.__changes; window.__changes = []; window.__zooms = new Set([' + STORE + '.activeDocument.zoom]); return c')
+      assert.ok(quiet, `the view settles: ${settling.slice(-20)}`)
       await sleep(1500)
       const seen = await run(session(), 'window.__watch.disconnect(); clearInterval(window.__timer); return { changes: window.__changes, zooms: [...window.__zooms] }')
       assert.equal(seen.zooms.length, 1, `one zoom: ${seen.zooms}`)
-      assert.equal(seen.changes, 0, 'no redraw loop')
+      assert.deepEqual(seen.changes, [], 'no redraw loop')
       assert.ok(await drawn(session(), 10))
       const f = await frameOf(session(), 10)
       assert.ok(f.width > f.height, `page 10 lies on its side: ${JSON.stringify(f)}`)
