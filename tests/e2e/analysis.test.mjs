@@ -26,18 +26,21 @@ after(async () => {
 const CTRL = '\uE009'
 const SHIFT = '\uE008'
 
-// A letter page with the given lines of text and no title or language.
-async function textPdf(name, lines) {
+// Letter pages with the given lines of text and no title or language.
+async function textPdf(name, lines, ...more) {
   const doc = await PDFDocument.create()
   const font = await doc.embedFont(StandardFonts.Helvetica)
-  const page = doc.addPage([612, 792])
-  lines.forEach((line, i) => page.drawText(line, { x: 72, y: 700 - i * 30, size: 20, font }))
+  for (const text of [lines, ...more]) {
+    const page = doc.addPage([612, 792])
+    text.forEach((line, i) => page.drawText(line, { x: 72, y: 700 - i * 30, size: 20, font }))
+  }
   fs.writeFileSync(out(name), await doc.save())
   return out(name)
 }
 const plan = await textPdf('plan.pdf', ['Ground floor plan'])
 const before = await textPdf('before.pdf', ['The quick brown fox jumps', 'over the lazy dog.', 'Signed in March.'])
 const afterEdit = await textPdf('after.pdf', ['The quick brown cat jumps', 'over the lazy dog.', 'Signed in March.'])
+const longer = await textPdf('longer.pdf', ['The quick brown fox jumps', 'over the lazy dog.', 'Signed in March.'], ['Appendix: the dog replies.'])
 const untitled = await textPdf('untitled.pdf', ['A document nobody named.'])
 // Pale pencil on greyish paper, and a page with nothing on it.
 async function faintPdf(name) {
@@ -62,6 +65,15 @@ async function openWithKeys(session, file) {
   await session.pressKeys(['o'], [CTRL])
   await until(async () => (await activeName(session)) === path.basename(file), `${path.basename(file)} open`, 20000)
   await until(() => visible(session, '.pdf-page-wrapper[data-page="1"] img.pdf-page-canvas'), 'page 1 drawn', 20000)
+}
+
+// Opens file and compares it with other, picked in the comparison window.
+async function compare(session, file, other) {
+  await openWithKeys(session, file)
+  await chooseMenu(session, 'tools', 'compare')
+  await until(() => visible(session, '.compare-window .cmp-pick'), 'the comparison window')
+  portal.answer(other)
+  await click(session, '.cmp-pick')
 }
 
 // Replaces what a field holds with the typed text.
@@ -122,11 +134,7 @@ programSuite(
     })
 
     suite.check('two versions that differ in one word show one outlined region and the changed line', async () => {
-      await openWithKeys(session(), before)
-      await chooseMenu(session(), 'tools', 'compare')
-      await until(() => visible(session(), '.compare-window .cmp-pick'), 'the comparison window')
-      portal.answer(afterEdit)
-      await click(session(), '.cmp-pick')
+      await compare(session(), before, afterEdit)
       await until(() => visible(session(), '.cmp-status.differ'), 'the comparison result', 20000)
       assert.equal((await text(session(), '.cmp-page')).replace(/\D+/g, ' ').trim(), '1 1')
       await click(session(), '.cmp-text-toggle input')
@@ -153,6 +161,25 @@ programSuite(
       await click(session(), '.compare-window .fw-close')
       await until(async () => !(await visible(session(), '.compare-window')), 'the window to close')
       assert.equal(await run(session(), `return ${STORE}.activeDocument.isModified`), false)
+    })
+
+    suite.check('a version with one page more: its extra page is shown beside an empty side', async () => {
+      // The one-page document is parsed after the two-page one: each must still answer its own pages.
+      await compare(session(), before, longer)
+      await until(() => visible(session(), '.cmp-status.same'), 'page 1 the same on both sides', 20000)
+      assert.equal((await text(session(), '.cmp-page')).replace(/\D+/g, ' ').trim(), '1 2')
+      await click(session(), '.cmp-next')
+      await until(async () => (await text(session(), '.cmp-page')).replace(/\D+/g, ' ').trim() === '2 2' && (await visible(session(), '.cmp-status.differ')), 'page 2 compared', 20000)
+      assert.equal(await text(session(), '.cmp-error'), null)
+      // Side B shows its page 2 (dark text on white); side A is the plain grey of a missing page.
+      const shades = await run(session(), `return ['a', 'b'].map((side) => {
+        const c = document.querySelector('.cmp-side-' + side + ' canvas'); const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data
+        let dark = 0; for (let i = 0; i < d.length; i += 4) if (d[i] < 100) dark++
+        return { dark, corner: [d[0], d[1], d[2]] } })`)
+      assert.deepEqual(shades[0], { dark: 0, corner: [245, 245, 245] })
+      assert.ok(shades[1].dark > 50 && shades[1].corner[0] === 255, JSON.stringify(shades[1]))
+      await click(session(), '.compare-window .fw-close')
+      await until(async () => !(await visible(session(), '.compare-window')), 'the window to close')
     })
 
     suite.check('the accessibility check fixes a missing title and language, each one undo step, and the saved file has both', async () => {

@@ -7,7 +7,7 @@ import path from 'node:path'
 import { describe, expect, test } from 'vitest'
 import { PDFDocument } from 'pdf-lib'
 import { savePDF } from '../src/services/pdf/savePdf.js'
-import { loadPDFDocument, readOnlyDocument } from '../src/services/pdf/pdfService.js'
+import { loadPDFDocument, openPdf, readOnlyDocument, releaseLoaded, startEarlyParse } from '../src/services/pdf/pdfService.js'
 import { extractPDFMetadata } from '../src/services/pdf/docInfo.js'
 import { ownKeywords } from '../src/services/pdf/storedModel.js'
 import { findWrittenAnnotations, writtenIdsOf } from '../src/services/pdf/writtenAnnotations.js'
@@ -122,5 +122,40 @@ describe("the document's own Keywords", () => {
     ['Brevane_Annotations:{"keywords":7}', ''],
   ])('ownKeywords(%j) is %j', (text, own) => {
     expect(ownKeywords(text)).toBe(own)
+  })
+})
+
+describe('several documents open at once', () => {
+  async function pages(n) {
+    const doc = await PDFDocument.create()
+    for (let i = 0; i < n; i++) doc.addPage([300 + i, 400])
+    return doc.save()
+  }
+
+  test('each answers every one of its own pages, whichever was parsed last', async () => {
+    const long = openPdf(await pages(5))
+    const longDoc = await long.promise
+    const short = openPdf(await pages(2))
+    const shortDoc = await short.promise
+    try {
+      expect((await longDoc.getPage(5)).view).toEqual([0, 0, 304, 400])
+      expect((await shortDoc.getPage(2)).view).toEqual([0, 0, 301, 400])
+      await expect(shortDoc.getPage(3)).rejects.toThrow(/Invalid page request/)
+      // The same after the short one has asked last.
+      expect((await longDoc.getPage(4)).view).toEqual([0, 0, 303, 400])
+    } finally {
+      await Promise.all([long.destroy(), short.destroy()])
+    }
+  })
+
+  test('a long document loads though a shorter one was parsed while its opening picture was drawn', async () => {
+    const [longBytes, shortBytes] = [await pages(6), await pages(1)]
+    // The load waits for the picture; another document is opened meanwhile.
+    let short = null
+    startEarlyParse(longBytes, () => (short = openPdf(shortBytes)).promise)
+    const loaded = await loadPDFDocument(longBytes, 'long.pdf')
+    await short.destroy()
+    releaseLoaded()
+    expect(loaded.pages.map((p) => p.width)).toEqual([300, 301, 302, 303, 304, 305])
   })
 })

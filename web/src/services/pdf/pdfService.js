@@ -1,6 +1,6 @@
 // Opening documents with pdf.js and reading them into the store's document
 // record, with the editor's stored marks.
-import { getDocument } from 'pdfjs-dist'
+import { getDocument, PagesMapper } from 'pdfjs-dist'
 import { sharedWorker } from '../pdfWorker.js'
 import { note, timed } from '../diagnostics.js'
 import { newId } from '../../stores/app.js'
@@ -19,13 +19,31 @@ function assetOptions() {
 // Scripting and eval stay off.
 export function openPdf(bytes, { xfa = false } = {}) {
   const worker = sharedWorker()
-  return getDocument({
+  const task = getDocument({
     data: bytes.slice(),
     isEvalSupported: false,
     enableXfa: xfa,
     ...assetOptions(),
     ...(worker ? { worker } : {}),
   })
+  // Registered first, so every caller's document already asks with its own count.
+  task.promise.then(ownPageCount, () => {})
+  return task
+}
+
+// pdf.js checks a page request against one page count for all its open
+// documents, the count of the last one parsed: with several open at once (the
+// view, the page panel, a second tab, a parse started ahead) a longer
+// document's pages would be refused as "Invalid page request.". Each document
+// puts its own count back before it asks. Pages are never reordered through
+// pdf.js, so its page mapping stays the identity a count change keeps.
+function ownPageCount(doc) {
+  const getPage = doc.getPage.bind(doc)
+  const pages = PagesMapper.instance
+  doc.getPage = (n) => {
+    pages.pagesNumber = doc.numPages
+    return getPage(n)
+  }
 }
 
 export async function openWithXfaIfPossible(bytes) {
