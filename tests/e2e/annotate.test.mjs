@@ -230,6 +230,16 @@ programSuite(
       await run(session(), `${STORE}.setCurrentPage(${STORE}.activeDocument.id, 1)`)
       await run(session(), "document.querySelector('#root')._vnode.component.exposed.command('crop')")
       await until(() => visible(session(), '.crop-overlay'), 'the crop overlay')
+      // Page 1 may still be scrolling into view: click once the bar stands still inside the view.
+      const bar = () => run(session(), `const b = document.querySelector('.crop-bar .crop-this')?.getBoundingClientRect(); const v = document.querySelector('.pdf-viewer-container').getBoundingClientRect()
+        return b && b.top >= v.top && b.bottom <= v.bottom ? Math.round(b.top) : null`)
+      let last = null
+      await until(async () => {
+        const top = await bar()
+        const still = top !== null && top === last
+        last = top
+        return still
+      }, 'the crop bar in view')
       const depth = await undoDepth(session())
       await click(session(), '.crop-bar .crop-this')
       await until(async () => (await undoDepth(session())) === depth + 1, 'the crop as one undo step', 20000)
