@@ -290,15 +290,14 @@ programSuite(
         await until(async () => (await frame(session(), n))?.drawn, `page ${n} of marks.pdf drawn`, 20000)
         await until(() => run(session(), `const i = document.querySelector('.page-thumb[data-page-index="${n - 1}"] img'); return !!(i && i.complete && i.naturalWidth)`), `the thumbnail of page ${n}`, 20000)
       }
-      // Colours at the left half's and the right half's middle, of the page's picture and of its thumbnail.
-      const colours = await run(session(), `const at = (img, fx, fy) => { const c = document.createElement('canvas'); c.width = img.naturalWidth; c.height = img.naturalHeight
+      // Colours at the left half's and the right half's middle, of the page's picture and of its thumbnail,
+      // read when both pictures are loaded (the view may be replacing one as it settles).
+      const colours = await until(() => run(session(), `const at = (img, fx, fy) => { const c = document.createElement('canvas'); c.width = img.naturalWidth; c.height = img.naturalHeight
           const g = c.getContext('2d'); g.drawImage(img, 0, 0); const d = g.getImageData(Math.floor(fx * c.width), Math.floor(fy * c.height), 1, 1).data
           return d[0] > 200 && d[1] < 80 ? 'red' : d[0] < 60 && d[1] < 60 ? 'black' : d[0] > 200 && d[1] > 200 ? 'white' : 'other' }
-        return [1, 2].map((n) => {
-          const view = document.querySelector('.pdf-page-wrapper[data-page="' + n + '"] img.pdf-page-canvas')
-          const thumb = document.querySelector('.page-thumb[data-page-index="' + (n - 1) + '"] img')
-          return [at(view, 0.25, 0.5), at(view, 0.75, 0.5), at(thumb, 0.25, 0.5), at(thumb, 0.75, 0.5), Math.round((thumb.naturalWidth / view.naturalWidth) * 100) > 0]
-        })`)
+        const pictures = [1, 2].map((n) => [document.querySelector('.pdf-page-wrapper[data-page="' + n + '"] img.pdf-page-canvas'), document.querySelector('.page-thumb[data-page-index="' + (n - 1) + '"] img')])
+        if (!pictures.flat().every((i) => i && i.complete && i.naturalWidth > 0)) return null
+        return pictures.map(([view, thumb]) => [at(view, 0.25, 0.5), at(view, 0.75, 0.5), at(thumb, 0.25, 0.5), at(thumb, 0.75, 0.5), Math.round((thumb.naturalWidth / view.naturalWidth) * 100) > 0])`), 'both pages and their thumbnails loaded', 20000)
       assert.deepEqual(colours, [['black', 'white', 'black', 'white', true], ['black', 'red', 'black', 'white', true]])
     })
   },
