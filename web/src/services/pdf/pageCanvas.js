@@ -39,15 +39,21 @@ export const browserCanvas = {
   },
 }
 
-// The page on a white canvas at the scale, without its annotations.
-export async function drawPage(page, { scale, rotation = 0 }, factory = browserCanvas) {
+// The page on a white canvas at the scale, without its annotations unless
+// annotationMode says otherwise. A canvas whose drawing fails is let go.
+export async function drawPage(page, { scale, rotation = 0, annotationMode = AnnotationMode.DISABLE }, factory = browserCanvas) {
   const viewport = page.getViewport({ scale, rotation })
-  const width = Math.floor(viewport.width)
-  const height = Math.floor(viewport.height)
+  const width = Math.max(1, Math.floor(viewport.width))
+  const height = Math.max(1, Math.floor(viewport.height))
   const { canvas, context } = factory.create(width, height)
   context.fillStyle = '#ffffff'
   context.fillRect(0, 0, width, height)
-  await page.render({ canvasContext: context, viewport, annotationMode: AnnotationMode.DISABLE }).promise
+  try {
+    await page.render({ canvasContext: context, viewport, annotationMode }).promise
+  } catch (err) {
+    releaseCanvas(factory, canvas)
+    throw err
+  }
   return { canvas, context, width, height, viewport }
 }
 
