@@ -9,7 +9,8 @@
 import { shallowReactive } from 'vue'
 import { releaseEarlyParse, startEarlyParse } from './pdfService.js'
 import { fitZoomFor } from '../../viewer/geometry.js'
-import { canvasPicture, drawPageCanvas, releaseCanvas } from './pagePicture.js'
+import { canvasPicture, drawPageCanvas } from './pagePicture.js'
+import { browserCanvas, releaseCanvas } from './pageCanvas.js'
 import { sidebarIsWide, sidebarWidth } from '../../panels/sidebarWidth.js'
 
 // The page view's padding on each side.
@@ -59,7 +60,7 @@ function drop(c) {
     current = null
     Object.assign(preview, { canvas: null, width: 0, height: 0 })
   }
-  if (c.canvas) releaseCanvas(c.canvas)
+  if (c.canvas) releaseCanvas(browserCanvas, c.canvas)
   c.canvas = null
 }
 
@@ -85,7 +86,7 @@ export function beginPreview(bytes, settings, area = () => null) {
     const zoom = openingZoom(settings, { width: unit.width, height: unit.height }, area())
     const vp = page.getViewport({ scale: zoom })
     const canvas = await drawPageCanvas(page, vp)
-    if (current !== c) return releaseCanvas(canvas)
+    if (current !== c) return releaseCanvas(browserCanvas, canvas)
     Object.assign(c, { canvas, zoom })
     Object.assign(preview, { canvas, width: vp.width, height: vp.height, spread: !!settings.spreadView })
     // The editing load waits for this: the picture is painted before that

@@ -2,14 +2,14 @@
 // annotations pdf.js draws from the document's storage.
 import { AnnotationMode } from 'pdfjs-dist'
 import { JPEG_QUALITY } from '../../viewer/geometry.js'
-import { browserCanvas, drawPage, releaseCanvas as releaseFrom } from './pageCanvas.js'
+import { browserCanvas, drawPage, releaseCanvas } from './pageCanvas.js'
 
 export async function drawPagePicture(page, viewport) {
   const canvas = await drawPageCanvas(page, viewport)
   try {
     return canvasPicture(canvas)
   } finally {
-    releaseCanvas(canvas)
+    releaseCanvas(browserCanvas, canvas)
   }
 }
 
@@ -20,6 +20,3 @@ export async function drawPageCanvas(page, viewport) {
 }
 
 export const canvasPicture = (canvas) => canvas.toDataURL('image/jpeg', JPEG_QUALITY)
-
-// The pixels go now rather than when the collector runs.
-export const releaseCanvas = (canvas) => releaseFrom(browserCanvas, canvas)
