@@ -9,7 +9,7 @@ import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
 import { after } from 'node:test'
-import { programSuite, until } from './harness.mjs'
+import { programSuite, steady, until } from './harness.mjs'
 import { acceptAgreement, click, drag, pointer, pointerAt, run, screenPixels, STORE, visible, press } from './page.mjs'
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
@@ -233,13 +233,7 @@ programSuite(
       // Page 1 may still be scrolling into view: click once the bar stands still inside the view.
       const bar = () => run(session(), `const b = document.querySelector('.crop-bar .crop-this')?.getBoundingClientRect(); const v = document.querySelector('.pdf-viewer-container').getBoundingClientRect()
         return b && b.top >= v.top && b.bottom <= v.bottom ? Math.round(b.top) : null`)
-      let last = null
-      await until(async () => {
-        const top = await bar()
-        const still = top !== null && top === last
-        last = top
-        return still
-      }, 'the crop bar in view')
+      await steady(bar, 'the crop bar in view')
       const depth = await undoDepth(session())
       await click(session(), '.crop-bar .crop-this')
       await until(async () => (await undoDepth(session())) === depth + 1, 'the crop as one undo step', 20000)

@@ -10,7 +10,7 @@ import os from 'node:os'
 import path from 'node:path'
 import { after } from 'node:test'
 import { createRequire } from 'node:module'
-import { programSuite, REPO, until } from './harness.mjs'
+import { programSuite, REPO, steady, until } from './harness.mjs'
 import { acceptAgreement, click, pointer, run, screenPixels, STORE, visible } from './page.mjs'
 
 const { PDFDocument, PDFName, PDFString, StandardFonts } = createRequire(path.join(REPO, 'web/package.json'))('pdf-lib')
@@ -213,12 +213,7 @@ programSuite(
         window.__timer = setInterval(() => window.__zooms.add(${STORE}.activeDocument.zoom), 50)`)
       // The pages beside it may still be drawing on a loaded machine: wait for a quiet second
       // (a redraw loop never gets one), then watch a while longer.
-      let quiet = false
-      for (let i = 0; i < 15 && !quiet; i++) {
-        const before = await run(session(), 'return window.__changes.length')
-        await sleep(1000)
-        quiet = (await run(session(), 'return window.__changes.length')) === before
-      }
+      const quiet = await steady(() => run(session(), 'return window.__changes.length'), 'a quiet second', { gapMs: 1000, timeoutMs: 15000 }).catch(() => false)
       const settling = await run(session(), 'const c = window.__changes; window.__changes = []; window.__zooms = new Set([' + STORE + '.activeDocument.zoom]); return c')
       assert.ok(quiet, `the view settles: ${settling.slice(-20)}`)
       await sleep(1500)

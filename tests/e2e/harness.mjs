@@ -334,6 +334,19 @@ export async function until(check, what, timeoutMs = 10000) {
   }
 }
 
+// Waits until read() answers the same value, not null, twice gapMs apart (a
+// scroll come to rest, a view done drawing); fails as until does.
+export async function steady(read, what, { gapMs = 100, timeoutMs = 10000 } = {}) {
+  let last = await read()
+  return until(async () => {
+    await sleep(gapMs)
+    const now = await read()
+    const same = now !== null && now === last
+    last = now
+    return same
+  }, what, timeoutMs)
+}
+
 // The name the build gave an emitted asset, e.g. "pdf.worker.min-HASH.mjs".
 export function assetName(pattern) {
   const dir = path.join(WEB_DIST, 'assets')
