@@ -254,11 +254,18 @@ programSuite(
         pictures: document.querySelectorAll('.page-thumb img').length,
         firstButtons: document.querySelectorAll('.page-thumb[data-page-index="0"] button').length,
         buttons400: ${thumb400}.querySelectorAll('button').length,
+        entries: document.querySelectorAll('.page-thumb').length,
+        built: document.querySelectorAll('.page-thumb:not(.page-thumb-far)').length,
+        firstElements: document.querySelector('.page-thumb[data-page-index="0"]').childElementCount,
       }`)
       assert.equal(held.canvases, 0)
       assert.ok(held.spinners.every((n) => Math.abs(n - 400) <= 6), `spinners only near 400: ${held.spinners}`)
       assert.ok(held.pictures > 0 && held.pictures <= 60, `thumbnail pictures held: ${held.pictures}`)
       assert.deepEqual([held.firstButtons, held.buttons400], [0, 3])
+      // Every page keeps its place in the panel, but only the entries near its view are built.
+      assert.equal(held.entries, 500)
+      assert.ok(held.built > 0 && held.built <= 100, `entries built: ${held.built}`)
+      assert.equal(held.firstElements, 0)
     })
 
     check(suite, 'back from page 400 through the page panel, in the grid too: thumbnails and pages are drawn again', async () => {
@@ -271,6 +278,12 @@ programSuite(
         await run(session(), `const s = document.querySelector('.page-sidebar-scroll'); const t = document.querySelector('.page-thumb[data-page-index="${n - 1}"]')
           s.scrollTop += t.getBoundingClientRect().top - s.getBoundingClientRect().top - 10`)
         await until(() => thumbDrawn(n), `the thumbnail of page ${n} drawn again (grid ${grid})`, 20000)
+        // In the list, building and drawing the entries around it did not move it from where the panel was scrolled to.
+        // (A grid cell's picture is taller than its placeholder, so drawn rows above it still move it.)
+        if (!grid) {
+          const top = await run(session(), `return document.querySelector('.page-thumb[data-page-index="${n - 1}"]').getBoundingClientRect().top - document.querySelector('.page-sidebar-scroll').getBoundingClientRect().top`)
+          assert.ok(Math.abs(top - 10) <= 3, `the thumbnail of page ${n} stands ${top} px below the panel's top, not 10`)
+        }
         await click(session(), `.page-thumb[data-page-index="${n - 1}"]`)
         await until(async () => (await frame(session(), n))?.drawn, `page ${n} drawn again`, 20000)
         await until(() => run(session(), `return [...document.querySelectorAll('.pdf-page-wrapper[data-page="${n}"] .text-layer-item')].map((e) => e.textContent).join(' ')`).then((t) => new RegExp(`Page\\s*${n}\\b`).test(t)), `the text of page ${n}`)
@@ -279,6 +292,24 @@ programSuite(
         assert.ok(far.length && far.every((p) => Math.abs(p - n) <= 6), `only pages near ${n} keep a picture and a number: ${far}`)
       }
       await click(session(), '.page-sidebar-view')
+    })
+
+    check(suite, 'in the long document\'s page panel a page dragged up over the edge of the built entries lands where dropped; undone', async () => {
+      await activate(session(), 'big.pdf')
+      const order = (from, to) => run(session(), `return [...document.querySelectorAll('.page-thumb')].slice(${from - 1}, ${to}).map((t) => Number(t.dataset.pageIndex) + 1)`)
+      await run(session(), `const s = document.querySelector('.page-sidebar-scroll'); const t = document.querySelector('.page-thumb[data-page-index="18"]')
+        s.scrollTop += t.getBoundingClientRect().top - s.getBoundingClientRect().top - 10`)
+      await until(() => run(session(), "return !!document.querySelector('.page-thumb[data-page-index=\"20\"] .page-thumb-number')"), 'page 21 built', 20000)
+      const at = (n) => run(session(), `const r = document.querySelector('.page-thumb[data-page-index="${n - 1}"]').getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }`)
+      const from = await at(21)
+      const to = await at(19)
+      const steps = []
+      for (let i = 1; i <= 12; i++) steps.push({ type: 'pointerMove', x: Math.round(from.x), y: Math.round(from.y + ((to.y - 20 - from.y) * i) / 12), origin: 'viewport' })
+      await pointer(session(), [{ type: 'pointerMove', x: Math.round(from.x), y: Math.round(from.y), origin: 'viewport' }, { type: 'pointerDown', button: 0 }, ...steps, { type: 'pause', duration: 300 }, { type: 'pointerUp', button: 0 }])
+      await until(async () => (await order(17, 22)).join() === '17,18,21,19,20,22', 'page 21 before page 19', 5000)
+      assert.equal(await run(session(), "return document.querySelectorAll('.page-thumb').length"), 500)
+      await session().pressKeys(['z'], ['\uE009'])
+      await until(async () => (await order(17, 22)).join() === '17,18,19,20,21,22', 'the order back', 5000)
     })
 
     check(suite, 'a thumbnail shows its page as the view draws it, without the marks of other programs', async () => {
