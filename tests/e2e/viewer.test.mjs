@@ -9,7 +9,7 @@ import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
 import { after } from 'node:test'
-import { programSuite, until } from './harness.mjs'
+import { programSuite, steady, until } from './harness.mjs'
 import { startFileChooserPortal } from './portal.mjs'
 import { acceptAgreement, click, pointer, run, screenPixels, visible } from './page.mjs'
 
@@ -299,10 +299,11 @@ programSuite(
       const order = (from, to) => run(session(), `return [...document.querySelectorAll('.page-thumb')].slice(${from - 1}, ${to}).map((t) => Number(t.dataset.pageIndex) + 1)`)
       await run(session(), `const s = document.querySelector('.page-sidebar-scroll'); const t = document.querySelector('.page-thumb[data-page-index="18"]')
         s.scrollTop += t.getBoundingClientRect().top - s.getBoundingClientRect().top - 10`)
-      await until(() => run(session(), "return !!document.querySelector('.page-thumb[data-page-index=\"20\"] .page-thumb-number')"), 'page 21 built', 20000)
-      const at = (n) => run(session(), `const r = document.querySelector('.page-thumb[data-page-index="${n - 1}"]').getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }`)
-      const from = await at(21)
-      const to = await at(19)
+      // Grabbed once the entries from 18 to 22 are built and drawn and stand still.
+      await until(() => run(session(), "return [17, 18, 19, 20, 21].every((i) => document.querySelector('.page-thumb[data-page-index=\"' + i + '\"] img')?.complete)"), 'pages 18 to 22 drawn', 20000)
+      const centres = () => run(session(), `return JSON.stringify([20, 18].map((i) => { const r = document.querySelector('.page-thumb[data-page-index="' + i + '"]').getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 } }))`)
+      await steady(centres, 'pages 19 and 21 standing still in the panel')
+      const [from, to] = JSON.parse(await centres())
       const steps = []
       for (let i = 1; i <= 12; i++) steps.push({ type: 'pointerMove', x: Math.round(from.x), y: Math.round(from.y + ((to.y - 20 - from.y) * i) / 12), origin: 'viewport' })
       await pointer(session(), [{ type: 'pointerMove', x: Math.round(from.x), y: Math.round(from.y), origin: 'viewport' }, { type: 'pointerDown', button: 0 }, ...steps, { type: 'pause', duration: 300 }, { type: 'pointerUp', button: 0 }])
