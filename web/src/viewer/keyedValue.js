@@ -15,3 +15,13 @@ export function keyedValue(getter) {
   )
   return at
 }
+
+// Makes set hold the entries of next and no others, one entry at a time, so
+// only what reads an entry that came or went is drawn again. False when it
+// held them already.
+export function syncSet(set, next) {
+  let changed = false
+  for (const x of [...set]) if (!next.has(x)) changed = set.delete(x) || changed
+  for (const x of next) if (!set.has(x)) changed = !!set.add(x)
+  return changed
+}
