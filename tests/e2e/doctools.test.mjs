@@ -116,10 +116,10 @@ programSuite(
       await fromToolsMenu(session(), 'ocr')
       await until(() => run(session(), "const b = document.querySelector('.ocr-start'); return !!b && !b.disabled"), 'OCR to be ready')
       // The annotations hint belongs to the editable result only.
-      assert.equal(await text(session(), '.ocr-pages-line'), 'All pages (1)')
+      assert.equal(await text(session(), '.ocr-pages-line'), '1 page')
       await click(session(), '.ocr-start')
       await until(() => visible(session(), '.ocr-done'), 'recognition to finish', 45000)
-      assert.match(await text(session(), '.ocr-summary'), /^1 page recognised, \d+% average confidence$/)
+      assert.match(await text(session(), '.ocr-summary'), /^Processed 1 page with average confidence of \d+%$/)
       assert.equal(await visible(session(), '.ocr-annotations-hint'), false)
       await click(session(), '.ocr-done')
       await until(async () => !(await visible(session(), '.ocr-modal')), 'the dialog to close')
