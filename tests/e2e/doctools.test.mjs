@@ -179,7 +179,7 @@ programSuite(
       await type(session(), '#sig-reason', 'Approved')
       answerFileDialog(signed)
       await click(session(), '.sig-sign-button')
-      await closeMessage(session(), /^The document was signed\.$/)
+      await closeMessage(session(), /^Signed copy saved\.$/)
       await until(async () => !(await visible(session(), '.signature-modal')), 'the dialog to close')
       const save = dialogRequests().filter((r) => r.method === 'SaveFile').at(-1)
       assert.equal(save.options.current_name, 'contract_signed.pdf')
