@@ -216,6 +216,37 @@ async function openByDrop(session) {
   await until(() => visible(session, '.page-of'), 'the page box')
 }
 
+// The shortcut each entry of a menu shows, by the entry's label; the menu is
+// opened by a click on its title and closed again.
+async function shortcutsShown(session, id) {
+  await click(session, `[data-menu="${id}"]`)
+  await until(() => visible(session, `[data-menu-list="${id}"]`), `the ${id} menu`)
+  const pairs = await run(
+    session,
+    `return [...document.querySelectorAll(arguments[0])].map((e) => [e.querySelector('.menu-label')?.textContent.trim(), e.querySelector('.menu-shortcut')?.textContent.trim() ?? null])`,
+    [`[data-menu-list="${id}"] .menu-entry`],
+  )
+  await closeMenu(session)
+  return Object.fromEntries(pairs)
+}
+
+// Shortcuts in the language's own key names, in the File, Edit and View menus and on the welcome screen.
+async function keyNamesShown(session, code, { ctrl, shift, del }) {
+  const t = catalogue(code)
+  const file = await shortcutsShown(session, 'file')
+  assert.equal(file[t['menu.open']], `${ctrl}+O`)
+  assert.equal(file[t['menu.saveAs']], `${ctrl}+${shift}+S`)
+  const edit = await shortcutsShown(session, 'edit')
+  assert.equal(edit[t['menu.undo']], `${ctrl}+Z`)
+  assert.equal(edit[t['menu.delete']], del)
+  assert.equal(edit[t['menu.preferences']], `${ctrl}+,`)
+  const view = await shortcutsShown(session, 'view')
+  assert.equal(view[t['menu.zoomIn']], `${ctrl}++`)
+  const shown = [...Object.values(file), ...Object.values(edit), ...Object.values(view)].filter(Boolean)
+  assert.deepEqual(shown.filter((s) => s.split(/\+(?!$)/).slice(0, -1).some((k) => k !== ctrl && k !== shift)), [], 'modifiers named otherwise')
+  assert.equal(await text(session, '.welcome-shortcut kbd'), ctrl)
+}
+
 programSuite(
   'on a German desktop, then switched to Japanese by the menu',
   (suite) => {
@@ -257,6 +288,12 @@ programSuite(
       await chooseLanguage(session(), 'ja', 'de')
       await welcomeShown(session(), 'de')
       await menusShown(session(), 'de')
+    })
+
+    check('the German menus name the keys as German keyboards do (Strg, Umschalt, Entf); English brings Ctrl and Del back', async () => {
+      await keyNamesShown(session(), 'de', { ctrl: 'Strg', shift: 'Umschalt', del: 'Entf' })
+      await chooseLanguage(session(), 'de', 'en')
+      await keyNamesShown(session(), 'en', { ctrl: 'Ctrl', shift: 'Shift', del: 'Del' })
     })
   },
   desktop('de_DE.UTF-8', 'de_DE:de'),

@@ -116,7 +116,7 @@ programSuite(
       await click(session(), '.print-custom input')
       await click(session(), '#print-custom-pages')
       await session().pressKeys([...'3-2'])
-      assert.equal(await text(session(), '.print-preview'), 'No pages selected.')
+      assert.equal(await text(session(), '.print-preview'), 'No pages selected')
       assert.equal(await run(session(), "return document.querySelector('.print-go').disabled"), true)
       await run(session(), "document.querySelector('#print-custom-pages').select()")
       await session().pressKeys([...'2-3, 3'])

@@ -1,9 +1,9 @@
 // Two real programs share an office as two people would: A hosts and shows a
 // pairing code, B pairs by typing it, signs in and opens a library document;
 // marks drawn or moved on one desk appear on the other; B changes the page
-// order (checking the pages out, which A is shown), saves it back as a new
-// version, A restores the old version from its history, and B's banner shows
-// the lost link when A stops hosting.
+// order (checking the pages out, which A is shown, also in its library and
+// history), saves it back as a new version, A restores the old version from
+// its history, and B's banner shows the lost link when A stops hosting.
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import fs from 'node:fs'
@@ -192,6 +192,15 @@ describe('an office shared between two desktops', () => {
     assert.match(await until(() => text(a(), '.office-toast'), 'the notice on A', 10000), /Bob Baker is changing the pages/)
     await until(async () => (await run(a(), `return ${STORE}.activeDocument.pages.map((p) => p.rotation).join()`)) === '0,0', 'A\'s page turned back', 10000)
     assert.equal(await run(a(), `return ${STORE}.activeDocument.isModified`), false)
+    // A's library and history say who has the pages checked out.
+    await chooseMenu(a(), 'file', 'office-library')
+    assert.equal(await until(() => text(a(), '.office-library-modal .library-badge.checkout'), 'the check-out badge on A', 10000), 'Checked out by Bob Baker')
+    await click(a(), '.office-library-modal .gtk-dialog-close')
+    await chooseMenu(a(), 'file', 'document-history')
+    assert.equal(await until(() => text(a(), '.version-history-modal .history-checked-out'), 'the check-out line in A\'s history', 10000),
+      'Bob Baker is changing the pages. You can read this document until they save.')
+    await click(a(), '.version-history-modal .gtk-dialog-close')
+    await until(async () => !(await visible(a(), '.version-history-modal')), 'the history closed on A')
 
     await b().pressKeys(['s'], ['\uE009'])
     await until(() => run(b(), `const d = ${STORE}.activeDocument; return d.shared.checkedOut === false && d.shared.version > 1 && !d.isModified`), 'B checked in', 15000)

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, test, vi } from 'vitest'
 import { createApp, defineComponent, h, nextTick } from 'vue'
-import { createAppI18n } from '../src/i18n/index.js'
-import { createKeyGate, isTyping, matchesShortcut } from '../src/services/keys.js'
+import { LANGUAGES, createAppI18n, loadLanguage, t } from '../src/i18n/index.js'
+import { createKeyGate, isTyping, matchesShortcut, shortcutLabel } from '../src/services/keys.js'
 import { createCommands } from '../src/commands/index.js'
 import { MENUS, SEP, TOOLBAR } from '../src/commands/menus.js'
 import { dialogStack, openDialog } from '../src/services/dialogs.js'
@@ -32,6 +32,34 @@ describe('shortcut texts', () => {
     ['Ctrl+G', 'g', {}, false],
   ])('%s against %s %j: %s', (text, k, mods, expected) => {
     expect(matchesShortcut(key(k, mods), text)).toBe(expected)
+  })
+})
+
+describe('shortcut labels name the keys as the language does', () => {
+  // Ctrl, Shift and Del as the keyboards and desktops of each language label them.
+  const NAMES = {
+    en: ['Ctrl', 'Shift', 'Del'], de: ['Strg', 'Umschalt', 'Entf'], fr: ['Ctrl', 'Maj', 'Suppr'],
+    es: ['Ctrl', 'Mayús', 'Supr'], it: ['Ctrl', 'Maiusc', 'Canc'], 'pt-BR': ['Ctrl', 'Shift', 'Del'],
+    nl: ['Ctrl', 'Shift', 'Del'], el: ['Ctrl', 'Shift', 'Del'], ja: ['Ctrl', 'Shift', 'Del'],
+  }
+
+  test.each(LANGUAGES.map((l) => l.code))('%s', async (code) => {
+    await loadLanguage(code)
+    createAppI18n({ locale: code })
+    const [ctrl, shift, del] = NAMES[code]
+    expect(['Ctrl+S', 'Ctrl+Shift+S', 'Ctrl++', 'Ctrl+-', 'Ctrl+,', 'Del', 'F9'].map((s) => shortcutLabel(s, t))).toEqual([
+      `${ctrl}+S`, `${ctrl}+${shift}+S`, `${ctrl}++`, `${ctrl}+-`, `${ctrl}+,`, del, 'F9',
+    ])
+    // Every shortcut the menus show is built from this language's key names only.
+    const { r } = commandRegistry()
+    const shown = MENUS.flatMap((m) => m.items).filter((id) => typeof id === 'string' && r.get(id)?.shortcut)
+    expect(shown.length).toBeGreaterThan(20)
+    for (const id of shown) {
+      const parts = shortcutLabel(r.get(id).shortcut, t).replace(/\+\+$/, '+plus').split('+')
+      const modifiers = parts.slice(0, -1)
+      expect(modifiers.every((m) => m === ctrl || m === shift), id).toBe(true)
+    }
+    expect(shortcutLabel(r.get('delete').shortcut, t)).toBe(del)
   })
 })
 
@@ -95,15 +123,17 @@ describe('the keyboard gate', () => {
   })
 })
 
-describe('the command registry', () => {
-  function registry(store = {}) {
-    const ctx = {
-      store: { activeDocument: null, historyFor: { undo: [], redo: [] }, canUndo: false, canRedo: false, clipboardItems: [], searchResults: [], pageEnhance: {}, ...store },
-      flows: { save: { save: vi.fn(), saveAs: vi.fn() }, opening: { openFileDialog: vi.fn() }, closing: { closeDocument: vi.fn() } },
-      win: { requestClose: vi.fn() },
-    }
-    return { r: createCommands(ctx), ctx }
+function commandRegistry(store = {}) {
+  const ctx = {
+    store: { activeDocument: null, historyFor: { undo: [], redo: [] }, canUndo: false, canRedo: false, clipboardItems: [], searchResults: [], pageEnhance: {}, ...store },
+    flows: { save: { save: vi.fn(), saveAs: vi.fn() }, opening: { openFileDialog: vi.fn() }, closing: { closeDocument: vi.fn() } },
+    win: { requestClose: vi.fn() },
   }
+  return { r: createCommands(ctx), ctx }
+}
+
+describe('the command registry', () => {
+  const registry = commandRegistry
   const ids = (items) => items.filter((i) => i !== SEP && typeof i === 'string')
 
   test('every entry of the menus and the toolbar is declared, with a label, once', () => {

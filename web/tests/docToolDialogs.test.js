@@ -58,7 +58,7 @@ describe('OCR dialog', () => {
     q('.ocr-start').click()
     await settle()
     expect(recognise.mock.calls[0][0]).toMatchObject({ languages: ['eng'], customPages: [2, 4], mode })
-    expect(q('.ocr-summary').textContent).toBe('2 pages recognised, 86% average confidence')
+    expect(q('.ocr-summary').textContent).toBe('Processed 2 pages with average confidence of 86%')
     expect(q('.ocr-already-text').textContent).toBe('Page(s) 3 already have text and were skipped.')
     expect(!!q('.ocr-annotations-hint')).toBe(hint)
   })

@@ -245,7 +245,7 @@ describe('signing', () => {
     expect(name).toBe('case_signed.pdf')
     const [record] = await flow.validate(bytes)
     expect(record).toMatchObject({ signerName: 'Flow Signer', digestIntact: true, signatureValid: true, coversWholeDocument: true, reason: 'Approval' })
-    expect(s.shown).toEqual([['info', 'The document was signed.']])
+    expect(s.shown).toEqual([['info', 'Signed copy saved.']])
     expect(s.d.data).toBe(data)
   })
 
@@ -254,7 +254,7 @@ describe('signing', () => {
     expect(await createSigningFlow(s.ctx).sign(s.d, { p12Data: signer, password: 'secret' })).toBe(true)
     expect(s.shown).toHaveLength(1)
     expect(s.shown[0][0]).toBe('warning')
-    expect(s.shown[0][1]).toMatch(/^The document was signed\.\n\nThe certificate expired on .+\. The document was signed, but others may not accept the signature\.$/)
+    expect(s.shown[0][1]).toMatch(/^Signed copy saved\.\n\nThe certificate expired on .+\. The document was signed, but others may not accept the signature\.$/)
   })
 
   test.each([

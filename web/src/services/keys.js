@@ -113,3 +113,14 @@ export function matchesShortcut(e, text) {
   const shifted = want.length === 1 && !/[a-z0-9]/.test(want)
   return shifted || !!e.shiftKey === s.shift
 }
+
+// The shortcut text as this language's keyboards name the keys ("Strg+Umschalt+S",
+// "Entf"); `translate` looks up the catalogue. Matching keeps the English text.
+const KEY_NAMES = { Ctrl: 'keyNames.ctrl', Shift: 'keyNames.shift', Del: 'keyNames.delete' }
+
+export function shortcutLabel(text, translate) {
+  const parts = String(text).split('+')
+  // "Ctrl++": the last part is the "+" key.
+  if (parts.length > 1 && parts[parts.length - 1] === '') parts.splice(-2, 2, '+')
+  return parts.map((p) => (KEY_NAMES[p] ? translate(KEY_NAMES[p]) : p)).join('+')
+}
