@@ -41,6 +41,15 @@ function unchanged(before, object) {
   return before.bytes !== undefined && sameBytes(before.bytes, serialise(object))
 }
 
+// A save that cannot be appended: the pages are not the file's own in its
+// order, or the file names no cross-reference section to go back to.
+export class CannotAppend extends Error {
+  constructor(why) {
+    super(`These changes cannot be appended to the file: ${why}`)
+    this.name = 'CannotAppend'
+  }
+}
+
 /**
  * The file's last cross-reference section, as its final startxref names it.
  * @returns {{offset: number, kind: 'table'|'stream', size: number}|null} null when the file does not say

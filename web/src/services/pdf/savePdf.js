@@ -6,7 +6,7 @@ import { ownKeywords, writeStoredModel } from './storedModel.js'
 import { writeStandardAnnotations } from './standardAnnotations.js'
 import { applyFormValues, createDesignerFields, removeFields } from './formFields.js'
 import { dropUnreachable } from './objectGc.js'
-import { beginIncremental, finishIncremental } from './incrementalUpdate.js'
+import { beginIncremental, CannotAppend, finishIncremental } from './incrementalUpdate.js'
 import { isOutlineAsRead } from './fileOutline.js'
 
 // The producer and dates of a document stay its own unless the user edits them.
@@ -91,7 +91,8 @@ export async function savePDFReport(bytes, pages, marks, outline, { append = fal
   const unwritten = { outline: false, fields: [], annotations: [] }
   const src = await loadPdfDocument(bytes, KEEP_INFO)
   const update = append ? beginIncremental(src, bytes) : null
-  if (append && (!update || !inPlace(src, pages))) throw new Error('These changes cannot be appended to the file')
+  if (append && !update) throw new CannotAppend('its cross-reference section was not found')
+  if (append && !inPlace(src, pages)) throw new CannotAppend('its pages were removed, added or moved')
   const keywords = ownKeywords(src.getKeywords())
   if (pages.some((p) => !Number.isInteger(p.originalPageIndex) || p.originalPageIndex < 0 || p.originalPageIndex >= src.getPageCount())) {
     throw new Error('A page of this document is missing from its data')
