@@ -7,8 +7,11 @@ import { savePDFReport } from '../src/services/pdf/savePdf.js'
 import { lastSection } from '../src/services/pdf/incrementalUpdate.js'
 import { signPdf } from '../src/services/signing/sign.js'
 import { setFallbackFontBytes } from '../src/services/pdf/fonts.js'
-import { fixtureFolder } from './pdfFixtures.js'
+import { loadPDFDocument } from '../src/services/pdf/pdfService.js'
+import { writeOutline } from '../src/services/pdf/outline.js'
+import { fixtureFolder, usePdfWorker } from './pdfFixtures.js'
 
+usePdfWorker()
 setFallbackFontBytes(fs.readFileSync(path.resolve('node_modules/dejavu-fonts-ttf/ttf/DejaVuSans.ttf')))
 const { dir, checked } = fixtureFolder('brevane-incremental-')
 const latin = (bytes) => Buffer.from(bytes).toString('latin1')
@@ -98,6 +101,20 @@ describe('an incremental update', () => {
     const cut = Buffer.from(latin(original).replace(/startxref(?![\s\S]*startxref)/, 'startxrex'), 'latin1')
     expect(lastSection(cut)).toBeNull()
     await expect(savePDFReport(cut, records(3), {}, undefined, { append: true })).rejects.toThrow(/cannot be appended/)
+  })
+
+  test('the outline the file has is not written again unless the person changed it', async () => {
+    const doc = await PDFDocument.load(await made({ streams: false }))
+    writeOutline(doc, [{ title: 'Terms', pageNumber: 2, children: [] }])
+    const original = await doc.save({ useObjectStreams: false })
+    const record = await loadPDFDocument(original, 'outlined.pdf')
+    expect(record.outline.map((n) => n.title)).toEqual(['Terms'])
+    const kept = (await savePDFReport(original, record.pages, { 1: [rectangle] }, record.outline, { append: true })).bytes
+    expect(latin(kept.subarray(original.length))).not.toMatch(/\/Outlines|Terms|FEFF005400650072006D0073/)
+    const changed = [{ ...record.outline[0], title: 'Conditions' }]
+    const rewritten = (await savePDFReport(original, record.pages, { 1: [rectangle] }, changed, { append: true })).bytes
+    expect(latin(rewritten.subarray(original.length))).toMatch(/\/Outlines/)
+    expect(execFileSync('qpdf', ['--check', checked(rewritten)], { encoding: 'utf8' })).toMatch(/No syntax or stream encoding errors/)
   })
 
   test('two appended saves stack: each update goes back to the one before', async () => {

@@ -11,7 +11,8 @@ import { indexOf, lastIndexOf } from '../signing/byteRange.js'
 import { dropUnreachable } from './objectGc.js'
 
 const enc = new TextEncoder()
-const latin = (bytes, start, end) => String.fromCharCode.apply(null, bytes.subarray(start, Math.min(end, bytes.length)))
+// At most a few kilobytes: a trailer or a stream's dictionary, never a whole file.
+const latin = (bytes, start, end) => String.fromCharCode.apply(null, bytes.subarray(start, Math.min(end, start + 4096, bytes.length)))
 const isSpace = (c) => c === 32 || c === 10 || c === 13 || c === 9 || c === 12 || c === 0
 
 function serialise(object) {
