@@ -6,6 +6,7 @@ import { PDFDocument, StandardFonts } from 'pdf-lib'
 import { savePDFReport } from '../src/services/pdf/savePdf.js'
 import { lastSection } from '../src/services/pdf/incrementalUpdate.js'
 import { signPdf } from '../src/services/signing/sign.js'
+import { noteSignatures, signedSaveMode } from '../src/services/pdf/signedSave.js'
 import { setFallbackFontBytes } from '../src/services/pdf/fonts.js'
 import { loadPDFDocument } from '../src/services/pdf/pdfService.js'
 import { writeOutline } from '../src/services/pdf/outline.js'
@@ -129,6 +130,8 @@ describe('an incremental update', () => {
   })
 })
 
+const pdfsigSays = (file) => spawnSync('pdfsig', [file], { encoding: 'utf8' }).stdout
+
 describe('a signed document saved by appending', () => {
   const ssl = (...args) => execFileSync('openssl', args, { cwd: dir, stdio: 'pipe' })
   ssl('req', '-x509', '-newkey', 'rsa:2048', '-keyout', 'a.key', '-out', 'a.crt', '-days', '2', '-nodes', '-subj', '/CN=Append Signer/O=Brevane Tests')
@@ -149,5 +152,21 @@ describe('a signed document saved by appending', () => {
     const annots = json.object(json.pages[2])['/Annots']
     expect((Array.isArray(annots) ? annots : json.object(annots)).map((ref) => json.object(ref)['/Subtype'])).toContain('/Square')
     expect((await PDFDocument.load(bytes)).getForm().getTextField('name').getText()).toBe('Signed and filled')
+    // The appended file is still appended to.
+    expect(signedSaveMode({ data: bytes })).toBe('append')
+  })
+
+  test('how a save treats a document: unsigned, signed, signed but rewritten since, signed and encrypted', async () => {
+    const unsigned = await made({ streams: false })
+    const { bytes: signed } = await signPdf(unsigned, { p12Data: p12, password: 'pw' })
+    // pdf-lib's own save of the signed file moves every object: the ranges no longer fit.
+    const rewritten = await (await PDFDocument.load(signed)).save()
+    expect(pdfsigSays(checked(rewritten))).not.toContain('Signature is Valid')
+    const rewrittenFlat = await (await PDFDocument.load(signed)).save({ useObjectStreams: false })
+    expect([unsigned, signed, rewrittenFlat, rewritten].map((data) => signedSaveMode({ id: 'anonymous', data }))).toEqual(['rewrite', 'append', 'ask', 'rewrite'])
+    // With its signature dictionary packed into an object stream only the opening knows it was signed.
+    noteSignatures({ id: 'opened-signed' }, signed)
+    expect(signedSaveMode({ id: 'opened-signed', data: rewritten })).toBe('ask')
+    expect(signedSaveMode({ data: signed }, { protectedFile: true })).toBe('ask')
   })
 })

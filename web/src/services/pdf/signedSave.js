@@ -22,6 +22,16 @@ export function rangeFits(bytes, [a, la, b, lb]) {
   return a === 0 && la < b && b + lb <= bytes.length && bytes[la] === 0x3c && bytes[b - 1] === 0x3e
 }
 
+// Documents whose file carried signatures when it was opened: a later rewrite
+// of the bytes (a redaction burnt in, pages rebuilt) can hide the signature
+// dictionaries in object streams, and saving still loses the signatures.
+const signedAtOpen = new Set()
+
+export function noteSignatures(record, bytes) {
+  if (record?.id && bytes?.length && signatureRanges(bytes).length) signedAtOpen.add(record.id)
+  return record
+}
+
 /**
  * How a document is to be saved: "rewrite" when it carries no signature,
  * "append" when its changes can follow the signed bytes, "ask" when saving
@@ -35,9 +45,8 @@ export function rangeFits(bytes, [a, la, b, lb]) {
  */
 export function signedSaveMode(doc, { protectedFile = false } = {}) {
   const bytes = doc?.data
-  if (!bytes?.length) return 'rewrite'
-  const ranges = signatureRanges(bytes)
-  if (!ranges.length) return 'rewrite'
+  const ranges = bytes?.length ? signatureRanges(bytes) : []
+  if (!ranges.length) return signedAtOpen.has(doc?.id) ? 'ask' : 'rewrite'
   if (protectedFile || !ranges.every((r) => rangeFits(bytes, r))) return 'ask'
   return 'append'
 }
