@@ -146,15 +146,16 @@ describe('save flow', () => {
     expect(s.files.saveToPath).toHaveBeenCalledOnce()
   })
 
+  const movedPages = () => new CannotAppend('its pages were removed, added or moved')
   test.each([
-    ['rewritten bytes', rewrittenBytes, null, 'cancel', { written: false, saveAs: false }],
-    ['pages moved', signedBytes, new CannotAppend('its pages were removed, added or moved'), 'cancel', { written: false, saveAs: false }],
-    ['pages moved', signedBytes, new CannotAppend('its pages were removed, added or moved'), 'anyway', { written: true, saveAs: false }],
-    ['rewritten bytes', rewrittenBytes, null, 'copy', { written: true, saveAs: true }],
-  ])('a signed document whose change cannot be appended (%s) asks first: %$', async (_, data, refusal, answer, want) => {
+    { why: 'rewritten bytes', data: rewrittenBytes, refusal: null, answer: 'cancel', want: { written: false, saveAs: false } },
+    { why: 'pages moved', data: signedBytes, refusal: movedPages, answer: 'cancel', want: { written: false, saveAs: false } },
+    { why: 'pages moved', data: signedBytes, refusal: movedPages, answer: 'anyway', want: { written: true, saveAs: false } },
+    { why: 'rewritten bytes', data: rewrittenBytes, refusal: null, answer: 'copy', want: { written: true, saveAs: true } },
+  ])('a signed document whose change cannot be appended ($why) asks first: $answer', async ({ data, refusal, answer, want }) => {
     const dialogs = scriptedDialogs({ signedSave: [answer] })
     const s = setup(doc({ id: 'signed-' + answer, data }), { dialogs })
-    if (refusal) s.pdf.write.mockRejectedValueOnce(refusal)
+    if (refusal) s.pdf.write.mockRejectedValueOnce(refusal())
     await s.flow.save()
     expect(dialogs.asked).toEqual([['signedSave', { documentName: 'd.pdf' }]])
     expect(s.files.saveToPath.mock.calls.length + s.files.savePDFFile.mock.calls.length > 0).toBe(want.written)
