@@ -52,15 +52,46 @@ shell::Outcome extract_pdf_pages_command(std::vector<std::uint8_t> data, const s
 
 shell::Outcome repair_pdf_command(std::vector<std::uint8_t> data) { return bytes_or_reject(repair(std::move(data))); }
 
-shell::Outcome is_pdf_encrypted_command(const std::string& data_base64) {
+namespace {
+
+constexpr std::pair<const char*, bool Grants::*> kGrantKeys[] = {
+    {"print_high", &Grants::print_high}, {"print_low", &Grants::print_low},
+    {"extract", &Grants::extract},       {"accessibility", &Grants::accessibility},
+    {"assemble", &Grants::assemble},     {"annotate", &Grants::annotate},
+    {"fill_forms", &Grants::fill_forms}, {"modify_other", &Grants::modify_other},
+};
+
+}  // namespace
+
+std::expected<GrantsRecord, std::string> GrantsRecord::from_json(const json::Value& v) {
+    if (!v.is_object()) return std::unexpected(json::fault::invalid_type(json::fault::describe(v), "struct Grants"));
+    GrantsRecord r;
+    for (const auto& [key, member] : kGrantKeys) {
+        const json::Value* f = v.find(key);
+        if (!f || f->is_null()) continue;
+        if (!f->is_bool()) return std::unexpected(json::fault::invalid_type(json::fault::describe(*f), "a boolean"));
+        r.grants.*member = f->as_bool();
+    }
+    return r;
+}
+
+shell::Outcome is_pdf_encrypted_command(const std::string& data_base64, const std::string& password) {
     auto bytes = decode(data_base64);
     if (!bytes) return shell::reject(bytes.error());
-    auto status = encryption_status(std::move(*bytes));
+    auto status = encryption_status(std::move(*bytes), password);
     if (!status) return shell::reject(status.error());
-    return shell::answer(json::object({
-        {"encrypted", status->encrypted},
-        {"needs_password", status->needs_password},
-    }));
+    json::Object out{
+        {"encrypted", json::Value(status->encrypted)},
+        {"needs_password", json::Value(status->needs_password)},
+    };
+    // Only for a document the password opened: what it grants and to whom.
+    if (status->grants) {
+        json::Object grants;
+        for (const auto& [key, member] : kGrantKeys) grants.emplace_back(key, json::Value((*status->grants).*member));
+        out.emplace_back("permissions", json::Value(std::move(grants)));
+        out.emplace_back("owner_access", json::Value(status->owner_access));
+    }
+    return shell::answer(json::Value(std::move(out)));
 }
 
 shell::Outcome decrypt_pdf_command(std::vector<std::uint8_t> data, const std::string& password) {
@@ -69,7 +100,15 @@ shell::Outcome decrypt_pdf_command(std::vector<std::uint8_t> data, const std::st
 
 shell::Outcome encrypt_pdf_command(std::vector<std::uint8_t> data, const std::string& user_password,
                                    const std::string& owner_password, bool allow_printing, bool allow_copying,
-                                   bool allow_modification) {
+                                   bool allow_modification, const std::optional<GrantsRecord>& permissions,
+                                   const std::optional<std::string>& keep_from,
+                                   const std::optional<std::string>& keep_password) {
+    if (keep_from) {
+        auto original = decode(*keep_from);
+        if (!original) return shell::reject(original.error());
+        return bytes_or_reject(encrypt_like(std::move(data), std::move(*original), keep_password.value_or("")));
+    }
+    if (permissions) return bytes_or_reject(encrypt_granting(std::move(data), user_password, owner_password, permissions->grants));
     return bytes_or_reject(
         encrypt(std::move(data), user_password, owner_password, {allow_printing, allow_copying, allow_modification}));
 }

@@ -41,15 +41,51 @@ std::string random_password() {
     return s;
 }
 
+Grants from_switches(Permissions allow) {
+    Grants g;
+    g.print_high = g.print_low = allow.printing;
+    g.extract = allow.copying;
+    g.assemble = g.annotate = g.fill_forms = g.modify_other = allow.modification;
+    return g;
+}
+
+Grants grants_of(QPDF& q) {
+    Grants g;
+    g.print_high = q.allowPrintHighRes();
+    g.print_low = q.allowPrintLowRes();
+    g.extract = q.allowExtractAll();
+    g.accessibility = q.allowAccessibility();
+    g.assemble = q.allowModifyAssembly();
+    g.annotate = q.allowModifyAnnotation();
+    g.fill_forms = q.allowModifyForm();
+    g.modify_other = q.allowModifyOther();
+    return g;
+}
+
 }  // namespace
 
-std::expected<EncryptionStatus, std::string> encryption_status(Bytes data) {
-    auto doc = Document::load(std::move(data));
-    if (!doc) {
-        if (doc.error().wrong_password) return EncryptionStatus{true, true};
-        return std::unexpected(load_failure_text(doc.error()));
+bool Grants::restricts() const { return !(*this == Grants{}); }
+
+std::expected<EncryptionStatus, std::string> encryption_status(Bytes data, const std::string& password) {
+    // The password in the encodings decrypt() accepts, so both agree on what it opens.
+    std::vector<std::string> candidates = password.empty() ? std::vector<std::string>{""} : password_candidates(password);
+    std::optional<Document> doc;
+    for (std::size_t i = 0; i < candidates.size() && !doc; ++i) {
+        Bytes input = i + 1 < candidates.size() ? data : std::move(data);
+        auto loaded = Document::load(std::move(input), candidates[i]);
+        if (loaded) {
+            doc.emplace(std::move(*loaded));
+        } else if (!loaded.error().wrong_password) {
+            return std::unexpected(load_failure_text(loaded.error()));
+        }
     }
-    return EncryptionStatus{doc->qpdf().isEncrypted(), false};
+    if (!doc) return EncryptionStatus{true, true, std::nullopt, false};
+    EncryptionStatus status{doc->qpdf().isEncrypted(), false, std::nullopt, false};
+    if (status.encrypted) {
+        status.grants = grants_of(doc->qpdf());
+        status.owner_access = doc->qpdf().ownerPasswordMatched();
+    }
+    return status;
 }
 
 std::expected<Bytes, std::string> decrypt(Bytes data, const std::string& password) {
@@ -71,16 +107,29 @@ std::expected<Bytes, std::string> decrypt(Bytes data, const std::string& passwor
     return out;
 }
 
-bool needs_random_owner(const std::string& user_password, const std::string& owner_password, Permissions allow) {
-    const bool restricted = !allow.printing || !allow.copying || !allow.modification;
+namespace {
+
+bool random_owner_needed(const std::string& user_password, const std::string& owner_password, const Grants& allow) {
+    const bool restricted = allow.restricts();
     // With AES-256 an empty owner password opens the document without any password at all,
     // so it would undo a user password even when nothing is restricted.
     if (owner_password.empty() && !user_password.empty()) return true;
     return restricted && (owner_password.empty() || owner_password == user_password);
 }
 
+}  // namespace
+
+bool needs_random_owner(const std::string& user_password, const std::string& owner_password, Permissions allow) {
+    return random_owner_needed(user_password, owner_password, from_switches(allow));
+}
+
 std::expected<Bytes, std::string> encrypt(Bytes data, const std::string& user_password,
                                           const std::string& owner_password, Permissions allow) {
+    return encrypt_granting(std::move(data), user_password, owner_password, from_switches(allow));
+}
+
+std::expected<Bytes, std::string> encrypt_granting(Bytes data, const std::string& user_password,
+                                                   const std::string& owner_password, const Grants& allow) {
     // The writer takes C strings: a NUL would silently cut the password short.
     if (user_password.find('\0') != std::string::npos || owner_password.find('\0') != std::string::npos) {
         return std::unexpected(std::string("A password cannot contain the NUL character"));
@@ -88,22 +137,33 @@ std::expected<Bytes, std::string> encrypt(Bytes data, const std::string& user_pa
     auto doc = Document::load(std::move(data));
     if (!doc) return std::unexpected(load_failure_text(doc.error()));
     std::string owner = owner_password;
-    if (needs_random_owner(user_password, owner_password, allow)) {
+    if (random_owner_needed(user_password, owner_password, allow)) {
         owner = random_password();
         diagnostics::note("pdf", "encrypt: restrictions need an owner password of their own; a random one was set");
     }
     auto out = doc->save([&](QPDFWriter& w) {
-        w.setR6EncryptionParameters(user_password.c_str(), owner.c_str(),
-                                    /*allow_accessibility=*/true,
-                                    /*allow_extract=*/allow.copying,
-                                    /*allow_assemble=*/allow.modification,
-                                    /*allow_annotate_and_form=*/allow.modification,
-                                    /*allow_form_filling=*/allow.modification,
-                                    /*allow_modify_other=*/allow.modification,
-                                    allow.printing ? qpdf_r3p_full : qpdf_r3p_none,
+        w.setR6EncryptionParameters(user_password.c_str(), owner.c_str(), allow.accessibility, allow.extract,
+                                    allow.assemble, allow.annotate, allow.fill_forms, allow.modify_other,
+                                    allow.print_high  ? qpdf_r3p_full
+                                    : allow.print_low ? qpdf_r3p_low
+                                                      : qpdf_r3p_none,
                                     /*encrypt_metadata_aes=*/true);
     });
     std::fill(owner.begin(), owner.end(), '\0');
+    if (!out) return std::unexpected(save_failure_text(out.error()));
+    return out;
+}
+
+std::expected<Bytes, std::string> encrypt_like(Bytes data, Bytes original, const std::string& password) {
+    auto from = Document::load(std::move(original), password);
+    if (!from) {
+        if (from.error().wrong_password) return std::unexpected(std::string(kIncorrectPassword));
+        return std::unexpected(load_failure_text(from.error()));
+    }
+    if (!from->qpdf().isEncrypted()) return std::unexpected(std::string("The original document is not encrypted"));
+    auto doc = Document::load(std::move(data));
+    if (!doc) return std::unexpected(load_failure_text(doc.error()));
+    auto out = doc->save([&](QPDFWriter& w) { w.copyEncryptionParameters(from->qpdf()); });
     if (!out) return std::unexpected(save_failure_text(out.error()));
     return out;
 }

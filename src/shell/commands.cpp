@@ -139,16 +139,22 @@ std::vector<Command> command_table() {
          with_args<Bytes>({"data"}, [](const Context&, Bytes data) { return pdf::repair_pdf_command(std::move(data)); }),
          JoinFailure::RepairTaskFailed},
         {"is_pdf_encrypted", Kind::Blocking,
-         with_args<S>({"data"}, [](const Context&, S data) { return pdf::is_pdf_encrypted_command(data); })},
+         with_args<S, std::optional<S>>({"data", "password"}, [](const Context&, S data, std::optional<S> password) {
+             return pdf::is_pdf_encrypted_command(data, password.value_or(""));
+         })},
         {"decrypt_pdf", Kind::Blocking,
          with_args<Bytes, S>({"data", "password"}, [](const Context&, Bytes data, S password) {
              return pdf::decrypt_pdf_command(std::move(data), password);
          })},
         {"encrypt_pdf", Kind::Blocking,
-         with_args<Bytes, S, S, bool, bool, bool>(
-             {"data", "userPassword", "ownerPassword", "allowPrinting", "allowCopying", "allowModification"},
-             [](const Context&, Bytes data, S user, S owner, bool printing, bool copying, bool modification) {
-                 return pdf::encrypt_pdf_command(std::move(data), user, owner, printing, copying, modification);
+         with_args<Bytes, S, S, bool, bool, bool, std::optional<pdf::GrantsRecord>, std::optional<S>, std::optional<S>>(
+             {"data", "userPassword", "ownerPassword", "allowPrinting", "allowCopying", "allowModification",
+              "permissions", "keepFrom", "keepPassword"},
+             [](const Context&, Bytes data, S user, S owner, bool printing, bool copying, bool modification,
+                std::optional<pdf::GrantsRecord> permissions, std::optional<S> keep_from,
+                std::optional<S> keep_password) {
+                 return pdf::encrypt_pdf_command(std::move(data), user, owner, printing, copying, modification,
+                                                 permissions, keep_from, keep_password);
              })},
         {"inspect_pdf_forms", Kind::Blocking,
          with_args<S>({"data"}, [](const Context&, S data) { return pdf::inspect_pdf_forms_command(data); })},

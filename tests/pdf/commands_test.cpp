@@ -77,6 +77,35 @@ TEST_F(PdfCommandTable, AnswersInTheirRecordAndByteForms) {
               "Incorrect password");
     auto decrypted = answered_bytes(call("decrypt_pdf", "{\"data\":" + bytes_json(encrypted) + ",\"password\":\"u\"}"));
     EXPECT_EQ(qpdf_npages(decrypted), 5);
+
+    // With the password it was opened with: what the document grants, and to whom.
+    auto opened = call("is_pdf_encrypted", "{\"data\":\"" + base64::encode(encrypted) + "\",\"password\":\"u\"}");
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_EQ(opened->json,
+              "{\"encrypted\":true,\"needs_password\":false,\"permissions\":{\"print_high\":false,\"print_low\":false,"
+              "\"extract\":true,\"accessibility\":true,\"assemble\":true,\"annotate\":true,\"fill_forms\":true,"
+              "\"modify_other\":true},\"owner_access\":false}");
+    // Encrypted again as the original is: both passwords and its permissions.
+    auto kept = answered_bytes(call("encrypt_pdf", "{\"data\":" + bytes_json(decrypted) +
+                                                       ",\"userPassword\":\"\",\"ownerPassword\":\"\","
+                                                       "\"allowPrinting\":true,\"allowCopying\":true,"
+                                                       "\"allowModification\":true,\"keepFrom\":\"" +
+                                                       base64::encode(encrypted) + "\",\"keepPassword\":\"u\"}"));
+    EXPECT_NE(qpdf_show_encryption(kept, "o").find("print high resolution: not allowed"), std::string::npos);
+    EXPECT_EQ(rejection(call("decrypt_pdf", "{\"data\":" + bytes_json(kept) + ",\"password\":\"\"}")), "Incorrect password");
+    // Permissions one by one stand for the three switches.
+    auto granted = answered_bytes(call("encrypt_pdf", "{\"data\":" + data +
+                                                          ",\"userPassword\":\"\",\"ownerPassword\":\"\","
+                                                          "\"allowPrinting\":true,\"allowCopying\":true,"
+                                                          "\"allowModification\":true,\"permissions\":"
+                                                          "{\"print_high\":false,\"print_low\":false}}"));
+    EXPECT_NE(qpdf_show_encryption(granted).find("print low resolution: not allowed"), std::string::npos);
+    EXPECT_NE(qpdf_show_encryption(granted).find("extract for any purpose: allowed"), std::string::npos);
+    EXPECT_TRUE(rejection(call("encrypt_pdf", "{\"data\":" + data +
+                                                  ",\"userPassword\":\"\",\"ownerPassword\":\"\","
+                                                  "\"allowPrinting\":true,\"allowCopying\":true,"
+                                                  "\"allowModification\":true,\"permissions\":{\"extract\":1}}"))
+                    .starts_with("invalid args `permissions`"));
 }
 
 TEST_F(PdfCommandTable, RefusalTexts) {

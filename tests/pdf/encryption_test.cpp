@@ -211,6 +211,91 @@ TEST(PdfEncrypt, RestrictionsGetAnOwnerPasswordOfTheirOwn) {
     }
 }
 
+TEST(PdfEncryptionStatus, WhatThePasswordOpensAndWhatTheDocumentGrants) {
+    const Bytes owner_only = qpdf_restricted(plain(), "", "boss", {"--print=none"});
+    const Bytes both = qpdf_restricted(plain(), "reader", "boss", {"--print=low", "--extract=n", "--modify=form"});
+    struct Case {
+        const char* name;
+        const Bytes* pdf;
+        std::string password;
+        bool needs_password, opened, owner_access;
+        Grants grants;
+    };
+    Grants no_print;
+    no_print.print_high = no_print.print_low = false;
+    Grants low_print;
+    low_print.print_high = false;
+    low_print.extract = false;
+    low_print.annotate = low_print.modify_other = false;  // "form" leaves assembly and filling
+    const std::vector<Case> cases = {
+        {"owner only, no password", &owner_only, "", false, true, false, no_print},
+        {"owner only, its owner password", &owner_only, "boss", false, true, true, no_print},
+        {"both, no password", &both, "", true, false, false, {}},
+        {"both, the user password", &both, "reader", false, true, false, low_print},
+        {"both, the owner password", &both, "boss", false, true, true, low_print},
+        {"both, a wrong password", &both, "nobody", true, false, false, {}},
+        {"not encrypted", &plain(), "", false, false, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto status = encryption_status(*c.pdf, c.password);
+        ASSERT_TRUE(status.has_value()) << status.error();
+        EXPECT_EQ(status->needs_password, c.needs_password);
+        ASSERT_EQ(status->grants.has_value(), c.opened);
+        if (!c.opened) continue;
+        EXPECT_EQ(*status->grants, c.grants);
+        EXPECT_EQ(status->owner_access, c.owner_access);
+    }
+}
+
+TEST(PdfEncrypt, EachPermissionOnItsOwnWithARandomOwnerWhenNoneIsGiven) {
+    // An owner-password-only document saved again: no user password, the same restrictions,
+    // an owner password nobody knows.
+    Grants g;
+    g.print_high = false;  // low resolution only
+    g.extract = false;
+    g.fill_forms = true;
+    g.annotate = g.assemble = g.modify_other = false;
+    auto out = encrypt_granting(plain(), "", "", g);
+    ASSERT_TRUE(out.has_value()) << out.error();
+    auto status = encryption_status(*out);
+    ASSERT_TRUE(status.has_value() && status->grants.has_value());
+    EXPECT_FALSE(status->needs_password);
+    EXPECT_FALSE(status->owner_access);
+    EXPECT_EQ(*status->grants, g);
+    const std::string shown = qpdf_show_encryption(*out);
+    EXPECT_NE(shown.find("print low resolution: allowed"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("print high resolution: not allowed"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("modify forms: allowed"), std::string::npos) << shown;
+    EXPECT_EQ(qpdf_npages(*out), 3);
+}
+
+TEST(PdfEncrypt, LikeAnotherDocumentKeepsBothPasswordsAndItsPermissions) {
+    const Bytes original = qpdf_restricted(plain(), "reader", "boss", {"--print=none", "--modify=none"});
+    for (const std::string& known : {std::string("reader"), std::string("boss")}) {
+        SCOPED_TRACE("opened with " + known);
+        auto plain_copy = decrypt(original, known);
+        ASSERT_TRUE(plain_copy.has_value());
+        auto out = encrypt_like(*plain_copy, original, known);
+        ASSERT_TRUE(out.has_value()) << out.error();
+        EXPECT_FALSE(open_with(*out, "").opens);
+        auto as_user = open_with(*out, "reader");
+        EXPECT_TRUE(as_user.opens);
+        EXPECT_FALSE(as_user.owner);
+        EXPECT_FALSE(as_user.print);
+        EXPECT_FALSE(as_user.modify);
+        EXPECT_TRUE(as_user.extract);
+        EXPECT_TRUE(open_with(*out, "boss").owner);
+        EXPECT_EQ(qpdf_check(*out, "reader").exit_code, 0);
+        EXPECT_EQ(page_texts(decrypt(*out, "reader").value()), (std::vector<std::string>{"Page 1", "Page 2", "Page 3"}));
+    }
+    auto wrong = encrypt_like(plain(), original, "nobody");
+    ASSERT_FALSE(wrong.has_value());
+    EXPECT_EQ(wrong.error(), kIncorrectPassword);
+    auto unencrypted = encrypt_like(plain(), plain(), "");
+    EXPECT_FALSE(unencrypted.has_value());
+}
+
 TEST(PdfEncrypt, RefusesNulInPasswordsAndUnreadableInput) {
     auto nul = encrypt(plain(), std::string("ab\0cd", 5), "owner", {});
     ASSERT_FALSE(nul.has_value());

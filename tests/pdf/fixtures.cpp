@@ -238,6 +238,18 @@ const char* crypt_name(Crypt c) {
     return "?";
 }
 
+Bytes qpdf_restricted(const Bytes& pdf, const std::string& user, const std::string& owner,
+                      const std::vector<std::string>& restrictions) {
+    auto dir = temp();
+    write(dir.path() / "in.pdf", to_string(pdf));
+    std::vector<std::string> argv{"qpdf", "--encrypt", user, owner, "256"};
+    argv.insert(argv.end(), restrictions.begin(), restrictions.end());
+    argv.insert(argv.end(), {"--", (dir.path() / "in.pdf").string(), (dir.path() / "out.pdf").string()});
+    auto r = run(argv);
+    if (!(r.exited && (r.exit_code == 0 || r.exit_code == 3))) throw std::runtime_error("qpdf --encrypt failed: " + r.err);
+    return to_bytes(read(dir.path() / "out.pdf"));
+}
+
 Bytes qpdf_encrypt(const Bytes& pdf, Crypt kind, const std::string& user, const std::string& owner) {
     auto dir = temp();
     write(dir.path() / "in.pdf", to_string(pdf));

@@ -51,6 +51,9 @@ inline const std::vector<Crypt> kAllCrypts = {Crypt::Rc4_40, Crypt::Rc4_128, Cry
                                              Crypt::Aes256R6};
 // With the qpdf program; passwords travel in a job file, never on the command line.
 Bytes qpdf_encrypt(const Bytes& pdf, Crypt kind, const std::string& user, const std::string& owner);
+// AES-256 by the qpdf program with its own restriction options, e.g. {"--print=none"}.
+Bytes qpdf_restricted(const Bytes& pdf, const std::string& user, const std::string& owner,
+                      const std::vector<std::string>& restrictions);
 
 // Independent readers.
 struct Check {

@@ -2,7 +2,8 @@ import { beforeEach, describe, expect, test, vi } from 'vitest'
 import { PDFDocument } from 'pdf-lib'
 import { createAppI18n, t } from '../src/i18n/index.js'
 import { savePDFReport } from '../src/services/pdf/savePdf.js'
-import { bindDocument, rememberPassword } from '../src/services/pdf/protection.js'
+import { bindDocument, rememberPassword, rememberRestrictions } from '../src/services/pdf/protection.js'
+import { CannotAppend } from '../src/services/pdf/incrementalUpdate.js'
 import { createSaveFlow } from '../src/services/flows/save.js'
 import { createClosing } from '../src/services/flows/closing.js'
 import { createCropFlow } from '../src/services/flows/crop.js'
@@ -92,7 +93,7 @@ describe('save flow', () => {
     const invoke = vi.fn(async (name) => (name === 'encrypt_pdf' ? [9, 9] : null))
     const m = messages()
     const flow = createSaveFlow({ store, invoke, dialogs, files, pdf, messages: m, t })
-    return { flow, store, files, invoke, dialogs, m }
+    return { flow, store, files, invoke, dialogs, m, pdf }
   }
   const doc = (extra = {}) => ({ id: 'd', name: 'd.pdf', path: '/tmp/d.pdf', data: new Uint8Array([0]), pages: [page()], isModified: true, ...extra })
 
@@ -130,6 +131,67 @@ describe('save flow', () => {
     expect(dialogs.asked).toEqual([['saveProtection', { documentName: 'd.pdf' }]])
     expect(s.invoke.mock.calls.map((c) => c[0])).toEqual(commands)
     expect(s.store.documents[0].isModified).toBe(stillModified)
+  })
+
+  // A file with one signature whose range still fits it, and the same bytes rewritten.
+  const signedBytes = new TextEncoder().encode('%PDF-1.7\n <00000000>\n/ByteRange [0 10 20 13]\n%%EOF\n')
+  const rewrittenBytes = new TextEncoder().encode('%PDF-1.7\n/ByteRange [0 10 20 13]\n%%EOF\n')
+
+  test('a signed document is appended to, without a question', async () => {
+    const s = setup(doc({ data: signedBytes }))
+    await s.flow.save()
+    expect(s.pdf.write).toHaveBeenCalledOnce()
+    expect(s.pdf.write.mock.calls[0][1]).toEqual({ append: true })
+    expect(s.dialogs.asked).toEqual([])
+    expect(s.files.saveToPath).toHaveBeenCalledOnce()
+  })
+
+  const movedPages = () => new CannotAppend('its pages were removed, added or moved')
+  test.each([
+    { why: 'rewritten bytes', data: rewrittenBytes, refusal: null, answer: 'cancel', want: { written: false, saveAs: false } },
+    { why: 'pages moved', data: signedBytes, refusal: movedPages, answer: 'cancel', want: { written: false, saveAs: false } },
+    { why: 'pages moved', data: signedBytes, refusal: movedPages, answer: 'anyway', want: { written: true, saveAs: false } },
+    { why: 'rewritten bytes', data: rewrittenBytes, refusal: null, answer: 'copy', want: { written: true, saveAs: true } },
+  ])('a signed document whose change cannot be appended ($why) asks first: $answer', async ({ data, refusal, answer, want }) => {
+    const dialogs = scriptedDialogs({ signedSave: [answer] })
+    const s = setup(doc({ id: 'signed-' + answer, data }), { dialogs })
+    if (refusal) s.pdf.write.mockRejectedValueOnce(refusal())
+    await s.flow.save()
+    expect(dialogs.asked).toEqual([['signedSave', { documentName: 'd.pdf' }]])
+    expect(s.files.saveToPath.mock.calls.length + s.files.savePDFFile.mock.calls.length > 0).toBe(want.written)
+    expect(s.files.savePDFFile.mock.calls.length > 0).toBe(want.saveAs)
+    // What is written is the rewritten document, never an append.
+    if (want.written) expect(s.pdf.write.mock.calls.at(-1)).toHaveLength(1)
+    expect(s.store.documents[0].isModified).toBe(!want.written)
+  })
+
+  test('restrictions a document opened with stay, under a new owner password, and the person is told once', async () => {
+    const data = new Uint8Array([3])
+    rememberRestrictions(data, { encrypted: true, needs_password: false, owner_access: false, permissions: { print_high: false, print_low: false, extract: true, modify_other: true } })
+    const d = doc({ id: 'restricted', data })
+    bindDocument(d, data)
+    const s = setup(d)
+    await s.flow.save()
+    await s.flow.save()
+    expect(s.dialogs.asked).toEqual([])
+    const encrypts = s.invoke.mock.calls.filter((c) => c[0] === 'encrypt_pdf')
+    expect(encrypts).toHaveLength(2)
+    expect(encrypts[0][1]).toMatchObject({ userPassword: '', ownerPassword: '', allowPrinting: false, permissions: { print_high: false, print_low: false } })
+    expect([...s.files.saveToPath.mock.calls[0][0]]).toEqual([9, 9])
+    expect(messages.last).toEqual([['info', '"d.pdf" was saved with the restrictions it had. Its owner password was replaced by a new random one, so the old owner password no longer lifts them.']])
+  })
+
+  test('a document that grants everything, or whose owner password is empty, has nothing to keep', async () => {
+    for (const status of [
+      { encrypted: true, needs_password: false, owner_access: true, permissions: { print_high: false } },
+      { encrypted: true, needs_password: false, owner_access: false, permissions: { print_high: true, extract: true } },
+    ]) {
+      const data = new Uint8Array([4])
+      rememberRestrictions(data, status)
+      const s = setup(bindDocument(doc({ id: 'open-' + status.owner_access, data }), data))
+      await s.flow.save()
+      expect(s.invoke).not.toHaveBeenCalled()
+    }
   })
 
   test('a failed write is the save error', async () => {

@@ -39,6 +39,16 @@ describe('writing back a document opened with a password', () => {
     if (answer === 'unprotected') expect(isProtected(doc.id)).toBe(false)
   })
 
+  test('Keep Password encrypts as the opened file was: both its passwords and its permissions', async () => {
+    const original = Uint8Array.from([0x25, 0x50, 0x44, 0x46])
+    const opened = Uint8Array.from([1])
+    rememberPassword(opened, 'reader', original)
+    const doc = bindDocument({ id: 'kept', name: 'kept.pdf' }, opened)
+    const calls = []
+    await bytesToWrite(doc, Uint8Array.from([7]), { invoke: async (name, args) => (calls.push([name, args]), [1]), choose: async () => 'keep' })
+    expect(calls).toEqual([['encrypt_pdf', expect.objectContaining({ data: [7], keepFrom: 'JVBERg==', keepPassword: 'reader' })]])
+  })
+
   test('a document never protected is written as it is; closed documents forget their password', async () => {
     const out = await bytesToWrite({ id: 'plain' }, Uint8Array.from([5]), { invoke: () => { throw new Error('no') }, choose: () => { throw new Error('no') } })
     expect([...out]).toEqual([5])

@@ -10,6 +10,7 @@ import RecoveryModal from './RecoveryModal.vue'
 import SaveConfirmModal from './SaveConfirmModal.vue'
 import SaveProtectionModal from './SaveProtectionModal.vue'
 import SecurityWarningModal from './SecurityWarningModal.vue'
+import SignedSaveModal from './SignedSaveModal.vue'
 import XfaFormModal from './XfaFormModal.vue'
 
 // name -> component; each component's file has the typedefs of its props and answer.
@@ -19,6 +20,7 @@ export const DIALOGS = {
   agreement: AgreementModal,
   saveQuestion: SaveConfirmModal,
   saveProtection: SaveProtectionModal,
+  signedSave: SignedSaveModal,
   password: PasswordPromptModal,
   securityWarning: SecurityWarningModal,
   xfaForm: XfaFormModal,

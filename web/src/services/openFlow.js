@@ -11,7 +11,7 @@
 // ({password, security, form}: queues left for a caller that shows them).
 import { toByteArray, toBytes, uint8ArrayToBase64 } from './bytes.js'
 import { errorText } from '../chrome/uiHelpers.js'
-import { carryPassword, rememberPassword } from './pdf/protection.js'
+import { carryPassword, rememberPassword, rememberRestrictions } from './pdf/protection.js'
 
 export const DEFAULT_LAYOUT = Object.freeze({ has_xfa: false, is_dynamic: false, acroform_field_count: 0, computes_values: false })
 const XFA_THREAT = 'XFA Form'
@@ -207,6 +207,8 @@ export function createOpenFlow(deps) {
         locked = true
       } else if (status?.encrypted) {
         bytes = toBytes(await invoke('decrypt_pdf', { data: toByteArray(bytes), password: '' }))
+        // Printing or copying forbidden without a password: saving keeps that.
+        rememberRestrictions(bytes, status)
         early = null
       }
       checked = true
@@ -235,7 +237,7 @@ export function createOpenFlow(deps) {
       return { error: text.includes('Incorrect password') ? t('app.password.incorrect') : t('app.password.decryptFailed', { error: text }) }
     }
     // Saving asks before writing this document back without its password.
-    rememberPassword(bytes, password)
+    rememberPassword(bytes, password, request.bytes)
     return { done: securityStep(bytes, request.name, request.path || null) }
   }
 

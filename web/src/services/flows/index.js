@@ -9,6 +9,7 @@ import { beginPreview, openingArea } from '../pdf/openingPreview.js'
 import { loadEditing } from '../pdf/editingLoader.js'
 import { getDocumentText } from '../pdf/textExtraction.js'
 import { bindDocument } from '../pdf/protection.js'
+import { noteSignatures } from '../pdf/signedSave.js'
 import { ask, message } from '../dialogs.js'
 import * as settings from '../settings.js'
 import { renderCache } from '../view.js'
@@ -65,10 +66,10 @@ export function createRootContext(root) {
       // pdf.js reads a file handed over at start while the window is built.
       parseAhead: (bytes) => startEarlyParse(bytes),
       preview: (bytes, path) => (path && root.store.documents.some((d) => d.path === path) ? null : beginPreview(bytes, root.store, () => openingArea(root.store))),
-      // Opened documents keep the password they were opened with, for saving.
+      // Opened documents keep the password they were opened with, and whether they were signed, for saving.
       loadForOpen: (bytes, name, path) => {
         const data = toBytes(bytes)
-        return loadPDFDocument(data, name, path).then((record) => bindDocument(record, data))
+        return loadPDFDocument(data, name, path).then((record) => noteSignatures(bindDocument(record, data), data))
       },
       write: async (...args) => (await loadEditing()).savedBytesReport(...args),
       crop: async (...args) => (await loadEditing()).cropPDFPages(...args),

@@ -1,5 +1,6 @@
 // Save and Save As of a document, and the note about what the file could not take.
-import { bytesToWrite } from '../pdf/protection.js'
+import { bytesToWrite, isProtected, keptRestrictionsNote } from '../pdf/protection.js'
+import { cannotAppend, signedSaveMode } from '../pdf/signedSave.js'
 import { loadEditing } from '../pdf/editingLoader.js'
 import { errorText } from '../../chrome/uiHelpers.js'
 
@@ -33,7 +34,14 @@ export function createSaveFlow(ctx) {
     if (redaction && !(await redaction.beforeSave(d))) return 'cancelled'
     // An XFA form's typed values are held by the viewer that shows it.
     const filled = d.isXfa ? await ctx.viewer?.()?.saveFilledXfa?.(d.id) : null
-    const { bytes, unwritten } = filled ? { bytes: filled, unwritten: { outline: false, fields: [], annotations: [] } } : await pdf.write(d)
+    const signed = filled ? null : await keepingSignatures(d)
+    if (signed === 'cancelled') return 'cancelled'
+    if (signed === 'copy') forceDialog = true
+    const { bytes, unwritten } = filled
+      ? { bytes: filled, unwritten: { outline: false, fields: [], annotations: [] } }
+      : signed?.bytes
+        ? signed
+        : await pdf.write(d)
     // A document of the office library goes back to the office.
     if (d.shared?.docId && !forceDialog && flow.office) return flow.office(d, bytes, needsReload(d))
     const out = await bytesToWrite(d, bytes, { invoke, choose: (name) => dialogs.open('saveProtection', { documentName: name }) })
@@ -54,8 +62,28 @@ export function createSaveFlow(ctx) {
     }
     store.updateDocument(d.id, { isModified: false })
     store.markupInFile(d.id)
+    if (keptRestrictionsNote(d.id)) await messages.showInfo(t('saveProtection.ownerReplaced', { name: d.name }))
     await tellUnwritten(d, unwritten)
     return 'saved'
+  }
+
+  // A signed document is appended to; when its changes cannot be, the person
+  // chooses: a copy (Save As), the signed file rewritten anyway, or nothing.
+  // Answers the appended save, "copy", "anyway", "cancelled", or null for an unsigned document.
+  async function keepingSignatures(d) {
+    let mode = signedSaveMode(d, { protectedFile: isProtected(d.id) })
+    if (mode === 'rewrite') return null
+    if (mode === 'append') {
+      try {
+        return await pdf.write(d, { append: true })
+      } catch (err) {
+        if (!cannotAppend(err)) throw err
+        mode = 'ask'
+      }
+    }
+    /** @type {import('../../dialogs/SignedSaveModal.vue').SignedSaveAnswer} */
+    const answer = await dialogs.open('signedSave', { documentName: d.name })
+    return answer === 'copy' || answer === 'anyway' ? answer : 'cancelled'
   }
 
   async function saveActive(forceDialog) {

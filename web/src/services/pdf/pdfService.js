@@ -6,6 +6,7 @@ import { note, timed } from '../diagnostics.js'
 import { newId } from '../../stores/app.js'
 import { attachImages, IMAGE_PREFIX, parseStoredModel } from './annotationModel.js'
 import { loadEditing } from './editingLoader.js'
+import { outlineAsRead } from './fileOutline.js'
 
 // Character maps, standard fonts and decoders come from the embedded assets.
 function assetOptions() {
@@ -235,7 +236,7 @@ export async function loadPDFDocument(bytes, name, path = null) {
         formFields: [],
       }
     })
-    const outline = await (await loadEditing()).readOutline(pdf)
+    const outline = outlineAsRead(await (await loadEditing()).readOutline(pdf))
     const isXfa = await isPureXfa(pdf)
     keepLoaded(bytes, task)
     kept = true

@@ -6,6 +6,8 @@ import { ownKeywords, writeStoredModel } from './storedModel.js'
 import { writeStandardAnnotations } from './standardAnnotations.js'
 import { applyFormValues, createDesignerFields, removeFields } from './formFields.js'
 import { dropUnreachable } from './objectGc.js'
+import { beginIncremental, CannotAppend, finishIncremental } from './incrementalUpdate.js'
+import { isOutlineAsRead } from './fileOutline.js'
 
 // The producer and dates of a document stay its own unless the user edits them.
 const KEEP_INFO = { updateMetadata: false }
@@ -75,22 +77,34 @@ export const nothingUnwritten = (u) => !u || (!u.outline && !u.fields.length && 
 
 // bytes: the document's data; pages: the page records as shown; marks: page
 // number -> marks; outline: the tree to write, or absent to keep the document's.
-export async function savePDF(bytes, pages, marks, outline) {
-  return (await savePDFReport(bytes, pages, marks, outline)).bytes
+export async function savePDF(bytes, pages, marks, outline, options) {
+  return (await savePDFReport(bytes, pages, marks, outline, options)).bytes
 }
 
-/** @returns {Promise<{bytes: Uint8Array, unwritten: Unwritten}>} */
-export async function savePDFReport(bytes, pages, marks, outline) {
+/**
+ * append: keep bytes as they are and add the changes as an incremental update
+ * (a signed document); the pages must then be the document's own, in order.
+ * @returns {Promise<{bytes: Uint8Array, unwritten: Unwritten}>}
+ */
+export async function savePDFReport(bytes, pages, marks, outline, { append = false } = {}) {
   /** @type {Unwritten} */
   const unwritten = { outline: false, fields: [], annotations: [] }
   const src = await loadPdfDocument(bytes, KEEP_INFO)
+  const update = append ? beginIncremental(src, bytes) : null
+  if (append && !update) throw new CannotAppend('its cross-reference section was not found')
+  if (append && !inPlace(src, pages)) throw new CannotAppend('its pages were removed, added or moved')
   const keywords = ownKeywords(src.getKeywords())
   if (pages.some((p) => !Number.isInteger(p.originalPageIndex) || p.originalPageIndex < 0 || p.originalPageIndex >= src.getPageCount())) {
     throw new Error('A page of this document is missing from its data')
   }
   const doc = inPlace(src, pages) ? src : await rebuild(src, pages)
-  doc.getPages().forEach((page, i) => page.setRotation(degrees((((pages[i].rotation ?? 0) % 360) + 360) % 360)))
-  if (outline) {
+  doc.getPages().forEach((page, i) => {
+    const angle = (((pages[i].rotation ?? 0) % 360) + 360) % 360
+    // A page already turned so is left alone: an appended save writes only what changed.
+    if (!update || (((page.getRotation().angle % 360) + 360) % 360) !== angle) page.setRotation(degrees(angle))
+  })
+  // An appended save leaves the outline the file has unless the person changed it.
+  if (outline && !(update && isOutlineAsRead(outline))) {
     try {
       writeOutline(doc, outline)
     } catch (err) {
@@ -121,6 +135,7 @@ export async function savePDFReport(bytes, pages, marks, outline) {
     unwritten.annotations = Object.values(stored).flat().map((m) => ({ id: m.id, type: m.type }))
   }
   await applyFormValues(doc, pages)
+  if (update) return { bytes: await finishIncremental(doc, update), unwritten }
   dropUnreachable(doc)
   return { bytes: await doc.save(), unwritten }
 }
@@ -141,7 +156,7 @@ export function savedBytes(doc) {
 }
 
 /** @returns {Promise<{bytes: Uint8Array, unwritten: Unwritten}>} */
-export function savedBytesReport(doc) {
+export function savedBytesReport(doc, options) {
   if (doc.isXfa) return Promise.resolve({ bytes: doc.data, unwritten: { outline: false, fields: [], annotations: [] } })
-  return savePDFReport(doc.data, doc.pages, annotationMap(doc), doc.outline)
+  return savePDFReport(doc.data, doc.pages, annotationMap(doc), doc.outline, options)
 }
