@@ -122,7 +122,8 @@ export async function savePDFReport(bytes, pages, marks, outline) {
   }
   await applyFormValues(doc, pages)
   dropUnreachable(doc)
-  return { bytes: await doc.save(), unwritten }
+  // Appearances are drawn only for the fields the save filled or made.
+  return { bytes: await doc.save({ updateFieldAppearances: false }), unwritten }
 }
 
 // The marks of a document record by page number as shown.
