@@ -217,7 +217,7 @@ describe('filled fields use a font the form has', () => {
 })
 
 describe('hidden fields', () => {
-  test('are read but not shown, not listed as fillable, never written and not printed', async () => {
+  test('are read but not shown, not listed as fillable, never written and not printed; the print shows the worked-out total', async () => {
     const bytes = await formPdf()
     const { doc, forms, field, save } = await opened(bytes)
     expect(field('note')).toMatchObject({ hidden: true, value: 'Hidden words' })
@@ -233,5 +233,8 @@ describe('hidden fields', () => {
     const words = execFileSync('pdftotext', [printed, '-'], { encoding: 'utf8' })
     expect(words).toContain('Ada')
     expect(words).not.toContain('Hidden words')
+    // The printed copy shows the total as the viewer works it out, not the file's stale one.
+    expect(words).toMatch(/\b7\b/)
+    expect(words).not.toMatch(/\b10\b/)
   })
 })

@@ -137,8 +137,9 @@ function setValue(form, field, v) {
 }
 
 // Values the viewer read from the file and nobody changed carry edited: false;
-// they, and hidden fields, are left as the file has them.
-const toWrite = (v) => v.edited !== false && !v.hidden
+// they, and hidden fields, are left as the file has them. A flattened copy
+// shows every value as the viewer shows it (calculated ones too).
+const toWrite = (shown) => (v) => (shown || v.edited !== false) && !v.hidden
 
 // Designer fields made in a document wait here for their appearances.
 const madeFields = new WeakMap()
@@ -149,8 +150,9 @@ function lacksStates(field) {
   return field.acroField.getWidgets().some((w) => !(w.getAppearances()?.normal instanceof PDFDict))
 }
 
-// records: the page records, each with its formFields values.
-export async function applyFormValues(doc, records) {
+// records: the page records, each with its formFields values; shown: write
+// every value as shown, not only the changed ones (for flattened copies).
+export async function applyFormValues(doc, records, { shown = false } = {}) {
   try {
     const values = (records ?? []).flatMap((p) => p.formFields ?? [])
     const made = madeFields.get(doc) ?? []
@@ -162,7 +164,7 @@ export async function applyFormValues(doc, records) {
     if (!form.getFields().length && values.length) registerCopiedFields(doc)
     if (!form.getFields().length) return
     const changed = new Set(made)
-    for (const v of values.filter(toWrite)) {
+    for (const v of values.filter(toWrite(shown))) {
       try {
         const field = form.getFieldMaybe(v.name) ?? (v.type === 'radio' && v.radioGroup ? form.getFieldMaybe(v.radioGroup) : undefined)
         if (!field || isHiddenField(doc.context, field)) continue
