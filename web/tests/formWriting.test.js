@@ -39,6 +39,8 @@ async function formPdf() {
   text('name', 450)
   text('courier', 420)
   text('plain', 390)
+  text('helv', 210)
+  text('embedded', 180)
   text('a', 360, '3')
   text('b', 330, '4')
   text('total', 300, '10')
@@ -51,11 +53,17 @@ async function formPdf() {
   const field = (name) => f.getField(name).acroField
   const times = ctx.register(ctx.obj({ Type: 'Font', Subtype: 'Type1', BaseFont: 'Times-Roman', Encoding: 'WinAnsiEncoding' }))
   const acro = f.acroForm.dict
-  acro.set(N('DR'), ctx.obj({ Font: ctx.obj({ TiRo: times }) }))
+  // A bold Helvetica in the PDFDocEncoding forms often give their fonts, and a Times embedded as a (made-up) font program.
+  const docEncoding = ctx.obj({ Type: 'Encoding', Differences: [24, 'breve', 'caron', 'circumflex', 'dotaccent', 'hungarumlaut', 'ogonek', 'ring', 'tilde', 39, 'quotesingle', 96, 'grave', 128, 'bullet'] })
+  const helv = ctx.register(ctx.obj({ Type: 'Font', Subtype: 'Type1', BaseFont: 'Helvetica-Bold', Encoding: docEncoding }))
+  const program = ctx.register(ctx.stream(new Uint8Array([0, 1, 0, 0])))
+  const descriptor = ctx.obj({ Type: 'FontDescriptor', FontName: 'TimesNewRomanPSMT', Flags: 34, FontBBox: [0, 0, 1000, 1000], ItalicAngle: 0, Ascent: 900, Descent: -200, CapHeight: 700, StemV: 80, FontFile2: program })
+  const embedded = ctx.register(ctx.obj({ Type: 'Font', Subtype: 'TrueType', BaseFont: 'TimesNewRomanPSMT', FirstChar: 32, LastChar: 32, Widths: [250], Encoding: 'WinAnsiEncoding', FontDescriptor: descriptor }))
+  acro.set(N('DR'), ctx.obj({ Font: ctx.obj({ TiRo: times, HeBo: helv, F9: embedded }) }))
   // Readers redraw the fields themselves, so a /DA font missing from /DR shows.
   acro.set(N('NeedAppearances'), ctx.obj(true))
-  const da = { name: '/TiRo 11 Tf 0 g', courier: '/Cour 10 Tf 0 g', plain: '/Helvetica 0 Tf 0 g', colours: '/TiRo 10 Tf 0 g' }
-  for (const name of ['name', 'courier', 'plain', 'a', 'b', 'total', 'helper', 'note', 'colours']) {
+  const da = { name: '/TiRo 11 Tf 0 g', courier: '/Cour 10 Tf 0 g', plain: '/Helvetica 0 Tf 0 g', helv: '/HeBo 9 Tf 0 g', embedded: '/F9 10 Tf 0 g', colours: '/TiRo 10 Tf 0 g' }
+  for (const name of ['name', 'courier', 'plain', 'helv', 'embedded', 'a', 'b', 'total', 'helper', 'note', 'colours']) {
     const acroField = field(name)
     for (const w of acroField.getWidgets()) w.dict.delete(N('DA'))
     acroField.dict.set(N('DA'), PDFString.of(da[name] ?? '/TiRo 10 Tf 0 g'))
@@ -193,8 +201,10 @@ describe('filled fields use a font the form has', () => {
   test.each([
     ['the field\'s own Times from /DR', 'name', 'Ada Lovelace', 'TiRo', 'Times-Roman', '/TiRo 11 Tf 0 g'],
     ['Courier missing from /DR is added', 'courier', 'ABC-123', null, 'Courier', null],
-    ['Helvetica missing from /DR is added', 'plain', 'Plain text', null, 'Helvetica', null],
+    ['Helvetica missing from /DR is added', 'plain', 'Plain text', null, /^Helvetica$/, null],
     ['text outside the standard set gets DejaVu Sans in /DR', 'name', 'Анна', null, /DejaVuSans/, null],
+    ['/DR\'s bold Helvetica in PDFDocEncoding serves plain text', 'helv', 'Plain words', 'HeBo', 'Helvetica-Bold', '/HeBo 9 Tf 0 g'],
+    ['an embedded Times gives way to /DR\'s standard Times', 'embedded', 'Some text', 'TiRo', 'Times-Roman', null],
   ])('%s', async (_, name, value, tag, base, da) => {
     const { forms, field, save } = await opened(await formPdf())
     forms.change(field(name), value)
@@ -223,7 +233,7 @@ describe('hidden fields', () => {
     expect(field('note')).toMatchObject({ hidden: true, value: 'Hidden words' })
     expect(forms.shownFields(doc.pages[0]).map((f) => f.name)).not.toContain('note')
     expect(forms.shownFields(doc.pages[0]).map((f) => f.name)).not.toContain('helper')
-    expect((await listFillableTextFields(bytes)).map((f) => f.name)).toEqual(['name', 'courier', 'plain', 'a', 'b', 'total'])
+    expect((await listFillableTextFields(bytes)).map((f) => f.name)).toEqual(['name', 'courier', 'plain', 'helv', 'embedded', 'a', 'b', 'total'])
     // Even a value that reached the hidden field's record is not written into it.
     Object.assign(doc.pages[0].formFields.find((f) => f.name === 'note'), { value: 'Changed', edited: true })
     forms.change(field('name'), 'Ada')
@@ -236,5 +246,22 @@ describe('hidden fields', () => {
     // The printed copy shows the total as the viewer works it out, not the file's stale one.
     expect(words).toMatch(/\b7\b/)
     expect(words).not.toMatch(/\b10\b/)
+  })
+})
+
+describe('designer fields', () => {
+  test('fields drawn by the person are made with their values and a font from /DR', async () => {
+    const { doc } = await opened(await formPdf())
+    const box = (over) => ({ id: `m-${over.fieldName}`, type: 'formfield', x: 250, y: 400, width: 120, height: 20, ...over })
+    const marks = { 1: [box({ fieldType: 'text', fieldName: 'made', fieldValue: 'Typed here' }), box({ fieldType: 'dropdown', fieldName: 'pick', y: 430, fieldOptions: ['One', 'Two'], fieldValue: 'Two' })] }
+    const saved = await savePDF(doc.data, doc.pages, marks)
+    const file = checked(saved)
+    const back = await PDFDocument.load(saved)
+    expect(back.getForm().getTextField('made').getText()).toBe('Typed here')
+    expect(back.getForm().getDropdown('pick').getSelected()).toEqual(['Two'])
+    for (const name of ['made', 'pick']) expect(daFont(back, name)).toMatchObject({ base: 'Helvetica', sameAsAppearance: true })
+    const run = spawnSync('pdftoppm', ['-r', '36', '-png', file, `${file}-page`], { encoding: 'utf8' })
+    expect(run.stderr).not.toMatch(/Unknown font tag/)
+    expect(execFileSync('pdftotext', [file, '-'], { encoding: 'utf8' })).toContain('Typed here')
   })
 })

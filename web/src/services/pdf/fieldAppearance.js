@@ -4,7 +4,7 @@
 // text gets a standard font of the same typeface (or DejaVu Sans for text
 // outside the standard set) added to /DR under a name of its own.
 import {
-  PDFDict, PDFDropdown, PDFFont, PDFHexString, PDFName, PDFOptionList, PDFRef, PDFString, PDFTextField,
+  PDFArray, PDFDict, PDFDropdown, PDFFont, PDFHexString, PDFName, PDFOptionList, PDFRef, PDFString, PDFTextField,
   StandardFontEmbedder, StandardFonts, defaultOptionListAppearanceProvider,
 } from 'pdf-lib'
 import { fieldFont, inStandardSet } from './fonts.js'
@@ -57,13 +57,23 @@ function usableStandard(ctx, font, strings) {
   const descriptor = lookup(ctx, font.get(N('FontDescriptor')))
   if (descriptor instanceof PDFDict && ['FontFile', 'FontFile2', 'FontFile3'].some((k) => descriptor.has(N(k)))) return null
   let encoding = lookup(ctx, font.get(N('Encoding')))
+  // Codes an encoding's /Differences give other glyphs (forms often carry one for PDFDocEncoding).
+  const redefined = new Set()
   if (encoding instanceof PDFDict) {
-    if (encoding.has(N('Differences'))) return null
+    const differences = encoding.lookup(N('Differences'))
+    if (differences instanceof PDFArray) {
+      let code = 0
+      for (const item of differences.asArray()) {
+        if (typeof item.asNumber === 'function') code = item.asNumber()
+        else redefined.add(code++)
+      }
+    }
     encoding = encoding.lookup(N('BaseEncoding'))
   }
-  if (encoding === N('WinAnsiEncoding')) return name
   // The built-in encoding agrees with ours on plain ASCII but for the quotes.
-  if ((encoding === undefined || encoding === N('StandardEncoding')) && strings.every((s) => /^[\x20-\x26\x28-\x5f\x61-\x7e\n\r]*$/.test(s))) return name
+  const plain = (s) => /^[\x20-\x26\x28-\x5f\x61-\x7e\n\r]*$/.test(s) && [...s].every((ch) => !redefined.has(ch.charCodeAt(0)))
+  if (encoding === N('WinAnsiEncoding') && !redefined.size) return name
+  if ((encoding === undefined || encoding === N('StandardEncoding') || encoding === N('WinAnsiEncoding')) && strings.every(plain)) return name
   return null
 }
 
