@@ -8,6 +8,7 @@ import { reactive } from 'vue'
 import { createPinia, setActivePinia } from 'pinia'
 import { PDFArray, PDFDict, PDFDocument, PDFHexString, PDFName, PDFRawStream, PDFRef, PDFString, decodePDFRawStream } from 'pdf-lib'
 import { useAppStore } from '../src/stores/app.js'
+import { carryFormValues, setKeyValue } from '../src/stores/formFields.js'
 import { useFormFields } from '../src/viewer/forms/useFormFields.js'
 import { openPdf } from '../src/services/pdf/pdfService.js'
 import { savePDF } from '../src/services/pdf/savePdf.js'
@@ -263,5 +264,34 @@ describe('designer fields', () => {
     const run = spawnSync('pdftoppm', ['-r', '36', '-png', file, `${file}-page`], { encoding: 'utf8' })
     expect(run.stderr).not.toMatch(/Unknown font tag/)
     expect(execFileSync('pdftotext', [file, '-'], { encoding: 'utf8' })).toContain('Typed here')
+  })
+})
+
+describe('what marks a field changed', () => {
+  const record = (over) => ({ id: 'f', name: 'f', type: 'text', value: 'old', edited: false, ...over })
+  const inStore = (fields) => {
+    const app = useAppStore()
+    app.openDocument({ id: 'd', name: 'd.pdf', data: new Uint8Array(1), pageCount: 1, isModified: false, outline: [], pages: [{ pageNumber: 1, originalPageIndex: 0, annotations: [], formFields: fields }] })
+    return { app, fields: app.documents[0].pages[0].formFields }
+  }
+  test.each([
+    ['a value set by the viewer (a calculation over the file)', ({ app }) => app.updateFormFieldValue('d', 'f', 'new', false), false],
+    ['a value the person typed', ({ app }) => app.updateFormFieldValue('d', 'f', 'new', true), true],
+    ['a radio button the person chose', ({ app }) => app.updateRadioGroupValue('d', 'g', 'f'), true, { type: 'radio', radioGroup: 'g', value: false }],
+    ['a value someone else sent that differs', ({ fields }) => setKeyValue(fields, 'f', 'new'), true],
+    ['a value someone else sent that is the same', ({ fields }) => setKeyValue(fields, 'f', 'old'), false],
+    ['the same chosen entries of a list box', ({ fields }) => setKeyValue(fields, 'f', ['r', 'b']), false, { type: 'dropdown', multiSelect: true, value: ['r', 'b'] }],
+    ['other chosen entries of a list box', ({ fields }) => setKeyValue(fields, 'f', ['r']), true, { type: 'dropdown', multiSelect: true, value: ['r', 'b'] }],
+  ])('%s: edited %s', (_, act, edited, over = {}) => {
+    const state = inStore([record(over)])
+    act(state)
+    expect(Boolean(state.fields[0].edited)).toBe(edited)
+  })
+
+  test('undo carries the values and what was changed to the restored pages', () => {
+    const from = [{ formFields: [record({ value: 'typed', edited: true }), record({ id: 'g', name: 'g', value: 'calc' })] }]
+    const to = [{ formFields: [record(), record({ id: 'g', name: 'g' })] }]
+    carryFormValues(from, to)
+    expect(to[0].formFields.map((f) => [f.value, f.edited])).toEqual([['typed', true], ['calc', false]])
   })
 })
