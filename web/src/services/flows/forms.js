@@ -54,8 +54,9 @@ export function createFormsFlow(ctx) {
       const marks = []
       const names = new Set(page.designerFields ?? [])
       for (const field of page.formFields ?? []) {
-        // A hidden field stays as the file has it.
-        if (!EDITABLE.has(field.type) || field.hidden) {
+        // A hidden field stays as the file has it; a list box taking several
+        // entries has no designer box and stays the document's own, fillable.
+        if (!EDITABLE.has(field.type) || field.hidden || field.multiSelect) {
           keep.push(field)
           continue
         }
