@@ -11,11 +11,11 @@ afterEach(() => {
 })
 
 const text = (id, over) => ({ id, name: id, type: 'text', x: 10, y: 10, width: 100, height: 20, value: '', ...over })
-async function mountLayer(fields) {
+async function mountLayer(fields, values = {}) {
   const events = []
   frame = document.createElement('div')
   document.body.appendChild(frame)
-  root = createApp({ render: () => h(FormFieldsLayer, { fields, values: {}, zoom: 1, onChange: (f, v) => events.push(['change', f.id, v]), onNotice: (k, p) => events.push(['notice', k, p]) }) })
+  root = createApp({ render: () => h(FormFieldsLayer, { fields, values, zoom: 1, onChange: (f, v) => events.push(['change', f.id, v]), onNotice: (k, p) => events.push(['notice', k, p]) }) })
   root.use(createAppI18n({ locale: 'en' }))
   root.mount(frame)
   await nextTick()
@@ -59,5 +59,27 @@ describe('form controls', () => {
   test('Tab goes through the fields row by row', async () => {
     await mountLayer([text('c', { y: 100, x: 10 }), text('b', { y: 10, x: 200 }), text('a', { y: 11, x: 10 })])
     expect([...frame.querySelectorAll('.form-field')].map((e) => e.dataset.field)).toEqual(['a', 'b', 'c'])
+  })
+
+  test('entering and leaving a formatted field without typing leaves its value as the file has it', async () => {
+    const events = await mountLayer([text('amount', { value: '1234.5', formatScript: 'AFNumber_Format(2, 0, 0, 0, "", true);' }), text('when', { value: '7.3.2024', formatScript: 'AFDate_FormatEx("yyyy-mm-dd");' })])
+    for (const id of ['amount', 'when']) {
+      input(id).dispatchEvent(new Event('focus'))
+      input(id).dispatchEvent(new Event('blur'))
+    }
+    expect(input('amount').value).toBe('1234.5')
+    expect(input('when').value).toBe('7.3.2024')
+    expect(events).toEqual([])
+  })
+
+  test('a list box that takes several entries shows every chosen one and answers all that are chosen', async () => {
+    const list = { id: 'colours', name: 'colours', type: 'dropdown', multiSelect: true, x: 10, y: 10, width: 100, height: 80, value: ['r', 'b'], options: ['Red', 'Green', 'Blue', 'Yellow'], exportValues: ['r', 'g', 'b', 'y'] }
+    const events = await mountLayer([list], { colours: ['r', 'b'] })
+    const select = input('colours')
+    expect(select.multiple).toBe(true)
+    expect([...select.options].filter((o) => o.selected).map((o) => o.textContent)).toEqual(['Red', 'Blue'])
+    select.options[3].selected = true
+    select.dispatchEvent(new Event('change'))
+    expect(events).toEqual([['change', 'colours', ['r', 'b', 'y']]])
   })
 })

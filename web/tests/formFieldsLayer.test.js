@@ -63,14 +63,17 @@ describe('form fields read from the widgets, filled and saved', () => {
     expect(by('size')[0]).toMatchObject({ type: 'dropdown', options: ['Small', 'Large'], exportValues: ['Small', 'Large'] })
 
     // What the layer does on changes: choose lunch "yes", which leaves dinner on "no".
+    // The store marks what the person changed; only that is written.
+    expect(fields.every((f) => f.edited === false)).toBe(true)
+    const edit = (f, value) => Object.assign(f, { value, edited: true })
     const values = Object.fromEntries(fields.map((f) => [f.id, f.value]))
     const lunchYes = by('lunch')[0]
-    for (const f of fields) if (f.radioGroup === 'lunch') f.value = f.id === lunchYes.id
-    by('a')[0].value = values[by('a')[0].id] = '1,200.50'
-    by('b')[0].value = values[by('b')[0].id] = '$3'
-    by('agree')[0].value = true
-    by('size')[0].value = 'Large'
-    for (const { field, value } of runFieldCalculations(fields, values, { changedName: 'b' })) field.value = value
+    for (const f of fields) if (f.radioGroup === 'lunch') edit(f, f.id === lunchYes.id)
+    edit(by('a')[0], (values[by('a')[0].id] = '1,200.50'))
+    edit(by('b')[0], (values[by('b')[0].id] = '$3'))
+    edit(by('agree')[0], true)
+    edit(by('size')[0], 'Large')
+    for (const { field, value } of runFieldCalculations(fields, values, { changedName: 'b' })) edit(field, value)
     expect(by('total')[0].value).toBe('$1,203.50')
 
     const doc = await PDFDocument.load(bytes)

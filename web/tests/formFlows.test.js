@@ -25,13 +25,15 @@ function flow(answers = []) {
 }
 
 describe('editing the document\'s fields as form boxes', () => {
-  test('text, multi-line, check box, list and radio fields become boxes; signatures stay; not an undo step', () => {
+  test('text, multi-line, check box, list and radio fields become boxes; signatures, hidden fields and lists taking several entries stay; not an undo step', () => {
     const d = openForm([
       field({ name: 'who', value: 'Ann', maxLength: 8, required: true }),
       field({ name: 'notes', type: 'multiline' }),
       field({ name: 'ok', type: 'checkbox', value: true, exportValues: ['Yes'] }),
       field({ name: 'size', type: 'radio', radioGroup: 'size', exportValues: ['M'], value: false }),
       field({ name: 'colour', type: 'dropdown', options: ['Red', 'Blue'], value: 'Red' }),
+      field({ name: 'secret', hidden: true }),
+      field({ name: 'many', type: 'dropdown', multiSelect: true, options: ['A', 'B'], value: ['A', 'B'] }),
       field({ name: 'sig', type: 'signature' }),
     ])
     const { forms } = flow()
@@ -45,7 +47,7 @@ describe('editing the document\'s fields as form boxes', () => {
     expect(marks[3].exportValue).toBe('M')
     expect(marks[4].fieldOptions).toEqual(['Red', 'Blue'])
     expect(d.pages[0].designerFields).toEqual(['who', 'notes', 'ok', 'size', 'colour'])
-    expect(d.pages[0].formFields.map((f) => f.name)).toEqual(['sig'])
+    expect(d.pages[0].formFields.map((f) => f.name)).toEqual(['secret', 'many', 'sig'])
     expect(d.isModified).toBe(true)
     expect(app.canUndo).toBe(false)
   })

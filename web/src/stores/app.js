@@ -742,7 +742,10 @@ export const useAppStore = defineStore('app', {
       if (!field) return
       if (byUser && this.refuseField(doc, field)) return
       field.value = value
-      if (byUser) this.formFilled(doc, field)
+      if (byUser) {
+        field.edited = true
+        this.formFilled(doc, field)
+      }
     },
     refuseField(document, field) {
       if (!document?.shared || !fieldKey(field)) return false
@@ -764,7 +767,10 @@ export const useAppStore = defineStore('app', {
       if (field && this.refuseField(doc, field)) return
       for (const page of doc.pages ?? []) {
         for (const f of page.formFields ?? []) {
-          if (f.type === 'radio' && f.radioGroup === group) f.value = f.id === fieldId
+          if (f.type === 'radio' && f.radioGroup === group) {
+            f.value = f.id === fieldId
+            f.edited = true
+          }
         }
       }
       if (field) this.formFilled(doc, field)

@@ -21,18 +21,22 @@ export function valueOfKey(pages, key) {
   return answer
 }
 
-// Answers whether any field was set.
+const sameValue = (a, b) => (Array.isArray(a) && Array.isArray(b) ? a.length === b.length && a.every((x, i) => x === b[i]) : a === b)
+const isValue = (v) => typeof v === 'string' || typeof v === 'boolean' || (Array.isArray(v) && v.every((x) => typeof x === 'string'))
+
+// Answers whether any field was set. A value that differs from the field's is
+// someone's change and is written when the document is saved.
 export function setKeyValue(fields, key, value) {
   let set = false
   for (const field of fields ?? []) {
     if (fieldKey(field) !== key) continue
-    if (field.type === 'radio') {
-      field.value = value !== '' && value != null && value === radioExportValue(field)
-      set = true
-    } else if (typeof value === 'string' || typeof value === 'boolean') {
-      field.value = value
-      set = true
-    }
+    let next
+    if (field.type === 'radio') next = value !== '' && value != null && value === radioExportValue(field)
+    else if (isValue(value)) next = Array.isArray(value) ? [...value] : value
+    else continue
+    if (!sameValue(next, field.value)) field.edited = true
+    field.value = next
+    set = true
   }
   return set
 }
@@ -42,11 +46,13 @@ const carryKey = (field) => (field.type === 'radio' ? `${field.radioGroup}\u0000
 // The current values, matched by name (radio buttons by group and export value).
 export function carryFormValues(fromPages, toPages) {
   const values = new Map()
-  for (const page of fromPages ?? []) for (const f of page.formFields ?? []) values.set(carryKey(f), f.value)
+  for (const page of fromPages ?? []) for (const f of page.formFields ?? []) values.set(carryKey(f), f)
   for (const page of toPages ?? []) {
     for (const f of page.formFields ?? []) {
-      const k = carryKey(f)
-      if (values.has(k)) f.value = values.get(k)
+      const from = values.get(carryKey(f))
+      if (!from) continue
+      f.value = from.value
+      if (from.edited !== undefined) f.edited = from.edited
     }
   }
 }

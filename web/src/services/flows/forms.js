@@ -54,7 +54,9 @@ export function createFormsFlow(ctx) {
       const marks = []
       const names = new Set(page.designerFields ?? [])
       for (const field of page.formFields ?? []) {
-        if (!EDITABLE.has(field.type)) {
+        // A hidden field stays as the file has it; a list box taking several
+        // entries has no designer box and stays the document's own, fillable.
+        if (!EDITABLE.has(field.type) || field.hidden || field.multiSelect) {
           keep.push(field)
           continue
         }
@@ -120,7 +122,7 @@ export function createFormsFlow(ctx) {
       if (!loaded.length) {
         const page = (d.pages ?? []).find((p) => p.originalPageIndex === pageIndex)
         if (!page) continue
-        const hidden = { id: ctx.uuid(), type: 'text', name, pageNumber: pageIndex, x: 0, y: 0, width: 0, height: 0, value, required: false, readOnly: false }
+        const hidden = { id: ctx.uuid(), type: 'text', name, pageNumber: pageIndex, x: 0, y: 0, width: 0, height: 0, value, required: false, readOnly: false, edited: true }
         store.setFormFields(d.id, page.pageNumber, [...(page.formFields ?? []), hidden])
       }
       written++

@@ -33,7 +33,8 @@ export async function preparePrint(bytes, records) {
   removeWrittenAnnotations(doc)
   if (!hasFormValues(records)) return doc
   try {
-    await applyFormValues(doc, records)
+    // The copy shows the form as the viewer does.
+    await applyFormValues(doc, records, { shown: true })
     try {
       await flattenForm(doc)
     } catch (err) {

@@ -2,9 +2,9 @@
 // real fields made from the designer's marks, and fields whose widgets came
 // with copied pages. Also the listing of fillable text fields for autofill.
 import {
-  PDFArray, PDFCheckBox, PDFDict, PDFDropdown, PDFHexString, PDFName, PDFNumber, PDFRadioGroup, PDFRef, PDFString, PDFTextField, grayscale, rgb,
+  PDFArray, PDFCheckBox, PDFDict, PDFDropdown, PDFHexString, PDFName, PDFNumber, PDFOptionList, PDFRadioGroup, PDFRef, PDFString, PDFTextField, grayscale, rgb,
 } from 'pdf-lib'
-import { fieldFont } from './fonts.js'
+import { drawFieldAppearances, isHiddenField } from './fieldAppearance.js'
 import { openPdf } from './pdfService.js'
 
 const lookup = (ctx, v) => (v instanceof PDFRef ? ctx.lookup(v) : v)
@@ -57,73 +57,125 @@ export function registerCopiedFields(doc, pages = doc.getPages()) {
   }
 }
 
+// A list box's choice: /V the chosen export values (an array when several), /I their indices.
+function setListValue(field, v) {
+  const wanted = Array.isArray(v.value) ? v.value.filter((x) => typeof x === 'string') : typeof v.value === 'string' && v.value !== '' ? [v.value] : null
+  if (!wanted) return false
+  const raw = field.acroField.getOptions()
+  const exportOf = (o) => (o.value ?? o.display).decodeText()
+  const displayOf = (o) => (o.display ?? o.value).decodeText()
+  const found = (w) => {
+    const i = raw.findIndex((o) => exportOf(o) === w)
+    return i >= 0 ? i : raw.findIndex((o) => displayOf(o) === w)
+  }
+  let indices = [...new Set(wanted.map(found).filter((i) => i >= 0))].sort((a, b) => a - b)
+  if (!field.isMultiselect()) indices = indices.slice(0, 1)
+  const chosen = indices.map((i) => exportOf(raw[i]))
+  const dict = field.acroField.dict
+  const before = field.getSelected()
+  const oldIndices = dict.lookup(PDFName.of('I'))
+  const sameIndices = oldIndices instanceof PDFArray ? oldIndices.asArray().map((n) => n.asNumber?.()).join() === indices.join() : true
+  if (before.length === chosen.length && before.every((x, i) => x === chosen[i]) && sameIndices) return false
+  const values = indices.map((i) => raw[i].value ?? raw[i].display)
+  const ctx = field.doc.context
+  if (!values.length) dict.delete(PDFName.of('V'))
+  else dict.set(PDFName.of('V'), values.length === 1 ? values[0] : ctx.obj(values))
+  if (indices.length) dict.set(PDFName.of('I'), ctx.obj(indices))
+  else dict.delete(PDFName.of('I'))
+  return true
+}
+
+// Answers whether the field's value changed.
 function setValue(form, field, v) {
   switch (v.type) {
     case 'text':
     case 'multiline':
-      if (typeof v.value === 'string' && field instanceof PDFTextField && v.value !== (field.getText() ?? '')) field.setText(v.value)
-      return
+      if (typeof v.value === 'string' && field instanceof PDFTextField && v.value !== (field.getText() ?? '')) {
+        field.setText(v.value)
+        return true
+      }
+      return false
     case 'checkbox':
       if (field instanceof PDFCheckBox && field.isChecked() !== Boolean(v.value)) {
         if (v.value) field.check()
         else field.uncheck()
+        return true
       }
-      return
+      return false
     case 'radio': {
-      if (v.value !== true || !v.radioGroup) return
+      if (v.value !== true || !v.radioGroup) return false
       const group = form.getFieldMaybe(v.radioGroup) ?? field
-      if (!(group instanceof PDFRadioGroup)) return
+      if (!(group instanceof PDFRadioGroup)) return false
       const u = String((v.exportValues ?? [])[0] ?? '')
       const options = group.getOptions()
       let option = options.includes(u) ? u : null
       if (option === null && /^\d+$/.test(u) && Number(u) < options.length) option = options[Number(u)]
       if (option === null) {
         console.warn(`Radio export value ${u} not in group ${v.radioGroup}: ${options.join(', ')}`)
-        return
+        return false
       }
-      if (group.getSelected() !== option) group.select(option)
-      return
+      if (group.getSelected() === option) return false
+      group.select(option)
+      return true
     }
     case 'dropdown': {
-      if (typeof v.value !== 'string' || v.value === '' || !(field instanceof PDFDropdown)) return
+      if (field instanceof PDFOptionList) return setListValue(field, v)
+      if (typeof v.value !== 'string' || v.value === '' || !(field instanceof PDFDropdown)) return false
       let wanted = v.value
       if (Array.isArray(v.exportValues) && Array.isArray(v.options)) {
         const i = v.exportValues.indexOf(wanted)
         if (i >= 0 && typeof v.options[i] === 'string') wanted = v.options[i]
       }
       const selected = field.getSelected()
-      if (!(selected.length === 1 && selected[0] === wanted)) field.select(wanted)
-      return
+      if (selected.length === 1 && selected[0] === wanted) return false
+      field.select(wanted)
+      return true
     }
     default:
+      return false
   }
 }
 
-// records: the page records, each with its formFields values.
-export async function applyFormValues(doc, records) {
+// Values the viewer read from the file and nobody changed carry edited: false;
+// they, and hidden fields, are left as the file has them. A flattened copy
+// shows every value as the viewer shows it (calculated ones too).
+const toWrite = (shown) => (v) => (shown || v.edited !== false) && !v.hidden
+
+// Designer fields made in a document wait here for their appearances.
+const madeFields = new WeakMap()
+
+// Check boxes and radio buttons switch between the states their widgets draw;
+// only a widget without such states gets one drawn.
+function lacksStates(field) {
+  return field.acroField.getWidgets().some((w) => !(w.getAppearances()?.normal instanceof PDFDict))
+}
+
+// records: the page records, each with its formFields values; shown: write
+// every value as shown, not only the changed ones (for flattened copies).
+export async function applyFormValues(doc, records, { shown = false } = {}) {
   try {
     const values = (records ?? []).flatMap((p) => p.formFields ?? [])
+    const made = madeFields.get(doc) ?? []
+    madeFields.delete(doc)
     // A rebuilt document without values gets no empty form of its own.
-    if (!values.length && !doc.catalog.has(PDFName.of('AcroForm'))) return
+    if (!values.length && !made.length && !doc.catalog.has(PDFName.of('AcroForm'))) return
     const form = doc.getForm()
     form.deleteXFA()
     if (!form.getFields().length && values.length) registerCopiedFields(doc)
     if (!form.getFields().length) return
-    for (const v of values) {
+    const changed = new Set(made)
+    for (const v of values.filter(toWrite(shown))) {
       try {
         const field = form.getFieldMaybe(v.name) ?? (v.type === 'radio' && v.radioGroup ? form.getFieldMaybe(v.radioGroup) : undefined)
-        if (field) setValue(form, field, v)
+        if (!field || isHiddenField(doc.context, field)) continue
+        if (setValue(form, field, v)) changed.add(field)
       } catch (err) {
         console.error(`Could not set form field ${v.name}:`, err)
       }
     }
     try {
-      const strings = form.getFields().flatMap((f) => {
-        if (f instanceof PDFTextField) return [f.getText() ?? '']
-        if (f instanceof PDFDropdown) return f.getSelected()
-        return []
-      })
-      form.updateFieldAppearances(await fieldFont(doc, strings))
+      for (const field of changed) if ((field instanceof PDFCheckBox || field instanceof PDFRadioGroup) && lacksStates(field)) field.defaultUpdateAppearances()
+      await drawFieldAppearances(form, [...changed])
     } catch (err) {
       console.error('Could not update field appearances (values are still saved):', err)
     }
@@ -199,6 +251,8 @@ export function createDesignerFields(doc, records, savedIndex, designer) {
     })
   const pages = doc.getPages()
   const groups = new Map()
+  const made = madeFields.get(doc) ?? []
+  madeFields.set(doc, made)
   // Names of the fields that could not be made.
   const failed = []
   for (const { page: number, mark } of ordered) {
@@ -244,6 +298,7 @@ export function createDesignerFields(doc, records, savedIndex, designer) {
           } catch {
             // the field stands without its first choice
           }
+          made.push(field)
           break
         }
         default: {
@@ -264,6 +319,7 @@ export function createDesignerFields(doc, records, savedIndex, designer) {
           } catch {
             // too long for its maximum: the field stays empty
           }
+          made.push(field)
         }
       }
     } catch (err) {
@@ -306,7 +362,7 @@ export async function listFillableTextFields(bytes, open = openPdf) {
   try {
     for (let n = 1; n <= pdf.numPages; n++) {
       const page = await pdf.getPage(n)
-      const widgets = (await page.getAnnotations()).filter((a) => a.subtype === 'Widget' && a.fieldType === 'Tx' && !a.readOnly && a.fieldName)
+      const widgets = (await page.getAnnotations()).filter((a) => a.subtype === 'Widget' && a.fieldType === 'Tx' && !a.readOnly && !a.hidden && a.fieldName)
       if (!widgets.length) continue
       const content = await page.getTextContent()
       const items = content.items

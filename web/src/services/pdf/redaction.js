@@ -11,6 +11,7 @@ import { openPdf } from './pdfService.js'
 import { IMAGE_PREFIX, MARKER } from './annotationModel.js'
 import { utf16Hex } from './storedModel.js'
 import { fieldFont } from './fonts.js'
+import { blankHiddenWidgets } from './fieldAppearance.js'
 
 /**
  * @typedef {import('../patternFinder.js').FindOptions} FindOptions
@@ -165,6 +166,8 @@ export async function flattenForm(doc) {
     return f.getSelected?.() ?? []
   })
   form.updateFieldAppearances(await fieldFont(doc, strings))
+  // Hidden fields stay out of sight once they are page content.
+  blankHiddenWidgets(form)
   form.flatten({ updateFieldAppearances: false })
   // The writing library deletes the widgets but may leave their references in
   // the pages' annotation lists.

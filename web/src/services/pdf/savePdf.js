@@ -137,7 +137,8 @@ export async function savePDFReport(bytes, pages, marks, outline, { append = fal
   await applyFormValues(doc, pages)
   if (update) return { bytes: await finishIncremental(doc, update), unwritten }
   dropUnreachable(doc)
-  return { bytes: await doc.save(), unwritten }
+  // Appearances are drawn only for the fields the save filled or made.
+  return { bytes: await doc.save({ updateFieldAppearances: false }), unwritten }
 }
 
 // The marks of a document record by page number as shown.

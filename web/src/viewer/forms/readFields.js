@@ -39,8 +39,11 @@ export function readPageFields(annotations, { pageIndex, viewport, zoom, known =
     } else if (type === 'checkbox') exportValues = [a.exportValue ?? 'Yes']
     else if (type === 'radio') exportValues = [a.buttonValue ?? a.exportValue]
     const stored = known.find((f) => f.id === a.id) ?? (type !== 'radio' ? known.find((f) => f.name && f.name === name) : undefined)
+    // A list box that lets several entries be chosen keeps them all.
+    const multiSelect = type === 'dropdown' && !a.combo && Boolean(a.multiSelect)
     let value
     if (stored && stored.value !== undefined) value = stored.value
+    else if (multiSelect) value = (Array.isArray(a.fieldValue) ? a.fieldValue : a.fieldValue ? [a.fieldValue] : []).map(String)
     else if (type === 'checkbox') value = a.fieldValue != null && (a.fieldValue === a.exportValue || a.fieldValue === 'Yes')
     else if (type === 'radio') value = a.fieldValue != null && a.fieldValue === a.buttonValue
     else if (Array.isArray(a.fieldValue)) value = String(a.fieldValue[0] ?? '')
@@ -63,7 +66,11 @@ export function readPageFields(annotations, { pageIndex, viewport, zoom, known =
       comb: Boolean(a.comb),
       fontSize: 12,
       calculationOrder: calculationOrder.indexOf(a.id) + 1 || 0,
+      // Only what the person changes (or a calculation changes because of it) is written back.
+      edited: Boolean(stored?.edited),
     }
+    if (multiSelect) record.multiSelect = true
+    if (a.hidden) record.hidden = true
     if (options) record.options = options
     if (exportValues) record.exportValues = exportValues
     if (type === 'radio') record.radioGroup = name

@@ -33,7 +33,7 @@ export function useFormFields(ctx) {
     fields.set(page.originalPageIndex, read)
     for (const f of read) {
       values[f.id] = f.value
-      if (typeof f.value === 'string' && f.value !== '') prefilled.add(f.id)
+      if ((typeof f.value === 'string' || Array.isArray(f.value)) && f.value.length) prefilled.add(f.id)
     }
     const clash = conflictingNames(allFields())
     for (const name of clash) mixed.add(name)
@@ -51,7 +51,7 @@ export function useFormFields(ctx) {
 
   function shownFields(page) {
     const designer = new Set(page.designerFields ?? [])
-    return (fields.get(page.originalPageIndex) ?? []).filter((f) => !designer.has(f.name))
+    return (fields.get(page.originalPageIndex) ?? []).filter((f) => !f.hidden && !designer.has(f.name))
   }
 
   function frozen(field) {
@@ -75,11 +75,18 @@ export function useFormFields(ctx) {
     calculate(field.name, false)
   }
 
+  // A calculation the person's change caused counts as theirs; one that only
+  // reworks what the file holds (the first run, a page read later) does not,
+  // unless it reads a field the person changed.
   function calculate(changedName, initial) {
     const d = doc()
     if (!d) return
-    for (const { field, value } of runFieldCalculations(allFields(), values, { changedName })) {
-      app.updateFormFieldValue(d.id, field.id, value, !initial)
+    const all = allFields()
+    const edited = new Set(all.filter((f) => f.edited).map((f) => f.name))
+    for (const { field, value } of runFieldCalculations(all, values, { changedName })) {
+      const byPerson = !initial || (field.dependencies ?? []).some((name) => edited.has(name))
+      app.updateFormFieldValue(d.id, field.id, value, byPerson)
+      if (byPerson) edited.add(field.name)
     }
   }
 
