@@ -62,13 +62,15 @@ describe('savePDF', () => {
     expect(doc.getTitle()).toBe('Quarterly')
   })
 
-  test('reordering and deleting rebuilds the document without form or scripts', async () => {
+  test('reordering and deleting rebuilds the document with its form but without scripts', async () => {
     const pages = [2, 0, 0].map((i, n) => ({ pageNumber: n + 1, originalPageIndex: i, rotation: 0, formFields: [] }))
     const saved = await savePDF(await fixture(3), pages, {})
     const file = written(saved)
     expect(pageTexts(file)).toEqual(['Page 3', 'Page 1', 'Page 1'])
     const doc = await PDFDocument.load(saved, { updateMetadata: false })
-    expect(doc.catalog.get(PDFName.of('AcroForm'))).toBeUndefined()
+    // The field's page is kept (twice): the field comes along, with a widget on each copy.
+    expect(doc.getForm().getFields().map((f) => f.getName())).toEqual(['name'])
+    expect(doc.getForm().getTextField('name').acroField.getWidgets()).toHaveLength(2)
     expect(doc.catalog.get(PDFName.of('Names'))).toBeUndefined()
     expect([doc.getTitle(), doc.getAuthor(), doc.getSubject(), doc.getCreator()]).toEqual(['Quarterly', 'Ada', 'Numbers', 'Writer'])
     expect(doc.catalog.lookup(PDFName.of('Lang')).decodeText()).toBe('de-DE')
