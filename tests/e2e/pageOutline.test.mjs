@@ -86,11 +86,21 @@ programSuite(
       await click(session(), '.sidebar-tab-outline')
       await until(() => visible(session(), '.outline-title'), 'the bookmarks')
       assert.deepEqual(await run(session(), "return [...document.querySelectorAll('.outline-title')].map((e) => e.textContent.trim())"), headings)
-      await run(session(), "[...document.querySelectorAll('.outline-title')].find((e) => e.textContent.trim() === 'Heading 3').click()")
+      await click(session(), '.outline-row:nth-child(3) .outline-title')
       await until(() => run(session(), "return document.querySelector('.page-input')?.value === '1'"), 'page 1 shown')
       assert.equal(await run(session(), "return document.querySelector('.outline-row.active .outline-title').textContent.trim()"), 'Heading 3')
-      await run(session(), "[...document.querySelectorAll('.outline-title')].find((e) => e.textContent.trim() === 'Heading 1').click()")
+      await click(session(), '.outline-row:nth-child(1) .outline-title')
       await until(() => run(session(), "return document.querySelector('.page-input')?.value === '2'"), 'page 2 shown for Heading 1')
+
+      // Undo puts the bookmark back with its page, redo moves it again.
+      await session().pressKeys(['z'], [CTRL])
+      await click(session(), '.outline-row:nth-child(3) .outline-title')
+      await until(() => run(session(), "return document.querySelector('.page-input')?.value === '3'"), 'Heading 3 on page 3 again')
+      await session().pressKeys(['y'], [CTRL])
+      await click(session(), '.outline-row:nth-child(3) .outline-title')
+      await until(() => run(session(), "return document.querySelector('.page-input')?.value === '1'"), 'Heading 3 on page 1 again')
+      await click(session(), '.sidebar-tab-pages')
+      await until(async () => (await order(session())).join() === '3,1,2,4,5,6,7,8,9,10', 'the drag redone')
 
       await saved(session())
       const marks = bookmarks(manual)
