@@ -234,6 +234,8 @@ function becomePicture(doc, page, image, view) {
   const w = x1 - x0
   const h = y1 - y0
   node.set(PDFName.of('MediaBox'), ctx.obj([x0, y0, x1, y1]))
+  // Set on the page, so no box of the page tree above it crops the picture.
+  node.set(PDFName.of('CropBox'), ctx.obj([x0, y0, x1, y1]))
   node.set(PDFName.of('Resources'), ctx.obj({ XObject: { Im0: image.ref } }))
   node.set(PDFName.of('Contents'), ctx.register(ctx.flateStream(`q ${w} 0 0 ${h} ${x0} ${y0} cm /Im0 Do Q`)))
 }
