@@ -217,6 +217,21 @@ describe('pages copied apart from their document', () => {
     expect(doc.getPages().length).toBe(3)
     expect([...doc.context.enumerateIndirectObjects()].filter(([, o]) => o?.get?.(PDFName.of('Type')) === PDFName.of('Page')).length).toBe(3)
   })
+
+  test('a link that names its destination still leads to that page after a reorder', async () => {
+    const src = await PDFDocument.load(await shared())
+    const ctx = src.context
+    const pages = src.getPages()
+    src.catalog.set(PDFName.of('Names'), ctx.obj({ Dests: ctx.obj({ Names: [PDFString.of('ten'), ctx.obj([pages[9].ref, 'Fit'])] }) }))
+    src.catalog.set(PDFName.of('Dests'), ctx.obj({ two: ctx.obj([pages[1].ref, 'Fit']) }))
+    const saved = await savePDF(await src.save(), order([9, 0, 1, 2]), {})
+    const file = written(saved)
+    const doc = await PDFDocument.load(saved)
+    const tree = doc.catalog.lookup(PDFName.of('Names')).lookup(PDFName.of('Dests')).lookup(PDFName.of('Names'))
+    expect(tree.lookup(1).get(0)).toBe(doc.getPage(0).ref)
+    expect(doc.catalog.lookup(PDFName.of('Dests')).lookup(PDFName.of('two')).get(0)).toBe(doc.getPage(2).ref)
+    expect(execFileSync('qpdf', ['--check', file], { encoding: 'utf8' })).toMatch(/No syntax or stream encoding errors/)
+  })
 })
 
 describe('the form of a document whose pages were removed', () => {

@@ -85,3 +85,17 @@ export async function copyPagesShared(out, src, indexes) {
   })
   return { pages, copier }
 }
+
+/**
+ * The source's named destinations (the catalog's Dests dictionary and the
+ * Dests name tree), copied by the copier that copied the pages, so links that
+ * name a destination still lead to its page, or to the page standing in for
+ * a removed one.
+ */
+export function copyNamedDestinations(src, out, copier) {
+  const dests = src.catalog.get(PDFName.of('Dests'))
+  if (dests !== undefined) out.catalog.set(PDFName.of('Dests'), copier.copy(dests))
+  const names = src.catalog.lookup(PDFName.of('Names'))
+  const tree = names instanceof PDFDict ? names.get(PDFName.of('Dests')) : undefined
+  if (tree !== undefined) out.catalog.set(PDFName.of('Names'), out.context.obj({ Dests: copier.copy(tree) }))
+}

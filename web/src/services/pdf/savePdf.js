@@ -6,7 +6,7 @@ import { ownKeywords, writeStoredModel } from './storedModel.js'
 import { writeStandardAnnotations } from './standardAnnotations.js'
 import { applyFormValues, createDesignerFields, removeFields } from './formFields.js'
 import { dropUnreachable } from './objectGc.js'
-import { copyPagesShared } from './pageCopy.js'
+import { copyNamedDestinations, copyPagesShared } from './pageCopy.js'
 import { copyForm, pruneForm } from './formCarry.js'
 
 // The producer and dates of a document stay its own unless the user edits them.
@@ -17,8 +17,9 @@ export const inPlace = (doc, pages) =>
   pages.length === doc.getPageCount() && pages.every((p, i) => p.originalPageIndex === i)
 
 // A new document with the pages in record order, copied in one pass; the
-// document information, language, viewer preferences and the form of the
-// kept pages come along (no scripts; the outline is written from the store).
+// document information, language, viewer preferences, named destinations and
+// the form of the kept pages come along (no scripts; the outline is written
+// from the store).
 async function rebuild(src, pages) {
   const out = await PDFDocument.create(KEEP_INFO)
   const indexes = pages.map((p) => p.originalPageIndex)
@@ -26,6 +27,7 @@ async function rebuild(src, pages) {
   const { pages: copied, copier } = await copyPagesShared(out, src, indexes)
   for (const page of copied) out.addPage(page)
   copyForm(out, form, copier)
+  copyNamedDestinations(src, out, copier)
   const from = src.getInfoDict()
   const to = out.getInfoDict()
   for (const key of INFO_KEYS) {
