@@ -2,7 +2,8 @@
 // dragged in the sidebar takes its bookmark along (in the saved file and the
 // outline panel) and the file does not swell; deleting the first page of a
 // form whose fields lie on its last page keeps the form; one redaction on
-// page 2 leaves the bookmarks, the fields and the text of pages 1 and 3.
+// page 2 leaves the bookmarks, the fields and the text of pages 1 and 3; a
+// merge keeps each file's bookmarks under its name.
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import fs from 'node:fs'
@@ -11,12 +12,16 @@ import path from 'node:path'
 import { after } from 'node:test'
 import pdfLib from '../../web/node_modules/pdf-lib/cjs/index.js'
 import { programSuite, until } from './harness.mjs'
+import { answerChooser, startPortal, stopPortal } from './portal.mjs'
 import { acceptAgreement, chooseMenu, click, drag, pointer, pointerAt, run, STORE, visible } from './page.mjs'
 
 const { PDFDocument, StandardFonts } = pdfLib
 const CTRL = '\uE009'
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-page-outline-'))
-after(() => fs.rmSync(folder, { recursive: true, force: true }))
+after(async () => {
+  await stopPortal()
+  fs.rmSync(folder, { recursive: true, force: true })
+})
 
 // Pages in one embedded font (Ghostscript embeds it whole, once for the whole
 // file, so a copy per page would show in the size), each with its heading,
@@ -225,4 +230,39 @@ programSuite(
     })
   },
   { args: [redactFile] },
+)
+
+// Two files with bookmarks of their own, merged from the welcome screen.
+const partA = gsPdf('part-a.pdf', [[[700, 'Alpha one']], [[700, 'Alpha two']]], [['Alpha one', 1], ['Alpha two', 2]])
+const partB = gsPdf('part-b.pdf', [[[700, 'Beta one']], [[700, 'Beta two']], [[700, 'Beta three']]], [['Beta two', 2], ['Beta three', 3]])
+const portalDir = path.join(folder, 'portal')
+
+programSuite(
+  'a merge keeps each file\'s bookmarks',
+  (suite) => {
+    const session = () => suite.app.session
+    suite.check('two files merged in the merge dialog, saved: each file\'s bookmarks under one named by its file, on the merged pages', async () => {
+      await acceptAgreement(session())
+      await until(() => visible(session(), '.welcome-merge'), 'the welcome screen')
+      await click(session(), '.welcome-merge')
+      await until(() => visible(session(), '.merge-add'), 'the merge dialog')
+      answerChooser(portalDir, [partA, partB])
+      await click(session(), '.merge-add')
+      await until(() => run(session(), "return document.querySelectorAll('.merge-dialog .file-row').length === 2"), 'two files listed')
+      await click(session(), '.merge-run')
+      await until(() => run(session(), "return [...document.querySelectorAll('.tab-title')].some((e) => e.textContent.trim() === 'Merged Document.pdf')"), 'the merged document')
+      await click(session(), '.sidebar-tab-outline')
+      await until(async () => (await run(session(), "return document.querySelectorAll('.outline-title').length")) === 6, 'six bookmarks')
+      assert.deepEqual(await run(session(), "return [...document.querySelectorAll('.outline-title')].map((e) => e.textContent.trim())"),
+        ['part-a.pdf', 'Alpha one', 'Alpha two', 'part-b.pdf', 'Beta two', 'Beta three'])
+      const merged = path.join(folder, 'merged.pdf')
+      answerChooser(portalDir, [merged])
+      await session().pressKeys(['s'], [CTRL])
+      await until(() => settled(() => bookmarks(merged).length === 6), 'the merged file')
+      assert.deepEqual(bookmarks(merged), [['part-a.pdf', 1], ['Alpha one', 1], ['Alpha two', 2], ['part-b.pdf', 3], ['Beta two', 4], ['Beta three', 5]])
+      // Each file's own bookmarks lead to their headings.
+      for (const [title, page] of bookmarks(merged).filter(([t]) => !t.endsWith('.pdf'))) assert.equal(textOf(merged, page).trim(), title)
+    })
+  },
+  async () => ({ env: await startPortal(portalDir) }),
 )
