@@ -5,6 +5,7 @@ import path from 'node:path'
 import { afterAll, describe, expect, test } from 'vitest'
 import { PDFDocument, PDFName } from 'pdf-lib'
 import { cropPDFPages } from '../src/services/pdf/pageAssembly.js'
+import fontkit from '@pdf-lib/fontkit'
 
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-crop-'))
 afterAll(() => fs.rmSync(dir, { recursive: true, force: true }))
@@ -120,6 +121,24 @@ describe('assembling pages', () => {
   test('extract writes the pages in the order given', async () => {
     expect(await widths(await extractPages(await numbered(6), [5, 1, 3]))).toEqual([5, 1, 3])
     await expect(extractPages(await numbered(3), [4])).rejects.toThrow(/beyond/)
+  })
+
+  // One embedded font on every page: each way of building a document from
+  // pages copies it once; a page taken twice is two page objects.
+  test.each([
+    ['split', (b) => splitPDF(b, [{ start: 1, end: 6 }]).then((p) => p[0]), 6, 1],
+    ['extract with a repeat', (b) => extractPages(b, [2, 2, 5, 1]), 4, 1],
+    ['merge of two files (one font each)', async (b) => mergeFiles([{ name: 'a.pdf', data: b, type: 'pdf' }, { name: 'b.pdf', data: b, type: 'pdf' }]), 12, 2],
+    ['insert', async (b) => addPagesToDocument(await numbered(2), [{ name: 'a.pdf', data: b, type: 'pdf' }], 1), 8, 1],
+  ])('%s copies a shared font once', async (_, build, pages, fonts) => {
+    const src = await PDFDocument.create()
+    src.registerFontkit(fontkit)
+    const font = await src.embedFont(fs.readFileSync('node_modules/dejavu-fonts-ttf/ttf/DejaVuSans.ttf'), { subset: false })
+    for (let i = 1; i <= 6; i++) src.addPage([200, 200]).drawText(`p${i}`, { x: 10, y: 100, size: 12, font })
+    const out = await PDFDocument.load(await build(await src.save()))
+    const descriptors = [...out.context.enumerateIndirectObjects()].filter(([, o]) => o?.get?.(PDFName.of('Type')) === PDFName.of('FontDescriptor'))
+    expect(descriptors.length).toBe(fonts)
+    expect(new Set(out.getPages().map((p) => p.ref.tag)).size).toBe(pages)
   })
 
   test.each([

@@ -46,7 +46,10 @@ async function setup(answers) {
 describe('adding pages', () => {
   test('two pages before page 2: marks move with their pages, the current page follows, one undo step', async () => {
     const { flow, doc, store } = await setup({ addPages: async (props) => ({ bytes: await props.addFiles([{ name: 'x.pdf', data: await pdfOf(2), type: 'pdf' }], 1), index: 1, count: 0 }) })
+    doc.outline = [{ id: 'a', title: 'One', pageNumber: 1, children: [{ id: 'b', title: 'Two', pageNumber: 2, children: [] }] }, { id: 'c', title: 'Three', pageNumber: 3, children: [] }]
     await flow.addPages()
+    // The bookmarks move past the new pages with their own.
+    expect(doc.outline.map((n) => [n.id, n.pageNumber, n.children.map((c) => [c.id, c.pageNumber])])).toEqual([['a', 1, [['b', 4]]], ['c', 5, []]])
     expect(doc.pageCount).toBe(5)
     expect(doc.currentPage).toBe(5)
     expect(doc.pages.map((p) => p.annotations.map((a) => `${a.id}@${a.pageNumber}`))).toEqual([['m1@1'], [], [], ['m2@4'], ['m3@5']])

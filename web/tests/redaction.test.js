@@ -2,12 +2,13 @@ import { execFileSync, spawnSync } from 'node:child_process'
 import fs from 'node:fs'
 import path from 'node:path'
 import { describe, expect, test } from 'vitest'
-import { PDFDocument, PDFString, StandardFonts } from 'pdf-lib'
+import { PDFArray, PDFDocument, PDFRawStream, PDFString, StandardFonts, decodePDFRawStream } from 'pdf-lib'
 import { getDocument } from 'pdfjs-dist'
 import { applyRedactions, dropRedactedMarks, overlapsRedaction, redactDocument } from '../src/services/pdf/redaction.js'
 import { getPageText } from '../src/services/pdf/textExtraction.js'
 import { savePDF } from '../src/services/pdf/savePdf.js'
 import { parseStoredModel } from '../src/services/pdf/annotationModel.js'
+import { readOutlineObjects } from '../src/services/pdf/outline.js'
 import { setFallbackFontBytes } from '../src/services/pdf/fonts.js'
 import { fixtureFolder, usePdfWorker } from './pdfFixtures.js'
 import { nodeCanvas } from './nodeCanvas.js'
@@ -53,6 +54,8 @@ async function source() {
   one.addToPage(pages[0], { x: 40, y: 100, width: 200, height: 20 })
   const two = form.createTextField('two')
   two.addToPage(pages[1], { x: 40, y: 100, width: 200, height: 20 })
+  // A field lying under the first sentence of page 1.
+  form.createTextField('under').addToPage(pages[0], { x: 250, y: 336, width: 60, height: 14 })
   return doc.save()
 }
 
@@ -113,16 +116,19 @@ describe('burning redactions in', () => {
     const picAway = mark('pic-away', 'image', 300, 300, 20, 20, { imageData: PNG_1PX })
     const saved = await savePDF(
       await source(),
-      records([[{ name: 'one', type: 'text', value: 'FIELDSECRET' }], [{ name: 'two', type: 'text', value: 'Second value' }]]),
+      records([[{ name: 'one', type: 'text', value: 'Kept value' }, { name: 'under', type: 'text', value: 'FIELDSECRET' }], [{ name: 'two', type: 'text', value: 'Second value' }]]),
       { 1: [redaction, overText, elsewhere, picOver, picAway], 2: [mark('p2', 'rectangle', 36, 44, 330, 22, { pageNumber: 2 })] },
+      [
+        { title: 'The vault code', pageNumber: 1, children: [{ title: 'Inside', pageNumber: 3, children: [] }] },
+        { title: 'Readable part', pageNumber: 1, children: [] },
+        { title: 'Page two', pageNumber: 2, children: [] },
+      ],
     )
     const out = await applyRedactions(saved, { 1: [redaction] }, { canvas: nodeCanvas })
     const file = checked(out)
 
     expect(pdftotext(file, 1)).not.toMatch(/vault|4711|readable/)
     expect(pdftotext(file, 2)).toContain('Page two keeps its text.')
-    // The other page's field value was flattened into its page.
-    expect(pdftotext(file, 2)).toContain('Second value')
     expect(pdftotext(file, 3)).toContain('Page three as well.')
     expect(await getPageText(out, 1)).toBe('')
 
@@ -131,7 +137,6 @@ describe('burning redactions in', () => {
       expect(dump).not.toContain(secret)
       expect(dump).not.toContain(hexOf(secret))
     }
-    expect(dump).not.toContain('/acroform')
     // The source file does hold them, in the same forms.
     const before = everything(checked(saved)).toLowerCase()
     expect(before).toContain(hexOf('vault'))
@@ -145,6 +150,42 @@ describe('burning redactions in', () => {
 
     const doc = await PDFDocument.load(out)
     expect(doc.getPages().map((p) => [p.getWidth(), p.getHeight()])).toEqual([[400, 400], [400, 400], [400, 400]])
+    // The fields that were not under the box stay fields with their values, on their pages.
+    const fields = doc.getForm()
+    expect(fields.getFields().map((f) => f.getName())).toEqual(['one', 'two'])
+    expect([fields.getTextField('one').getText(), fields.getTextField('two').getText()]).toEqual(['Kept value', 'Second value'])
+    expect(doc.getPage(0).node.Annots().size()).toBe(1)
+    // The bookmark that repeats covered text goes, its child takes its place; the others stay.
+    const shape = (nodes) => nodes.map((n) => [n.title, n.pageNumber, shape(n.children)])
+    expect(shape(readOutlineObjects(doc))).toEqual([['Inside', 3, []], ['Readable part', 1, []], ['Page two', 2, []]])
+    // The pages without marks are the same objects with the same content.
+    const was = await PDFDocument.load(saved)
+    const content = (d, i) => {
+      const c = d.getPage(i).node.Contents()
+      const streams = c instanceof PDFArray ? c.asArray().map((r) => d.context.lookup(r)) : [c]
+      return streams.map((st) => Buffer.from(st instanceof PDFRawStream ? decodePDFRawStream(st).decode() : st.getContents()).toString('latin1')).join('\n')
+    }
+    for (const i of [1, 2]) expect(content(doc, i)).toBe(content(was, i))
+    expect(pdftotext(file, 3)).toBe(pdftotext(checked(saved), 3))
+  })
+
+  test('on a page whose box is away from the origin, a field under the mark goes and one beside it stays', async () => {
+    const doc = await PDFDocument.create()
+    const font = await doc.embedFont(StandardFonts.Helvetica)
+    const page = doc.addPage([400, 400])
+    page.setMediaBox(100, 200, 400, 400)
+    page.drawText('Secret name here', { x: 140, y: 540, size: 12, font })
+    const form = doc.getForm()
+    form.createTextField('covered').addToPage(page, { x: 140, y: 500, width: 100, height: 20 })
+    form.createTextField('beside').addToPage(page, { x: 300, y: 300, width: 100, height: 20 })
+    doc.addPage([400, 400])
+    // In the top-left frame of the marks: x from 30, y from 70 (the top is 600).
+    const out = await applyRedactions(await doc.save(), { 1: [{ x: 30, y: 50, width: 150, height: 60 }] }, { canvas: nodeCanvas })
+    const file = checked(out)
+    expect(pdftotext(file, 1)).not.toMatch(/Secret/)
+    const back = await PDFDocument.load(out)
+    expect(back.getForm().getFields().map((f) => f.getName())).toEqual(['beside'])
+    expect(back.getPage(0).getMediaBox()).toEqual({ x: 100, y: 200, width: 400, height: 400 })
   })
 
   test('the page picture is black under the mark and keeps the page elsewhere', async () => {

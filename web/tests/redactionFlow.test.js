@@ -168,7 +168,9 @@ describe('applying redactions from the toolbar', () => {
     const s = await setup({ marks, asks: [false, true] })
     const before = s.d.data
     await s.redaction.applyActive()
-    expect(s.said).toEqual([['ask', 'Apply 2 redactions on 2 pages? The covered content is removed for good.']])
+    // The question says what becomes of the pages and what else goes.
+    expect(s.said).toEqual([['ask', `Apply 2 redactions on 2 pages? The covered content is removed for good. ${t('app.redact.whatGoes')}`]])
+    expect(s.said[0][1]).toMatch(/becomes a 300 dpi picture.*form fields and marks under a redaction, bookmarks that repeat covered text/)
     expect(s.d.data).toBe(before)
 
     await s.redaction.applyActive()

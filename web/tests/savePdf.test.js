@@ -1,6 +1,8 @@
 import { execFileSync } from 'node:child_process'
+import fs from 'node:fs'
+import fontkit from '@pdf-lib/fontkit'
 import { describe, expect, test } from 'vitest'
-import { PDFDocument, PDFName, StandardFonts } from 'pdf-lib'
+import { PDFDocument, PDFName, PDFString, StandardFonts } from 'pdf-lib'
 import { savePDF } from '../src/services/pdf/savePdf.js'
 import { loadPDFDocument } from '../src/services/pdf/pdfService.js'
 import { fixtureFolder, usePdfWorker } from './pdfFixtures.js'
@@ -62,13 +64,15 @@ describe('savePDF', () => {
     expect(doc.getTitle()).toBe('Quarterly')
   })
 
-  test('reordering and deleting rebuilds the document without form or scripts', async () => {
+  test('reordering and deleting rebuilds the document with its form but without scripts', async () => {
     const pages = [2, 0, 0].map((i, n) => ({ pageNumber: n + 1, originalPageIndex: i, rotation: 0, formFields: [] }))
     const saved = await savePDF(await fixture(3), pages, {})
     const file = written(saved)
     expect(pageTexts(file)).toEqual(['Page 3', 'Page 1', 'Page 1'])
     const doc = await PDFDocument.load(saved, { updateMetadata: false })
-    expect(doc.catalog.get(PDFName.of('AcroForm'))).toBeUndefined()
+    // The field's page is kept (twice): the field comes along, with a widget on each copy.
+    expect(doc.getForm().getFields().map((f) => f.getName())).toEqual(['name'])
+    expect(doc.getForm().getTextField('name').acroField.getWidgets()).toHaveLength(2)
     expect(doc.catalog.get(PDFName.of('Names'))).toBeUndefined()
     expect([doc.getTitle(), doc.getAuthor(), doc.getSubject(), doc.getCreator()]).toEqual(['Quarterly', 'Ada', 'Numbers', 'Writer'])
     expect(doc.catalog.lookup(PDFName.of('Lang')).decodeText()).toBe('de-DE')
@@ -166,4 +170,122 @@ describe('savedBytes', () => {
     expect(back.pages.map((p) => p.rotation)).toEqual([90, 0, 0])
     expect(back.pages[1].annotations.map((m) => [m.id, m.content])).toEqual([['m1', 'hello']])
   })
+})
+
+describe('pages copied apart from their document', () => {
+  const dejavu = () => fs.readFileSync('node_modules/dejavu-fonts-ttf/ttf/DejaVuSans.ttf')
+  // Ten pages in one embedded font (not a subset, so copying it per page would show).
+  async function shared() {
+    const doc = await PDFDocument.create()
+    doc.registerFontkit(fontkit)
+    const font = await doc.embedFont(dejavu(), { subset: false })
+    for (let i = 0; i < 10; i++) doc.addPage([300, 300]).drawText(`Heading ${i + 1}`, { x: 20, y: 250, size: 18, font })
+    return doc.save()
+  }
+  const fontFiles = (doc) => [...doc.context.enumerateIndirectObjects()].filter(([, o]) => o?.get?.(PDFName.of('Type')) === PDFName.of('FontDescriptor')).length
+  const order = (list) => list.map((i, n) => ({ pageNumber: n + 1, originalPageIndex: i, rotation: 0, formFields: [] }))
+
+  const cases = [
+    { what: 'page 3 moved to the front', list: [2, 0, 1, 3, 4, 5, 6, 7, 8, 9] },
+    { what: 'reversed', list: [9, 8, 7, 6, 5, 4, 3, 2, 1, 0] },
+    { what: 'half of the pages deleted', list: [0, 2, 4, 6, 8] },
+    { what: 'a page shown twice', list: [0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9] },
+  ]
+  for (const { what, list } of cases) {
+    test(`${what}: the font is copied once and the file hardly grows`, async () => {
+      const bytes = await shared()
+      const saved = await savePDF(bytes, order(list), {})
+      const texts = pageTexts(written(saved))
+      expect(texts).toEqual(list.map((i) => `Heading ${i + 1}`))
+      expect(saved.length).toBeLessThan(bytes.length * 1.05)
+      const doc = await PDFDocument.load(saved)
+      expect(fontFiles(doc)).toBe(1)
+      expect(new Set(doc.getPages().map((p) => p.ref.tag)).size).toBe(list.length)
+    })
+  }
+
+  test('a link to a removed page leads to the next kept page, not to a stray copy', async () => {
+    const src = await PDFDocument.load(await shared())
+    const [first, , third] = src.getPages()
+    const link = src.context.register(src.context.obj({ Type: 'Annot', Subtype: 'Link', Rect: [0, 0, 50, 50], Dest: [third.ref, 'Fit'] }))
+    first.node.set(PDFName.of('Annots'), src.context.obj([link]))
+    const saved = await savePDF(await src.save(), order([0, 1, 3]), {})
+    written(saved)
+    const doc = await PDFDocument.load(saved)
+    const annot = doc.context.lookup(doc.getPage(0).node.lookup(PDFName.of('Annots')).get(0))
+    expect(annot.lookup(PDFName.of('Dest')).get(0)).toBe(doc.getPage(2).ref)
+    expect(doc.getPages().length).toBe(3)
+    expect([...doc.context.enumerateIndirectObjects()].filter(([, o]) => o?.get?.(PDFName.of('Type')) === PDFName.of('Page')).length).toBe(3)
+  })
+
+  test('a link that names its destination still leads to that page after a reorder', async () => {
+    const src = await PDFDocument.load(await shared())
+    const ctx = src.context
+    const pages = src.getPages()
+    src.catalog.set(PDFName.of('Names'), ctx.obj({ Dests: ctx.obj({ Names: [PDFString.of('ten'), ctx.obj([pages[9].ref, 'Fit'])] }) }))
+    src.catalog.set(PDFName.of('Dests'), ctx.obj({ two: ctx.obj([pages[1].ref, 'Fit']) }))
+    const saved = await savePDF(await src.save(), order([9, 0, 1, 2]), {})
+    const file = written(saved)
+    const doc = await PDFDocument.load(saved)
+    const tree = doc.catalog.lookup(PDFName.of('Names')).lookup(PDFName.of('Dests')).lookup(PDFName.of('Names'))
+    expect(tree.lookup(1).get(0)).toBe(doc.getPage(0).ref)
+    expect(doc.catalog.lookup(PDFName.of('Dests')).lookup(PDFName.of('two')).get(0)).toBe(doc.getPage(2).ref)
+    expect(execFileSync('qpdf', ['--check', file], { encoding: 'utf8' })).toMatch(/No syntax or stream encoding errors/)
+  })
+})
+
+describe('the form of a document whose pages were removed', () => {
+  // Three pages; fields only on page 3 and a radio group on pages 2 and 3, a
+  // field only on page 2, with a calculation order, defaults and resources.
+  async function form() {
+    const doc = await PDFDocument.create()
+    const pages = [1, 2, 3].map((n) => {
+      const p = doc.addPage([300, 300])
+      p.drawText(`Page ${n}`, { x: 20, y: 250, size: 18 })
+      return p
+    })
+    const f = doc.getForm()
+    f.createTextField('total').addToPage(pages[2], { x: 20, y: 20, width: 100, height: 20 })
+    f.createCheckBox('agree').addToPage(pages[2], { x: 20, y: 60, width: 20, height: 20 })
+    const choice = f.createRadioGroup('choice')
+    choice.addOptionToPage('yes', pages[1], { x: 20, y: 100, width: 20, height: 20 })
+    choice.addOptionToPage('no', pages[2], { x: 60, y: 100, width: 20, height: 20 })
+    f.createTextField('onlyTwo').addToPage(pages[1], { x: 20, y: 140, width: 100, height: 20 })
+    f.getTextField('total').setText('42')
+    const acro = f.acroForm.dict
+    acro.set(PDFName.of('NeedAppearances'), doc.context.obj(true))
+    acro.set(PDFName.of('DA'), PDFString.of('/Helv 0 Tf 0 g'))
+    const helv = doc.context.register(doc.context.obj({ Type: 'Font', Subtype: 'Type1', BaseFont: 'Helvetica' }))
+    acro.set(PDFName.of('DR'), doc.context.obj({ Font: { Helv: helv } }))
+    acro.set(PDFName.of('CO'), doc.context.obj([f.getTextField('onlyTwo').ref, f.getTextField('total').ref]))
+    return doc.save()
+  }
+  const order = (list) => list.map((i, n) => ({ pageNumber: n + 1, originalPageIndex: i, rotation: 0, formFields: [] }))
+
+  const cases = [
+    { what: 'page 1 deleted', list: [1, 2], fields: ['total', 'agree', 'choice', 'onlyTwo'], radioWidgets: 2, co: ['onlyTwo', 'total'] },
+    { what: 'pages 1 and 2 deleted', list: [2], fields: ['total', 'agree', 'choice'], radioWidgets: 1, co: ['total'] },
+    { what: 'pages reversed', list: [2, 1, 0], fields: ['total', 'agree', 'choice', 'onlyTwo'], radioWidgets: 2, co: ['onlyTwo', 'total'] },
+  ]
+  for (const { what, list, fields, radioWidgets, co } of cases) {
+    test(`${what}: the fields with a widget left stay, with the form's defaults`, async () => {
+      const saved = await savePDF(await form(), order(list), {})
+      const file = written(saved)
+      expect(execFileSync('pdfinfo', [file], { encoding: 'utf8' })).toMatch(/^Form:\s+AcroForm$/m)
+      const doc = await PDFDocument.load(saved)
+      const f = doc.getForm()
+      expect(f.getFields().map((x) => x.getName())).toEqual(fields)
+      expect(f.getTextField('total').getText()).toBe('42')
+      expect(f.getRadioGroup('choice').acroField.getWidgets()).toHaveLength(radioWidgets)
+      const acro = f.acroForm.dict
+      expect(acro.lookup(PDFName.of('DR'))).toBeDefined()
+      expect(acro.lookup(PDFName.of('DA'))).toBeDefined()
+      expect(acro.lookup(PDFName.of('NeedAppearances')).asBoolean()).toBe(true)
+      const names = acro.lookup(PDFName.of('CO')).asArray().map((r) => doc.context.lookup(r).lookup(PDFName.of('T')).decodeText())
+      expect(names).toEqual(co)
+      // Every widget sits on a page of the saved file, and points at it.
+      const pageRefs = new Set(doc.getPages().map((p) => p.ref.tag))
+      for (const field of f.getFields()) for (const w of field.acroField.getWidgets()) expect(pageRefs.has(w.P().tag)).toBe(true)
+    })
+  }
 })

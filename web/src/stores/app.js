@@ -6,6 +6,7 @@ import * as settings from '../services/settings.js'
 import { KEYS } from '../services/settings.js'
 import { clampZoom, renderCache } from '../services/view.js'
 import { carryFormValues, fieldHoldId, fieldKey, setKeyValue } from './formFields.js'
+import { followPages, mapBetween } from './outlineFollow.js'
 
 export const UNDO_LIMIT = 50
 export const UNDO_BYTES_LIMIT = 268435456
@@ -499,6 +500,15 @@ export const useAppStore = defineStore('app', {
         },
       })
     },
+    // Runs a change of doc.pages and moves the bookmarks with their pages;
+    // answers both trees, which undo and redo put back as they were.
+    followOutline(doc, change) {
+      const before = doc.outline
+      const pages = [...(doc.pages ?? [])]
+      change()
+      doc.outline = followPages(before, mapBetween(pages, doc.pages ?? []))
+      return { before, after: doc.outline }
+    },
     movePageIndex(doc, from, to) {
       const [page] = doc.pages.splice(from, 1)
       doc.pages.splice(to, 0, page)
@@ -514,14 +524,20 @@ export const useAppStore = defineStore('app', {
       const doc = this.documentById(id)
       const count = doc?.pages?.length ?? 0
       if (!doc || from === to || from < 0 || to < 0 || from >= count || to >= count) return
-      this.movePageIndex(doc, from, to)
+      const outline = this.followOutline(doc, () => this.movePageIndex(doc, from, to))
       if (!record) return
       this.pushHistory(id, {
         type: 'page',
         description: 'Reorder pages',
         label: { key: 'history.reorder' },
-        undo: () => this.movePageIndex(doc, to, from),
-        redo: () => this.movePageIndex(doc, from, to),
+        undo: () => {
+          this.movePageIndex(doc, to, from)
+          doc.outline = outline.before
+        },
+        redo: () => {
+          this.movePageIndex(doc, from, to)
+          doc.outline = outline.after
+        },
       })
     },
     setPageOrder(id, pages) {
@@ -542,14 +558,20 @@ export const useAppStore = defineStore('app', {
       let at = 0
       for (let i = 0; i < Math.min(target, before.length); i++) if (!chosen.has(i)) at++
       const order = [...rest.slice(0, at), ...selected, ...rest.slice(at)]
-      this.setPageOrder(id, order)
+      const outline = this.followOutline(doc, () => this.setPageOrder(id, order))
       if (!record) return
       this.pushHistory(id, {
         type: 'page',
         description: 'Move pages',
         label: { key: 'history.movePages' },
-        undo: () => this.setPageOrder(id, before),
-        redo: () => this.setPageOrder(id, order),
+        undo: () => {
+          this.setPageOrder(id, before)
+          doc.outline = outline.before
+        },
+        redo: () => {
+          this.setPageOrder(id, order)
+          doc.outline = outline.after
+        },
       })
     },
     deletePage(id, pageNumber, record = true) {
@@ -564,7 +586,7 @@ export const useAppStore = defineStore('app', {
         doc.currentPage = Math.min(doc.currentPage, doc.pageCount)
         doc.isModified = true
       }
-      removePage()
+      const outline = this.followOutline(doc, removePage)
       if (!record) return
       this.pushHistory(id, {
         type: 'page',
@@ -574,9 +596,13 @@ export const useAppStore = defineStore('app', {
           doc.pages.splice(index, 0, structuredCloneKeepingBytes(kept))
           renumber(doc.pages)
           doc.pageCount = doc.pages.length
+          doc.outline = outline.before
           doc.isModified = true
         },
-        redo: removePage,
+        redo: () => {
+          removePage()
+          doc.outline = outline.after
+        },
       })
     },
 
@@ -601,7 +627,7 @@ export const useAppStore = defineStore('app', {
         for (const i of [...indexes].reverse()) doc.pages.splice(i, 1)
         settle()
       }
-      removePages()
+      const outline = this.followOutline(doc, removePages)
       if (!record) return
       this.pushHistory(id, {
         type: 'page',
@@ -610,8 +636,12 @@ export const useAppStore = defineStore('app', {
         undo: () => {
           indexes.forEach((i, k) => doc.pages.splice(i, 0, structuredCloneKeepingBytes(kept[k])))
           settle()
+          doc.outline = outline.before
         },
-        redo: removePages,
+        redo: () => {
+          removePages()
+          doc.outline = outline.after
+        },
       })
     },
 

@@ -5,6 +5,7 @@ import { errorText } from '../../chrome/uiHelpers.js'
 import { toByteArray } from '../bytes.js'
 import { loadEditing } from '../pdf/editingLoader.js'
 import { builtinConversion } from '../convert/index.js'
+import { followPages, mapInsert } from '../../stores/outlineFollow.js'
 
 /** Annotations of the old pages on the new page list after `added` pages went in at `at`. */
 export function carryAnnotations(oldPages, newPages, at, added) {
@@ -136,7 +137,9 @@ export function createPagesFlow(ctx) {
       const pages = carryAnnotations(d.pages, record.pages, answer.index, added)
       const current = Math.min(d.currentPage > answer.index ? d.currentPage + added : d.currentPage, record.pageCount)
       ctx.dropRendered?.(d.id)
-      store.updateDocument(d.id, { data: record.data, pages, pageCount: record.pageCount, outline: record.outline, currentPage: current })
+      // The bookmarks are the store's own, moved past the new pages.
+      const outline = followPages(d.outline, mapInsert(d.pages.length, answer.index, added))
+      store.updateDocument(d.id, { data: record.data, pages, pageCount: record.pageCount, outline, currentPage: current })
       store.recordContentChange(d.id, before, 'history.addPages')
     } catch (err) {
       messages.showError(t('app.errors.addPages', { error: errorText(err) }))

@@ -78,7 +78,8 @@ export function createRedactionFlow(ctx) {
     if (!d?.data) return
     const { count, pages } = redactionSplit(d)
     if (!count) return messages.showInfo(t('app.redact.none'))
-    const ok = await messages.ask(t('app.redact.confirm', { count, pages: t('ocrModal.pagesCount', { count: pages }) }), {
+    const question = `${t('app.redact.confirm', { count, pages: t('ocrModal.pagesCount', { count: pages }) })} ${t('app.redact.whatGoes')}`
+    const ok = await messages.ask(question, {
       title: t('app.redact.confirmTitle'),
       kind: 'warning',
       okLabel: t('common.apply'),

@@ -15,6 +15,7 @@ import { openPdf } from './pdfService.js'
 import { browserCanvas, releaseCanvas } from './pageCanvas.js'
 import { note } from '../diagnostics.js'
 import { base64ToUint8Array, uint8ArrayToBase64 } from '../bytes.js'
+import { copyPagesShared } from './pageCopy.js'
 
 export const RASTER_DPI = 300
 const JPEG_QUALITY = 0.92
@@ -70,10 +71,7 @@ async function inRecordOrder(doc, records) {
     throw new Error('A page of this document is missing from its data')
   }
   const out = await PDFDocument.create({ updateMetadata: false })
-  for (const p of records) {
-    const [page] = await out.copyPages(doc, [p.originalPageIndex])
-    out.addPage(page)
-  }
+  for (const page of (await copyPagesShared(out, doc, records.map((p) => p.originalPageIndex))).pages) out.addPage(page)
   return out
 }
 

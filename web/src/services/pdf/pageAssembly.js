@@ -5,6 +5,8 @@
 import { PDFDocument } from 'pdf-lib'
 import './pdfLibStreams.js'
 import { registerCopiedFields } from './formFields.js'
+import { copyPagesShared } from './pageCopy.js'
+import { readOutlineObjects, writeOutline } from './outline.js'
 import { browserCanvas, releaseCanvas } from './pageCanvas.js'
 
 export const IMAGE_MAX_SIDE = 2000
@@ -131,18 +133,43 @@ async function itemBytes(item, deps) {
 
 async function copyAll(target, item, deps) {
   const source = await loadSource(await itemBytes(item, deps), item.name)
-  return target.copyPages(source, source.getPageIndices())
+  return { source, pages: (await copyPagesShared(target, source, source.getPageIndices())).pages }
+}
+
+const shifted = (nodes, by) =>
+  nodes.map((n) => ({ ...n, pageNumber: n.pageNumber === null ? null : n.pageNumber + by, children: shifted(n.children ?? [], by) }))
+
+/**
+ * The merged outline: each file's bookmarks under one bookmark named by its
+ * file name at its first page. One file keeps its own outline as it is; when
+ * no file has bookmarks, there is no outline.
+ * @param {{name: string, offset: number, outline: object[]}[]} parts
+ */
+export function mergedOutline(parts) {
+  if (!parts.some((p) => p.outline.length)) return []
+  if (parts.length === 1) return shifted(parts[0].outline, parts[0].offset)
+  return parts.map((p) => ({ title: String(p.name ?? ''), pageNumber: p.offset + 1, children: shifted(p.outline, p.offset), expanded: true }))
 }
 
 /** Items {name, data, type} joined into one new document, in order. */
 export async function mergeFiles(items, deps = {}) {
   if (!items?.length) throw new Error('No files to merge')
   const doc = await PDFDocument.create()
+  const parts = []
   for (const item of items) {
-    const pages = await copyAll(doc, item, deps)
+    const offset = doc.getPageCount()
+    const { source, pages } = await copyAll(doc, item, deps)
     for (const page of pages) doc.addPage(page)
     registerCopiedFields(doc, pages)
+    let outline = []
+    try {
+      outline = readOutlineObjects(source)
+    } catch (err) {
+      console.error(`Could not read the bookmarks of ${item.name}:`, err)
+    }
+    if (pages.length) parts.push({ name: item.name, offset, outline })
   }
+  writeOutline(doc, mergedOutline(parts))
   return doc.save()
 }
 
@@ -151,7 +178,7 @@ export async function addPagesToDocument(bytes, items, insertAt, deps = {}) {
   const doc = await loadSource(bytes, 'the document')
   let at = insertAt == null ? doc.getPageCount() : Math.max(0, Math.min(Math.trunc(insertAt) || 0, doc.getPageCount()))
   for (const item of items) {
-    const pages = await copyAll(doc, item, deps)
+    const { pages } = await copyAll(doc, item, deps)
     for (const page of pages) doc.insertPage(at++, page)
     registerCopiedFields(doc, pages)
   }
@@ -169,7 +196,7 @@ export function checkRanges(ranges, pageCount) {
 
 async function pagesInto(source, indexes) {
   const doc = await PDFDocument.create()
-  for (const page of await doc.copyPages(source, indexes)) doc.addPage(page)
+  for (const page of (await copyPagesShared(doc, source, indexes)).pages) doc.addPage(page)
   registerCopiedFields(doc)
   return doc.save()
 }

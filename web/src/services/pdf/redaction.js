@@ -1,15 +1,17 @@
 // Finding what to redact and burning redaction marks in. A page with marks is
 // replaced by a 300 dpi picture of itself with the marked areas painted black,
-// so no text, vector or hidden content of it survives; the form is flattened
-// first and every stored mark that lies under a redaction goes too.
-import { PDFDocument, PDFHexString, PDFName, PDFRef, PDFString, degrees } from 'pdf-lib'
+// so no text, vector or hidden content of it survives; every stored mark,
+// field and bookmark that lies under a redaction goes too, and nothing else.
+import { PDFArray, PDFDict, PDFHexString, PDFName, PDFRef, PDFString } from 'pdf-lib'
 import { findMatches } from '../patternFinder.js'
 import { buildTextIndex, eachPage, hasText, matchRects, pageRuns, withPdf } from './textExtraction.js'
 import { browserCanvas, drawPage, releaseCanvas } from './pageCanvas.js'
 import { loadPdfDocument } from './pdfLoader.js'
 import { openPdf } from './pdfService.js'
-import { IMAGE_PREFIX, MARKER } from './annotationModel.js'
-import { utf16Hex } from './storedModel.js'
+import { MARKER } from './annotationModel.js'
+import { removeImageAttachments, utf16Hex } from './storedModel.js'
+import { dropUnreachable } from './objectGc.js'
+import { coveredTexts, dropRedactedBookmarks, dropRedactedFields } from './redactionKeep.js'
 import { fieldFont } from './fonts.js'
 import { blankHiddenWidgets } from './fieldAppearance.js'
 
@@ -182,8 +184,6 @@ export async function flattenForm(doc) {
   return true
 }
 
-const INFO_KEYS = ['Title', 'Author', 'Subject', 'Creator', 'Producer', 'CreationDate', 'ModDate']
-
 function normalised(r) {
   const e = markExtent(r)
   return e && { x: e.x0, y: e.y0, width: e.x1 - e.x0, height: e.y1 - e.y0 }
@@ -211,36 +211,59 @@ async function burnPage(pdfPage, marks, factory) {
 }
 
 // The page object itself becomes the picture, so whatever else points at it (a
-// link on another page, an annotation's page) reaches the picture and not the
-// old content. Its annotations are emptied where they stand, for the same reason.
-const PICTURE_KEYS = new Set(['Type', 'Parent', 'Rotate'])
-async function becomePicture(doc, page, image, width, height) {
+// link on another page, a bookmark, a widget's page) reaches the picture and
+// not the old content. The picture fills the page's visible box in its own
+// user space, so the positions on it (widgets, link targets) stay where they
+// were. Its annotations other than the form's widgets are emptied where they
+// stand, for the same reason.
+const PICTURE_KEYS = new Set(['Type', 'Parent', 'Rotate', 'UserUnit', 'Annots'])
+function becomePicture(doc, page, image, view) {
   const ctx = doc.context
   const node = page.node
-  const rotation = page.getRotation().angle
-  const annots = node.Annots()
-  for (let i = 0; i < (annots?.size() ?? 0); i++) {
-    const ref = annots.get(i)
-    if (ref instanceof PDFRef) ctx.assign(ref, ctx.obj({}))
+  const annots = node.lookup(PDFName.of('Annots'))
+  const widgets = []
+  if (annots instanceof PDFArray) {
+    for (const ref of annots.asArray()) {
+      if (!(ref instanceof PDFRef)) continue
+      const dict = ctx.lookup(ref)
+      if (dict instanceof PDFDict && dict.lookup(PDFName.of('Subtype')) === PDFName.of('Widget')) widgets.push(ref)
+      else ctx.assign(ref, ctx.obj({}))
+    }
   }
   for (const key of node.keys()) if (!PICTURE_KEYS.has(key.decodeText())) node.delete(key)
-  node.set(PDFName.of('MediaBox'), ctx.obj([0, 0, width, height]))
+  if (widgets.length) node.set(PDFName.of('Annots'), ctx.obj(widgets))
+  else node.delete(PDFName.of('Annots'))
+  const [x0, y0, x1, y1] = view
+  const w = x1 - x0
+  const h = y1 - y0
+  node.set(PDFName.of('MediaBox'), ctx.obj([x0, y0, x1, y1]))
+  // Set on the page, so no box of the page tree above it crops the picture.
+  node.set(PDFName.of('CropBox'), ctx.obj([x0, y0, x1, y1]))
   node.set(PDFName.of('Resources'), ctx.obj({ XObject: { Im0: image.ref } }))
-  node.set(PDFName.of('Contents'), ctx.register(ctx.flateStream(`q ${width} 0 0 ${height} 0 0 cm /Im0 Do Q`)))
-  page.setRotation(degrees(rotation))
+  node.set(PDFName.of('Contents'), ctx.register(ctx.flateStream(`q ${w} 0 0 ${h} ${x0} ${y0} cm /Im0 Do Q`)))
 }
 
-async function storedImages(pdf) {
-  const out = []
-  const list = (await pdf.getAttachments()) ?? {}
-  for (const [name, file] of Object.entries(list)) {
-    const key = file?.filename ?? name
-    if (String(key).startsWith(IMAGE_PREFIX) && file?.content?.length) out.push({ name: key, content: file.content })
-  }
-  return out
+// A mark's box in the page's top-left frame, grown as it is painted.
+function paintedExtent(mark) {
+  const e = markExtent(mark)
+  const g = REDACTION_MARGIN
+  return e && { x0: e.x0 - g, y0: e.y0 - g, x1: e.x1 + g, y1: e.y1 + g }
+}
+
+// The same box in the page's user space.
+function userExtent(viewport, e) {
+  const [ax, ay] = viewport.convertToPdfPoint(e.x0, e.y0)
+  const [bx, by] = viewport.convertToPdfPoint(e.x1, e.y1)
+  return { x0: Math.min(ax, bx), y0: Math.min(ay, by), x1: Math.max(ax, bx), y1: Math.max(ay, by) }
 }
 
 /**
+ * Burns the marks in: only the pages with marks change. Each becomes a
+ * picture of itself with the marked areas black; the form fields whose
+ * widgets reach under a mark go whole, as do the bookmarks whose title
+ * repeats covered text, the stored marks under a redaction and their
+ * pictures, and the tag structure (its alternate texts may repeat what was
+ * covered). Every other page, bookmark, field and attachment stays.
  * @param {Uint8Array} bytes a saved document
  * @param {MarksByPage} marksByPage redaction marks by page number of the bytes
  * @param {{canvas?: import('./pageCanvas.js').CanvasFactory}} [deps]
@@ -256,38 +279,40 @@ export async function applyRedactions(bytes, marksByPage, { canvas = browserCanv
   }
   if (!redacted.size) return bytes
 
-  const flat = (await flattenForm(src)) ? await src.save({ useObjectStreams: false }) : bytes
-  const task = openPdf(flat)
+  const task = openPdf(bytes.slice())
   try {
     const pdf = await task.promise
     const pages = src.getPages()
-    for (let i = 0; i < count; i++) {
-      const marks = redacted.get(i + 1)
-      if (!marks) continue
-      const pdfPage = await pdf.getPage(i + 1)
-      const view = pdfPage.getViewport({ scale: 1, rotation: 0 })
-      const jpeg = await burnPage(pdfPage, marks, canvas)
-      pdfPage.cleanup()
-      await becomePicture(src, pages[i], await src.embedJpg(jpeg), view.width, view.height)
+    const boxesByPage = new Map()
+    const covered = []
+    const pictures = []
+    for (const [n, marks] of [...redacted].sort((a, b) => a[0] - b[0])) {
+      const pdfPage = await pdf.getPage(n)
+      try {
+        const frame = marks.map(paintedExtent).filter(Boolean)
+        const { runs, viewport } = await pageRuns(pdfPage)
+        covered.push(...coveredTexts(runs, frame))
+        boxesByPage.set(n - 1, frame.map((e) => userExtent(viewport, e)))
+        pictures.push({ index: n - 1, jpeg: await burnPage(pdfPage, marks, canvas), view: pdfPage.view })
+      } finally {
+        pdfPage.cleanup()
+      }
     }
-    await src.flush()
-    const out = await PDFDocument.create({ updateMetadata: false })
-    for (const page of await out.copyPages(src, pages.map((_, i) => i))) out.addPage(page)
+    dropRedactedFields(src, boxesByPage)
+    for (const { index, jpeg, view } of pictures) becomePicture(src, pages[index], await src.embedJpg(jpeg), view)
+    dropRedactedBookmarks(src, covered)
+    src.catalog.delete(PDFName.of('StructTreeRoot'))
+    src.catalog.delete(PDFName.of('MarkInfo'))
 
     const info = src.getInfoDict()
-    const to = out.getInfoDict()
-    for (const key of INFO_KEYS) {
-      const value = info.lookup(PDFName.of(key))
-      if (value instanceof PDFString || value instanceof PDFHexString) to.set(PDFName.of(key), value)
-    }
     const { keywords, images } = redactedKeywords(textOf(info.lookup(PDFName.of('Keywords'))), Object.fromEntries(redacted))
-    if (keywords) to.set(PDFName.of('Keywords'), utf16Hex(keywords))
-    for (const { name, content } of await storedImages(pdf)) {
-      if (!images.has(name)) continue
-      const mimeType = content[0] === 137 && content[1] === 80 ? 'image/png' : 'image/jpeg'
-      await out.attach(content, name, { mimeType, description: `Image annotation ${name}` })
-    }
-    return await out.save()
+    if (keywords) info.set(PDFName.of('Keywords'), utf16Hex(keywords))
+    else info.delete(PDFName.of('Keywords'))
+    removeImageAttachments(src, images)
+    await src.flush()
+    // The old content of the redacted pages is nowhere referenced now and must not be written.
+    dropUnreachable(src)
+    return await src.save()
   } finally {
     await task.destroy().catch(() => {})
   }

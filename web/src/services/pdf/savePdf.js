@@ -1,5 +1,5 @@
 // Turning a document record into the bytes of a saved PDF.
-import { degrees, PDFDocument, PDFHexString, PDFName, PDFObjectCopier, PDFString } from 'pdf-lib'
+import { degrees, PDFDocument, PDFHexString, PDFName, PDFString } from 'pdf-lib'
 import { loadPdfDocument } from './pdfLoader.js'
 import { writeOutline } from './outline.js'
 import { ownKeywords, writeStoredModel } from './storedModel.js'
@@ -8,6 +8,8 @@ import { applyFormValues, createDesignerFields, removeFields } from './formField
 import { dropUnreachable } from './objectGc.js'
 import { beginIncremental, CannotAppend, finishIncremental } from './incrementalUpdate.js'
 import { isOutlineAsRead } from './fileOutline.js'
+import { copyNamedDestinations, copyPagesShared } from './pageCopy.js'
+import { copyForm, pruneForm } from './formCarry.js'
 
 // The producer and dates of a document stay its own unless the user edits them.
 const KEEP_INFO = { updateMetadata: false }
@@ -16,19 +18,20 @@ const INFO_KEYS = ['Title', 'Author', 'Subject', 'Keywords', 'Creator', 'Creatio
 export const inPlace = (doc, pages) =>
   pages.length === doc.getPageCount() && pages.every((p, i) => p.originalPageIndex === i)
 
-// A new document with the pages in record order; only the document
-// information, language and viewer preferences come along (no scripts,
-// no form, no outline: those are written from the store).
+// A new document with the pages in record order, copied in one pass; the
+// document information, language, viewer preferences, named destinations and
+// the form of the kept pages come along (no scripts; the outline is written
+// from the store).
 async function rebuild(src, pages) {
   const out = await PDFDocument.create(KEEP_INFO)
-  for (const p of pages) {
-    // A page shown twice needs objects of its own, so each repeat is copied apart.
-    const [page] = await out.copyPages(src, [p.originalPageIndex])
-    out.addPage(page)
-  }
+  const indexes = pages.map((p) => p.originalPageIndex)
+  const form = pruneForm(src, indexes)
+  const { pages: copied, copier } = await copyPagesShared(out, src, indexes)
+  for (const page of copied) out.addPage(page)
+  copyForm(out, form, copier)
+  copyNamedDestinations(src, out, copier)
   const from = src.getInfoDict()
   const to = out.getInfoDict()
-  const copier = PDFObjectCopier.for(src.context, out.context)
   for (const key of INFO_KEYS) {
     const value = from.lookup(PDFName.of(key))
     if (value) to.set(PDFName.of(key), copier.copy(value))

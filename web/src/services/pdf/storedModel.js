@@ -82,14 +82,14 @@ function deleteAttachment(ctx, entry) {
 }
 
 // Prunes one node of the name tree; true when it is left empty.
-function pruneNode(ctx, node, seen) {
+function pruneNode(ctx, node, seen, keep) {
   if (!(node instanceof PDFDict) || seen.has(node)) return false
   seen.add(node)
   const names = lookup(ctx, node.get(PDFName.of('Names')))
   if (names instanceof PDFArray) {
     for (let i = names.size() - 2; i >= 0; i -= 2) {
       const key = nameText(lookup(ctx, names.get(i)))
-      if (key !== null && key.startsWith(IMAGE_PREFIX)) {
+      if (key !== null && key.startsWith(IMAGE_PREFIX) && !keep.has(key)) {
         deleteAttachment(ctx, names.get(i + 1))
         names.remove(i + 1)
         names.remove(i)
@@ -101,15 +101,16 @@ function pruneNode(ctx, node, seen) {
   const kids = lookup(ctx, node.get(PDFName.of('Kids')))
   if (kids instanceof PDFArray) {
     for (let i = kids.size() - 1; i >= 0; i--) {
-      if (pruneNode(ctx, lookup(ctx, kids.get(i)), seen)) kids.remove(i)
+      if (pruneNode(ctx, lookup(ctx, kids.get(i)), seen, keep)) kids.remove(i)
     }
     if (kids.size() === 0) node.delete(PDFName.of('Kids'))
   }
   return !node.has(PDFName.of('Names')) && !node.has(PDFName.of('Kids'))
 }
 
-// Takes the pictures of earlier saves out; every other attachment stays.
-export function removeImageAttachments(doc) {
+// Takes the pictures of earlier saves out, but those named in `keep`; every
+// other attachment stays.
+export function removeImageAttachments(doc, keep = new Set()) {
   const ctx = doc.context
   const catalog = doc.catalog
   const af = lookup(ctx, catalog.get(PDFName.of('AF')))
@@ -117,7 +118,7 @@ export function removeImageAttachments(doc) {
     for (let i = af.size() - 1; i >= 0; i--) {
       const entry = af.get(i)
       const name = attachmentName(ctx, entry)
-      if (name !== null && name.startsWith(IMAGE_PREFIX)) {
+      if (name !== null && name.startsWith(IMAGE_PREFIX) && !keep.has(name)) {
         deleteAttachment(ctx, entry)
         af.remove(i)
       }
@@ -127,7 +128,7 @@ export function removeImageAttachments(doc) {
   const names = lookup(ctx, catalog.get(PDFName.of('Names')))
   if (!(names instanceof PDFDict)) return
   const tree = lookup(ctx, names.get(PDFName.of('EmbeddedFiles')))
-  if (tree instanceof PDFDict && pruneNode(ctx, tree, new Set())) names.delete(PDFName.of('EmbeddedFiles'))
+  if (tree instanceof PDFDict && pruneNode(ctx, tree, new Set(), keep)) names.delete(PDFName.of('EmbeddedFiles'))
   if (names.keys().length === 0) catalog.delete(PDFName.of('Names'))
 }
 
