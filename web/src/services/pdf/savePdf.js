@@ -1,6 +1,6 @@
 // Turning a document record into the bytes of a saved PDF.
 import { degrees, PDFDocument, PDFHexString, PDFName, PDFObjectCopier, PDFString } from 'pdf-lib'
-import { loadPdfDocument } from './pdfLoader.js'
+import { openForWriting } from './writableDocument.js'
 import { writeOutline } from './outline.js'
 import { ownKeywords, writeStoredModel } from './storedModel.js'
 import { writeStandardAnnotations } from './standardAnnotations.js'
@@ -83,7 +83,7 @@ export async function savePDF(bytes, pages, marks, outline) {
 export async function savePDFReport(bytes, pages, marks, outline) {
   /** @type {Unwritten} */
   const unwritten = { outline: false, fields: [], annotations: [] }
-  const src = await loadPdfDocument(bytes, KEEP_INFO)
+  const src = await openForWriting(bytes, KEEP_INFO)
   const keywords = ownKeywords(src.getKeywords())
   if (pages.some((p) => !Number.isInteger(p.originalPageIndex) || p.originalPageIndex < 0 || p.originalPageIndex >= src.getPageCount())) {
     throw new Error('A page of this document is missing from its data')
@@ -122,7 +122,8 @@ export async function savePDFReport(bytes, pages, marks, outline) {
   }
   await applyFormValues(doc, pages)
   dropUnreachable(doc)
-  return { bytes: await doc.save(), unwritten }
+  // A document without pages stays without: the library would add a blank one.
+  return { bytes: await doc.save({ addDefaultPage: false }), unwritten }
 }
 
 // The marks of a document record by page number as shown.

@@ -1,0 +1,298 @@
+// The whole save path over qpdf's own test files: each file qpdf accepts is
+// opened as the program opens it, gets one rectangle on page 1 as the
+// annotation layer records one, and is saved as the save flow saves it. The
+// peers then say what the written file holds: it must be no more damaged than
+// the input, with the same pages, the same text on each page, every
+// annotation and field it had, and the new rectangle. A save may refuse, but
+// only with an error a person can read; nothing may go missing without a word.
+import { execFile } from 'node:child_process'
+import fs from 'node:fs'
+import os from 'node:os'
+import path from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { afterAll, expect, test, vi } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
+import { useAppStore } from '../src/stores/app.js'
+import { DEFAULT_TOOL_SETTINGS } from '../src/services/settings.js'
+import { loadPDFDocument, releaseLoaded } from '../src/services/pdf/pdfService.js'
+import { savedBytesReport } from '../src/services/pdf/savePdf.js'
+import { UNWRITABLE, writeRepairing } from '../src/services/pdf/saveRepair.js'
+import { NM_PREFIX } from '../src/services/pdf/standardAnnotations.js'
+import { usePdfWorker } from './pdfFixtures.js'
+
+usePdfWorker()
+
+const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..')
+const corpus = process.env.BREVANE_QPDF_CORPUS || path.resolve(repo, '../shared/corpus/qpdf')
+const present = fs.existsSync(corpus)
+if (!present) console.warn(`corpus save: ${corpus} is absent, the run over qpdf's test files is skipped`)
+
+// Files that fail for a reason not mended yet, each with that reason. Each
+// save below walks every field of the form to refresh its appearance,
+// although no field was edited, and a malformed field stops the save.
+const KNOWN = {
+  'form-errors.pdf': 'the form lists a number among its fields',
+  'need-appearances-more2.pdf': "a field's /AP is not a dictionary",
+  'shared-unnamed-field.pdf': 'a field without /FT shared by two parents',
+}
+
+const PEERS = Math.max(2, Math.min(6, os.availableParallelism?.() ?? 4))
+const work = present ? fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-corpus-')) : null
+afterAll(() => work && fs.rmSync(work, { recursive: true, force: true }))
+
+// A peer run: its exit code and output; the code is null when it could not run.
+function peer(cmd, args) {
+  return new Promise((resolve) => {
+    execFile(cmd, args, { maxBuffer: 512 * 1024 * 1024, encoding: 'utf8', timeout: 120000 }, (err, stdout, stderr) => {
+      const code = err ? (typeof err.code === 'number' ? err.code : null) : 0
+      resolve({ code, stdout, stderr })
+    })
+  })
+}
+
+// At most PEERS runs at once; the JavaScript side goes on meanwhile.
+let running = 0
+const waiting = []
+async function limited(cmd, args) {
+  if (running >= PEERS) await new Promise((resolve) => waiting.push(resolve))
+  running++
+  try {
+    return await peer(cmd, args)
+  } finally {
+    running--
+    waiting.shift()?.()
+  }
+}
+
+const text = (v) => (typeof v === 'string' ? v.replace(/^[ub]:/, '') : '')
+
+// qpdf writes a real such as "0." as it stands in the file, which JSON refuses.
+const parseQpdfJson = (s) => JSON.parse(s.replace(/(-?\d+)\.(?=[\s,\]}])/g, '$1.0'))
+
+// What a file holds, as qpdf and poppler read it. The fields are walked here:
+// qpdf's own field listing gives up on some forms the rest of it reads.
+async function contents(file) {
+  const [json, count, words] = await Promise.all([
+    limited('qpdf', ['--json=2', '--json-key=pages', '--json-key=qpdf', file]),
+    limited('qpdf', ['--show-npages', file]),
+    limited('pdftotext', ['-enc', 'UTF-8', file, '-']),
+  ])
+  if (json.code !== 0 && json.code !== 3) throw new Error(`qpdf --json: ${json.stderr.trim()}`)
+  const parsed = parseQpdfJson(json.stdout)
+  const objects = parsed.qpdf?.[1] ?? {}
+  const value = (ref) => (typeof ref === 'string' && /^\d+ \d+ R$/.test(ref) ? objects[`obj:${ref}`]?.value : ref)
+  const subtypes = {}
+  const firstPage = []
+  parsed.pages.forEach((p, i) => {
+    const page = value(p.object) ?? {}
+    const annots = value(page['/Annots'])
+    for (const ref of Array.isArray(annots) ? annots : []) {
+      const a = value(ref)
+      const kind = (a && a['/Subtype']) || '(none)'
+      subtypes[kind] = (subtypes[kind] ?? 0) + 1
+      if (i === 0) firstPage.push({ kind, nm: text(a?.['/NM']) })
+    }
+  })
+  const fields = []
+  const seen = new Set()
+  const walk = (refs, parentName, parentType) => {
+    for (const ref of Array.isArray(value(refs)) ? value(refs) : []) {
+      if (seen.has(ref)) continue
+      seen.add(ref)
+      const f = value(ref)
+      if (!f || typeof f !== 'object') continue
+      const name = f['/T'] !== undefined ? [parentName, text(f['/T'])].filter(Boolean).join('.') : parentName
+      const type = f['/FT'] ?? parentType
+      const kids = value(f['/Kids'])
+      if (Array.isArray(kids) && kids.some((k) => value(k)?.['/T'] !== undefined)) walk(kids, name, type)
+      else fields.push(`${name} ${type ?? ''}`)
+    }
+  }
+  const root = value(objects.trailer?.value?.['/Root'])
+  walk(value(root?.['/AcroForm'])?.['/Fields'], '', undefined)
+  fields.sort()
+  // Pages end with a form feed; the last one's is followed by nothing.
+  const pages = words.code === 0 ? words.stdout.split('\f').slice(0, -1).map((t) => t.replace(/\s+/g, ' ').trim()) : null
+  return { pageCount: Number(count.stdout.trim()), subtypes, firstPage, fields, pages, misread: /Error/.test(words.stderr) }
+}
+
+// The native repair (qpdf's reading with recovery, the page tree rebuilt),
+// done by qpdf's own tool: the bytes of the repaired file, or null.
+async function repaired(bytes, name) {
+  const from = path.join(work, `${name}.to-repair.pdf`)
+  const to = path.join(work, `${name}.repaired.pdf`)
+  fs.writeFileSync(from, bytes)
+  try {
+    const r = await limited('qpdf', [from, '--pages', '.', '--', to])
+    if (r.code !== 0 && r.code !== 3) throw new Error(`Failed to repair PDF: ${r.stderr.trim().split("\n").pop()}`)
+    return new Uint8Array(fs.readFileSync(to))
+  } finally {
+    fs.rmSync(from, { force: true })
+    fs.rmSync(to, { force: true })
+  }
+}
+
+// What the save flow calls to have a document's bytes.
+const write = writeRepairing(savedBytesReport, (bytes) => repaired(bytes, `save-${Math.random()}`))
+
+const checkCode = async (file) => (await limited('qpdf', ['--check', file])).code
+
+// Errors the person reads in the save message: the program's own sentences,
+// not a library's complaint about an object it did not expect.
+const clear = (err) => {
+  const m = String(err?.message ?? err)
+  return (err?.constructor === Error || err?.name === UNWRITABLE) && /^[A-Z][^{}]*[a-z]/.test(m) && !/instance of|undefined|null|is not a function|Cannot read/.test(m)
+}
+
+function differences(before, after, id) {
+  const out = []
+  if (after.pageCount !== before.pageCount) out.push(`${before.pageCount} pages became ${after.pageCount}`)
+  if (before.pages && !after.pages) out.push('pdftotext cannot read the saved file')
+  else if (before.pages) {
+    // A page poppler could not read in the input (a stream of a wrong
+    // length, say) may read in the saved file, which pdf.js had shown.
+    const changed = before.pages.findIndex((t, i) => t !== after.pages[i] && !(t === '' && before.misread))
+    if (changed >= 0) out.push(`the text of page ${changed + 1} changed`)
+  }
+  const expected = id ? { ...before.subtypes, '/Square': (before.subtypes['/Square'] ?? 0) + 1 } : before.subtypes
+  for (const kind of new Set([...Object.keys(expected), ...Object.keys(after.subtypes)])) {
+    if ((expected[kind] ?? 0) !== (after.subtypes[kind] ?? 0)) out.push(`${kind} annotations: ${before.subtypes[kind] ?? 0} became ${after.subtypes[kind] ?? 0}`)
+  }
+  if (before.fields.join('\n') !== after.fields.join('\n')) {
+    const lost = before.fields.filter((f) => !after.fields.includes(f))
+    out.push(`fields: ${before.fields.length} became ${after.fields.length}${lost.length ? ` (lost ${lost.slice(0, 3).join(', ')})` : ''}`)
+  }
+  if (id && !after.firstPage.some((a) => a.kind === '/Square' && a.nm === NM_PREFIX + id)) out.push('the new rectangle is not on page 1')
+  return out
+}
+
+// One file through the open flow's steps, the annotation layer's record and the save.
+async function throughSave(store, name) {
+  const input = path.join(corpus, name)
+  const inputCheck = await checkCode(input)
+  if (inputCheck !== 0 && inputCheck !== 3) return { kind: 'notAccepted' }
+  // The open flow asks whether a password is needed; a file that opens with
+  // the empty one is decrypted before it is read.
+  const encryption = await limited('qpdf', ['--requires-password', input])
+  if (encryption.code === 0) return { kind: 'password' }
+  let opened = input
+  if (encryption.code === 3) {
+    opened = path.join(work, `${name}.decrypted.pdf`)
+    const r = await limited('qpdf', ['--decrypt', '--password=', input, opened])
+    if (r.code !== 0 && r.code !== 3) return { kind: 'failed', reason: `could not be decrypted: ${r.stderr.trim()}` }
+  }
+  let beforeAsked = contents(opened)
+  beforeAsked.catch(() => {})
+  let bytes = new Uint8Array(fs.readFileSync(opened))
+  let record
+  let wasRepaired = false
+  try {
+    record = await loadPDFDocument(bytes, name, input)
+  } catch (err) {
+    // The open flow offers a repair; the person takes it.
+    try {
+      bytes = await repaired(bytes, name)
+    } catch (why) {
+      return { kind: 'refused', reason: `open: ${err?.message ?? err}; ${why.message}` }
+    }
+    wasRepaired = true
+    // What was opened, and is to be kept, is the repaired document.
+    const shown = path.join(work, `${name}.shown.pdf`)
+    fs.writeFileSync(shown, bytes)
+    beforeAsked = contents(shown).finally(() => fs.rmSync(shown, { force: true }))
+    beforeAsked.catch(() => {})
+    try {
+      record = await loadPDFDocument(bytes, name, input)
+    } catch (again) {
+      return { kind: clear(again) ? 'refused' : 'failed', reason: `open after repair: ${again?.message ?? again}` }
+    }
+  } finally {
+    releaseLoaded()
+  }
+  const doc = store.openDocument(record, 1)
+  try {
+    const settings = DEFAULT_TOOL_SETTINGS
+    // A document without pages has nowhere to draw: it is saved as it is.
+    const page = record.pages[0] ?? { width: 100, height: 100, rotation: 0 }
+    const turned = page.rotation % 180 !== 0
+    const W = turned ? page.height : page.width
+    const H = turned ? page.width : page.height
+    const mark = {
+      id: `corpus-${Math.random().toString(36).slice(2)}`,
+      pageNumber: 1,
+      createdAt: new Date(),
+      updatedAt: new Date(),
+      type: 'rectangle',
+      color: settings.color,
+      opacity: settings.opacity,
+      x: W * 0.2,
+      y: H * 0.2,
+      width: Math.max(6, W * 0.3),
+      height: Math.max(6, H * 0.1),
+      fillStyle: settings.fillStyle,
+    }
+    if (record.pages.length) store.addAnnotation(doc.id, mark)
+    let saved
+    try {
+      saved = await write(store.documentById(doc.id))
+    } catch (err) {
+      return { kind: clear(err) ? 'refused' : 'failed', reason: `save: ${err?.message ?? err}` }
+    }
+    const out = path.join(work, `${name}.saved.pdf`)
+    fs.writeFileSync(out, saved.bytes)
+    const [outCheck, before, after] = await Promise.all([checkCode(out), beforeAsked, contents(out).catch((err) => ({ error: err }))])
+    const problems = []
+    // A mark the file could not take is named in the message after the save.
+    const markWritten = record.pages.length > 0 && !saved.unwritten.annotations.some((a) => a.id === mark.id)
+    if (after.error) problems.push(`qpdf cannot read the saved file: ${after.error.message}`)
+    else problems.push(...differences(before, after, markWritten ? mark.id : null))
+    if (outCheck !== 0 && outCheck !== 3) problems.push(`qpdf --check fails on the saved file (exit ${outCheck})`)
+    else if (outCheck > inputCheck) problems.push('qpdf --check warns about the saved file, not about the input')
+    const untold = saved.unwritten.annotations.length || saved.unwritten.fields.length || saved.unwritten.outline
+    if (problems.length) return { kind: 'failed', reason: problems.join('; ') }
+    if (untold) return { kind: 'refused', reason: `saved, telling what it could not write: ${JSON.stringify(saved.unwritten)}` }
+    return { kind: 'clean', repaired: wasRepaired }
+  } finally {
+    store.closeDocument(doc.id)
+    fs.rmSync(path.join(work, `${name}.saved.pdf`), { force: true })
+    if (opened !== input) fs.rmSync(opened, { force: true })
+  }
+}
+
+test.skipIf(!present)('every file qpdf accepts is saved with one new rectangle and nothing lost', async () => {
+  setActivePinia(createPinia())
+  const store = useAppStore()
+  // What the program and pdf.js say on the console about 700 odd files
+  // drowns the summary; each file's outcome is in the summary.
+  const quiet = ['log', 'info', 'warn', 'error'].map((k) => vi.spyOn(console, k).mockImplementation(() => {}))
+  const names = fs.readdirSync(corpus).filter((n) => n.toLowerCase().endsWith('.pdf')).sort()
+  const results = new Map()
+  let next = 0
+  // A few files in flight at once: while one is parsed, the peers read the others.
+  const lane = async () => {
+    while (next < names.length) {
+      const name = names[next++]
+      try {
+        results.set(name, await throughSave(store, name))
+      } catch (err) {
+        results.set(name, { kind: 'failed', reason: `the harness: ${err?.stack ?? err}` })
+      }
+    }
+  }
+  await Promise.all(Array.from({ length: PEERS }, lane))
+  for (const spy of quiet) spy.mockRestore()
+  const of = (kind) => [...results].filter(([, r]) => r.kind === kind)
+  const accepted = names.length - of('notAccepted').length
+  const lines = [
+    `qpdf corpus: ${names.length} files, ${accepted} accepted by qpdf --check`,
+    `  needing a password: ${of('password').length} (skipped)`,
+    `  saved clean: ${of('clean').length} (${of('clean').filter(([, r]) => r.repaired).length} of them after the repair offered at opening)`,
+    `  refused with a clear error: ${of('refused').length}`,
+    ...of('refused').map(([n, r]) => `    ${n}: ${r.reason}`),
+    `  failed: ${of('failed').length}`,
+    ...of('failed').map(([n, r]) => `    ${n}: ${r.reason}${KNOWN[n] ? ` (known: ${KNOWN[n]})` : ''}`),
+  ]
+  console.log(lines.join('\n'))
+  const failed = of('failed').map(([n]) => n).sort()
+  expect(failed).toEqual(Object.keys(KNOWN).sort())
+}, 900000)
