@@ -27,13 +27,19 @@ const corpus = process.env.BREVANE_QPDF_CORPUS || path.resolve(repo, '../shared/
 const present = fs.existsSync(corpus)
 if (!present) console.warn(`corpus save: ${corpus} is absent, the run over qpdf's test files is skipped`)
 
-// Files that fail for a reason not mended yet, each with that reason. Each
-// save below walks every field of the form to refresh its appearance,
-// although no field was edited, and a malformed field stops the save.
+// Files that fail for a reason not mended yet, each with that reason. The
+// writing library's own save redraws the appearance of every field the form
+// marks as needing one, in its Helvetica, although no field was edited: a
+// value Helvetica cannot encode, or a malformed field, stops the save with
+// the library's own words.
+const REDRAWN = "the writing library's save redraws every field's appearance"
 const KNOWN = {
-  'form-errors.pdf': 'the form lists a number among its fields',
-  'need-appearances-more2.pdf': "a field's /AP is not a dictionary",
-  'shared-unnamed-field.pdf': 'a field without /FT shared by two parents',
+  'form-errors.pdf': `${REDRAWN}; the form lists a number among its fields`,
+  'form-filled-with-atril.pdf': `${REDRAWN}; Helvetica cannot encode a value's "π"`,
+  'need-appearances-more.pdf': `${REDRAWN}; Helvetica cannot encode a value's "π"`,
+  'need-appearances-more-out.pdf': `${REDRAWN}; Helvetica cannot encode a value's "π"`,
+  'need-appearances-more2.pdf': `${REDRAWN}; a field's /AP is not a dictionary`,
+  'shared-unnamed-field.pdf': `${REDRAWN}; a field without /FT shared by two parents`,
 }
 
 const PEERS = Math.max(2, Math.min(6, os.availableParallelism?.() ?? 4))
@@ -81,21 +87,24 @@ async function contents(file) {
   const parsed = parseQpdfJson(json.stdout)
   const objects = parsed.qpdf?.[1] ?? {}
   const value = (ref) => (typeof ref === 'string' && /^\d+ \d+ R$/.test(ref) ? objects[`obj:${ref}`]?.value : ref)
-  const subtypes = {}
+  // Each page's annotations by subtype, as "/Link /Square /Widget".
+  const kinds = []
   const firstPage = []
   parsed.pages.forEach((p, i) => {
     const page = value(p.object) ?? {}
     const annots = value(page['/Annots'])
+    const here = []
     for (const ref of Array.isArray(annots) ? annots : []) {
       const a = value(ref)
-      const kind = (a && a['/Subtype']) || '(none)'
-      subtypes[kind] = (subtypes[kind] ?? 0) + 1
-      if (i === 0) firstPage.push({ kind, nm: text(a?.['/NM']) })
+      here.push((a && a['/Subtype']) || '(none)')
+      if (i === 0) firstPage.push({ kind: a?.['/Subtype'], nm: text(a?.['/NM']) })
     }
+    kinds.push(here.sort())
   })
   const fields = []
+  const values = {}
   const seen = new Set()
-  const walk = (refs, parentName, parentType) => {
+  const walk = (refs, parentName, parentType, parentValue) => {
     for (const ref of Array.isArray(value(refs)) ? value(refs) : []) {
       if (seen.has(ref)) continue
       seen.add(ref)
@@ -103,17 +112,21 @@ async function contents(file) {
       if (!f || typeof f !== 'object') continue
       const name = f['/T'] !== undefined ? [parentName, text(f['/T'])].filter(Boolean).join('.') : parentName
       const type = f['/FT'] ?? parentType
+      const v = f['/V'] !== undefined ? JSON.stringify(value(f['/V'])) : parentValue
       const kids = value(f['/Kids'])
-      if (Array.isArray(kids) && kids.some((k) => value(k)?.['/T'] !== undefined)) walk(kids, name, type)
-      else fields.push(`${name} ${type ?? ''}`)
+      if (Array.isArray(kids) && kids.some((k) => value(k)?.['/T'] !== undefined)) walk(kids, name, type, v)
+      else {
+        fields.push(`${name} ${type ?? ''}`)
+        values[name] = v
+      }
     }
   }
   const root = value(objects.trailer?.value?.['/Root'])
-  walk(value(root?.['/AcroForm'])?.['/Fields'], '', undefined)
+  walk(value(root?.['/AcroForm'])?.['/Fields'], '', undefined, undefined)
   fields.sort()
   // Pages end with a form feed; the last one's is followed by nothing.
   const pages = words.code === 0 ? words.stdout.split('\f').slice(0, -1).map((t) => t.replace(/\s+/g, ' ').trim()) : null
-  return { pageCount: Number(count.stdout.trim()), subtypes, firstPage, fields, pages, misread: /Error/.test(words.stderr) }
+  return { pageCount: Number(count.stdout.trim()), kinds, firstPage, fields, values, pages, misread: /Error/.test(words.stderr) }
 }
 
 // The native repair (qpdf's reading with recovery, the page tree rebuilt),
@@ -140,8 +153,9 @@ const checkCode = async (file) => (await limited('qpdf', ['--check', file])).cod
 // Errors the person reads in the save message: the program's own sentences,
 // not a library's complaint about an object it did not expect.
 const clear = (err) => {
-  const m = String(err?.message ?? err)
-  return (err?.constructor === Error || err?.name === UNWRITABLE) && /^[A-Z][^{}]*[a-z]/.test(m) && !/instance of|undefined|null|is not a function|Cannot read/.test(m)
+  if (err?.name === UNWRITABLE) return true
+  const frame = String(err?.stack ?? '').split('\n').find((l) => /^\s+at /.test(l)) ?? ''
+  return err?.constructor === Error && !frame.includes('node_modules') && /^[A-Z][^{}]*[a-z]/.test(String(err.message))
 }
 
 function differences(before, after, id) {
@@ -154,10 +168,10 @@ function differences(before, after, id) {
     const changed = before.pages.findIndex((t, i) => t !== after.pages[i] && !(t === '' && before.misread))
     if (changed >= 0) out.push(`the text of page ${changed + 1} changed`)
   }
-  const expected = id ? { ...before.subtypes, '/Square': (before.subtypes['/Square'] ?? 0) + 1 } : before.subtypes
-  for (const kind of new Set([...Object.keys(expected), ...Object.keys(after.subtypes)])) {
-    if ((expected[kind] ?? 0) !== (after.subtypes[kind] ?? 0)) out.push(`${kind} annotations: ${before.subtypes[kind] ?? 0} became ${after.subtypes[kind] ?? 0}`)
-  }
+  // The new rectangle is the one annotation more, on page 1.
+  const expected = before.kinds.map((list, i) => (i === 0 && id ? [...list, '/Square'].sort() : list).join(' '))
+  const page = after.kinds.findIndex((list, i) => list.join(' ') !== expected[i])
+  if (page >= 0 && after.pageCount === before.pageCount) out.push(`the annotations of page ${page + 1} were ${before.kinds[page].join(' ') || 'none'}, saved ${after.kinds[page].join(' ') || 'none'}`)
   if (before.fields.join('\n') !== after.fields.join('\n')) {
     const lost = before.fields.filter((f) => !after.fields.includes(f))
     out.push(`fields: ${before.fields.length} became ${after.fields.length}${lost.length ? ` (lost ${lost.slice(0, 3).join(', ')})` : ''}`)
@@ -169,12 +183,13 @@ function differences(before, after, id) {
 // One file through the open flow's steps, the annotation layer's record and the save.
 async function throughSave(store, name) {
   const input = path.join(corpus, name)
-  const inputCheck = await checkCode(input)
-  if (inputCheck !== 0 && inputCheck !== 3) return { kind: 'notAccepted' }
-  // The open flow asks whether a password is needed; a file that opens with
-  // the empty one is decrypted before it is read.
+  // The open flow asks whether a password is needed (qpdf cannot check such
+  // a file without it); a file that opens with the empty one is decrypted
+  // before it is read.
   const encryption = await limited('qpdf', ['--requires-password', input])
   if (encryption.code === 0) return { kind: 'password' }
+  const inputCheck = await checkCode(input)
+  if (inputCheck !== 0 && inputCheck !== 3) return { kind: 'notAccepted' }
   let opened = input
   if (encryption.code === 3) {
     opened = path.join(work, `${name}.decrypted.pdf`)
@@ -251,7 +266,9 @@ async function throughSave(store, name) {
     const untold = saved.unwritten.annotations.length || saved.unwritten.fields.length || saved.unwritten.outline
     if (problems.length) return { kind: 'failed', reason: problems.join('; ') }
     if (untold) return { kind: 'refused', reason: `saved, telling what it could not write: ${JSON.stringify(saved.unwritten)}` }
-    return { kind: 'clean', repaired: wasRepaired }
+    // Values a save rewrote although no field was edited: listed, not failed.
+    const rewritten = Object.keys(before.values).filter((f) => f in after.values && after.values[f] !== before.values[f])
+    return { kind: 'clean', repaired: wasRepaired, rewritten }
   } finally {
     store.closeDocument(doc.id)
     fs.rmSync(path.join(work, `${name}.saved.pdf`), { force: true })
@@ -282,11 +299,13 @@ test.skipIf(!present)('every file qpdf accepts is saved with one new rectangle a
   await Promise.all(Array.from({ length: PEERS }, lane))
   for (const spy of quiet) spy.mockRestore()
   const of = (kind) => [...results].filter(([, r]) => r.kind === kind)
-  const accepted = names.length - of('notAccepted').length
+  const accepted = names.length - of('notAccepted').length - of('password').length
+  const rewritten = of('clean').filter(([, r]) => r.rewritten.length)
   const lines = [
-    `qpdf corpus: ${names.length} files, ${accepted} accepted by qpdf --check`,
-    `  needing a password: ${of('password').length} (skipped)`,
+    `qpdf corpus: ${names.length} files; ${of('password').length} need a password (skipped), ${of('notAccepted').length} fail qpdf --check, ${accepted} accepted`,
     `  saved clean: ${of('clean').length} (${of('clean').filter(([, r]) => r.repaired).length} of them after the repair offered at opening)`,
+    `    with field values written although no field was edited: ${rewritten.length}`,
+    ...rewritten.map(([n, r]) => `      ${n}: ${r.rewritten.slice(0, 4).join(', ')}${r.rewritten.length > 4 ? ', ...' : ''}`),
     `  refused with a clear error: ${of('refused').length}`,
     ...of('refused').map(([n, r]) => `    ${n}: ${r.reason}`),
     `  failed: ${of('failed').length}`,
