@@ -18,9 +18,12 @@ import { loadPDFDocument, releaseLoaded } from '../src/services/pdf/pdfService.j
 import { savedBytesReport } from '../src/services/pdf/savePdf.js'
 import { UNWRITABLE, writeRepairing } from '../src/services/pdf/saveRepair.js'
 import { NM_PREFIX } from '../src/services/pdf/standardAnnotations.js'
+import { setFallbackFontBytes } from '../src/services/pdf/fonts.js'
 import { usePdfWorker } from './pdfFixtures.js'
 
 usePdfWorker()
+// The font the program fetches from its own assets for text outside the standard fonts.
+setFallbackFontBytes(fs.readFileSync(path.resolve('node_modules/dejavu-fonts-ttf/ttf/DejaVuSans.ttf')))
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..')
 const corpus = process.env.BREVANE_QPDF_CORPUS || path.resolve(repo, '../shared/corpus/qpdf')
@@ -30,14 +33,10 @@ if (!present) console.warn(`corpus save: ${corpus} is absent, the run over qpdf'
 // Files that fail for a reason not mended yet, each with that reason. The
 // writing library's own save redraws the appearance of every field the form
 // marks as needing one, in its Helvetica, although no field was edited: a
-// value Helvetica cannot encode, or a malformed field, stops the save with
-// the library's own words.
+// malformed field stops the save with the library's own words.
 const REDRAWN = "the writing library's save redraws every field's appearance"
 const KNOWN = {
   'form-errors.pdf': `${REDRAWN}; the form lists a number among its fields`,
-  'form-filled-with-atril.pdf': `${REDRAWN}; Helvetica cannot encode a value's "π"`,
-  'need-appearances-more.pdf': `${REDRAWN}; Helvetica cannot encode a value's "π"`,
-  'need-appearances-more-out.pdf': `${REDRAWN}; Helvetica cannot encode a value's "π"`,
   'need-appearances-more2.pdf': `${REDRAWN}; a field's /AP is not a dictionary`,
   'shared-unnamed-field.pdf': `${REDRAWN}; a field without /FT shared by two parents`,
 }
@@ -289,8 +288,9 @@ test.skipIf(!present)('every file qpdf accepts is saved with one new rectangle a
   const lane = async () => {
     while (next < names.length) {
       const name = names[next++]
+      const began = performance.now()
       try {
-        results.set(name, await throughSave(store, name))
+        results.set(name, { ...(await throughSave(store, name)), ms: performance.now() - began })
       } catch (err) {
         results.set(name, { kind: 'failed', reason: `the harness: ${err?.stack ?? err}` })
       }
@@ -311,6 +311,8 @@ test.skipIf(!present)('every file qpdf accepts is saved with one new rectangle a
     `  failed: ${of('failed').length}`,
     ...of('failed').map(([n, r]) => `    ${n}: ${r.reason}${KNOWN[n] ? ` (known: ${KNOWN[n]})` : ''}`),
   ]
+  const slowest = [...results].filter(([, r]) => r.ms).sort((a, b) => b[1].ms - a[1].ms).slice(0, 3)
+  lines.push(`  slowest: ${slowest.map(([n, r]) => `${n} ${(r.ms / 1000).toFixed(1)} s`).join(', ')}`)
   console.log(lines.join('\n'))
   const failed = of('failed').map(([n]) => n).sort()
   expect(failed).toEqual(Object.keys(KNOWN).sort())
