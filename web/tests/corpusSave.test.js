@@ -1,6 +1,7 @@
 // The whole save path over qpdf's own test files: each file qpdf accepts is
-// opened as the program opens it, gets one rectangle on page 1 as the
-// annotation layer records one, and is saved as the save flow saves it. The
+// opened through the program's open flow, gets one rectangle on page 1 as the
+// annotation layer records one, and is saved through the program's save
+// flow; the native commands they ask for are answered by qpdf's tool. The
 // peers then say what the written file holds: it must be no more damaged than
 // the input, with the same pages, the same text on each page, every
 // annotation and field it had, and the new rectangle. A save may refuse, but
@@ -15,6 +16,11 @@ import { createPinia, setActivePinia } from 'pinia'
 import { useAppStore } from '../src/stores/app.js'
 import { DEFAULT_TOOL_SETTINGS } from '../src/services/settings.js'
 import { loadPDFDocument, releaseLoaded } from '../src/services/pdf/pdfService.js'
+import { createOpenFlow } from '../src/services/openFlow.js'
+import { createSaveFlow } from '../src/services/flows/save.js'
+import { bindDocument } from '../src/services/pdf/protection.js'
+import { toBytes } from '../src/services/bytes.js'
+import { errorText } from '../src/chrome/uiHelpers.js'
 import { savedBytesReport } from '../src/services/pdf/savePdf.js'
 import { UNWRITABLE, writeRepairing } from '../src/services/pdf/saveRepair.js'
 import { NM_PREFIX } from '../src/services/pdf/standardAnnotations.js'
@@ -179,55 +185,94 @@ function differences(before, after, id) {
   return out
 }
 
-// One file through the open flow's steps, the annotation layer's record and the save.
+// The native commands the open and save flows ask for, answered by qpdf's
+// own tool as the native side answers them with the qpdf library.
+const fromArgs = (data) => (typeof data === 'string' ? new Uint8Array(Buffer.from(data, 'base64')) : Uint8Array.from(data))
+async function native(command, args) {
+  switch (command) {
+    case 'is_pdf_encrypted': {
+      const file = path.join(work, `probe-${Math.random()}.pdf`)
+      fs.writeFileSync(file, fromArgs(args.data))
+      const r = await limited('qpdf', ['--requires-password', file])
+      fs.rmSync(file, { force: true })
+      return { encrypted: r.code === 0 || r.code === 3, needs_password: r.code === 0 }
+    }
+    case 'decrypt_pdf': {
+      const from = path.join(work, `locked-${Math.random()}.pdf`)
+      const to = `${from}.open.pdf`
+      fs.writeFileSync(from, fromArgs(args.data))
+      try {
+        const r = await limited('qpdf', ['--decrypt', `--password=${args.password}`, from, to])
+        if (r.code !== 0 && r.code !== 3) throw new Error(/password/i.test(r.stderr) ? 'Incorrect password' : `Failed to load PDF: ${r.stderr.trim()}`)
+        return new Uint8Array(fs.readFileSync(to))
+      } finally {
+        fs.rmSync(from, { force: true })
+        fs.rmSync(to, { force: true })
+      }
+    }
+    // What the scan finds only leads to questions, which are answered "open".
+    case 'scan_pdf_security':
+      return { is_safe: true, threats: [] }
+    case 'is_qpdf_available':
+      return true
+    case 'repair_pdf':
+      return repaired(fromArgs(args.data), `repair-${Math.random()}`)
+    default:
+      throw new Error(`no stand-in for the native command ${command}`)
+  }
+}
+
+// Messages as their keys and values: the summary shows what the person read.
+const t = (key, params) => `${key} ${JSON.stringify(params ?? {})}`
+
+// One file through the program's open flow (the person takes the repair it
+// may offer), the annotation layer's record of a rectangle drawn on page 1,
+// and the program's save flow writing to a file beside it.
 async function throughSave(store, name) {
   const input = path.join(corpus, name)
-  // The open flow asks whether a password is needed (qpdf cannot check such
-  // a file without it); a file that opens with the empty one is decrypted
-  // before it is read.
+  // qpdf cannot check a file that needs a password without it.
   const encryption = await limited('qpdf', ['--requires-password', input])
   if (encryption.code === 0) return { kind: 'password' }
   const inputCheck = await checkCode(input)
   if (inputCheck !== 0 && inputCheck !== 3) return { kind: 'notAccepted' }
-  let opened = input
-  if (encryption.code === 3) {
-    opened = path.join(work, `${name}.decrypted.pdf`)
-    const r = await limited('qpdf', ['--decrypt', '--password=', input, opened])
-    if (r.code !== 0 && r.code !== 3) return { kind: 'failed', reason: `could not be decrypted: ${r.stderr.trim()}` }
-  }
-  let beforeAsked = contents(opened)
-  beforeAsked.catch(() => {})
-  let bytes = new Uint8Array(fs.readFileSync(opened))
-  let record
-  let wasRepaired = false
+  const out = path.join(work, `${name}.saved.pdf`)
+  const shown = path.join(work, `${name}.shown.pdf`)
+  const told = []
+  let repairOffered = false
+  const prompts = { password: [], security: [], form: [] }
+  const opening = createOpenFlow({
+    invoke: native,
+    load: (bytes, n, p) => {
+      const data = toBytes(bytes)
+      return loadPDFDocument(data, n, p).then((record) => bindDocument(record, data))
+    },
+    ask: async () => (repairOffered = true),
+    showInfo: (text) => told.push(text),
+    showError: (text) => told.push(text),
+    warn: () => {},
+    t,
+    store,
+    prompts,
+  })
   try {
-    record = await loadPDFDocument(bytes, name, input)
+    await opening.openFlow(new Uint8Array(fs.readFileSync(input)), name, out)
   } catch (err) {
-    // The open flow offers a repair; the person takes it.
-    try {
-      bytes = await repaired(bytes, name)
-    } catch (why) {
-      return { kind: 'refused', reason: `open: ${err?.message ?? err}; ${why.message}` }
-    }
-    wasRepaired = true
-    // What was opened, and is to be kept, is the repaired document.
-    const shown = path.join(work, `${name}.shown.pdf`)
-    fs.writeFileSync(shown, bytes)
-    beforeAsked = contents(shown).finally(() => fs.rmSync(shown, { force: true }))
-    beforeAsked.catch(() => {})
-    try {
-      record = await loadPDFDocument(bytes, name, input)
-    } catch (again) {
-      return { kind: clear(again) ? 'refused' : 'failed', reason: `open after repair: ${again?.message ?? again}` }
-    }
+    const what = `open${repairOffered ? ', repair taken' : ''}: ${errorText(err)}`
+    return { kind: clear(err) || repairOffered ? 'refused' : 'failed', reason: what }
   } finally {
     releaseLoaded()
   }
-  const doc = store.openDocument(record, 1)
+  if (prompts.password.length) return { kind: 'password' }
+  const doc = store.documents.find((d) => d.path === out)
+  if (!doc) return { kind: 'failed', reason: `the open flow opened nothing${told.length ? `: ${told.join('; ')}` : ''}` }
   try {
+    // What is kept is what was opened: the decrypted or repaired bytes.
+    fs.writeFileSync(shown, doc.data)
+    const beforeAsked = contents(shown)
+    beforeAsked.catch(() => {})
     const settings = DEFAULT_TOOL_SETTINGS
     // A document without pages has nowhere to draw: it is saved as it is.
-    const page = record.pages[0] ?? { width: 100, height: 100, rotation: 0 }
+    const page = doc.pages[0] ?? { width: 100, height: 100, rotation: 0 }
     const turned = page.rotation % 180 !== 0
     const W = turned ? page.height : page.width
     const H = turned ? page.width : page.height
@@ -245,33 +290,39 @@ async function throughSave(store, name) {
       height: Math.max(6, H * 0.1),
       fillStyle: settings.fillStyle,
     }
-    if (record.pages.length) store.addAnnotation(doc.id, mark)
-    let saved
+    if (doc.pages.length) store.addAnnotation(doc.id, mark)
+    const saving = createSaveFlow({
+      store,
+      invoke: native,
+      dialogs: { open: async () => 'cancel' },
+      files: { saveToPath: async (bytes, to) => fs.writeFileSync(to, bytes) },
+      pdf: { write, load: loadPDFDocument },
+      messages: { message: async (text) => told.push(text), showError: (text) => told.push(text) },
+      t,
+    })
     try {
-      saved = await write(store.documentById(doc.id))
+      const result = await saving.saveDocument(store.documentById(doc.id))
+      if (result !== 'saved') return { kind: 'failed', reason: `the save ended "${result}"` }
     } catch (err) {
-      return { kind: clear(err) ? 'refused' : 'failed', reason: `save: ${err?.message ?? err}` }
+      return { kind: clear(err) ? 'refused' : 'failed', reason: `save: ${errorText(err)}` }
     }
-    const out = path.join(work, `${name}.saved.pdf`)
-    fs.writeFileSync(out, saved.bytes)
     const [outCheck, before, after] = await Promise.all([checkCode(out), beforeAsked, contents(out).catch((err) => ({ error: err }))])
     const problems = []
     // A mark the file could not take is named in the message after the save.
-    const markWritten = record.pages.length > 0 && !saved.unwritten.annotations.some((a) => a.id === mark.id)
+    const gaps = told.filter((m) => m.startsWith('app.saveGaps'))
     if (after.error) problems.push(`qpdf cannot read the saved file: ${after.error.message}`)
-    else problems.push(...differences(before, after, markWritten ? mark.id : null))
+    else problems.push(...differences(before, after, doc.pages.length && !gaps.length ? mark.id : null))
     if (outCheck !== 0 && outCheck !== 3) problems.push(`qpdf --check fails on the saved file (exit ${outCheck})`)
     else if (outCheck > inputCheck) problems.push('qpdf --check warns about the saved file, not about the input')
-    const untold = saved.unwritten.annotations.length || saved.unwritten.fields.length || saved.unwritten.outline
     if (problems.length) return { kind: 'failed', reason: problems.join('; ') }
-    if (untold) return { kind: 'refused', reason: `saved, telling what it could not write: ${JSON.stringify(saved.unwritten)}` }
+    if (gaps.length) return { kind: 'refused', reason: `saved, and told: ${gaps.join('; ')}` }
     // Values a save rewrote although no field was edited: listed, not failed.
     const rewritten = Object.keys(before.values).filter((f) => f in after.values && after.values[f] !== before.values[f])
-    return { kind: 'clean', repaired: wasRepaired, rewritten }
+    return { kind: 'clean', repaired: repairOffered, rewritten }
   } finally {
     store.closeDocument(doc.id)
-    fs.rmSync(path.join(work, `${name}.saved.pdf`), { force: true })
-    if (opened !== input) fs.rmSync(opened, { force: true })
+    fs.rmSync(out, { force: true })
+    fs.rmSync(shown, { force: true })
   }
 }
 
