@@ -54,7 +54,7 @@ afterAll(() => work && fs.rmSync(work, { recursive: true, force: true }))
 // A peer run: its exit code and output; the code is null when it could not run.
 function peer(cmd, args) {
   return new Promise((resolve) => {
-    execFile(cmd, args, { maxBuffer: 512 * 1024 * 1024, encoding: 'utf8', timeout: 120000 }, (err, stdout, stderr) => {
+    execFile(cmd, args, { maxBuffer: 512 * 1024 * 1024, encoding: 'utf8' }, (err, stdout, stderr) => {
       const code = err ? (typeof err.code === 'number' ? err.code : null) : 0
       resolve({ code, stdout, stderr })
     })
@@ -68,7 +68,9 @@ async function limited(cmd, args) {
   if (running >= PEERS) await new Promise((resolve) => waiting.push(resolve))
   running++
   try {
-    return await peer(cmd, args)
+    // A run that could not start or was stopped (a loaded machine) is tried once more.
+    const first = await peer(cmd, args)
+    return first.code === null ? await peer(cmd, args) : first
   } finally {
     running--
     waiting.shift()?.()
@@ -82,13 +84,14 @@ const parseQpdfJson = (s) => JSON.parse(s.replace(/(-?\d+)\.(?=[\s,\]}])/g, '$1.
 
 // What a file holds, as qpdf and poppler read it. The fields are walked here:
 // qpdf's own field listing gives up on some forms the rest of it reads.
-async function contents(file) {
+async function readContents(file) {
   const [json, count, words] = await Promise.all([
     limited('qpdf', ['--json=2', '--json-key=pages', '--json-key=qpdf', file]),
     limited('qpdf', ['--show-npages', file]),
     limited('pdftotext', ['-enc', 'UTF-8', file, '-']),
   ])
   if (json.code !== 0 && json.code !== 3) throw new Error(`qpdf --json: ${json.stderr.trim()}`)
+  if (words.code === null) throw new Error(`pdftotext did not run: ${words.stderr.trim()}`)
   const parsed = parseQpdfJson(json.stdout)
   const objects = parsed.qpdf?.[1] ?? {}
   const value = (ref) => (typeof ref === 'string' && /^\d+ \d+ R$/.test(ref) ? objects[`obj:${ref}`]?.value : ref)
@@ -133,6 +136,10 @@ async function contents(file) {
   const pages = words.code === 0 ? words.stdout.split('\f').slice(0, -1).map((t) => t.replace(/\s+/g, ' ').trim()) : null
   return { pageCount: Number(count.stdout.trim()), kinds, firstPage, fields, values, pages, misread: /Error/.test(words.stderr) }
 }
+
+// Read twice before a failure counts: on a machine under heavy load a peer's
+// output has come back cut short.
+const contents = (file) => readContents(file).catch(() => readContents(file))
 
 // The native repair (qpdf's reading with recovery, the page tree rebuilt),
 // done by qpdf's own tool: the bytes of the repaired file, or null.
@@ -332,7 +339,9 @@ test.skipIf(!present)('every file qpdf accepts is saved with one new rectangle a
   // What the program and pdf.js say on the console about 700 odd files
   // drowns the summary; each file's outcome is in the summary.
   const quiet = ['log', 'info', 'warn', 'error'].map((k) => vi.spyOn(console, k).mockImplementation(() => {}))
-  const names = fs.readdirSync(corpus).filter((n) => n.toLowerCase().endsWith('.pdf')).sort()
+  // BREVANE_CORPUS_ONLY (a pattern) runs the files it matches, to look at one.
+  const only = process.env.BREVANE_CORPUS_ONLY ? new RegExp(process.env.BREVANE_CORPUS_ONLY) : null
+  const names = fs.readdirSync(corpus).filter((n) => n.toLowerCase().endsWith('.pdf') && (!only || only.test(n))).sort()
   const results = new Map()
   let next = 0
   // A few files in flight at once: while one is parsed, the peers read the others.
