@@ -131,7 +131,7 @@ programSuite(
       await type(session(), '#sig-password', 'correct horse')
       portal.answer(signed)
       await click(session(), '.sig-sign-button')
-      await closeMessage(session(), /^The document was signed\.$/)
+      await closeMessage(session(), /^Signed copy saved\.$/)
       assert.match(pdfsig(signed), /Signature Validation: Signature is Valid\./)
       const signedBytes = fs.readFileSync(signed)
 

@@ -3,7 +3,7 @@
 import { execFileSync } from 'node:child_process'
 import fs from 'node:fs'
 import path from 'node:path'
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, test } from 'vitest'
 import { loadPdfDocument } from '../src/services/pdf/pdfLoader.js'
 import { fixtureFolder } from './pdfFixtures.js'
 
@@ -45,6 +45,7 @@ describe('stream ends', () => {
     { name: 'data ending in LF, no line end', data: 'abc\n', eol: '' },
     { name: 'data ending in CR LF, no line end', data: 'abc\r\n', eol: '' },
     { name: 'plain data, LF before endstream', data: 'abc', eol: '\n' },
+    { name: 'data that says endstream in a comment', data: '% the data does not end at this endstream word\nBT ET', eol: '\n' },
   ]
   it.each(cases)('$name keeps every byte after a save', async ({ data, eol }) => {
     const source = folder.checked(fileWithStream(data, eol))
@@ -55,4 +56,10 @@ describe('stream ends', () => {
     const raw = execFileSync('qpdf', ['--show-object=4', '--raw-stream-data', saved])
     expect([...raw]).toEqual([...latin1(data)])
   })
+})
+
+test('a /Length that names a stream, not a number, leaves the document readable', async () => {
+  const bytes = new TextDecoder('latin1').decode(fileWithStream('abc', '\n')).replace('/Length 5 0 R', '/Length 4 0 R')
+  const doc = await loadPdfDocument(latin1(bytes), { updateMetadata: false })
+  expect(doc.getPageCount()).toBe(1)
 })

@@ -1,12 +1,13 @@
 // The root's context as the window runs it: the real bridge, files, PDF
 // service and dialogs, and the flows built on them.
 import { invoke } from '../bridge.js'
-import { toBytes } from '../bytes.js'
+import { toByteArray, toBytes } from '../bytes.js'
 import * as fileService from '../fileService.js'
 import { diagnosticsPath } from '../diagnostics.js'
 import { loadPDFDocument, startEarlyParse } from '../pdf/pdfService.js'
 import { beginPreview, openingArea } from '../pdf/openingPreview.js'
 import { loadEditing } from '../pdf/editingLoader.js'
+import { writeRepairing } from '../pdf/saveRepair.js'
 import { getDocumentText } from '../pdf/textExtraction.js'
 import { bindDocument } from '../pdf/protection.js'
 import { noteSignatures } from '../pdf/signedSave.js'
@@ -71,7 +72,11 @@ export function createRootContext(root) {
         const data = toBytes(bytes)
         return loadPDFDocument(data, name, path).then((record) => noteSignatures(bindDocument(record, data), data))
       },
-      write: async (...args) => (await loadEditing()).savedBytesReport(...args),
+      // A document the writing library cannot read is written from the native repair.
+      write: writeRepairing(
+        async (d) => (await loadEditing()).savedBytesReport(d),
+        async (bytes) => toBytes(await invoke('repair_pdf', { data: toByteArray(bytes) })),
+      ),
       crop: async (...args) => (await loadEditing()).cropPDFPages(...args),
       redact: async (bytes, marks) => (await loadEditing()).applyRedactions(bytes, marks),
       flatten: async (...args) => (await loadEditing()).saveFlattenedPDF(...args),

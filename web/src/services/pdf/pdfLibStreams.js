@@ -4,7 +4,9 @@
 // writes indirect lengths) then loses its last byte, and the next save
 // writes the broken stream. Once the objects are parsed the length can be
 // resolved, so the stream is cut again at its declared length when the file
-// there really ends the stream.
+// there really ends the stream. The scan also stops at the word "endstream"
+// inside the data (a comment in a content stream may say it), which cut the
+// stream short: the declared length wins there too.
 import { PDFObjectParser, PDFParser, PDFRawStream, PDFName, PDFRef, PDFNumber } from 'pdf-lib'
 
 const CR = 0x0d
@@ -44,10 +46,12 @@ PDFParser.prototype.parseDocument = async function () {
   const list = scanned.get(context) ?? []
   scanned.delete(context)
   for (const { stream, file, start } of list) {
-    const length = context.lookupMaybe(stream.dict.get(PDFName.of('Length')), PDFNumber)?.asNumber()
+    // A length that is not a number (some files point it at another stream)
+    // leaves the scan's answer.
+    const declared = context.lookup(stream.dict.get(PDFName.of('Length')))
+    const length = declared instanceof PDFNumber ? declared.asNumber() : NaN
     const have = stream.contents.length
-    // Only ever the few line-end bytes the scan can take.
-    if (!Number.isInteger(length) || length <= have || length > have + 2) continue
+    if (!Number.isInteger(length) || length <= have) continue
     if (start + length > file.length || !endsStreamAt(file, start + length)) continue
     stream.contents = file.slice(start, start + length)
   }

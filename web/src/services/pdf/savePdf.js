@@ -1,6 +1,6 @@
 // Turning a document record into the bytes of a saved PDF.
 import { degrees, PDFDocument, PDFHexString, PDFName, PDFString } from 'pdf-lib'
-import { loadPdfDocument } from './pdfLoader.js'
+import { openForWriting } from './writableDocument.js'
 import { writeOutline } from './outline.js'
 import { ownKeywords, writeStoredModel } from './storedModel.js'
 import { writeStandardAnnotations } from './standardAnnotations.js'
@@ -92,7 +92,7 @@ export async function savePDF(bytes, pages, marks, outline, options) {
 export async function savePDFReport(bytes, pages, marks, outline, { append = false } = {}) {
   /** @type {Unwritten} */
   const unwritten = { outline: false, fields: [], annotations: [] }
-  const src = await loadPdfDocument(bytes, KEEP_INFO)
+  const src = await openForWriting(bytes, KEEP_INFO)
   const update = append ? beginIncremental(src, bytes) : null
   if (append && !update) throw new CannotAppend('its cross-reference section was not found')
   if (append && !inPlace(src, pages)) throw new CannotAppend('its pages were removed, added or moved')
@@ -140,8 +140,9 @@ export async function savePDFReport(bytes, pages, marks, outline, { append = fal
   await applyFormValues(doc, pages)
   if (update) return { bytes: await finishIncremental(doc, update), unwritten }
   dropUnreachable(doc)
-  // Appearances are drawn only for the fields the save filled or made.
-  return { bytes: await doc.save({ updateFieldAppearances: false }), unwritten }
+  // Appearances are drawn only for the fields the save filled or made; a
+  // document without pages stays without (the library would add a blank one).
+  return { bytes: await doc.save({ addDefaultPage: false, updateFieldAppearances: false }), unwritten }
 }
 
 // The marks of a document record by page number as shown.
