@@ -36,27 +36,25 @@ const corpus = process.env.BREVANE_QPDF_CORPUS || path.resolve(repo, '../shared/
 const present = fs.existsSync(corpus)
 if (!present) console.warn(`corpus save: ${corpus} is absent, the run over qpdf's test files is skipped`)
 
-// Files that fail for a reason not mended yet, each with that reason. The
-// writing library's own save redraws the appearance of every field the form
-// marks as needing one, in its Helvetica, although no field was edited: a
-// malformed field stops the save with the library's own words.
-const REDRAWN = "the writing library's save redraws every field's appearance"
-const KNOWN = {
-  'form-errors.pdf': `${REDRAWN}; the form lists a number among its fields`,
-  'need-appearances-more2.pdf': `${REDRAWN}; a field's /AP is not a dictionary`,
-  'shared-unnamed-field.pdf': `${REDRAWN}; a field without /FT shared by two parents`,
-}
+// Files that fail for a reason not mended yet, each with that reason (none now).
+const KNOWN = {}
 
 const PEERS = Math.max(2, Math.min(6, os.availableParallelism?.() ?? 4))
 const work = present ? fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-corpus-')) : null
 afterAll(() => work && fs.rmSync(work, { recursive: true, force: true }))
 
-// A peer run: its exit code and output; the code is null when it could not run.
+// A peer that does not finish on a file gives up on it: poppler's text
+// extraction spins without end on some of qpdf's broken forms.
+const PEER_LIMIT_MS = 30_000
+
+// A peer run: its exit code and output; the code is null when it could not
+// run, timedOut when it ran out of time.
 function peer(cmd, args) {
   return new Promise((resolve) => {
-    execFile(cmd, args, { maxBuffer: 512 * 1024 * 1024, encoding: 'utf8' }, (err, stdout, stderr) => {
+    const options = { maxBuffer: 512 * 1024 * 1024, encoding: 'utf8', timeout: PEER_LIMIT_MS, killSignal: 'SIGKILL' }
+    execFile(cmd, args, options, (err, stdout, stderr) => {
       const code = err ? (typeof err.code === 'number' ? err.code : null) : 0
-      resolve({ code, stdout, stderr })
+      resolve({ code, stdout, stderr, timedOut: Boolean(err?.killed) })
     })
   })
 }
@@ -70,7 +68,7 @@ async function limited(cmd, args) {
   try {
     // A run that could not start or was stopped (a loaded machine) is tried once more.
     const first = await peer(cmd, args)
-    return first.code === null ? await peer(cmd, args) : first
+    return first.code === null && !first.timedOut ? await peer(cmd, args) : first
   } finally {
     running--
     waiting.shift()?.()
@@ -91,7 +89,7 @@ async function readContents(file) {
     limited('pdftotext', ['-enc', 'UTF-8', file, '-']),
   ])
   if (json.code !== 0 && json.code !== 3) throw new Error(`qpdf --json: ${json.stderr.trim()}`)
-  if (words.code === null) throw new Error(`pdftotext did not run: ${words.stderr.trim()}`)
+  if (words.code === null && !words.timedOut) throw new Error(`pdftotext did not run: ${words.stderr.trim()}`)
   const parsed = parseQpdfJson(json.stdout)
   const objects = parsed.qpdf?.[1] ?? {}
   const value = (ref) => (typeof ref === 'string' && /^\d+ \d+ R$/.test(ref) ? objects[`obj:${ref}`]?.value : ref)
