@@ -3,6 +3,10 @@
 // choice, the render queue plan, eviction and the spread layout.
 
 import { clampZoom } from '../services/view.js'
+// The rotation mapping is the one the writers of the file use too.
+import { boxToDisplay, normalRotation, toDisplay, toStored } from '../services/pageFrame.js'
+
+export { boxToDisplay, normalRotation, toDisplay, toStored }
 
 export const NEIGHBOURS = 2
 export const RENDER_DEBOUNCE_MS = 80
@@ -21,12 +25,7 @@ export const OBSERVER_THRESHOLDS = [0, 0.25, 0.5, 0.75, 1]
 export const HYSTERESIS = 0.05
 export const DEFAULT_PAGE = { width: 612, height: 792 }
 
-export const normalRotation = (r) => ((Math.round(Number(r) || 0) % 360) + 360) % 360
-
-const turned = (rotation) => {
-  const r = normalRotation(rotation)
-  return r === 90 || r === 270
-}
+const turned = (rotation) => normalRotation(rotation) % 180 !== 0
 
 // Size of the page in page units as shown, and unrotated, from its viewport at zoom.
 export function displaySize(viewport, zoom) {
@@ -36,38 +35,6 @@ export function displaySize(viewport, zoom) {
 export function unrotatedSize(viewport, zoom, rotation) {
   const d = displaySize(viewport, zoom)
   return turned(rotation) ? { width: d.height, height: d.width } : d
-}
-
-// A displayed point (page units from the frame's top left) in the stored frame;
-// W and H are the unrotated page size.
-export function toStored({ x, y }, rotation, W, H) {
-  switch (normalRotation(rotation)) {
-    case 90: return { x: y, y: H - x }
-    case 180: return { x: W - x, y: H - y }
-    case 270: return { x: W - y, y: x }
-    default: return { x, y }
-  }
-}
-
-export function toDisplay({ x, y }, rotation, W, H) {
-  switch (normalRotation(rotation)) {
-    case 90: return { x: H - y, y: x }
-    case 180: return { x: W - x, y: H - y }
-    case 270: return { x: y, y: W - x }
-    default: return { x, y }
-  }
-}
-
-// A stored box in the displayed frame.
-export function boxToDisplay({ x, y, width, height }, rotation, W, H) {
-  const w = Math.abs(width)
-  const h = Math.abs(height)
-  switch (normalRotation(rotation)) {
-    case 90: return { left: H - y - h, top: x, width: h, height: w }
-    case 180: return { left: W - x - w, top: H - y - h, width: w, height: h }
-    case 270: return { left: y, top: W - x - w, width: h, height: w }
-    default: return { left: x, top: y, width: w, height: h }
-  }
 }
 
 // ratios: [pageNumber, ratio] pairs. A later page must beat the best so far by
