@@ -7,7 +7,8 @@ import fs from 'node:fs'
 import path from 'node:path'
 import { beforeAll, describe, expect, test } from 'vitest'
 import { PDFDocument, PDFName, PDFNumber } from 'pdf-lib'
-import { openPdf } from '../src/services/pdf/pdfService.js'
+import { loadPDFDocument, openPdf } from '../src/services/pdf/pdfService.js'
+import { cropPDFPages } from '../src/services/pdf/pageAssembly.js'
 import { savePDF } from '../src/services/pdf/savePdf.js'
 import { saveFlattenedPDF } from '../src/services/pdf/flatten.js'
 import { setFallbackFontBytes } from '../src/services/pdf/fonts.js'
@@ -347,5 +348,39 @@ describe('a wrapped text box', () => {
     const drawn = shownFractions(f, box)
     expect(seen.bottom - drawn.bottom).toBeGreaterThan((3 * 14) / shownSize(f).height)
     expect(seen.bottom).toBeLessThanOrEqual(shownFractions(f, held).bottom + 0.003)
+  })
+})
+
+// --- Cropping as shown ------------------------------------------------------
+
+describe('cropping a page as it is shown', () => {
+  const cropCases = [CASES[1], CASES[5], CASES[6], CASES[9], CASES[10], CASES[11]]
+  const margins = { left: 30, top: 20, right: 50, bottom: 40 }
+  test('the margins come off the page as shown, and its stored marks stay on the same spot of the page', async () => {
+    const source = await casePdf(cropCases)
+    const box = { ...mark('r', 'rectangle'), points: undefined }
+    const ink = mark('f', 'freehand', { points: [{ x: 100, y: 120 }, { x: 140, y: 160 }] })
+    const marks = Object.fromEntries(cropCases.map((_, i) => [i + 1, [{ ...box, id: `r${i}` }, { ...ink, id: `f${i}` }]]))
+    const saved = await savePDF(source, records(cropCases), marks)
+    const cropped = checked(await cropPDFPages(saved, cropCases.map((_, i) => i + 1), margins))
+    const before = await PDFDocument.load(saved)
+    const after = await PDFDocument.load(fs.readFileSync(cropped))
+    const back = await loadPDFDocument(new Uint8Array(fs.readFileSync(cropped)), 'cropped.pdf')
+    for (let i = 0; i < cropCases.length; i++) {
+      const f0 = frameOfPage(before.getPage(i))
+      const f1 = frameOfPage(after.getPage(i))
+      const s0 = shownSize(f0)
+      const s1 = shownSize(f1)
+      close(s1.width, s0.width - margins.left - margins.right, 1e-6)
+      close(s1.height, s0.height - margins.top - margins.bottom, 1e-6)
+      // The shown top left of what is left was at (left, top) before.
+      const [X, Y] = shownToUser(f1, { x: 0, y: 0 })
+      const was = userToShown(f0, X, Y)
+      close(was.x, margins.left, 1e-6)
+      close(was.y, margins.top, 1e-6)
+      const [r, f] = back.pages[i].annotations
+      expect(rectToUser(f1, r)).toEqual(rectToUser(f0, box))
+      f.points.forEach((p, k) => expect(toUser(f1, p).map((v) => Math.round(v * 1e6) / 1e6)).toEqual(toUser(f0, ink.points[k]).map((v) => Math.round(v * 1e6) / 1e6)))
+    }
   })
 })
