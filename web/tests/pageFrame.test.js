@@ -18,6 +18,9 @@ import { applyHeaderFooter } from '../src/services/pdf/pageNumbering.js'
 import {
   boxToDisplay, fromUser, pageFrame, rectFromUser, rectToUser, shownSize, shownToUser, toUser, userToShown,
 } from '../src/services/pageFrame.js'
+import { keepTextItems } from '../src/viewer/geometry.js'
+import { pageTextLines } from '../src/viewer/textLines.js'
+import { pdfToScreen, screenToPdf } from '../src/viewer/objects/markEdits.js'
 import { fixtureFolder, usePdfWorker } from './pdfFixtures.js'
 
 usePdfWorker()
@@ -382,5 +385,47 @@ describe('cropping a page as it is shown', () => {
       expect(rectToUser(f1, r)).toEqual(rectToUser(f0, box))
       f.points.forEach((p, k) => expect(toUser(f1, p).map((v) => Math.round(v * 1e6) / 1e6)).toEqual(toUser(f0, ink.points[k]).map((v) => Math.round(v * 1e6) / 1e6)))
     }
+  })
+})
+
+// --- The viewer's text on a page of any frame -------------------------------
+
+describe('the page text the viewer places marks on', () => {
+  test.each([CASES[1], CASES[5], CASES[10], CASES[11]].map((c) => [c.name, c]))('%s: its lines sit where pdf.js draws the text', async (_, c) => {
+    const doc = await PDFDocument.load(await casePdf([c]))
+    const font = await doc.embedFont('Helvetica')
+    const [x0, , , y1] = frameOfPage(doc.getPage(0)).view
+    doc.getPage(0).drawText('Placed words', { x: x0 + 40, y: y1 - 60, size: 12, font })
+    await withPdf(await doc.save(), async (pdf) => {
+      const p = await pdf.getPage(1)
+      const vp = p.getViewport({ scale: 1, rotation: 0 })
+      const raw = (await p.getTextContent()).items.find((it) => it.str === 'Placed words')
+      const [line] = pageTextLines(keepTextItems([raw], p), { height: vp.height, zoom: 1, offsetX: vp.viewBox[0], offsetY: vp.viewBox[1] })
+      const [ex, ey] = vp.convertToViewportPoint(raw.transform[4], raw.transform[5])
+      close(line.minX, ex, 1e-6)
+      // The line's top is its ascent above the baseline.
+      close(line.y + line.ascent, ey, 1e-6)
+    })
+  })
+})
+
+describe('page objects placed on the screen', () => {
+  test.each(CASES.map((c, i) => [c.name, i]))('%s: the page-object frame maps as pdf.js does, and back', async (_, i) => {
+    await withPdf(await casePdf(), async (pdf) => {
+      const p = await pdf.getPage(i + 1)
+      const zoom = 1.5
+      const vp = p.getViewport({ scale: zoom })
+      const flat = p.getViewport({ scale: 1, rotation: 0 })
+      const f = { width: flat.width, height: flat.height, rotation: p.rotate, zoom, offsetX: vp.viewBox[0], offsetY: vp.viewBox[1], unit: p.userUnit }
+      for (const [X, Y] of [[p.view[0], p.view[1]], [p.view[0] + 33, p.view[3] - 21], [p.view[2], p.view[3]]]) {
+        const [sx, sy] = pdfToScreen(X, Y, f)
+        const [ex, ey] = vp.convertToViewportPoint(X, Y)
+        close(sx, ex, 1e-6)
+        close(sy, ey, 1e-6)
+        const [bx, by] = screenToPdf(sx, sy, f)
+        close(bx, X, 1e-6)
+        close(by, Y, 1e-6)
+      }
+    })
   })
 })

@@ -148,14 +148,22 @@ export function searchBox(result, viewportHeight, zoom) {
 
 export const enhanceFilterId = (documentId) => `enhance-${String(documentId).replace(/[^A-Za-z0-9_-]/g, '')}`
 
-// Text items as the viewer keeps them.
-export function keepTextItems(items) {
+// Text items as the viewer keeps them. On a page whose user unit is not a
+// point (page: the renderer's page, with its view box and user unit) they are
+// scaled about the view box's lower left, so one of their units is a page
+// unit like everything else the viewer places.
+export function keepTextItems(items, page = null) {
+  const u = page?.userUnit > 0 ? page.userUnit : 1
+  const [x0, y0] = page?.view ?? [0, 0]
+  const scaled = (t) => (u === 1 || !Array.isArray(t) ? t : [t[0] * u, t[1] * u, t[2] * u, t[3] * u, x0 + (t[4] - x0) * u, y0 + (t[5] - y0) * u])
   const out = []
   for (const item of items ?? []) {
     if (typeof item?.str !== 'string' || !item.str) continue
-    const fs = Math.abs(item.transform?.[0] ?? 0) || 12
-    const h = item.height > 0 && item.height < 3 * fs ? item.height : fs
-    out.push({ str: item.str, transform: item.transform, width: item.width || 0, height: h, fontName: item.fontName || '' })
+    const transform = scaled(item.transform)
+    const fs = Math.abs(transform?.[0] ?? 0) || 12
+    const height = (item.height || 0) * u
+    const h = height > 0 && height < 3 * fs ? height : fs
+    out.push({ str: item.str, transform, width: (item.width || 0) * u, height: h, fontName: item.fontName || '' })
   }
   return out
 }
