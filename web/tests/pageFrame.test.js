@@ -22,6 +22,7 @@ import { keepTextItems } from '../src/viewer/geometry.js'
 import { pageTextLines } from '../src/viewer/textLines.js'
 import { pdfToScreen, screenToPdf } from '../src/viewer/objects/markEdits.js'
 import { fixtureFolder, usePdfWorker } from './pdfFixtures.js'
+import { nodeCanvas } from './nodeCanvas.js'
 
 usePdfWorker()
 beforeAll(() => {
@@ -289,34 +290,38 @@ describe('arrows drawn in every direction', () => {
       close(head.x, 200 + dx, 1e-3)
       close(head.y, 200 + dy, 1e-3)
     }
-    const flat = checked(await saveFlattenedPDF(source, records(arrowCases), marks))
-    const fdoc = await PDFDocument.load(fs.readFileSync(flat))
-    for (let i = 0; i < arrowCases.length; i++) {
-      const f = frameOfPage(fdoc.getPage(i))
-      const pic = render(flat, i + 1, 144)
-      const s = shownSize(f)
-      // A stored point as a pixel of the picture of the page as shown.
-      const px = (x, y) => {
-        const d = boxToDisplay({ x, y, width: 0, height: 0 }, f.rotation, f.width, f.height)
-        return [(d.left / s.width) * pic.w, (d.top / s.height) * pic.h]
+    // Flattened as drawings, and as page pictures (what printing as images does).
+    const sdoc = await PDFDocument.load(source)
+    for (const options of [{}, { asImage: true, canvas: nodeCanvas }]) {
+      const flat = checked(await saveFlattenedPDF(source, records(arrowCases), marks, options))
+      for (let i = 0; i < arrowCases.length; i++) {
+        const what = `${arrowCases[i].name}${options.asImage ? ' as a picture' : ''}`
+        const f = frameOfPage(sdoc.getPage(i))
+        const pic = render(flat, i + 1, 144)
+        const s = shownSize(f)
+        // A stored point as a pixel of the picture of the page as shown.
+        const px = (x, y) => {
+          const d = boxToDisplay({ x, y, width: 0, height: 0 }, f.rotation, f.width, f.height)
+          return [(d.left / s.width) * pic.w, (d.top / s.height) * pic.h]
+        }
+        const red = (p) => {
+          const [r, g, b] = pic.at(...p)
+          return r > 200 && g < 120 && b < 120
+        }
+        const len = Math.hypot(dx, dy)
+        const [ux, uy] = [dx / len, dy / len]
+        // The shaft's middle, and the head's wing 9 units back from the end, 30 degrees off the shaft.
+        const wing = (end, back) => {
+          const c = Math.cos(Math.PI / 6)
+          const sn = Math.sin(Math.PI / 6)
+          return [end.x + 9 * (back[0] * c - back[1] * sn), end.y + 9 * (back[0] * sn + back[1] * c)]
+        }
+        const head = { x: 200 + dx, y: 200 + dy }
+        const tail = { x: 200, y: 200 }
+        expect(red(px(200 + dx / 2, 200 + dy / 2)), `${what}: the shaft`).toBe(true)
+        expect(red(px(...wing(head, [-ux, -uy]))), `${what}: a wing at the end`).toBe(true)
+        expect(red(px(...wing(tail, [ux, uy]))), `${what}: no wing at the start`).toBe(false)
       }
-      const red = (p) => {
-        const [r, g, b] = pic.at(...p)
-        return r > 200 && g < 120 && b < 120
-      }
-      const len = Math.hypot(dx, dy)
-      const [ux, uy] = [dx / len, dy / len]
-      // The shaft's middle, and the head's wing 9 units back from the end, 30 degrees off the shaft.
-      const wing = (end, back) => {
-        const c = Math.cos(Math.PI / 6)
-        const sn = Math.sin(Math.PI / 6)
-        return [end.x + 9 * (back[0] * c - back[1] * sn), end.y + 9 * (back[0] * sn + back[1] * c)]
-      }
-      const head = { x: 200 + dx, y: 200 + dy }
-      const tail = { x: 200, y: 200 }
-      expect(red(px(200 + dx / 2, 200 + dy / 2)), `${arrowCases[i].name}: the shaft`).toBe(true)
-      expect(red(px(...wing(head, [-ux, -uy]))), `${arrowCases[i].name}: a wing at the end`).toBe(true)
-      expect(red(px(...wing(tail, [ux, uy]))), `${arrowCases[i].name}: no wing at the start`).toBe(false)
     }
   })
 })
