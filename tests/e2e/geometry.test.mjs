@@ -220,6 +220,22 @@ programSuite(
         assert.ok(got && Math.abs(got.left - box.left) * f.width < 4 && Math.abs(got.top - box.top) * f.height < 4, `${PAGES[n - 1].name}: ${JSON.stringify(got)} vs ${JSON.stringify(box)}`)
       }
     })
+
+    suite.check('opened again, the program shows each rectangle where it was drawn', async () => {
+      await suite.app.restart()
+      await until(() => run(session(), `return ${STORE}.activeDocument?.pages?.length === ${PAGES.length}`), 'the document after the restart', 20000)
+      await run(session(), `const app = ${STORE}; app.setZoom(app.activeDocument.id, 1)`)
+      await until(() => run(session(), `return ${STORE}.activeDocument.zoom === 1`), 'zoom 100%')
+      for (let n = 1; n <= PAGES.length; n++) {
+        const f = await showPage(session(), n)
+        await new Promise((resolve) => setTimeout(resolve, 300))
+        const box = await shotBox(session(), await session().screenshot(), { ...f, width: f.width * 0.55, height: f.height * 0.55 })
+        const was = seen[n - 1].box
+        assert.ok(box, `red on page ${n} after the restart`)
+        for (const k of ['left', 'right']) assert.ok(Math.abs(box[k] * 0.55 - was[k]) * f.width < 3, `${PAGES[n - 1].name} ${k}: ${box[k] * 0.55} vs ${was[k]}`)
+        for (const k of ['top', 'bottom']) assert.ok(Math.abs(box[k] * 0.55 - was[k]) * f.height < 3, `${PAGES[n - 1].name} ${k}: ${box[k] * 0.55} vs ${was[k]}`)
+      }
+    })
   },
   async () => ({ args: [file], env: (portal = await startFileChooserPortal(path.join(folder, 'portal'))).env }),
 )
