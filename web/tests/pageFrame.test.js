@@ -121,6 +121,7 @@ describe('the page frame', () => {
     expect(pageFrame({ mediaBox: [0, 0, 400, 500], cropBox: [1, 2, 3] }).view).toEqual([0, 0, 400, 500])
     expect(pageFrame({ mediaBox: [0, 0, 400, 500], userUnit: -2 }).unit).toBe(1)
     expect(pageFrame({ mediaBox: [0, 0, 400, 500], rotation: -90 }).rotation).toBe(270)
+    expect(pageFrame({ mediaBox: [0, 0, 400, 500], rotation: 45 }).rotation).toBe(0)
   })
 })
 

@@ -77,7 +77,9 @@ export function pageFrame({ mediaBox, cropBox, userUnit, rotation = 0 } = {}) {
   const crop = usable(normalRect(cropBox)) ? normalRect(cropBox) : null
   const view = (crop && intersect(crop, media)) || media
   const unit = typeof userUnit === 'number' && Number.isFinite(userUnit) && userUnit > 0 ? userUnit : 1
-  return { view, unit, rotation: normalRotation(rotation), width: (view[2] - view[0]) * unit, height: (view[3] - view[1]) * unit }
+  // A turn that is not a quarter is no turn, as the renderer takes it.
+  const turn = normalRotation(rotation) % 90 ? 0 : normalRotation(rotation)
+  return { view, unit, rotation: turn, width: (view[2] - view[0]) * unit, height: (view[3] - view[1]) * unit }
 }
 
 // The size of the page as shown.

@@ -356,7 +356,7 @@ const PADDING = 2
 
 // The text box's stored box, grown downwards as shown until its shown height
 // is `shownHeight`, so its lines all lie within it.
-export function grownTextBox(m, rotation, shownHeight) {
+function grownTextBox(m, rotation, shownHeight) {
   const rot = normalRotation(rotation)
   const turned = rot === 90 || rot === 270
   const has = turned ? m.width : m.height
@@ -371,7 +371,7 @@ export function grownTextBox(m, rotation, shownHeight) {
 }
 
 // The height the laid-out lines need: padding, the last baseline, its descent, padding.
-export const textHeight = (lastBaseline, lastSize) => PADDING + lastBaseline + DESCENT * lastSize + PADDING
+const textHeight = (lastBaseline, lastSize) => PADDING + lastBaseline + DESCENT * lastSize + PADDING
 
 function writeTextBox(w, page, m, H, rotation) {
   const runs = markRuns(m)
@@ -483,7 +483,7 @@ export function upright(m) {
   return out
 }
 
-export const hasSize = (m) => Math.abs(m.width) > 0 || Math.abs(m.height) > 0
+const hasSize = (m) => Math.abs(m.width) > 0 || Math.abs(m.height) > 0
 
 async function writeMark(w, page, m, H, rotation) {
   switch (m.type) {
