@@ -204,6 +204,29 @@ describe('marks written in the page\'s own space', () => {
     })
   })
 
+  test('with the pages in reverse order (a new document of copied pages) each page keeps its frame and its rectangle its place', async () => {
+    const source = await casePdf()
+    const box = mark('r', 'rectangle')
+    const order = CASES.map((_, i) => CASES.length - 1 - i)
+    const recs = order.map((opi, pos) => ({ pageNumber: pos + 1, originalPageIndex: opi, rotation: CASES[opi].rotate ?? 0, formFields: [], designerFields: [] }))
+    const marks = Object.fromEntries(order.map((_, pos) => [pos + 1, [{ ...box, id: `r${pos}` }]]))
+    const saved = await savePDF(source, recs, marks)
+    checked(saved)
+    const before = await PDFDocument.load(source)
+    const after = await PDFDocument.load(saved)
+    await withPdf(saved, async (pdf) => {
+      for (let pos = 0; pos < order.length; pos++) {
+        expect(frameOfPage(after.getPage(pos))).toEqual(frameOfPage(before.getPage(order[pos])))
+        const p = await pdf.getPage(pos + 1)
+        const [a] = await p.getAnnotations()
+        const [x0, y0, x1, y1] = p.getViewport({ scale: 1, rotation: 0 }).convertToViewportRectangle(a.rect)
+        close(Math.min(x0, x1), box.x, 1e-3)
+        close(Math.min(y0, y1), box.y, 1e-3)
+        close(Math.abs(x1 - x0), box.width, 1e-3)
+      }
+    })
+  })
+
   test('flattened, every kind of page keeps its rectangle where it was drawn', async () => {
     const source = await casePdf()
     const marks = Object.fromEntries(CASES.map((_, i) => [i + 1, [mark(`r${i}`, 'rectangle'), mark(`x${i}`, 'redaction', { x: 300, y: 300, width: 40, height: 30, color: '#000000' })]]))
