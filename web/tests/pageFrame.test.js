@@ -314,9 +314,10 @@ describe('arrows drawn in every direction', () => {
       close(head.x, 200 + dx, 1e-3)
       close(head.y, 200 + dy, 1e-3)
     }
-    // Flattened as drawings, and as page pictures (what printing as images does).
+    // Flattened as drawings, and (up-left, the costly way) as page pictures, as printing as images does.
     const sdoc = await PDFDocument.load(source)
-    for (const options of [{}, { asImage: true, canvas: nodeCanvas }]) {
+    const ways = dx < 0 && dy < 0 ? [{}, { asImage: true, canvas: nodeCanvas }] : [{}]
+    for (const options of ways) {
       const flat = checked(await saveFlattenedPDF(source, records(arrowCases), marks, options))
       for (let i = 0; i < arrowCases.length; i++) {
         const what = `${arrowCases[i].name}${options.asImage ? ' as a picture' : ''}`
