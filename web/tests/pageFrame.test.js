@@ -18,7 +18,8 @@ import { applyHeaderFooter } from '../src/services/pdf/pageNumbering.js'
 import {
   boxToDisplay, fromUser, pageFrame, rectFromUser, rectToUser, shownSize, shownToUser, toUser, userToShown,
 } from '../src/services/pageFrame.js'
-import { keepTextItems } from '../src/viewer/geometry.js'
+import { keepTextItems, searchBox } from '../src/viewer/geometry.js'
+import { searchPDF } from '../src/services/pdfSearch.js'
 import { pageTextLines } from '../src/viewer/textLines.js'
 import { pdfToScreen, screenToPdf } from '../src/viewer/objects/markEdits.js'
 import { fixtureFolder, usePdfWorker } from './pdfFixtures.js'
@@ -456,6 +457,26 @@ describe('page objects placed on the screen', () => {
         close(bx, X, 1e-6)
         close(by, Y, 1e-6)
       }
+    })
+  })
+})
+
+describe('search hits shown over their words', () => {
+  test.each([CASES[1], CASES[3], CASES[5], CASES[11]].map((c) => [c.name, c]))('%s: the highlight box covers the word as pdf.js places it', async (_, c) => {
+    const doc = await PDFDocument.load(await casePdf([{ ...c, rotate: 0 }]))
+    const font = await doc.embedFont('Helvetica')
+    const [x0, , , y1] = frameOfPage(doc.getPage(0)).view
+    doc.getPage(0).drawText('needle', { x: x0 + 40, y: y1 - 60, size: 12, font })
+    const bytes = await doc.save()
+    const [hit] = await searchPDF(bytes, 'needle', [{ pageNumber: 1, originalPageIndex: 0 }])
+    await withPdf(bytes, async (pdf) => {
+      const p = await pdf.getPage(1)
+      const zoom = 1.5
+      const vp = p.getViewport({ scale: zoom })
+      const b = searchBox(hit, vp.height, zoom, { offsetX: vp.viewBox[0], offsetY: vp.viewBox[1], unit: p.userUnit })
+      const [ex, ey] = vp.convertToViewportPoint(hit.x, hit.y)
+      close(b.left, ex, 1e-6)
+      close(b.top + b.height, ey, 1e-6)
     })
   })
 })

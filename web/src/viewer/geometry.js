@@ -136,13 +136,15 @@ export function scrollForAnchor(anchor, frame) {
   }
 }
 
-// Search result (PDF units, y from the bottom) as a box in viewer pixels.
-export function searchBox(result, viewportHeight, zoom) {
+// Search result (the page's PDF coordinates, y from the bottom) as a box in
+// viewer pixels; frame: the view box's lower left and the page's user unit.
+export function searchBox(result, viewportHeight, zoom, { offsetX = 0, offsetY = 0, unit = 1 } = {}) {
+  const k = zoom * (unit || 1)
   return {
-    left: result.x * zoom,
-    top: viewportHeight - (result.y + result.height) * zoom,
-    width: result.width * zoom,
-    height: result.height * zoom,
+    left: (result.x - offsetX) * k,
+    top: viewportHeight - (result.y + result.height - offsetY) * k,
+    width: result.width * k,
+    height: result.height * k,
   }
 }
 
