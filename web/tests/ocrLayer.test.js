@@ -132,6 +132,18 @@ describe('the text layer', () => {
     expect(pdftotext(checked(out))).toMatch(/Sideways\s+words/)
   })
 
+  test('on a page whose CropBox reaches past its MediaBox a word lies over its place in the visible page', async () => {
+    const doc = await PDFDocument.create()
+    const page = doc.addPage([612, 792])
+    // Visible: [0 100 400 792], 400 wide and 692 high.
+    page.setCropBox(-40, 100, 440, 800)
+    const out = await addOCRTextLayer(await doc.save(), [result([word('Placed', 100, 346, 300, 400)], 800, 1384)])
+    const [item] = await withPdf(out, async (pdf) => (await (await pdf.getPage(1)).getTextContent()).items.filter((i) => i.str.trim()))
+    // The picture's pixel (100, ~390) is half a point a pixel from the visible top left.
+    expect(item.transform[4]).toBeCloseTo(50, 3)
+    expect(Math.abs(item.transform[5] - (792 - 195))).toBeLessThan(8)
+  })
+
   test('results for missing pages, without words or without a size are skipped; nothing written is a failure', async () => {
     const doc = await PDFDocument.create()
     doc.addPage()

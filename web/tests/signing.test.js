@@ -257,3 +257,39 @@ describe('ByteRange rule', () => {
     expect(parsePdfDate(text)?.toISOString() ?? null).toBe(iso)
   })
 })
+
+describe('the visible signature stamp', () => {
+  const p12 = opensslP12('Stamp Signer')
+  // MediaBox off 0,0; a CropBox inside it with /UserUnit 2 and /Rotate 90.
+  const pages = [
+    { media: [100, 100, 712, 892] },
+    { media: [0, 0, 612, 792], crop: [50, 60, 550, 700], unit: 2, rotate: 90 },
+  ]
+  test.each(pages.map((p, i) => [i + 1, p]))('page %i: at the bottom right of the page as shown, upright', async (n, p) => {
+    const bytes = await document({
+      extra: (doc) => {
+        const node = doc.getPage(n - 1).node
+        node.set(PDFName.of('MediaBox'), doc.context.obj(p.media))
+        if (p.crop) node.set(PDFName.of('CropBox'), doc.context.obj(p.crop))
+        if (p.unit) node.set(PDFName.of('UserUnit'), doc.context.obj(p.unit))
+        if (p.rotate) node.set(PDFName.of('Rotate'), doc.context.obj(p.rotate))
+      },
+    })
+    const { bytes: signed } = await signPdf(bytes, { p12Data: p12, password: 'secret', visiblePage: n })
+    const file = path.join(dir, `stamp-${n}.pdf`)
+    fs.writeFileSync(file, signed)
+    // pdftotext of the visible page as shown: the stamp's words on its last lines, at its right.
+    const xml = execFileSync('pdftotext', ['-cropbox', '-bbox', '-f', String(n), '-l', String(n), file, '-'], { encoding: 'utf8' })
+    const size = xml.match(/<page width="([\d.]+)" height="([\d.]+)"/).slice(1).map(Number)
+    // It gives a turned page's size unturned, and its words as shown.
+    const [w, h] = p.rotate % 180 ? [size[1], size[0]] : size
+    const word = [...xml.matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">Digitally<\/word>/g)][0]
+    expect(word, xml).toBeDefined()
+    const [x0, y0, , y1] = word.slice(1, 5).map(Number)
+    // 24 + 200 - 8 from the right edge, its baseline 24 + 28 above the bottom (pdftotext ignores the user unit).
+    const scale = p.unit ?? 1
+    expect(Math.abs(x0 * scale - (w * scale - 216))).toBeLessThan(2)
+    expect(y1 * scale).toBeLessThan(h * scale - 48)
+    expect(y0 * scale).toBeGreaterThan(h * scale - 70)
+  })
+})

@@ -3,6 +3,10 @@
 // choice, the render queue plan, eviction and the spread layout.
 
 import { clampZoom } from '../services/view.js'
+// The rotation mapping is the one the writers of the file use too.
+import { boxToDisplay, normalRotation, toDisplay, toStored } from '../services/pageFrame.js'
+
+export { boxToDisplay, normalRotation, toDisplay, toStored }
 
 export const NEIGHBOURS = 2
 export const RENDER_DEBOUNCE_MS = 80
@@ -21,12 +25,7 @@ export const OBSERVER_THRESHOLDS = [0, 0.25, 0.5, 0.75, 1]
 export const HYSTERESIS = 0.05
 export const DEFAULT_PAGE = { width: 612, height: 792 }
 
-export const normalRotation = (r) => ((Math.round(Number(r) || 0) % 360) + 360) % 360
-
-const turned = (rotation) => {
-  const r = normalRotation(rotation)
-  return r === 90 || r === 270
-}
+const turned = (rotation) => normalRotation(rotation) % 180 !== 0
 
 // Size of the page in page units as shown, and unrotated, from its viewport at zoom.
 export function displaySize(viewport, zoom) {
@@ -36,38 +35,6 @@ export function displaySize(viewport, zoom) {
 export function unrotatedSize(viewport, zoom, rotation) {
   const d = displaySize(viewport, zoom)
   return turned(rotation) ? { width: d.height, height: d.width } : d
-}
-
-// A displayed point (page units from the frame's top left) in the stored frame;
-// W and H are the unrotated page size.
-export function toStored({ x, y }, rotation, W, H) {
-  switch (normalRotation(rotation)) {
-    case 90: return { x: y, y: H - x }
-    case 180: return { x: W - x, y: H - y }
-    case 270: return { x: W - y, y: x }
-    default: return { x, y }
-  }
-}
-
-export function toDisplay({ x, y }, rotation, W, H) {
-  switch (normalRotation(rotation)) {
-    case 90: return { x: H - y, y: x }
-    case 180: return { x: W - x, y: H - y }
-    case 270: return { x: y, y: W - x }
-    default: return { x, y }
-  }
-}
-
-// A stored box in the displayed frame.
-export function boxToDisplay({ x, y, width, height }, rotation, W, H) {
-  const w = Math.abs(width)
-  const h = Math.abs(height)
-  switch (normalRotation(rotation)) {
-    case 90: return { left: H - y - h, top: x, width: h, height: w }
-    case 180: return { left: W - x - w, top: H - y - h, width: w, height: h }
-    case 270: return { left: y, top: W - x - w, width: h, height: w }
-    default: return { left: x, top: y, width: w, height: h }
-  }
 }
 
 // ratios: [pageNumber, ratio] pairs. A later page must beat the best so far by
@@ -169,26 +136,36 @@ export function scrollForAnchor(anchor, frame) {
   }
 }
 
-// Search result (PDF units, y from the bottom) as a box in viewer pixels.
-export function searchBox(result, viewportHeight, zoom) {
+// Search result (the page's PDF coordinates, y from the bottom) as a box in
+// viewer pixels; frame: the view box's lower left and the page's user unit.
+export function searchBox(result, viewportHeight, zoom, { offsetX = 0, offsetY = 0, unit = 1 } = {}) {
+  const k = zoom * (unit || 1)
   return {
-    left: result.x * zoom,
-    top: viewportHeight - (result.y + result.height) * zoom,
-    width: result.width * zoom,
-    height: result.height * zoom,
+    left: (result.x - offsetX) * k,
+    top: viewportHeight - (result.y + result.height - offsetY) * k,
+    width: result.width * k,
+    height: result.height * k,
   }
 }
 
 export const enhanceFilterId = (documentId) => `enhance-${String(documentId).replace(/[^A-Za-z0-9_-]/g, '')}`
 
-// Text items as the viewer keeps them.
-export function keepTextItems(items) {
+// Text items as the viewer keeps them. On a page whose user unit is not a
+// point (page: the renderer's page, with its view box and user unit) they are
+// scaled about the view box's lower left, so one of their units is a page
+// unit like everything else the viewer places.
+export function keepTextItems(items, page = null) {
+  const u = page?.userUnit > 0 ? page.userUnit : 1
+  const [x0, y0] = page?.view ?? [0, 0]
+  const scaled = (t) => (u === 1 || !Array.isArray(t) ? t : [t[0] * u, t[1] * u, t[2] * u, t[3] * u, x0 + (t[4] - x0) * u, y0 + (t[5] - y0) * u])
   const out = []
   for (const item of items ?? []) {
     if (typeof item?.str !== 'string' || !item.str) continue
-    const fs = Math.abs(item.transform?.[0] ?? 0) || 12
-    const h = item.height > 0 && item.height < 3 * fs ? item.height : fs
-    out.push({ str: item.str, transform: item.transform, width: item.width || 0, height: h, fontName: item.fontName || '' })
+    const transform = scaled(item.transform)
+    const fs = Math.abs(transform?.[0] ?? 0) || 12
+    const height = (item.height || 0) * u
+    const h = height > 0 && height < 3 * fs ? height : fs
+    out.push({ str: item.str, transform, width: (item.width || 0) * u, height: h, fontName: item.fontName || '' })
   }
   return out
 }

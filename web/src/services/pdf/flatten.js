@@ -10,7 +10,9 @@ import { loadPdfDocument } from './pdfLoader.js'
 import { inPlace } from './savePdf.js'
 import { applyFormValues } from './formFields.js'
 import { flattenForm } from './redaction.js'
-import { NM_PREFIX, removeWrittenAnnotations, writeStandardAnnotations } from './standardAnnotations.js'
+import { NM_PREFIX, removeWrittenAnnotations, upright, writeStandardAnnotations } from './standardAnnotations.js'
+import { frameOfPage } from './pageBoxes.js'
+import { rectToUser } from '../pageFrame.js'
 import { openPdf } from './pdfService.js'
 import { browserCanvas, releaseCanvas } from './pageCanvas.js'
 import { note } from '../diagnostics.js'
@@ -137,14 +139,18 @@ function burnWrittenAnnotations(doc) {
       const name = page.node.newXObject('Flat', ref)
       ops.push(`q ${appearancePlacement(rect, bbox, matrix).map(fmt).join(' ')} cm ${name.toString()} Do Q`)
     }
-    removeWrittenAnnotations(doc)
-    if (!annots.size()) page.node.delete(PDFName.of('Annots'))
     if (!ops.length) continue
     const start = ctx.register(ctx.stream('q'))
     const end = ctx.register(ctx.flateStream(`Q\n${ops.join('\n')}`))
     if (!page.node.wrapContentStreams(start, end)) {
       page.node.set(PDFName.of('Contents'), ctx.obj([start, end]))
     }
+  }
+  // Only once every page is drawn: the removal sweeps all pages at once.
+  removeWrittenAnnotations(doc)
+  for (const page of doc.getPages()) {
+    const annots = page.node.Annots()
+    if (annots instanceof PDFArray && !annots.size()) page.node.delete(PDFName.of('Annots'))
   }
 }
 
@@ -169,21 +175,24 @@ export function drawPlainMarks(doc, records, marks, position = (n) => records.fi
   for (const [key, list] of Object.entries(marks ?? {})) {
     const page = pages[position(Number(key))]
     if (!page) continue
-    const box = page.getMediaBox()
-    const top = box.y + box.height
-    for (const m of list ?? []) {
+    const frame = frameOfPage(page)
+    // A stored box as the drawing library takes it, in the page's own space.
+    const place = (box) => {
+      const [x0, y0, x1, y1] = rectToUser(frame, box)
+      return { x: x0, y: y0, width: x1 - x0, height: y1 - y0 }
+    }
+    for (const mark of list ?? []) {
+      const m = upright(mark)
       if (!(m.width > 0 && m.height > 0)) continue
       if (m.type === 'redaction') {
-        page.drawRectangle({ x: m.x, y: top - m.y - m.height, width: m.width, height: m.height, color: rgb(0, 0, 0) })
+        page.drawRectangle({ ...place(m), color: rgb(0, 0, 0) })
       } else if (m.type === 'formfield') {
         const square = m.fieldType === 'checkbox' || m.fieldType === 'radio'
         const side = Math.min(m.width, m.height)
-        const w = square ? side : m.width
-        const h = square ? side : m.height
-        const y = top - m.y - (square ? (m.height + side) / 2 : m.height)
-        const look = { borderColor: grayscale(0.45), borderWidth: 1 }
-        if (m.fieldType === 'radio') page.drawEllipse({ x: m.x + w / 2, y: y + h / 2, xScale: w / 2, yScale: h / 2, ...look })
-        else page.drawRectangle({ x: m.x, y, width: w, height: h, ...look })
+        const at = place(square ? { x: m.x, y: m.y + (m.height - side) / 2, width: side, height: side } : m)
+        const look = { borderColor: grayscale(0.45), borderWidth: 1 / frame.unit }
+        if (m.fieldType === 'radio') page.drawEllipse({ x: at.x + at.width / 2, y: at.y + at.height / 2, xScale: at.width / 2, yScale: at.height / 2, ...look })
+        else page.drawRectangle({ ...at, ...look })
       }
     }
   }

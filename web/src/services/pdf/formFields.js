@@ -6,6 +6,8 @@ import {
 } from 'pdf-lib'
 import { drawFieldAppearances, isHiddenField } from './fieldAppearance.js'
 import { openPdf } from './pdfService.js'
+import { frameOfPage } from './pageBoxes.js'
+import { rectToUser } from '../pageFrame.js'
 
 const lookup = (ctx, v) => (v instanceof PDFRef ? ctx.lookup(v) : v)
 
@@ -187,7 +189,8 @@ export async function applyFormValues(doc, records, { shown = false } = {}) {
 const GREY = rgb(0.45, 0.45, 0.45)
 const safeName = (name) => String(name || 'field').replace(/[.[\]]/g, '_')
 
-function widgetBox(mark, H) {
+// The widget's place in the page's own space (its boxes and user unit).
+function widgetBox(mark, frame) {
   let { x, y, width: w, height: h } = mark
   if (mark.fieldType === 'checkbox' || mark.fieldType === 'radio') {
     const side = Math.min(w, h)
@@ -195,7 +198,8 @@ function widgetBox(mark, H) {
     w = side
     h = side
   }
-  return { x, y: H - y - h, width: w, height: h, borderColor: GREY, borderWidth: 1, backgroundColor: rgb(1, 1, 1) }
+  const [x0, y0, x1, y1] = rectToUser(frame, { x, y, width: w, height: h })
+  return { x: x0, y: y0, width: x1 - x0, height: y1 - y0, borderColor: GREY, borderWidth: 1 / frame.unit, backgroundColor: rgb(1, 1, 1) }
 }
 
 function flags(field, mark) {
@@ -259,8 +263,8 @@ export function createDesignerFields(doc, records, savedIndex, designer) {
     const position = records.findIndex((p) => p.pageNumber === number)
     const page = position < 0 ? null : pages[savedIndex(position)]
     if (!page || !(mark.width > 0) || !(mark.height > 0)) continue
-    const H = page.getMediaBox().y + page.getMediaBox().height
-    const box = widgetBox(mark, H)
+    const frame = frameOfPage(page)
+    const box = widgetBox(mark, frame)
     try {
       switch (mark.fieldType) {
         case 'radio': {
@@ -313,7 +317,7 @@ export function createDesignerFields(doc, records, savedIndex, designer) {
           }
           field.addToPage(page, { ...box, textColor: grayscale(0) })
           // The size goes into the appearance string, which placing the field writes.
-          if (mark.fontSize) field.setFontSize(mark.fontSize)
+          if (mark.fontSize) field.setFontSize(mark.fontSize / frame.unit)
           try {
             if (mark.fieldValue) field.setText(mark.fieldValue)
           } catch {

@@ -10,6 +10,7 @@ import { browserCanvas, drawPage, releaseCanvas } from './pageCanvas.js'
 import { imageDataUrl } from './annotationModel.js'
 import { NO_WORDS, ocrPageImage, throwIfAborted } from '../ocrService.js'
 import { ADVANCE as HALF_EM, cidToGidMap, glyphlessFontProgram } from './glyphlessFont.js'
+import { frameOfPage } from './pageBoxes.js'
 
 /** @typedef {import('../ocrService.js').PageOcrResult} PageOcrResult */
 
@@ -140,9 +141,11 @@ export function wordSize(boxWidth, boxHeight, width12) {
 }
 
 function pageLayer(page, result, font, rotation) {
-  const crop = page.getCropBox()
-  const W = crop.width
-  const H = crop.height
+  // The visible box as the page was rendered for recognition, in user units.
+  const [cx0, cy0, cx1, cy1] = frameOfPage(page, rotation).view
+  const crop = { x: cx0, y: cy0 }
+  const W = cx1 - cx0
+  const H = cy1 - cy0
   const turned = rotation === 90 || rotation === 270
   const gx = (turned ? H : W) / result.canvasWidth
   const gy = (turned ? W : H) / result.canvasHeight

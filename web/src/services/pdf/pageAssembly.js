@@ -7,6 +7,7 @@ import './pdfLibStreams.js'
 import { registerCopiedFields } from './formFields.js'
 import { copyPagesShared } from './pageCopy.js'
 import { readOutlineObjects, writeOutline } from './outline.js'
+import { cropPage, shiftStoredMarks } from './cropGeometry.js'
 import { browserCanvas, releaseCanvas } from './pageCanvas.js'
 
 export const IMAGE_MAX_SIDE = 2000
@@ -281,8 +282,9 @@ export async function insertBlankPage(bytes, index) {
   return doc.save()
 }
 
-// Crop margins are {left, top, right, bottom} in points, taken from the page's
-// visible box: a page cropped before is cropped further, never widened.
+// Crop margins are {left, top, right, bottom} in page units of the page as
+// shown, taken from its visible box: a page cropped before is cropped further,
+// never widened; its stored marks stay where they were on it.
 export async function cropPDFPages(bytes, pageNumbers, margins) {
   const doc = await PDFDocument.load(bytes, { updateMetadata: false })
   const pages = doc.getPages()
@@ -292,15 +294,11 @@ export async function cropPDFPages(bytes, pageNumbers, margins) {
     right: Math.max(0, Number(margins?.right) || 0),
     bottom: Math.max(0, Number(margins?.bottom) || 0),
   }
+  const shifts = new Map()
   for (const n of new Set(pageNumbers)) {
     const page = pages[n - 1]
-    if (!page) continue
-    // The crop box, or the media box where there is none (its origin need not be 0, 0).
-    const box = page.getCropBox()
-    const width = box.width - m.left - m.right
-    const height = box.height - m.top - m.bottom
-    if (!(width > 0 && height > 0)) throw new Error(`the margins leave nothing of page ${n}`)
-    page.setCropBox(box.x + m.left, box.y + m.bottom, width, height)
+    if (page) shifts.set(n, cropPage(page, m, n))
   }
+  shiftStoredMarks(doc, shifts)
   return doc.save()
 }

@@ -6,6 +6,8 @@ import { degrees, rgb } from 'pdf-lib'
 import { loadPdfDocument } from './pdfLoader.js'
 import { fontChooser } from './fonts.js'
 import { formatBatesLabel } from '../pageNumbers.js'
+import { shownSize, toStored, toUser } from '../pageFrame.js'
+import { frameOfPage } from './pageBoxes.js'
 
 export { formatBatesLabel }
 
@@ -47,23 +49,21 @@ export function textsFor(settings, pageCount, context) {
   return range.map((pageIndex, k) => ({ pageIndex, header: expand('header', k), footer: expand('footer', k) }))
 }
 
-// The page as shown, and the shown point (left, baseline from the top) on it.
-function placement(page, band, align, width, size) {
-  const { width: W, height: H } = page.getSize()
-  const r = ((page.getRotation().angle % 360) + 360) % 360
-  const turned = r === 90 || r === 270
-  const shownW = turned ? H : W
-  const shownH = turned ? W : H
+// The visible page as shown, and the shown point (left, baseline from the
+// top) on it, in the page's own space.
+function placement(frame, band, align, width, size) {
+  const { width: shownW, height: shownH } = shownSize(frame)
   const left = align === 'right' ? shownW - SIDE - width : align === 'center' ? shownW / 2 - width / 2 : SIDE
   const base = band === 'header' ? EDGE + size : shownH - EDGE
-  const [X, Y] = r === 90 ? [base, H - left] : r === 180 ? [W - left, H - base] : r === 270 ? [W - base, left] : [left, base]
-  return { x: X, y: H - Y, rotate: degrees(r) }
+  const [x, y] = toUser(frame, toStored({ x: left, y: base }, frame.rotation, frame.width, frame.height))
+  return { x, y, rotate: degrees(frame.rotation) }
 }
 
 export function drawInBand(page, text, band, align, font, size, color = rgb(0, 0, 0)) {
   if (!text) return
-  const where = placement(page, band, align, font.widthOfTextAtSize(text, size), size)
-  page.drawText(text, { ...where, font, size, color })
+  const frame = frameOfPage(page)
+  const where = placement(frame, band, align, font.widthOfTextAtSize(text, size), size)
+  page.drawText(text, { ...where, font, size: size / frame.unit, color })
 }
 
 function colorOf(hex) {

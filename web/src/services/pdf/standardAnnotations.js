@@ -4,6 +4,8 @@ import { PDFArray, PDFDict, PDFHexString, PDFName, PDFNumber, PDFRef, PDFString 
 import { baselines, fontChooser, layoutRuns, markRuns, textRunsOf, underlineStrokes, wordWrap } from './fonts.js'
 import { labelPoint } from '../measure.js'
 import { splitDataUrl } from './storedModel.js'
+import { frameOfPage } from './pageBoxes.js'
+import { normalRect, normalRotation } from '../pageFrame.js'
 
 export const NM_PREFIX = 'brevane-'
 
@@ -67,10 +69,39 @@ class Writer {
     return this.ctx.obj(values.map((v) => (typeof v === 'number' ? PDFNumber.of(Number(num(v))) : v)))
   }
 
+  // The marks of a page are drawn in page units with y up from the lower left
+  // of its visible box; what goes into the file is in the page's own space.
+  usePage(frame) {
+    this.frame = frame
+  }
+
+  // A point of that drawing in the page's space.
+  user(x, y) {
+    const f = this.frame
+    return [f.view[0] + x / f.unit, f.view[1] + y / f.unit]
+  }
+
+  userRect(r) {
+    return normalRect([...this.user(r[0], r[1]), ...this.user(r[2], r[3])])
+  }
+
+  // [x, y, x, y, ...] in the page's space.
+  userPoints(pts) {
+    return pts.flatMap((p) => this.user(p.x, p.y))
+  }
+
+  userLength(v) {
+    return v / this.frame.unit
+  }
+
   // resources: {fonts: [font], alpha, images: {Img: ref}}
+  // The appearance is drawn in page units; on a page whose user unit is not a
+  // point its matrix scales it to the page's space, so it fills its Rect as is.
   appearance(lines, bbox, { fonts = [], alpha, images, matrix } = {}) {
     const dict = { Type: 'XObject', Subtype: 'Form', BBox: this.arr(bbox) }
-    if (matrix) dict.Matrix = this.arr(matrix)
+    const k = this.frame ? 1 / this.frame.unit : 1
+    if (k !== 1) dict.Matrix = this.arr((matrix ?? [1, 0, 0, 1, 0, 0]).map((v) => v * k))
+    else if (matrix) dict.Matrix = this.arr(matrix)
     const res = {}
     if (fonts.length) res.Font = this.ctx.obj(Object.fromEntries(fonts.map((f, i) => [`F${i + 1}`, f.ref])))
     if (alpha !== undefined) res.ExtGState = this.ctx.obj({ GS0: this.ctx.obj({ Type: 'ExtGState', ca: alpha, CA: alpha }) })
@@ -79,12 +110,13 @@ class Writer {
     return this.ctx.register(this.ctx.stream(lines.join('\n'), dict))
   }
 
+  // rect: in the page units of the drawing (y up).
   add(page, mark, subtype, rect, entries, ap) {
     const ctx = this.ctx
     const dict = ctx.obj({})
     dict.set(PDFName.of('Type'), PDFName.of('Annot'))
     dict.set(PDFName.of('Subtype'), PDFName.of(subtype))
-    dict.set(PDFName.of('Rect'), this.arr(rect))
+    dict.set(PDFName.of('Rect'), this.arr(this.userRect(rect)))
     dict.set(PDFName.of('F'), PDFNumber.of(4))
     dict.set(PDFName.of('NM'), PDFString.of(NM_PREFIX + mark.id))
     dict.set(PDFName.of('M'), PDFString.of(this.stamp))
@@ -124,7 +156,7 @@ function writeMarkup(w, page, m, H, subtype, extra = {}) {
   const width = m.width
   const h = m.height
   const rect = rectOf(m, H)
-  const quad = w.arr([rect[0], rect[3], rect[2], rect[3], rect[0], rect[1], rect[2], rect[1]])
+  const quad = w.arr(w.userPoints([{ x: rect[0], y: rect[3] }, { x: rect[2], y: rect[3] }, { x: rect[0], y: rect[1] }, { x: rect[2], y: rect[1] }]))
   const { t, d } = ruleMetrics(h)
   let ap
   if (subtype === 'Highlight') {
@@ -177,7 +209,7 @@ function writeShape(w, page, m, H) {
   lines.push(solid ? 'B' : 'S', 'Q')
   const ap = w.appearance(lines, [0, 0, wd, h])
   w.add(page, m, m.type === 'rectangle' ? 'Square' : 'Circle', rectOf(m, H), {
-    BS: w.ctx.obj({ W: a, S: 'S' }),
+    BS: w.ctx.obj({ W: w.userLength(a), S: 'S' }),
     IC: solid ? w.arr(rgbOf(m.color)) : undefined,
   }, ap)
 }
@@ -193,8 +225,8 @@ function writeInk(w, page, m, H) {
     [0, 0, rect[2] - rect[0], rect[3] - rect[1]],
   )
   w.add(page, m, 'Ink', rect, {
-    BS: w.ctx.obj({ W: a, S: 'S' }),
-    InkList: w.ctx.obj([w.arr(pts.flatMap((p) => [p.x, p.y]))]),
+    BS: w.ctx.obj({ W: w.userLength(a), S: 'S' }),
+    InkList: w.ctx.obj([w.arr(w.userPoints(pts))]),
   }, ap)
 }
 
@@ -248,11 +280,11 @@ function writeMeasure(w, page, m, H) {
   const ap = w.appearance(lines, [0, 0, rect[2] - rect[0], rect[3] - rect[1]], { fonts, alpha })
   const subtype = { distance: 'Line', perimeter: 'PolyLine', area: 'Polygon' }[kind]
   const it = { distance: 'LineDimension', perimeter: 'PolyLineDimension', area: 'PolygonDimension' }[kind]
-  const flat = (list) => w.arr(list.flatMap((p) => [p.x, p.y]))
+  const flat = (list) => w.arr(w.userPoints(list))
   w.add(page, m, subtype, rect, {
     Contents: w.text(label),
     IT: PDFName.of(it),
-    BS: w.ctx.obj({ W: l }),
+    BS: w.ctx.obj({ W: w.userLength(l) }),
     L: kind === 'distance' ? flat([pdfPts[0], pdfPts[pdfPts.length - 1]]) : undefined,
     Vertices: kind === 'distance' ? undefined : flat(pdfPts),
   }, ap)
@@ -274,10 +306,11 @@ function writeArrow(w, page, m, H) {
     `${num(hd.x)} ${num(hd.y)} m`, `${num(a.x)} ${num(a.y)} l`, 'S',
     `${num(hd.x)} ${num(hd.y)} m`, `${num(b.x)} ${num(b.y)} l`, 'S', 'Q']
   const ap = w.appearance(lines, [0, 0, rect[2] - rect[0], rect[3] - rect[1]])
+  // The line runs from where the drawing started to where it ended, whichever way that was.
   w.add(page, m, 'Line', rect, {
-    L: w.arr([tail.x, tail.y, head.x, head.y]),
+    L: w.arr(w.userPoints([tail, head])),
     LE: w.ctx.obj([PDFName.of('None'), PDFName.of('OpenArrow')]),
-    BS: w.ctx.obj({ W: i, S: 'S' }),
+    BS: w.ctx.obj({ W: w.userLength(i), S: 'S' }),
   }, ap)
 }
 
@@ -317,6 +350,29 @@ const sameStyle = (a, b) =>
 
 const MATRIX = { 90: [0, 1, -1, 0, 0, 0], 180: [-1, 0, 0, -1, 0, 0], 270: [0, -1, 1, 0, 0, 0] }
 
+// Below the last baseline a line still needs room for its descenders.
+const DESCENT = 0.25
+const PADDING = 2
+
+// The text box's stored box, grown downwards as shown until its shown height
+// is `shownHeight`, so its lines all lie within it.
+function grownTextBox(m, rotation, shownHeight) {
+  const rot = normalRotation(rotation)
+  const turned = rot === 90 || rot === 270
+  const has = turned ? m.width : m.height
+  const extra = shownHeight - has
+  if (!(extra > 0)) return { x: m.x, y: m.y, width: m.width, height: m.height }
+  switch (rot) {
+    case 90: return { x: m.x, y: m.y, width: m.width + extra, height: m.height }
+    case 180: return { x: m.x, y: m.y - extra, width: m.width, height: m.height + extra }
+    case 270: return { x: m.x - extra, y: m.y, width: m.width + extra, height: m.height }
+    default: return { x: m.x, y: m.y, width: m.width, height: m.height + extra }
+  }
+}
+
+// The height the laid-out lines need: padding, the last baseline, its descent, padding.
+const textHeight = (lastBaseline, lastSize) => PADDING + lastBaseline + DESCENT * lastSize + PADDING
+
 function writeTextBox(w, page, m, H, rotation) {
   const runs = markRuns(m)
   const filled = runs.filter((r) => r.text.trim())
@@ -326,25 +382,32 @@ function writeTextBox(w, page, m, H, rotation) {
   const s = lead.size
   const [r, g, b] = rgbOf(lead.color)
   const daName = String(leadFont.name ?? '').replace(/[^A-Za-z0-9]/g, '') || 'Helv'
-  const rot = ((Math.round(rotation ?? 0) % 360) + 360) % 360
+  const rot = normalRotation(rotation)
   const turned = rot === 90 || rot === 270
   const boxW = turned ? m.height : m.width
-  const boxH = turned ? m.width : m.height
-  const textWidth = Math.max(10, boxW - 4)
-  const top = boxH - 2
+  const textWidth = Math.max(10, boxW - 2 * PADDING)
   const plain = runs.map((x) => x.text).join('')
   const lines = ['q']
   const fonts = []
+  // The lines first: the box grows to hold them all, so no reader clips one.
+  const measure = (t) => {
+    try {
+      return leadFont.widthOfTextAtSize(t, s)
+    } catch {
+      return 0
+    }
+  }
+  const wrapped = uniform ? wordWrap(plain, textWidth, measure) : null
+  const laid = uniform ? null : layoutRuns(runs, w.chooser, textWidth)
+  const offsets = laid ? baselines(laid) : null
+  const needed = uniform
+    ? textHeight(s + (wrapped.length - 1) * 1.2 * s, s)
+    : textHeight(offsets[offsets.length - 1] ?? s, laid[laid.length - 1]?.size ?? s)
+  const box = grownTextBox(m, rot, needed)
+  const boxH = turned ? box.width : box.height
+  const top = boxH - PADDING
   if (uniform) {
     fonts.push(leadFont)
-    const measure = (t) => {
-      try {
-        return leadFont.widthOfTextAtSize(t, s)
-      } catch {
-        return 0
-      }
-    }
-    const wrapped = wordWrap(plain, textWidth, measure)
     lines.push('BT', `/F1 ${num(s)} Tf`, `${num(r)} ${num(g)} ${num(b)} rg`, `${num(1.2 * s)} TL`, `2 ${num(top - s)} Td`)
     wrapped.forEach((line, i) => {
       if (i > 0) lines.push('T*')
@@ -356,8 +419,6 @@ function writeTextBox(w, page, m, H, rotation) {
       for (const st of underlineStrokes(laid)) lines.push(`${rgbText(rgbOf(st.color))} RG`, `${num(st.width)} w`, `${num(2 + st.x1)} ${num(top - st.y)} m`, `${num(2 + st.x2)} ${num(top - st.y)} l`, 'S')
     }
   } else {
-    const laid = layoutRuns(runs, w.chooser, textWidth)
-    const offsets = baselines(laid)
     laid.forEach((line, i) => {
       for (const p of line.runs) {
         if (!fonts.includes(p.font)) fonts.push(p.font)
@@ -369,8 +430,8 @@ function writeTextBox(w, page, m, H, rotation) {
   }
   lines.push('Q')
   const ap = w.appearance(lines, [0, 0, boxW, boxH], { fonts, matrix: MATRIX[rot] })
-  w.add(page, m, 'FreeText', rectOf(m, H), {
-    DA: PDFString.of(`/${daName} ${num(s)} Tf ${num(r)} ${num(g)} ${num(b)} rg`),
+  w.add(page, m, 'FreeText', rectOf(box, H), {
+    DA: PDFString.of(`/${daName} ${num(w.userLength(s))} Tf ${num(r)} ${num(g)} ${num(b)} rg`),
     Contents: w.text(plain),
     Q: 0,
     DR: w.ctx.obj({ Font: w.ctx.obj({ [daName]: leadFont.ref }) }),
@@ -395,11 +456,14 @@ export async function writeStandardAnnotations(doc, marks, records, savedIndex =
     if (position < 0) continue
     const page = pages[savedIndex(position)]
     if (!page) continue
-    const H = page.getMediaBox().height + page.getMediaBox().y
-    for (const m of marks[key]) {
-      if (!(m.width > 0) && !(m.height > 0) && m.type !== 'freehand') continue
+    const frame = frameOfPage(page, records[position].rotation)
+    w.usePage(frame)
+    const H = frame.height
+    for (const mark of marks[key]) {
+      const m = upright(mark)
+      if (!hasSize(m) && m.type !== 'freehand') continue
       try {
-        await writeMark(w, page, m, H, records[position].rotation)
+        await writeMark(w, page, m, H, frame.rotation)
       } catch (err) {
         console.error(`Could not write standard annotation ${m.id} (${m.type}):`, err)
         failed.push({ id: m.id, type: m.type })
@@ -408,6 +472,18 @@ export async function writeStandardAnnotations(doc, marks, records, savedIndex =
   }
   return failed
 }
+
+// A box drawn leftwards or upwards, with its corner moved so its size is
+// positive; an arrow keeps its direction (its box runs from tail to head).
+export function upright(m) {
+  if (m.type === 'arrow' || (!(m.width < 0) && !(m.height < 0))) return m
+  const out = { ...m }
+  if (m.width < 0) Object.assign(out, { x: m.x + m.width, width: -m.width })
+  if (m.height < 0) Object.assign(out, { y: m.y + m.height, height: -m.height })
+  return out
+}
+
+const hasSize = (m) => Math.abs(m.width) > 0 || Math.abs(m.height) > 0
 
 async function writeMark(w, page, m, H, rotation) {
   switch (m.type) {

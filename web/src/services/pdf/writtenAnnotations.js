@@ -8,6 +8,8 @@ import pako from 'pako'
 import { NM_PREFIX } from './standardAnnotations.js'
 import { imageDataUrl, validateAnnotation } from './annotationModel.js'
 import { polygonArea, polylineLength, REAL_UNITS } from '../measure.js'
+import { fromUser, rectFromUser } from '../pageFrame.js'
+import { frameOfPage } from './pageBoxes.js'
 
 const textOf = (v) => (v instanceof PDFString || v instanceof PDFHexString ? v.decodeText() : null)
 const numOf = (v) => (v instanceof PDFNumber ? v.asNumber() : null)
@@ -24,7 +26,8 @@ function hex(rgb) {
 
 /**
  * Every editor-written annotation of the document, page by page.
- * @returns {{pageIndex: number, ref: PDFRef, id: string, dict: PDFDict, H: number}[]}
+ * frame: the page's frame, through which the written geometry is read back.
+ * @returns {{pageIndex: number, ref: PDFRef, id: string, dict: PDFDict, frame: import('../pageFrame.js').PageFrame}[]}
  */
 export function findWrittenAnnotations(doc) {
   const ctx = doc.context
@@ -32,13 +35,7 @@ export function findWrittenAnnotations(doc) {
   doc.getPages().forEach((page, pageIndex) => {
     const annots = look(ctx, page.node.get(PDFName.of('Annots')))
     if (!(annots instanceof PDFArray)) return
-    let H = 792
-    try {
-      const box = page.getMediaBox()
-      H = box.height + box.y
-    } catch {
-      // the default page height
-    }
+    const frame = frameOfPage(page)
     for (const entry of annots.asArray()) {
       if (!(entry instanceof PDFRef)) continue
       let dict
@@ -50,7 +47,7 @@ export function findWrittenAnnotations(doc) {
       if (!(dict instanceof PDFDict)) continue
       const nm = textOf(dict.lookup(PDFName.of('NM')))
       if (nm === null || !nm.startsWith(NM_PREFIX) || nm.length === NM_PREFIX.length) continue
-      found.push({ pageIndex, ref: entry, id: nm.slice(NM_PREFIX.length), dict, H })
+      found.push({ pageIndex, ref: entry, id: nm.slice(NM_PREFIX.length), dict, frame })
     }
   })
   return found
@@ -66,15 +63,13 @@ export function writtenIdsByPage(written) {
   return out
 }
 
-const boxOfRect = (r, H) => ({ x: Math.min(r[0], r[2]), y: H - Math.max(r[1], r[3]), width: Math.abs(r[2] - r[0]), height: Math.abs(r[3] - r[1]) })
-
 // The unlowered box of a markup annotation: its quadrilaterals.
-function quadBox(dict, H) {
+function quadBox(dict, f) {
   const q = numbers(dict.lookup(PDFName.of('QuadPoints')))
   if (!q || q.length < 8 || q.some((v) => v === null)) return null
   const xs = q.filter((_, i) => i % 2 === 0)
   const ys = q.filter((_, i) => i % 2 === 1)
-  return boxOfRect([Math.min(...xs), Math.min(...ys), Math.max(...xs), Math.max(...ys)], H)
+  return rectFromUser(f, [Math.min(...xs), Math.min(...ys), Math.max(...xs), Math.max(...ys)])
 }
 
 function borderWidth(dict) {
@@ -82,9 +77,9 @@ function borderWidth(dict) {
   return bs instanceof PDFDict ? numOf(bs.lookup(PDFName.of('W'))) : null
 }
 
-function points(list, H) {
+function points(list, f) {
   const out = []
-  for (let i = 0; i + 1 < list.length; i += 2) if (list[i] !== null && list[i + 1] !== null) out.push({ x: list[i], y: H - list[i + 1] })
+  for (let i = 0; i + 1 < list.length; i += 2) if (list[i] !== null && list[i + 1] !== null) out.push(fromUser(f, list[i], list[i + 1]))
   return out
 }
 
@@ -196,7 +191,7 @@ const LINE_KIND = { LineDimension: 'distance', PolyLineDimension: 'perimeter', P
 
 // One written annotation as the record it was written from, or null when its
 // form is not one the editor writes.
-export function rebuildMark(ctx, { id, dict, H }, pageNumber, { attachments = new Map(), now = Date.now } = {}) {
+export function rebuildMark(ctx, { id, dict, frame: f }, pageNumber, { attachments = new Map(), now = Date.now } = {}) {
   const subtype = dict.lookup(PDFName.of('Subtype'))
   const kind = subtype instanceof PDFName ? subtype.asString().slice(1) : ''
   const rect = numbers(dict.lookup(PDFName.of('Rect')))
@@ -206,15 +201,15 @@ export function rebuildMark(ctx, { id, dict, H }, pageNumber, { attachments = ne
   const contents = textOf(dict.lookup(PDFName.of('Contents')))
   const author = textOf(dict.lookup(PDFName.of('T')))
   const width = borderWidth(dict)
-  const rec = { id, color: colour, opacity: ca ?? 1, ...boxOfRect(rect, H) }
-  if (width !== null && width > 0) rec.strokeWidth = width
+  const rec = { id, color: colour, opacity: ca ?? 1, ...rectFromUser(f, rect) }
+  if (width !== null && width > 0) rec.strokeWidth = width * f.unit
   const it = dict.lookup(PDFName.of('IT'))
   const intent = it instanceof PDFName ? it.asString().slice(1) : ''
   switch (kind) {
     case 'Highlight':
     case 'Underline':
     case 'StrikeOut': {
-      Object.assign(rec, quadBox(dict, H) ?? {})
+      Object.assign(rec, quadBox(dict, f) ?? {})
       if (kind === 'Highlight' && contents !== null) {
         // The quoted page text is not written; the comment stands in for it.
         Object.assign(rec, { type: 'comment', comment: contents, content: contents || ' ' })
@@ -235,7 +230,7 @@ export function rebuildMark(ctx, { id, dict, H }, pageNumber, { attachments = ne
     case 'Ink': {
       const lists = dict.lookup(PDFName.of('InkList'))
       const first = lists instanceof PDFArray ? numbers(look(ctx, lists.get(0))) : null
-      const pts = first ? points(first, H) : []
+      const pts = first ? points(first, f) : []
       if (pts.length < 2) return null
       const xs = pts.map((p) => p.x)
       const ys = pts.map((p) => p.y)
@@ -248,7 +243,7 @@ export function rebuildMark(ctx, { id, dict, H }, pageNumber, { attachments = ne
       if (LINE_KIND[intent]) {
         const measureKind = LINE_KIND[intent]
         const list = numbers(dict.lookup(PDFName.of(measureKind === 'distance' ? 'L' : 'Vertices')))
-        const pts = list ? points(list, H) : []
+        const pts = list ? points(list, f) : []
         const scale = scaleFromLabel(measureKind, pts, contents)
         if (pts.length < 2 || !scale) return null
         const xs = pts.map((p) => p.x)
@@ -262,7 +257,9 @@ export function rebuildMark(ctx, { id, dict, H }, pageNumber, { attachments = ne
       const l = kind === 'Line' ? numbers(dict.lookup(PDFName.of('L'))) : null
       if (!l || l.length !== 4 || l.some((v) => v === null)) return null
       // An arrow's box runs from its tail to its head.
-      Object.assign(rec, { type: 'arrow', x: l[0], y: H - l[1], width: l[2] - l[0], height: (H - l[3]) - (H - l[1]) })
+      const tail = fromUser(f, l[0], l[1])
+      const head = fromUser(f, l[2], l[3])
+      Object.assign(rec, { type: 'arrow', x: tail.x, y: tail.y, width: head.x - tail.x, height: head.y - tail.y })
       break
     }
     case 'Link': {
@@ -277,7 +274,7 @@ export function rebuildMark(ctx, { id, dict, H }, pageNumber, { attachments = ne
       const size = /([\d.]+)\s+Tf/.exec(da)
       const rgb = /([\d.]+)\s+([\d.]+)\s+([\d.]+)\s+rg/.exec(da)
       Object.assign(rec, { type: 'text', content: contents ?? '' })
-      if (size) rec.fontSize = Number(size[1])
+      if (size) rec.fontSize = Number(size[1]) * f.unit
       if (rgb) rec.color = hex([Number(rgb[1]), Number(rgb[2]), Number(rgb[3])])
       if (/Times|Serif/i.test(da)) rec.fontFamily = 'Times New Roman'
       else if (/Courier|Mono/i.test(da)) rec.fontFamily = 'Courier New'

@@ -1,9 +1,11 @@
 // Signing a PDF with a certificate and key from a PKCS#12 file: a detached
 // PKCS#7 signature (adbe.pkcs7.detached) over the whole file except the
 // signature's own Contents. Signing is the last step; any later change breaks it.
-import { PDFArray, PDFHexString, PDFName, PDFNumber, PDFString, rgb } from 'pdf-lib'
+import { PDFArray, PDFHexString, PDFName, PDFNumber, PDFString, degrees, rgb } from 'pdf-lib'
 import { loadPdfDocument } from '../pdf/pdfLoader.js'
 import { fontChooser } from '../pdf/fonts.js'
+import { frameOfPage } from '../pdf/pageBoxes.js'
+import { shownSize, shownToUser } from '../pageFrame.js'
 import { displayName, loadForge, toBinary } from './forge.js'
 import { indexOf, lastIndexOf, objectSpan } from './byteRange.js'
 
@@ -61,12 +63,19 @@ async function drawStamp(doc, page, signerName, now) {
   const when = now.toISOString().slice(0, 19).replace('T', ' ')
   // The signer's name may need more than the standard fonts can write.
   const font = (await fontChooser(doc, [{ text: `${line}…` }, { text: when }]))({ generic: 'sans-serif' })
-  const { width } = page.getSize()
+  // At the bottom right of the page as shown, upright, whatever its boxes, unit and turn.
+  const f = frameOfPage(page)
+  const { width, height } = shownSize(f)
+  const k = 1 / f.unit
+  const at = (x, y) => {
+    const [X, Y] = shownToUser(f, { x, y })
+    return { x: X, y: Y, rotate: degrees(f.rotation) }
+  }
   const x = width - 24 - 200
-  const y = 24
-  page.drawRectangle({ x, y, width: 200, height: 44, color: rgb(0.95, 0.97, 1), borderColor: rgb(0.2, 0.4, 0.7), borderWidth: 1 })
-  page.drawText(fitted(font, line, 9, 184), { x: x + 8, y: y + 44 - 16, size: 9, font, color: rgb(0.1, 0.2, 0.45) })
-  page.drawText(when, { x: x + 8, y: y + 8, size: 8, font, color: rgb(0.3, 0.3, 0.3) })
+  const bottom = height - 24
+  page.drawRectangle({ ...at(x, bottom), width: 200 * k, height: 44 * k, color: rgb(0.95, 0.97, 1), borderColor: rgb(0.2, 0.4, 0.7), borderWidth: k })
+  page.drawText(fitted(font, line, 9, 184), { ...at(x + 8, bottom - 44 + 16), size: 9 * k, font, color: rgb(0.1, 0.2, 0.45) })
+  page.drawText(when, { ...at(x + 8, bottom - 8), size: 8 * k, font, color: rgb(0.3, 0.3, 0.3) })
 }
 
 function addSignatureField(doc, pageIndex, signerName, { reason, location }, now) {

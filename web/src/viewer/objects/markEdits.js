@@ -13,9 +13,12 @@ export const movable = (m) => !m.protected && !m.shared && (m.kind === 'path' ||
 export const resizable = (m) => movable(m) && m.kind !== 'text'
 export const deletable = (m) => !m.protected && !m.shared && m.kind !== 'shading'
 
+// f: the page frame (unrotated size in page units, rotation, zoom, the view
+// box's lower left and the page's user unit, 1 when absent).
 export function pdfToScreen(x, y, f) {
-  const o = x - f.offsetX
-  const s = f.height - (y - f.offsetY)
+  const u = f.unit || 1
+  const o = (x - f.offsetX) * u
+  const s = f.height - (y - f.offsetY) * u
   const r = f.rotation === 90 ? [f.height - s, o] : f.rotation === 180 ? [f.width - o, f.height - s] : f.rotation === 270 ? [s, f.width - o] : [o, s]
   return [r[0] * f.zoom, r[1] * f.zoom]
 }
@@ -24,7 +27,8 @@ export function screenToPdf(px, py, f) {
   const o = px / f.zoom
   const s = py / f.zoom
   const r = f.rotation === 90 ? [s, f.height - o] : f.rotation === 180 ? [f.width - o, f.height - s] : f.rotation === 270 ? [f.width - s, o] : [o, s]
-  return [r[0] + f.offsetX, f.height - r[1] + f.offsetY]
+  const u = f.unit || 1
+  return [r[0] / u + f.offsetX, (f.height - r[1]) / u + f.offsetY]
 }
 
 export function screenBox(mark, f) {
@@ -37,8 +41,8 @@ export function screenBox(mark, f) {
 
 export function markMoveEdit(mark, dx, dy, f, copy = false) {
   if (!movable(mark)) return null
-  const r = dx / f.zoom
-  const i = dy / f.zoom
+  const r = dx / f.zoom / (f.unit || 1)
+  const i = dy / f.zoom / (f.unit || 1)
   const [tx, ty] = f.rotation === 90 ? [i, r] : f.rotation === 180 ? [-r, i] : f.rotation === 270 ? [-i, -r] : [r, -i]
   if (mark.kind === 'text') {
     const [a, b, c, d] = mark.text_matrix
