@@ -299,7 +299,9 @@ async function throughSave(store, name) {
     const saving = createSaveFlow({
       store,
       invoke: native,
-      dialogs: { open: async () => 'cancel' },
+      // A signed file that cannot be appended to is saved anyway, as a person
+      // who asked for the save would answer; every other question is declined.
+      dialogs: { open: async (name) => (name === 'signedSave' ? 'anyway' : 'cancel') },
       files: { saveToPath: async (bytes, to) => fs.writeFileSync(to, bytes) },
       pdf: { write, load: loadPDFDocument },
       messages: { message: async (text) => told.push(text), showError: (text) => told.push(text) },
