@@ -9,7 +9,7 @@ import { browserCanvas, drawPage, releaseCanvas } from './pageCanvas.js'
 import { loadPdfDocument } from './pdfLoader.js'
 import { openPdf } from './pdfService.js'
 import { IMAGE_PREFIX, MARKER } from './annotationModel.js'
-import { utf16Hex } from './storedModel.js'
+import { pdfText, utf16Hex } from './storedModel.js'
 import { fieldFont } from './fonts.js'
 
 /**
@@ -125,8 +125,6 @@ export function dropRedactedMarks(marksByPage, redactionsByPage) {
 }
 
 // --- Burning in -----------------------------------------------------------
-
-const textOf = (v) => (v instanceof PDFString || v instanceof PDFHexString ? v.decodeText() : null)
 
 // The Keywords of the redacted file: the stored model without the marks under
 // a redaction, and the image attachments the kept marks still name. A model
@@ -277,7 +275,7 @@ export async function applyRedactions(bytes, marksByPage, { canvas = browserCanv
       const value = info.lookup(PDFName.of(key))
       if (value instanceof PDFString || value instanceof PDFHexString) to.set(PDFName.of(key), value)
     }
-    const { keywords, images } = redactedKeywords(textOf(info.lookup(PDFName.of('Keywords'))), Object.fromEntries(redacted))
+    const { keywords, images } = redactedKeywords(pdfText(info.lookup(PDFName.of('Keywords'))), Object.fromEntries(redacted))
     if (keywords) to.set(PDFName.of('Keywords'), utf16Hex(keywords))
     for (const { name, content } of await storedImages(pdf)) {
       if (!images.has(name)) continue

@@ -2,7 +2,7 @@
 import { degrees, PDFDocument, PDFHexString, PDFName, PDFObjectCopier, PDFString } from 'pdf-lib'
 import { loadPdfDocument } from './pdfLoader.js'
 import { writeOutline } from './outline.js'
-import { ownKeywords, writeStoredModel } from './storedModel.js'
+import { keywordsOf, ownKeywords, writeStoredModel } from './storedModel.js'
 import { writeStandardAnnotations } from './standardAnnotations.js'
 import { applyFormValues, createDesignerFields, removeFields } from './formFields.js'
 import { dropUnreachable } from './objectGc.js'
@@ -84,7 +84,7 @@ export async function savePDFReport(bytes, pages, marks, outline) {
   /** @type {Unwritten} */
   const unwritten = { outline: false, fields: [], annotations: [] }
   const src = await loadPdfDocument(bytes, KEEP_INFO)
-  const keywords = ownKeywords(src.getKeywords())
+  const keywords = ownKeywords(keywordsOf(src))
   if (pages.some((p) => !Number.isInteger(p.originalPageIndex) || p.originalPageIndex < 0 || p.originalPageIndex >= src.getPageCount())) {
     throw new Error('A page of this document is missing from its data')
   }
