@@ -3,6 +3,7 @@ import { PDFDocument } from 'pdf-lib'
 import { createAppI18n, t } from '../src/i18n/index.js'
 import { savePDFReport } from '../src/services/pdf/savePdf.js'
 import { bindDocument, rememberPassword } from '../src/services/pdf/protection.js'
+import { countRevisions } from '../src/services/revisions.js'
 import { createSaveFlow } from '../src/services/flows/save.js'
 import { createClosing } from '../src/services/flows/closing.js'
 import { createCropFlow } from '../src/services/flows/crop.js'
@@ -51,6 +52,10 @@ function fakeStore(docs = []) {
     clipboardItems: [{}],
     documentById: (id) => store.documents.find((d) => d.id === id),
     updateDocument: vi.fn((id, changes) => Object.assign(store.documentById(id), changes)),
+    documentSaved: vi.fn((id, revision, changes) => {
+      const d = Object.assign(store.documentById(id), changes)
+      if ((d.revision ?? 0) === revision) d.isModified = false
+    }),
     addToRecentFiles: vi.fn(),
     markupInFile: vi.fn(),
     clearClipboard: vi.fn(() => (store.clipboardItems = [])),
@@ -105,6 +110,23 @@ describe('save flow', () => {
       'warning',
       '"d.pdf" was saved, but not all of it could be written into the file: the outline; the form fields email, phone; 1 mark as an annotation that other PDF readers show.',
     ]])
+  })
+
+  test('a change made while the file is written keeps the document modified; the next save writes it', async () => {
+    const d = countRevisions(doc())
+    const s = setup(d)
+    let finish
+    s.files.saveToPath.mockImplementationOnce(() => new Promise((resolve) => (finish = resolve)))
+    const first = s.flow.save()
+    await vi.waitFor(() => expect(finish).toBeTypeOf('function'))
+    d.pages[0].annotations = [rect('late')]
+    d.isModified = true
+    finish()
+    await first
+    expect(d.isModified).toBe(true)
+    await s.flow.save()
+    expect(s.files.saveToPath).toHaveBeenCalledTimes(2)
+    expect(d.isModified).toBe(false)
   })
 
   test('a clean save says nothing; Save As takes the chosen path and ends the office link', async () => {

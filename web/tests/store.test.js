@@ -196,3 +196,23 @@ describe('shared holds and lists', () => {
     expect(errors).toContain('Error loading signatures:')
   })
 })
+
+describe('revisions', () => {
+  test('a save ends the modified state only for the version it wrote; the flag stays reactive', async () => {
+    const { computed } = await import('vue')
+    const d = app.openDocument(makeDoc('a', { path: '/x/a.pdf' }))
+    const title = computed(() => (app.documentById('a').isModified ? '• a.pdf' : 'a.pdf'))
+    app.addAnnotation('a', note('n1'))
+    expect(title.value).toBe('• a.pdf')
+    const wrote = d.revision
+    // A second mark while the first version is written.
+    app.addAnnotation('a', note('n2'))
+    app.documentSaved('a', wrote, { name: 'a.pdf' })
+    expect(title.value).toBe('• a.pdf')
+    app.documentSaved('a', d.revision)
+    expect(title.value).toBe('a.pdf')
+    // What recovery and copies see is the plain record.
+    expect(Object.keys({ ...d })).not.toContain('revision')
+    expect(JSON.parse(JSON.stringify({ isModified: d.isModified }))).toEqual({ isModified: false })
+  })
+})

@@ -2,6 +2,7 @@
 import { bytesToWrite } from '../pdf/protection.js'
 import { loadEditing } from '../pdf/editingLoader.js'
 import { errorText } from '../../chrome/uiHelpers.js'
+import { revisionOf } from '../revisions.js'
 
 // Designer fields become real fields on saving: the document then reads them from the file.
 export const needsReload = (d) => d.pages.some((p) => p.annotations?.some((a) => a.type === 'formfield') || p.designerFields?.length)
@@ -32,6 +33,8 @@ export function createSaveFlow(ctx) {
     // Redaction marks not applied yet are asked about first.
     if (redaction && !(await redaction.beforeSave(d))) return 'cancelled'
     // An XFA form's typed values are held by the viewer that shows it.
+    // What is written is this version: a change made while the save runs is left for the next.
+    const wrote = revisionOf(d)
     const filled = d.isXfa ? await ctx.viewer?.()?.saveFilledXfa?.(d.id) : null
     const { bytes, unwritten } = filled ? { bytes: filled, unwritten: { outline: false, fields: [], annotations: [] } } : await pdf.write(d)
     // A document of the office library goes back to the office.
@@ -39,20 +42,22 @@ export function createSaveFlow(ctx) {
     const out = await bytesToWrite(d, bytes, { invoke, choose: (name) => dialogs.open('saveProtection', { documentName: name }) })
     if (!out) return 'cancelled'
     let path = d.path
+    const changes = {}
     if (path && !forceDialog) {
       await files.saveToPath(out, path)
     } else {
       path = await files.savePDFFile(out, d.name)
       if (!path) return 'cancelled'
       const name = files.getFileName(path)
-      store.updateDocument(d.id, forceDialog ? { path, name, shared: undefined } : { path, name })
+      Object.assign(changes, forceDialog ? { path, name, shared: undefined } : { path, name })
       store.addToRecentFiles(path, name)
     }
-    if (needsReload(d)) {
+    // Pages changed meanwhile are kept as they are: the next save writes them again.
+    if (needsReload(d) && revisionOf(d) === wrote) {
       const record = await pdf.load(bytes, d.name, path)
-      store.updateDocument(d.id, { data: record.data, pageCount: record.pageCount, pages: record.pages })
+      if (revisionOf(d) === wrote) Object.assign(changes, { data: record.data, pageCount: record.pageCount, pages: record.pages })
     }
-    store.updateDocument(d.id, { isModified: false })
+    store.documentSaved(d.id, wrote, changes)
     store.markupInFile(d.id)
     await tellUnwritten(d, unwritten)
     return 'saved'
