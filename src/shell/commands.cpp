@@ -37,8 +37,12 @@ std::vector<Command> command_table() {
         {"read_pdf_file", Kind::Blocking,
          with_args<Path>({"path"}, [](const Context&, Path path) { return read_pdf_file(path.text); })},
         {"write_pdf_file", Kind::Blocking,
-         with_args<Path, S>({"path", "data"},
-                           [](const Context&, Path path, S data) { return write_pdf_file(path.text, data); })},
+         with_args<Path, S, std::optional<FileStamp>>(
+             {"path", "data", "expected"}, [](const Context&, Path path, S data, std::optional<FileStamp> expected) {
+                 return write_pdf_file(path.text, data, /*through_links=*/true, expected);
+             })},
+        {"file_status", Kind::Blocking,
+         with_args<Path>({"path"}, [](const Context&, Path path) { return file_status(path.text); })},
         {"get_app_version", Kind::Sync, no_args([](const Context&) { return answer(kAppVersion); })},
         {"is_flatpak", Kind::Sync, no_args([](const Context&) { return answer(is_flatpak()); })},
         {"detect_system_theme", Kind::Blocking,
