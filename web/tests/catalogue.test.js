@@ -45,7 +45,7 @@ const files = Object.fromEntries(
 
 describe('catalogue files', () => {
   const COUNTS = {
-    common: 25, menu: 94, about: 14, addPages: 17, app: 55, clipboard: 11, compress: 103, encrypt: 24,
+    common: 25, menu: 94, about: 14, addPages: 17, app: 59, clipboard: 11, compress: 103, encrypt: 24,
     exportModal: 33, fileNotFound: 5, header: 3, merge: 9, metadata: 14, ocrModal: 28, pageSidebar: 15,
     passwordPrompt: 9, pdfa: 19, printModal: 19, saveConfirm: 5, saveProtection: 4, scanner: 26, security: 35, xfa: 16,
     sidebar: 2, signature: 17, split: 17, toolbar: 52, objectEdit: 23, update: 8, viewer: 46, welcome: 12,
@@ -73,9 +73,10 @@ describe('catalogue files', () => {
     const { agreement, ...rest } = counts
     expect(rest).toEqual(COUNTS)
     // The save question for documents opened with a password adds one namespace,
-    // the document tools' results another, the keyboard's key names in shortcuts a third.
+    // the document tools' results another, the keyboard's key names in shortcuts a third;
+    // the question about a file another program changed adds four messages.
     expect(Object.keys(COUNTS)).toHaveLength(56)
-    expect(Object.values(COUNTS).reduce((a, b) => a + b)).toBe(1407)
+    expect(Object.values(COUNTS).reduce((a, b) => a + b)).toBe(1411)
     expect(agreement).toBeGreaterThanOrEqual(11)
   })
 

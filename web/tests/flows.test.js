@@ -89,6 +89,10 @@ describe('the save pipeline reports what it could not write', () => {
   })
 })
 
+const STAMP = { id: '1:2', size: 10, mtime: '5.0', sha256: 'aa' }
+const NEW_STAMP = { id: '1:3', size: 11, mtime: '6.0', sha256: 'bb' }
+const COPY_STAMP = { id: '1:4', size: 11, mtime: '6.0', sha256: 'bb' }
+
 describe('save flow', () => {
   function setup(doc, { unwritten = { outline: false, fields: [], annotations: [] }, chosen = '/home/u/out.pdf', dialogs = scriptedDialogs() } = {}) {
     const store = fakeStore([doc])
@@ -127,6 +131,34 @@ describe('save flow', () => {
     await s.flow.save()
     expect(s.files.saveToPath).toHaveBeenCalledTimes(2)
     expect(d.isModified).toBe(false)
+  })
+
+  test.each([
+    ['cancel', 'cancelled', [STAMP], '/tmp/d.pdf', true],
+    ['overwrite', 'saved', [STAMP, null], '/tmp/d.pdf', false],
+    ['copy', 'saved', [STAMP], '/home/u/out.pdf', false],
+  ])('a file another program changed is asked about: %s', async (answer, result, expected, path, modified) => {
+    const s = setup(doc({ file: STAMP }), { dialogs: scriptedDialogs({ fileChanged: [answer] }) })
+    s.files.saveToPath.mockImplementation(async (bytes, p, seen) => {
+      if (seen) throw new Error('Failed to save file: The file was changed on disk by another program')
+      return NEW_STAMP
+    })
+    s.invoke.mockImplementation(async (name) => (name === 'file_status' ? COPY_STAMP : null))
+    expect(await s.flow.saveDocument(s.store.documents[0])).toBe(result)
+    expect(s.dialogs.asked).toEqual([['fileChanged', { documentName: 'd.pdf' }]])
+    expect(s.files.saveToPath.mock.calls.map((c) => c[2])).toEqual(expected)
+    const d = s.store.documents[0]
+    expect(d).toMatchObject({ path, isModified: modified })
+    expect(d.file).toEqual({ cancel: STAMP, overwrite: NEW_STAMP, copy: COPY_STAMP }[answer])
+  })
+
+  test('a save hands back the stamp it has and keeps the one it gets', async () => {
+    const s = setup(doc({ file: STAMP }))
+    s.files.saveToPath.mockResolvedValue(NEW_STAMP)
+    await s.flow.save()
+    expect(s.files.saveToPath).toHaveBeenCalledWith(expect.any(Uint8Array), '/tmp/d.pdf', STAMP)
+    expect(s.store.documents[0].file).toEqual(NEW_STAMP)
+    expect(s.dialogs.asked).toEqual([])
   })
 
   test('a clean save says nothing; Save As takes the chosen path and ends the office link', async () => {

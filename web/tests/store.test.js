@@ -25,6 +25,14 @@ describe('tabs', () => {
     expect(app.activeDocument.id).toBe('a')
   })
 
+  test('the same file under another path (same identity) activates the first tab', () => {
+    app.openDocument({ ...makeDoc('a', { path: '/x/a.pdf' }), file: { id: '5:9' } })
+    app.openDocument(makeDoc('b'))
+    app.openDocument({ ...makeDoc('a2', { path: '/x/./a.pdf' }), file: { id: '5:9' } })
+    app.openDocument({ ...makeDoc('c', { path: '/x/c.pdf' }), file: { id: '5:10' } })
+    expect(app.documents.map((d) => d.id)).toEqual(['a', 'b', 'c'])
+  })
+
   test('closing the active middle tab activates the one sliding in; closing the last leaves none', () => {
     for (const id of ['a', 'b', 'c']) app.openDocument(makeDoc(id))
     app.setActiveDocument('b')

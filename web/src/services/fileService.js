@@ -107,9 +107,11 @@ export async function saveFileAs(bytes, defaultName, extensions = []) {
   return path
 }
 
-export async function saveToPath(bytes, path) {
+// expected: the stamp of the file as last seen; the write is refused when another program
+// changed it since. Answers the stamp of the written file.
+export async function saveToPath(bytes, path, expected = null) {
   try {
-    await invoke('write_pdf_file', { path, data: uint8ArrayToBase64(toBytes(bytes)) })
+    return await invoke('write_pdf_file', { path, data: uint8ArrayToBase64(toBytes(bytes)), expected })
   } catch (err) {
     console.error('Error saving file to path:', err)
     throw new Error('Failed to save file: ' + (err?.message ?? err))

@@ -208,7 +208,8 @@ export const useAppStore = defineStore('app', {
     // Tabs and documents.
     openDocument(document, zoom) {
       if (document.path != null) {
-        const open = this.documents.find((d) => d.path === document.path)
+        const id = document.file?.id
+        const open = this.documents.find((d) => d.path === document.path || (id && d.file?.id === id))
         const tab = open && this.tabs.find((t) => t.documentId === open.id)
         if (tab) {
           this.setActiveTab(tab.id)

@@ -3,6 +3,7 @@ import { bytesToWrite } from '../pdf/protection.js'
 import { loadEditing } from '../pdf/editingLoader.js'
 import { errorText } from '../../chrome/uiHelpers.js'
 import { revisionOf } from '../revisions.js'
+import { fileStamp, isChangedOnDisk } from '../fileStamp.js'
 
 // Designer fields become real fields on saving: the document then reads them from the file.
 export const needsReload = (d) => d.pages.some((p) => p.annotations?.some((a) => a.type === 'formfield') || p.designerFields?.length)
@@ -21,6 +22,19 @@ export function createSaveFlow(ctx) {
     if (unwritten.fields.length) parts.push(t('app.saveGaps.fields', { names: unwritten.fields.join(', ') }))
     if (unwritten.annotations.length) parts.push(t('app.saveGaps.annotations', { count: unwritten.annotations.length }))
     await messages.message(t('app.saveGaps.message', { name: d.name, parts: parts.join('; ') }), { kind: 'warning' })
+  }
+
+  // Written only over what the document last saw of its file; another program's change is
+  // asked about. Answers the new stamp, 'copy' or 'cancel'.
+  async function writeOver(d, out, path) {
+    try {
+      return await files.saveToPath(out, path, d.file ?? null)
+    } catch (err) {
+      if (!isChangedOnDisk(err)) throw err
+    }
+    const answer = await dialogs.open('fileChanged', { documentName: d.name })
+    if (answer === 'overwrite') return files.saveToPath(out, path, null)
+    return answer === 'copy' ? 'copy' : 'cancel'
   }
 
   /**
@@ -43,13 +57,18 @@ export function createSaveFlow(ctx) {
     if (!out) return 'cancelled'
     let path = d.path
     const changes = {}
-    if (path && !forceDialog) {
-      await files.saveToPath(out, path)
-    } else {
+    let choosePath = forceDialog || !path
+    if (!choosePath) {
+      const written = await writeOver(d, out, path)
+      if (written === 'cancel') return 'cancelled'
+      if (written === 'copy') choosePath = true
+      else changes.file = written ?? undefined
+    }
+    if (choosePath) {
       path = await files.savePDFFile(out, d.name)
       if (!path) return 'cancelled'
       const name = files.getFileName(path)
-      Object.assign(changes, forceDialog ? { path, name, shared: undefined } : { path, name })
+      Object.assign(changes, forceDialog ? { path, name, shared: undefined } : { path, name }, { file: (await fileStamp(invoke, path)) ?? undefined })
       store.addToRecentFiles(path, name)
     }
     // Pages changed meanwhile are kept as they are: the next save writes them again.
