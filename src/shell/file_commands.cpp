@@ -60,9 +60,11 @@ bool is_our_temporary(std::string_view name) {
     return true;
 }
 
+}  // namespace
+
 // A write killed half way leaves its temporary behind. Ours, unlocked (its writer is gone: the
-// lock dies with the process) and not touched for a minute, it goes at the next write here.
-void remove_stale_temporaries(const fs::path& dir) {
+// lock dies with the process) and not touched for min_age, it goes.
+void remove_partial_copies(const fs::path& dir, std::chrono::seconds min_age) {
     const int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0) return;
     DIR* listing = ::fdopendir(dfd);
@@ -78,7 +80,7 @@ void remove_stale_temporaries(const fs::path& dir) {
         if (fd < 0) continue;
         struct stat st{};
         const bool candidate = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-                               now - std::chrono::system_clock::from_time_t(st.st_mtime) > kStaleAfter &&
+                               now - std::chrono::system_clock::from_time_t(st.st_mtime) >= min_age &&
                                ::flock(fd, LOCK_EX | LOCK_NB) == 0;
         ::close(fd);
         if (candidate) stale.emplace_back(e->d_name);
@@ -86,6 +88,8 @@ void remove_stale_temporaries(const fs::path& dir) {
     for (const auto& name : stale) ::unlinkat(dfd, name.c_str(), 0);
     ::closedir(listing);
 }
+
+namespace {
 
 std::string hex(std::uint64_t v) {
     static constexpr char kHex[] = "0123456789abcdef";
@@ -143,7 +147,8 @@ std::expected<FileStamp, std::string> replace_file(const fs::path& target, std::
     fd = -1;
     if (closed != 0) return fail(errno);
     if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
-    remove_stale_temporaries(dir);
+    // At the next write here, a partial copy another write left a minute ago or more goes.
+    remove_partial_copies(dir, kStaleAfter);
     int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         ::fsync(dfd);

@@ -1,7 +1,9 @@
 // Reading and writing a document at a known path, the version and the sandbox test.
 #pragma once
 
+#include <chrono>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -26,6 +28,10 @@ inline constexpr std::string_view kChangedOnDisk = "The file was changed on disk
 // what that stamp describes. Answers the stamp of the written file.
 Outcome write_pdf_file(const std::string& path, const std::string& data, bool through_links = true,
                        const std::optional<FileStamp>& expected = std::nullopt);
+// Removes from dir the hidden partial copies of our writes that were killed half way: ours,
+// not held by a live writer and untouched for min_age.
+void remove_partial_copies(const std::filesystem::path& dir, std::chrono::seconds min_age);
+
 // The stamp of the file at path, or null when it cannot be read.
 Outcome file_status(const std::string& path);
 bool is_flatpak();
