@@ -138,8 +138,12 @@ export async function convertDocumentToPdf(bytes, filename) {
   return base64ToUint8Array(await invoke('convert_document_to_pdf', { data: uint8ArrayToBase64(toBytes(bytes)), filename }))
 }
 
+// A path's text keeps each byte of its name that is not UTF-8 as U+10FF00 + the byte, so the
+// file is found again; shown, each such byte is a replacement character.
+export const shownPath = (path) => String(path ?? '').replace(/[\u{10FF00}-\u{10FFFF}]/gu, '\uFFFD')
+
 export function getFileName(path) {
-  const text = String(path ?? '')
+  const text = shownPath(path)
   const name = text.slice(text.lastIndexOf('/') + 1)
   return name || text
 }
