@@ -197,3 +197,33 @@ programSuite(
   },
   () => ({ args: [changed] }),
 )
+
+const kept = path.join(folder, 'kept.pdf')
+onePage(kept, 'Kept for recovery')
+
+programSuite(
+  'a recovery folder that cannot be written',
+  (suite) => {
+    const session = () => suite.app.session
+    suite.check('the window says so once, and the writer keeps trying until it can', async () => {
+      await acceptAgreement(session())
+      await until(async () => (await documents(session())).length === 1, 'the document')
+      const id = await run(session(), `return ${STORE}.activeDocument.id`)
+      const root = path.join(suite.app.driver.dirs.data, 'brevane', 'recovery')
+      const [own] = fs.readdirSync(root)
+      // A folder where the copy of the document goes: no write can replace it.
+      const blocker = path.join(root, own, `${id}.pdf`)
+      fs.mkdirSync(path.join(blocker, 'in-the-way'), { recursive: true })
+      await drawRectangle(session(), 0)
+      await until(() => visible(session(), '.message-text'), 'the notice', 40000)
+      assert.match(await run(session(), "return document.querySelector('.message-text').textContent"), /cannot be copied for recovery/)
+      await click(session(), '.message-ok')
+      await until(async () => !(await visible(session(), '.message-text')), 'the notice to close')
+      // Once the way is clear the next pass writes the copy; nothing was said again.
+      fs.rmSync(blocker, { recursive: true })
+      await until(() => fs.existsSync(blocker) && fs.statSync(blocker).isFile(), 'the recovery copy', 40000)
+      assert.equal(await visible(session(), '.message-text'), false)
+    })
+  },
+  () => ({ args: [kept] }),
+)
