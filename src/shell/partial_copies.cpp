@@ -5,6 +5,7 @@
 
 #include "base/files.hpp"
 #include "base/json.hpp"
+#include "base/text.hpp"
 #include "src/shell/file_commands.hpp"
 #include "src/shell/recovery.hpp"
 
@@ -61,7 +62,8 @@ void remove_partial_copies_at_start(const fs::path& data_dir, const std::optiona
     if (recovery_root) {
         // Only earlier sessions are listed; this one has written nothing yet.
         for (const auto& entry : recovery::list_in(*recovery_root, "")) {
-            if (entry.path) folders.push_back(fs::path(*entry.path).parent_path());
+            // The page keeps paths as text that carries their bytes.
+            if (entry.path) folders.push_back(fs::path(text::path_bytes(*entry.path)).parent_path());
         }
     }
     std::sort(folders.begin(), folders.end());

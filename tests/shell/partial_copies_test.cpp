@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "base/json.hpp"
+#include "base/text.hpp"
+
 namespace brevane::shell {
 namespace {
 
@@ -29,7 +32,7 @@ std::vector<std::string> names_in(const fs::path& dir) {
 TEST(PartialCopies, AtStartTheyGoFromSaveAndRecoveryFoldersOnly) {
     char tmpl[] = "/tmp/brevane_partial_XXXXXX";
     const fs::path root = ::mkdtemp(tmpl);
-    const fs::path data = root / "data", saved = root / "saved", recovered = root / "recovered", other = root / "other";
+    const fs::path data = root / "data", saved = root / "saved", recovered = root / "recovered\xff", other = root / "other";
     for (const auto& d : {saved, recovered, other}) fs::create_directories(d);
     const std::string dead = ".doc.pdf.0123456789abcdef.tmp";
     const std::string held = ".live.pdf.fedcba9876543210.tmp";
@@ -50,12 +53,13 @@ TEST(PartialCopies, AtStartTheyGoFromSaveAndRecoveryFoldersOnly) {
     EXPECT_EQ(list.front(), saved);
     EXPECT_EQ(std::count(list.begin(), list.end(), saved), 1);
 
-    // A dead session's recoverable document was opened from the recovered folder.
+    // A dead session's recoverable document was opened from the recovered folder (a name that
+    // is not UTF-8, kept by the page as text that carries its bytes).
     const fs::path recovery = root / "recovery";
     fs::create_directories(recovery / "session-1");
     std::ofstream(recovery / "session-1" / "lock") << "";
     std::ofstream(recovery / "session-1" / "doc-1.pdf") << "%PDF";
-    std::ofstream(recovery / "session-1" / "doc-1.json") << R"({"name":"doc.pdf","path":")" + (recovered / "doc.pdf").string() + R"("})";
+    std::ofstream(recovery / "session-1" / "doc-1.json") << R"({"name":"doc.pdf","path":)" + json::quote(text::path_text((recovered / "doc.pdf").string())) + "}";
 
     remove_partial_copies_at_start(data, recovery);
     ::close(live);
