@@ -106,13 +106,14 @@ programSuite(
     suite.check('a mark drawn while the save runs keeps the title modified; the next save writes both', async () => {
       await drawRectangle(session(), 0)
       const before = stat(big)
+      const stampOf = () => run(session(), `return JSON.stringify(${STORE}.documents[0].file ?? null)`)
+      const opened = await stampOf()
       await session().pressKeys(['s'], [CTRL])
       await drawRectangle(session(), 1)
       const drawnDuringSave = stat(big) === before
       await until(() => stat(big) !== before, 'the first save to land', 60000)
-      // The save is over: its answer has reached the page once the file changed and the
-      // document is no longer busy; the title still shows the unsaved second mark.
-      await new Promise((r) => setTimeout(r, 1000))
+      // The save is over once the page holds the stamp of what it wrote.
+      await until(async () => (await stampOf()) !== opened, 'the save to end', 30000)
       assert.ok(drawnDuringSave, 'the second mark came after the save had ended: the document is too small')
       assert.ok((await session().title()).startsWith('• big.pdf'), await session().title())
       assert.equal((await documents(session()))[0].isModified, true)
