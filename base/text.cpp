@@ -70,6 +70,62 @@ std::string lossy_utf8(std::string_view bytes) {
     return out;
 }
 
+namespace {
+
+constexpr char32_t kByteEscape = 0x10FF00;
+
+// The escape of one byte: U+10FF00 + b in UTF-8 is F4 8F BC|BD|BE|BF, then 80 + the low six bits.
+void append_escape(std::string& out, std::uint8_t b) {
+    const char32_t cp = kByteEscape + b;
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+}
+
+// The byte a four-byte escape at i stands for, or -1.
+int escaped_byte(std::string_view s, std::size_t i) {
+    if (i + 4 > s.size()) return -1;
+    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data() + i);
+    if (p[0] != 0xF4 || p[1] != 0x8F || p[2] < 0xBC || p[2] > 0xBF || (p[3] & 0xC0) != 0x80) return -1;
+    return static_cast<int>(((p[2] & 0x3F) << 6 | (p[3] & 0x3F)) - 0xF00);
+}
+
+}  // namespace
+
+std::string path_text(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        std::size_t skip = 0;
+        const std::size_t n = valid_sequence(bytes, i, skip);
+        if (n > 0 && escaped_byte(bytes, i) < 0) {
+            out.append(bytes.substr(i, n));
+            i += n;
+        } else {
+            append_escape(out, static_cast<std::uint8_t>(bytes[i]));
+            i += 1;
+        }
+    }
+    return out;
+}
+
+std::string path_bytes(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const int b = escaped_byte(text, i);
+        if (b >= 0) {
+            out += static_cast<char>(b);
+            i += 4;
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {

@@ -11,6 +11,12 @@ namespace brevane::text {
 std::string lossy_utf8(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 
+// A file name's bytes as text that keeps them: valid UTF-8 passes, and every other byte b
+// becomes the private-use character U+10FF00 + b (so do the bytes of such a character in
+// the name itself, which no name in practice holds). path_bytes undoes it exactly.
+std::string path_text(std::string_view bytes);
+std::string path_bytes(std::string_view text);
+
 // Without Unicode White_Space at either end. s must be UTF-8; trimming stops at an invalid sequence.
 std::string_view trim(std::string_view s);
 

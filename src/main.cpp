@@ -11,13 +11,16 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "base/files.hpp"
 #include "base/text.hpp"
 #include "src/host/app.hpp"
 #include "src/pdf/mark_session.hpp"
 #include "src/shell/commands.hpp"
 #include "src/shell/diagnostics.hpp"
+#include "src/shell/partial_copies.hpp"
 #include "src/shell/pending.hpp"
 #include "src/shell/pool.hpp"
 #include "src/shell/recovery.hpp"
@@ -161,6 +164,12 @@ int run(int argc, char** argv) {
         diagnostics::note("startup", "window about to be created");
         // This run's crash-recovery session: its folder, held lock and heartbeat.
         shell::recovery::start();
+        // Partial copies of writes killed in an earlier run go, away from the window's thread.
+        if (auto data = files::user_data_dir()) {
+            std::optional<std::filesystem::path> recovery_root;
+            if (auto current = shell::recovery::current()) recovery_root = current->first;
+            std::thread([data = *data, recovery_root] { shell::remove_partial_copies_at_start(data, recovery_root); }).detach();
+        }
         // The sharing controller: created and attached before any command is served; it
         // touches nothing on disk until the page first asks for the sharing status.
         if (auto folder = sharing::data_folder()) {

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "base/text.hpp"
+
 namespace brevane::shell {
 
 using json::Reader;
@@ -148,8 +150,10 @@ std::expected<std::string, std::string> from(const Value& v, tag<std::string>) {
 std::expected<Path, std::string> from(const Value& v, tag<Path>) {
     auto text = from(v, tag<std::string>{});
     if (!text) return std::unexpected(text.error());
-    if (text->find('\0') != std::string::npos) return std::unexpected(std::string(kNulInPath));
-    return Path{std::move(*text)};
+    // The page's text of a path carries its bytes (text::path_text).
+    std::string bytes = text::path_bytes(*text);
+    if (bytes.find('\0') != std::string::npos) return std::unexpected(std::string(kNulInPath));
+    return Path{std::move(bytes)};
 }
 
 std::expected<bool, std::string> from(const Value& v, tag<bool>) {

@@ -1,5 +1,6 @@
 #include "src/shell/commands.hpp"
 
+#include "base/files.hpp"
 #include "base/text.hpp"
 #include "src/external/commands.hpp"
 #include "src/optimize/commands.hpp"
@@ -8,6 +9,7 @@
 #include "src/shell/diagnostics.hpp"
 #include "src/shell/file_commands.hpp"
 #include "src/shell/folders.hpp"
+#include "src/shell/partial_copies.hpp"
 #include "src/shell/pending.hpp"
 #include "src/shell/portal_dialogs.hpp"
 #include "src/shell/recovery.hpp"
@@ -37,8 +39,17 @@ std::vector<Command> command_table() {
         {"read_pdf_file", Kind::Blocking,
          with_args<Path>({"path"}, [](const Context&, Path path) { return read_pdf_file(path.text); })},
         {"write_pdf_file", Kind::Blocking,
-         with_args<Path, S>({"path", "data"},
-                           [](const Context&, Path path, S data) { return write_pdf_file(path.text, data); })},
+         with_args<Path, S, std::optional<FileStamp>>(
+             {"path", "data", "expected"}, [](const Context&, Path path, S data, std::optional<FileStamp> expected) {
+                 auto written = write_pdf_file(path.text, data, /*through_links=*/true, expected);
+                 // A write killed in this folder is tidied at the next start.
+                 if (written) {
+                     if (auto dir = files::user_data_dir()) remember_save_folder(*dir, std::filesystem::path(path.text).parent_path());
+                 }
+                 return written;
+             })},
+        {"file_status", Kind::Blocking,
+         with_args<Path>({"path"}, [](const Context&, Path path) { return file_status(path.text); })},
         {"get_app_version", Kind::Sync, no_args([](const Context&) { return answer(kAppVersion); })},
         {"is_flatpak", Kind::Sync, no_args([](const Context&) { return answer(is_flatpak()); })},
         {"detect_system_theme", Kind::Blocking,

@@ -17,6 +17,7 @@
 #include "base/files.hpp"
 #include "base/random.hpp"
 #include "base/text.hpp"
+#include "src/shell/file_stamp.hpp"
 
 namespace brevane::shell {
 
@@ -59,9 +60,11 @@ bool is_our_temporary(std::string_view name) {
     return true;
 }
 
+}  // namespace
+
 // A write killed half way leaves its temporary behind. Ours, unlocked (its writer is gone: the
-// lock dies with the process) and not touched for a minute, it goes at the next write here.
-void remove_stale_temporaries(const fs::path& dir) {
+// lock dies with the process) and not touched for min_age, it goes.
+void remove_partial_copies(const fs::path& dir, std::chrono::seconds min_age) {
     const int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0) return;
     DIR* listing = ::fdopendir(dfd);
@@ -77,7 +80,7 @@ void remove_stale_temporaries(const fs::path& dir) {
         if (fd < 0) continue;
         struct stat st{};
         const bool candidate = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-                               now - std::chrono::system_clock::from_time_t(st.st_mtime) > kStaleAfter &&
+                               now - std::chrono::system_clock::from_time_t(st.st_mtime) >= min_age &&
                                ::flock(fd, LOCK_EX | LOCK_NB) == 0;
         ::close(fd);
         if (candidate) stale.emplace_back(e->d_name);
@@ -85,6 +88,8 @@ void remove_stale_temporaries(const fs::path& dir) {
     for (const auto& name : stale) ::unlinkat(dfd, name.c_str(), 0);
     ::closedir(listing);
 }
+
+namespace {
 
 std::string hex(std::uint64_t v) {
     static constexpr char kHex[] = "0123456789abcdef";
@@ -94,8 +99,9 @@ std::string hex(std::uint64_t v) {
 }
 
 // Writes a hidden sibling of target, flushes it and renames it over target. The old
-// file is touched only by the rename, so any failure before it leaves it whole.
-std::expected<void, std::string> replace_file(const fs::path& target, std::string_view bytes) {
+// file is touched only by the rename, so any failure before it leaves it whole. Answers
+// the stamp of what was written.
+std::expected<FileStamp, std::string> replace_file(const fs::path& target, std::string_view bytes) {
     struct stat own{}, old{};
     const bool exists = ::lstat(target.c_str(), &own) == 0;
     const bool link = exists && S_ISLNK(own.st_mode);
@@ -126,7 +132,7 @@ std::expected<void, std::string> replace_file(const fs::path& target, std::strin
     // Held while the file is ours: a later write that finds it unlocked knows its writer died.
     ::flock(fd, LOCK_EX | LOCK_NB);
 
-    auto fail = [&](int e) -> std::expected<void, std::string> {
+    auto fail = [&](int e) -> std::expected<FileStamp, std::string> {
         if (fd >= 0) ::close(fd);
         ::unlink(temp.c_str());
         return std::unexpected(files::describe_errno(e));
@@ -135,17 +141,20 @@ std::expected<void, std::string> replace_file(const fs::path& target, std::strin
     if (keep_mode && ::fchmod(fd, old.st_mode & 07777) != 0) return fail(errno);
     if (!files::write_all(fd, bytes, err)) return fail(err);
     if (::fsync(fd) != 0) return fail(errno);
+    auto stamp = stamp_written(target.string(), fd, bytes);
+    if (!stamp) return fail(stamp.error());
     int closed = ::close(fd);
     fd = -1;
     if (closed != 0) return fail(errno);
     if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
-    remove_stale_temporaries(dir);
+    // At the next write here, a partial copy another write left a minute ago or more goes.
+    remove_partial_copies(dir, kStaleAfter);
     int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         ::fsync(dfd);
         ::close(dfd);
     }
-    return {};
+    return *stamp;
 }
 
 }  // namespace
@@ -160,14 +169,22 @@ Outcome read_pdf_file(const std::string& path) {
     return answer_bytes({reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
 }
 
-Outcome write_pdf_file(const std::string& path, const std::string& data, bool through_links) {
+Outcome write_pdf_file(const std::string& path, const std::string& data, bool through_links,
+                       const std::optional<FileStamp>& expected) {
     auto bytes = base64::decode(data);
     if (!bytes) return reject("Failed to decode data: " + bytes.error());
     auto target = save_target(path, through_links);
     if (!target) return reject("Failed to write file: " + files::describe_errno(target.error()));
+    if (expected && !unchanged_since(target->string(), *expected)) return reject(std::string(kChangedOnDisk));
     auto written = replace_file(*target, {reinterpret_cast<const char*>(bytes->data()), bytes->size()});
     if (!written) return reject("Failed to write file: " + written.error());
-    return answer_null();
+    return answer(written->to_json());
+}
+
+Outcome file_status(const std::string& path) {
+    auto stamp = stamp_file(path);
+    if (!stamp) return answer_null();
+    return answer(stamp->to_json());
 }
 
 bool is_flatpak() {

@@ -14,10 +14,10 @@ std::vector<std::string> pdf_arguments(const std::vector<std::string>& argv, con
         const std::string& arg = argv[i];
         if (!text::to_lower(arg).ends_with(".pdf")) continue;
         if (arg.starts_with('/') || cwd.empty()) {
-            out.push_back(text::lossy_utf8(arg));
+            out.push_back(text::path_text(arg));
             continue;
         }
-        out.push_back(text::lossy_utf8((std::filesystem::path(cwd) / arg).string()));
+        out.push_back(text::path_text((std::filesystem::path(cwd) / arg).string()));
     }
     return out;
 }
@@ -60,13 +60,15 @@ Outcome get_pending_file(PendingFiles& queue) {
 Outcome get_pending_file_data(PendingFiles& queue, AppState& state) {
     auto path = queue.take();
     if (!path) return answer_null();
-    auto bytes = read_regular_file(*path);
+    // The queue holds paths as the page sees them; the file is read under its own bytes.
+    const std::string file = text::path_bytes(*path);
+    auto bytes = read_regular_file(file);
     if (!bytes) {
         std::fprintf(stderr, "Failed to read pending file %s: %s\n", path->c_str(), bytes.error().c_str());
         if (!queue.empty() && state.events) state.events->emit(kOpenPendingFiles, json::Value());
         return answer_null();
     }
-    std::string name = text::lossy_utf8(std::filesystem::path(*path).filename().string());
+    std::string name = text::lossy_utf8(std::filesystem::path(file).filename().string());
     if (name.empty()) name = "Untitled.pdf";
     std::string out = "{\"path\":" + json::quote(*path) + ",\"name\":" + json::quote(name) + ",\"data\":";
     out += bytes_json({reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});

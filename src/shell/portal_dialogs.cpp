@@ -261,7 +261,7 @@ std::vector<std::string> all_paths(const std::vector<std::string>& uris) {
 // One FileDialogResult (and file_type) as JSON text, the bytes written directly.
 std::string file_json(const std::string& path, const std::string& fallback, const std::string& bytes,
                       const std::optional<std::string>& file_type) {
-    std::string out = "{\"path\":" + json::quote(text::lossy_utf8(path));
+    std::string out = "{\"path\":" + json::quote(text::path_text(path));
     out += ",\"name\":" + json::quote(text::lossy_utf8(last_component(path).value_or(fallback)));
     out += ",\"data\":" + bytes_json({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
     if (file_type) out += ",\"file_type\":" + json::quote(*file_type);
@@ -332,7 +332,7 @@ Outcome save(const Caller& caller, Request r, const Text& default_name, const st
     // The same write as write_pdf_file: a failed save leaves the old file whole.
     auto written = write_pdf_file(*path, data, /*through_links=*/!fresh_file);
     if (!written) return written;
-    return answer(text::lossy_utf8(*path));
+    return answer(text::path_text(*path));
 }
 
 }  // namespace

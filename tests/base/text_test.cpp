@@ -131,3 +131,29 @@ TEST(Text, SplitLinesAtLineFeeds) {
 
 }  // namespace
 }  // namespace brevane::text
+
+namespace brevane::text {
+namespace {
+
+TEST(Text, PathTextKeepsEveryByteAndIsValidUtf8) {
+    const std::string cases[] = {
+        "/home/a/plain.pdf",
+        "/home/a/r\xe9sum\xe9.pdf",  // Latin-1
+        "/tmp/\xff.pdf",
+        "/tmp/\xc3\xa9t\xc3\xa9.pdf",  // UTF-8 stays as it is
+        "/tmp/\xed\xa0\x80.pdf",       // an encoded surrogate
+        "/tmp/\xf4\x8f\xbf\xbf.pdf",   // the escape range itself, spelled out in a name
+        std::string("\x80\xbf\xfe", 3),
+    };
+    for (const auto& bytes : cases) {
+        const std::string shown = path_text(bytes);
+        EXPECT_TRUE(is_valid_utf8(shown)) << bytes;
+        EXPECT_EQ(path_bytes(shown), bytes);
+    }
+    EXPECT_EQ(path_text("/tmp/\xc3\xa9t\xc3\xa9.pdf"), "/tmp/\xc3\xa9t\xc3\xa9.pdf");
+    EXPECT_EQ(path_text("\xff"), "\U0010FFFF");
+    EXPECT_EQ(path_text("\x80"), "\U0010FF80");
+}
+
+}  // namespace
+}  // namespace brevane::text

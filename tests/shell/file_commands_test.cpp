@@ -85,21 +85,30 @@ TEST_F(FileCommands, WriteFailuresNameTheReason) {
     EXPECT_TRUE(fs::is_directory(dir / "folder"));
 }
 
-TEST_F(FileCommands, WriteReplacesALinkToAFileAndWritesThroughADanglingOne) {
-    std::ofstream(dir / "target.pdf") << "old";
-    ::chmod((dir / "target.pdf").c_str(), 0640);
-    fs::create_symlink("target.pdf", dir / "link.pdf");
-    fs::create_symlink(dir / "link.pdf", dir / "chain.pdf");
-    ASSERT_TRUE(write_pdf_file((dir / "chain.pdf").string(), base64::encode(std::string_view("fresh"))));
-    // The link at the path becomes a regular file with the document, in the mode of what it
-    // named; the file it named keeps its content, and the link further along stays.
-    EXPECT_FALSE(fs::is_symlink(dir / "chain.pdf"));
-    EXPECT_EQ(slurp(dir / "chain.pdf"), "fresh");
-    EXPECT_TRUE(fs::is_symlink(dir / "link.pdf"));
-    EXPECT_EQ(slurp(dir / "target.pdf"), "old");
+TEST_F(FileCommands, WriteFollowsLinksIntoTheFileTheyName) {
+    // The file lives in another folder; the links to it sit in one nobody may write to.
+    fs::create_directories(dir / "real");
+    fs::create_directories(dir / "links");
+    std::ofstream(dir / "real" / "target.pdf") << "old";
+    ::chmod((dir / "real" / "target.pdf").c_str(), 0640);
+    fs::create_symlink("../real/target.pdf", dir / "links" / "link.pdf");
+    fs::create_symlink(dir / "links" / "link.pdf", dir / "links" / "chain.pdf");
+    ::chmod((dir / "links").c_str(), 0555);
+    auto written = write_pdf_file((dir / "links" / "chain.pdf").string(), base64::encode(std::string_view("fresh")));
+    ::chmod((dir / "links").c_str(), 0755);
+    ASSERT_TRUE(written) << written.error().as_string();
+    // The file the person opened holds the document, in its mode; both links stay links, and
+    // the replacement was made beside the target.
+    EXPECT_EQ(slurp(dir / "real" / "target.pdf"), "fresh");
+    EXPECT_TRUE(fs::is_symlink(dir / "links" / "chain.pdf"));
+    EXPECT_TRUE(fs::is_symlink(dir / "links" / "link.pdf"));
+    EXPECT_EQ(slurp(dir / "links" / "chain.pdf"), "fresh");
     struct stat st{};
-    ASSERT_EQ(::stat((dir / "chain.pdf").c_str(), &st), 0);
+    ASSERT_EQ(::stat((dir / "real" / "target.pdf").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "real"), fs::directory_iterator()), 1);
+    // The answer is the stamp of the file written.
+    EXPECT_EQ(json::parse(written->json)->find("id")->as_string(), std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino));
 
     // A link whose target is missing creates the target.
     fs::create_symlink(dir / "new.pdf", dir / "dangling.pdf");

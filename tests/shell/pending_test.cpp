@@ -8,6 +8,10 @@
 #include <fstream>
 #include <mutex>
 
+#include "base/base64.hpp"
+#include "src/shell/args.hpp"
+#include "src/shell/file_commands.hpp"
+
 namespace brevane::shell {
 namespace {
 
@@ -60,6 +64,33 @@ struct Pending : ::testing::Test {
     }
     void TearDown() override { fs::remove_all(dir); }
 };
+
+TEST_F(Pending, ANameThatIsNotUtf8IsReadAndWrittenUnderItsOwnBytes) {
+    const fs::path file = dir / "r\xff.pdf";
+    std::ofstream(file) << "old";
+    queue.queue(pdf_arguments({"brevane", "r\xff.pdf"}, dir.string()));
+    auto opened = get_pending_file_data(queue, state);
+    ASSERT_TRUE(opened);
+    auto record = json::parse(opened->json);
+    ASSERT_TRUE(record);
+    // Shown with a replacement character; the path the page keeps names the same file.
+    EXPECT_EQ(record->find("name")->as_string(), "r\uFFFD.pdf");
+    EXPECT_EQ(record->find("data")->as_array().size(), 3u);
+    const std::string payload = "{\"path\":" + json::quote(record->find("path")->as_string()) + ",\"data\":\"" +
+                                base64::encode(std::string_view("new")) + "\"}";
+    auto args = Args::parse("write_pdf_file", payload);
+    ASSERT_TRUE(args);
+    auto path = args->get<Path>("path");
+    ASSERT_TRUE(path);
+    EXPECT_EQ(path->text, file.string());
+    ASSERT_TRUE(write_pdf_file(path->text, base64::encode(std::string_view("new"))));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"r\xff.pdf"});
+    std::ifstream in(file);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "new");
+}
 
 TEST_F(Pending, BothDrainsTakeTheOldestPath) {
     std::ofstream(dir / "a.pdf") << "A";

@@ -228,9 +228,11 @@ TEST_F(PortalDialogs, OpenAnswersTheChosenFilesAndLeavesOutWhatCannotBeRead) {
     EXPECT_EQ(call("open_pdf_dialog", "{}").text(),
               R"({"path":")" + spaced.string() + R"(","name":"a b.pdf","data":[37,80,68,70,0,255]})");
 
+    // The path keeps the name's bytes (each one that is not UTF-8 as U+10FF00 + the byte, which
+    // the commands taking a path turn back); the name to show has replacement characters.
     choose({uri_of(odd)});
     EXPECT_EQ(call("open_certificate_dialog", "{}").text(),
-              R"({"path":")" + (dir / "files").string() + "/r\uFFFDsum\uFFFD.pdf\",\"name\":\"r\uFFFDsum\uFFFD.pdf\","
+              R"({"path":")" + (dir / "files").string() + "/r\U0010FFE9sum\U0010FFE9.pdf\",\"name\":\"r\uFFFDsum\uFFFD.pdf\","
               R"("data":[111,100,100]})");
 
     // A single answer fails as a whole; nothing chosen, or no local file, is null.

@@ -45,12 +45,12 @@ const files = Object.fromEntries(
 
 describe('catalogue files', () => {
   const COUNTS = {
-    common: 25, menu: 94, about: 14, addPages: 17, app: 56, clipboard: 11, compress: 103, encrypt: 24,
+    common: 25, menu: 94, about: 14, addPages: 17, app: 60, clipboard: 11, compress: 103, encrypt: 24,
     exportModal: 33, fileNotFound: 5, header: 3, merge: 9, metadata: 14, ocrModal: 28, pageSidebar: 15,
     passwordPrompt: 9, pdfa: 19, printModal: 19, saveConfirm: 5, saveProtection: 10, scanner: 26, security: 35, xfa: 16,
     sidebar: 2, signature: 17, split: 17, toolbar: 52, objectEdit: 23, update: 8, viewer: 46, welcome: 12,
     outline: 7, bates: 18, compare: 10, formField: 37, sign: 27, newDoc: 15, batch: 42, diagnostics: 3,
-    problemReport: 16, redactSearch: 23, accessibility: 48, recovery: 10, headerFooter: 25, autofill: 33,
+    problemReport: 16, redactSearch: 23, accessibility: 48, recovery: 11, headerFooter: 25, autofill: 33,
     findReplace: 16, defaultApp: 18, measure: 14, xfaSections: 11, preferences: 21, imagesToPdf: 25,
     history: 32, share: 172, enhance: 12, docTools: 9, keyNames: 3,
   }
@@ -73,9 +73,11 @@ describe('catalogue files', () => {
     const { agreement, ...rest } = counts
     expect(rest).toEqual(COUNTS)
     // The save question for documents opened with a password adds one namespace,
-    // the document tools' results another, the keyboard's key names in shortcuts a third.
+    // the document tools' results another, the keyboard's key names in shortcuts a third;
+    // the question about a file another program changed adds four messages, the recovery
+    // writer's trouble one.
     expect(Object.keys(COUNTS)).toHaveLength(56)
-    expect(Object.values(COUNTS).reduce((a, b) => a + b)).toBe(1414)
+    expect(Object.values(COUNTS).reduce((a, b) => a + b)).toBe(1419)
     expect(agreement).toBeGreaterThanOrEqual(11)
   })
 

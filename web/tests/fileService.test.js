@@ -70,4 +70,9 @@ describe('file service', () => {
   test('the file name of a path ending in a slash is the whole text', () => {
     expect(getFileName('/x/')).toBe('/x/')
   })
+
+  test('bytes of a name that are not UTF-8 are shown as replacement characters', () => {
+    expect(getFileName('/x/r\u{10FFE9}sum\u{10FFE9}.pdf')).toBe('r\uFFFDsum\uFFFD.pdf')
+    expect(getFileName('/x/\u00e9t\u00e9.pdf')).toBe('\u00e9t\u00e9.pdf')
+  })
 })

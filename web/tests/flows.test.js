@@ -4,6 +4,7 @@ import { createAppI18n, t } from '../src/i18n/index.js'
 import { savePDFReport } from '../src/services/pdf/savePdf.js'
 import { bindDocument, rememberPassword, rememberRestrictions } from '../src/services/pdf/protection.js'
 import { CannotAppend } from '../src/services/pdf/incrementalUpdate.js'
+import { countRevisions } from '../src/services/revisions.js'
 import { createSaveFlow } from '../src/services/flows/save.js'
 import { createClosing } from '../src/services/flows/closing.js'
 import { createCropFlow } from '../src/services/flows/crop.js'
@@ -52,6 +53,10 @@ function fakeStore(docs = []) {
     clipboardItems: [{}],
     documentById: (id) => store.documents.find((d) => d.id === id),
     updateDocument: vi.fn((id, changes) => Object.assign(store.documentById(id), changes)),
+    documentSaved: vi.fn((id, revision, changes) => {
+      const d = Object.assign(store.documentById(id), changes)
+      if ((d.revision ?? 0) === revision) d.isModified = false
+    }),
     addToRecentFiles: vi.fn(),
     markupInFile: vi.fn(),
     clearClipboard: vi.fn(() => (store.clipboardItems = [])),
@@ -85,6 +90,10 @@ describe('the save pipeline reports what it could not write', () => {
   })
 })
 
+const STAMP = { id: '1:2', size: 10, mtime: '5.0', sha256: 'aa' }
+const NEW_STAMP = { id: '1:3', size: 11, mtime: '6.0', sha256: 'bb' }
+const COPY_STAMP = { id: '1:4', size: 11, mtime: '6.0', sha256: 'bb' }
+
 describe('save flow', () => {
   function setup(doc, { unwritten = { outline: false, fields: [], annotations: [] }, chosen = '/home/u/out.pdf', dialogs = scriptedDialogs() } = {}) {
     const store = fakeStore([doc])
@@ -106,6 +115,51 @@ describe('save flow', () => {
       'warning',
       '"d.pdf" was saved, but not all of it could be written into the file: the outline; the form fields email, phone; 1 mark as an annotation that other PDF readers show.',
     ]])
+  })
+
+  test('a change made while the file is written keeps the document modified; the next save writes it', async () => {
+    const d = countRevisions(doc())
+    const s = setup(d)
+    let finish
+    s.files.saveToPath.mockImplementationOnce(() => new Promise((resolve) => (finish = resolve)))
+    const first = s.flow.save()
+    await vi.waitFor(() => expect(finish).toBeTypeOf('function'))
+    d.pages[0].annotations = [rect('late')]
+    d.isModified = true
+    finish()
+    await first
+    expect(d.isModified).toBe(true)
+    await s.flow.save()
+    expect(s.files.saveToPath).toHaveBeenCalledTimes(2)
+    expect(d.isModified).toBe(false)
+  })
+
+  test.each([
+    ['cancel', 'cancelled', [STAMP], '/tmp/d.pdf', true],
+    ['overwrite', 'saved', [STAMP, null], '/tmp/d.pdf', false],
+    ['copy', 'saved', [STAMP], '/home/u/out.pdf', false],
+  ])('a file another program changed is asked about: %s', async (answer, result, expected, path, modified) => {
+    const s = setup(doc({ file: STAMP }), { dialogs: scriptedDialogs({ fileChanged: [answer] }) })
+    s.files.saveToPath.mockImplementation(async (bytes, p, seen) => {
+      if (seen) throw new Error('Failed to save file: The file was changed on disk by another program')
+      return NEW_STAMP
+    })
+    s.invoke.mockImplementation(async (name) => (name === 'file_status' ? COPY_STAMP : null))
+    expect(await s.flow.saveDocument(s.store.documents[0])).toBe(result)
+    expect(s.dialogs.asked).toEqual([['fileChanged', { documentName: 'd.pdf' }]])
+    expect(s.files.saveToPath.mock.calls.map((c) => c[2])).toEqual(expected)
+    const d = s.store.documents[0]
+    expect(d).toMatchObject({ path, isModified: modified })
+    expect(d.file).toEqual({ cancel: STAMP, overwrite: NEW_STAMP, copy: COPY_STAMP }[answer])
+  })
+
+  test('a save hands back the stamp it has and keeps the one it gets', async () => {
+    const s = setup(doc({ file: STAMP }))
+    s.files.saveToPath.mockResolvedValue(NEW_STAMP)
+    await s.flow.save()
+    expect(s.files.saveToPath).toHaveBeenCalledWith(expect.any(Uint8Array), '/tmp/d.pdf', STAMP)
+    expect(s.store.documents[0].file).toEqual(NEW_STAMP)
+    expect(s.dialogs.asked).toEqual([])
   })
 
   test('a clean save says nothing; Save As takes the chosen path and ends the office link', async () => {

@@ -55,6 +55,22 @@ describe('open flow', () => {
     expect(s.store.addToRecentFiles).toHaveBeenCalledWith('/d/a.pdf', 'a.pdf')
   })
 
+  test('a file already open under another spelling or link shows its tab and is not read again', async () => {
+    const ids = { '/d/a.pdf': '8:1', '/d/./a.pdf': '8:1', '/e/link.pdf': '8:1', '/d/b.pdf': '8:2' }
+    const s = setup({
+      is_pdf_encrypted: { encrypted: false, needs_password: false },
+      scan_pdf_security: safe,
+      file_status: ({ path }) => ({ id: ids[path], size: 1, mtime: '1.0', sha256: 'x' }),
+    })
+    s.store.documents = []
+    s.store.setActiveDocument = vi.fn()
+    s.store.openDocument.mockImplementation((record) => (s.store.documents.push(record), record))
+    for (const path of ['/d/a.pdf', '/d/./a.pdf', '/e/link.pdf', '/d/b.pdf']) expect(await s.flow.openFlow(PDF, 'a.pdf', path)).toBe(true)
+    expect(s.store.documents.map((d) => [d.path, d.file.id])).toEqual([['/d/a.pdf', '8:1'], ['/d/b.pdf', '8:2']])
+    expect(s.loads).toHaveLength(2)
+    expect(s.store.setActiveDocument.mock.calls).toEqual([['doc-1'], ['doc-1']])
+  })
+
   test('an encrypted document without a user password is decrypted with the empty one first', async () => {
     const decrypt = vi.fn(() => Array.from(DECRYPTED))
     const s = setup({ is_pdf_encrypted: { encrypted: true, needs_password: false }, decrypt_pdf: decrypt, scan_pdf_security: safe })

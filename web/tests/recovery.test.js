@@ -77,6 +77,29 @@ describe('RecoveryWriter', () => {
     }
   })
 
+  test('a writer that cannot write says so once and keeps trying; once it could, a new failure is told again', async () => {
+    const docs = [document('a'), document('b')]
+    const told = []
+    const io = { writeData: vi.fn(async () => {}), writeState: vi.fn(async () => {}), remove: vi.fn(async () => {}) }
+    const writer = new RecoveryWriter(io, () => docs, () => 1, (err) => told.push(err.message))
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {})
+    try {
+      io.writeData.mockRejectedValue(new Error('Read-only file system'))
+      for (let i = 0; i < 3; i++) await writer.sync()
+      expect(told).toEqual(['Read-only file system'])
+      expect(io.writeData).toHaveBeenCalledTimes(6)
+      io.writeData.mockResolvedValue(undefined)
+      await writer.sync()
+      expect(io.writeState).toHaveBeenCalledTimes(2)
+      docs[0].data = new Uint8Array([9])
+      io.writeData.mockRejectedValue(new Error('No space left on device'))
+      await writer.sync()
+      expect(told).toEqual(['Read-only file system', 'No space left on device'])
+    } finally {
+      error.mockRestore()
+    }
+  })
+
   test('an overlapping pass returns at once', async () => {
     const docs = [document('a')]
     const { writer, io } = setup(docs)

@@ -3,7 +3,7 @@ import fs from 'node:fs'
 import fontkit from '@pdf-lib/fontkit'
 import { describe, expect, test } from 'vitest'
 import { PDFDocument, PDFName, PDFString, StandardFonts } from 'pdf-lib'
-import { savePDF } from '../src/services/pdf/savePdf.js'
+import { savePDF, savedBytes } from '../src/services/pdf/savePdf.js'
 import { loadPDFDocument } from '../src/services/pdf/pdfService.js'
 import { fixtureFolder, usePdfWorker } from './pdfFixtures.js'
 
@@ -288,4 +288,29 @@ describe('the form of a document whose pages were removed', () => {
       for (const field of f.getFields()) for (const w of field.acroField.getWidgets()) expect(pageRefs.has(w.P().tag)).toBe(true)
     })
   }
+})
+
+describe('a page full of marks', () => {
+  test('6,000 marks on one page save, open again and save again with one more', async () => {
+    const src = await PDFDocument.create()
+    src.addPage([600, 800])
+    const doc = await loadPDFDocument(await src.save(), 'full.pdf', '/tmp/full.pdf')
+    const kinds = ['rectangle', 'freehand', 'text', 'highlight', 'arrow']
+    const mark = (i) => ({
+      id: `m${i}`, type: kinds[i % kinds.length], pageNumber: 1, x: i % 500, y: (i * 7) % 700, width: 20, height: 10,
+      color: '#ff0000', opacity: 1, content: `note ${i}`, points: [{ x: 1, y: 2 }, { x: 3, y: 4 }], createdAt: new Date(0), updatedAt: new Date(0),
+    })
+    doc.pages[0].annotations = Array.from({ length: 6000 }, (_, i) => mark(i))
+    const first = await savedBytes(doc)
+    written(first)
+    // The editor's own marks come back from the file and are written again.
+    const back = await loadPDFDocument(first, 'full.pdf', '/tmp/full.pdf')
+    expect(back.pages[0].annotations).toHaveLength(6000)
+    back.pages[0].annotations.push(mark(6000))
+    const second = await savedBytes(back)
+    written(second)
+    const again = await loadPDFDocument(second, 'full.pdf')
+    expect(again.pages[0].annotations.map((m) => m.id).slice(-2)).toEqual(['m5999', 'm6000'])
+    expect(again.pages[0].annotations).toHaveLength(6001)
+  }, 120000)
 })

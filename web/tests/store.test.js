@@ -25,6 +25,14 @@ describe('tabs', () => {
     expect(app.activeDocument.id).toBe('a')
   })
 
+  test('the same file under another path (same identity) activates the first tab', () => {
+    app.openDocument({ ...makeDoc('a', { path: '/x/a.pdf' }), file: { id: '5:9' } })
+    app.openDocument(makeDoc('b'))
+    app.openDocument({ ...makeDoc('a2', { path: '/x/./a.pdf' }), file: { id: '5:9' } })
+    app.openDocument({ ...makeDoc('c', { path: '/x/c.pdf' }), file: { id: '5:10' } })
+    expect(app.documents.map((d) => d.id)).toEqual(['a', 'b', 'c'])
+  })
+
   test('closing the active middle tab activates the one sliding in; closing the last leaves none', () => {
     for (const id of ['a', 'b', 'c']) app.openDocument(makeDoc(id))
     app.setActiveDocument('b')
@@ -194,5 +202,25 @@ describe('shared holds and lists', () => {
     expect(useAppStore().signatures).toEqual([])
     console.error = saved
     expect(errors).toContain('Error loading signatures:')
+  })
+})
+
+describe('revisions', () => {
+  test('a save ends the modified state only for the version it wrote; the flag stays reactive', async () => {
+    const { computed } = await import('vue')
+    const d = app.openDocument(makeDoc('a', { path: '/x/a.pdf' }))
+    const title = computed(() => (app.documentById('a').isModified ? '• a.pdf' : 'a.pdf'))
+    app.addAnnotation('a', note('n1'))
+    expect(title.value).toBe('• a.pdf')
+    const wrote = d.revision
+    // A second mark while the first version is written.
+    app.addAnnotation('a', note('n2'))
+    app.documentSaved('a', wrote, { name: 'a.pdf' })
+    expect(title.value).toBe('• a.pdf')
+    app.documentSaved('a', d.revision)
+    expect(title.value).toBe('a.pdf')
+    // What recovery and copies see is the plain record.
+    expect(Object.keys({ ...d })).not.toContain('revision')
+    expect(JSON.parse(JSON.stringify({ isModified: d.isModified }))).toEqual({ isModified: false })
   })
 })

@@ -117,7 +117,7 @@ describe('saving an XFA form', () => {
   ])('%s', async (_, filled, written) => {
     const { createSaveFlow } = await import('../src/services/flows/save.js')
     const d = { id: 'x', name: 'f.pdf', path: '/tmp/f.pdf', data: new Uint8Array([1]), pages: [], isXfa: true, isModified: true }
-    const store = { activeDocument: d, updateDocument: (id, c) => Object.assign(d, c), addToRecentFiles: vi.fn(), markupInFile: vi.fn() }
+    const store = { activeDocument: d, updateDocument: (id, c) => Object.assign(d, c), documentSaved: (id, r, c) => Object.assign(d, c, { isModified: false }), addToRecentFiles: vi.fn(), markupInFile: vi.fn() }
     const files = { saveToPath: vi.fn(async () => {}), savePDFFile: vi.fn(), getFileName: (p) => p.split('/').pop() }
     const viewer = { saveFilledXfa: vi.fn(async () => filled) }
     const pdf = { write: vi.fn(async (doc) => ({ bytes: doc.data, unwritten: { outline: false, fields: [], annotations: [] } })), load: vi.fn() }

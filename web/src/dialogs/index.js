@@ -4,6 +4,7 @@
 import { isShowing, openDialog } from '../services/dialogs.js'
 import AgreementModal from './AgreementModal.vue'
 import DefaultAppModal from './DefaultAppModal.vue'
+import FileChangedModal from './FileChangedModal.vue'
 import FileNotFoundModal from './FileNotFoundModal.vue'
 import PasswordPromptModal from './PasswordPromptModal.vue'
 import RecoveryModal from './RecoveryModal.vue'
@@ -21,6 +22,7 @@ export const DIALOGS = {
   saveQuestion: SaveConfirmModal,
   saveProtection: SaveProtectionModal,
   signedSave: SignedSaveModal,
+  fileChanged: FileChangedModal,
   password: PasswordPromptModal,
   securityWarning: SecurityWarningModal,
   xfaForm: XfaFormModal,

@@ -107,9 +107,11 @@ export async function saveFileAs(bytes, defaultName, extensions = []) {
   return path
 }
 
-export async function saveToPath(bytes, path) {
+// expected: the stamp of the file as last seen; the write is refused when another program
+// changed it since. Answers the stamp of the written file.
+export async function saveToPath(bytes, path, expected = null) {
   try {
-    await invoke('write_pdf_file', { path, data: uint8ArrayToBase64(toBytes(bytes)) })
+    return await invoke('write_pdf_file', { path, data: uint8ArrayToBase64(toBytes(bytes)), expected })
   } catch (err) {
     console.error('Error saving file to path:', err)
     throw new Error('Failed to save file: ' + (err?.message ?? err))
@@ -136,8 +138,12 @@ export async function convertDocumentToPdf(bytes, filename) {
   return base64ToUint8Array(await invoke('convert_document_to_pdf', { data: uint8ArrayToBase64(toBytes(bytes)), filename }))
 }
 
+// A path's text keeps each byte of its name that is not UTF-8 as U+10FF00 + the byte, so the
+// file is found again; shown, each such byte is a replacement character.
+export const shownPath = (path) => String(path ?? '').replace(/[\u{10FF00}-\u{10FFFF}]/gu, '\uFFFD')
+
 export function getFileName(path) {
-  const text = String(path ?? '')
+  const text = shownPath(path)
   const name = text.slice(text.lastIndexOf('/') + 1)
   return name || text
 }

@@ -12,6 +12,7 @@
 import { toByteArray, toBytes, uint8ArrayToBase64 } from './bytes.js'
 import { errorText } from '../chrome/uiHelpers.js'
 import { carryPassword, rememberPassword, rememberRestrictions } from './pdf/protection.js'
+import { documentOfFile, fileStamp } from './fileStamp.js'
 
 export const DEFAULT_LAYOUT = Object.freeze({ has_xfa: false, is_dynamic: false, acroform_field_count: 0, computes_values: false })
 const XFA_THREAT = 'XFA Form'
@@ -130,8 +131,12 @@ export function createOpenFlow(deps) {
     }
   }
 
+  // The stamps of the files being opened, by path: the record takes its own when it is shown.
+  const stamps = new Map()
+
   // opening: the early picture of page 1, handed to the document's view.
   function show(record, path, name, opening = null) {
+    if (path && stamps.has(path)) record.file = stamps.get(path)
     const opened = store.openDocument(record, store.defaultZoom)
     // A document already open in a tab is shown by the view it has.
     if (opened?.id === record.id) opening?.handTo(opened.id)
@@ -184,6 +189,14 @@ export function createOpenFlow(deps) {
 
   // Page 1 is drawn read-only from the first parse while the checks run.
   async function openFlow(input, name, path = null) {
+    // A file already open, under this spelling or another, shows its tab.
+    const stamp = path ? await fileStamp(invoke, path) : null
+    const open = documentOfFile(store.documents ?? [], stamp)
+    if (open) {
+      store.setActiveDocument(open.id)
+      return true
+    }
+    if (stamp) stamps.set(path, stamp)
     const bytes = toBytes(input)
     const opening = deps.beginPreview?.(bytes, path) ?? null
     try {

@@ -29,10 +29,14 @@ export function parseRecoveryState(text) {
 }
 
 export class RecoveryWriter {
-  constructor({ writeData, writeState, remove }, listDocuments, now = Date.now) {
+  // onTrouble(err): told once when copies cannot be written, again only after a write went
+  // through; the writer keeps trying at every pass.
+  constructor({ writeData, writeState, remove }, listDocuments, now = Date.now, onTrouble = () => {}) {
     this.io = { writeData, writeState, remove }
     this.listDocuments = listDocuments
     this.now = now
+    this.onTrouble = onTrouble
+    this.told = false
     this.written = new Map()
     this.running = false
   }
@@ -62,8 +66,13 @@ export class RecoveryWriter {
           if (newData) await this.io.writeData(doc.id, doc.data)
           if (newData || last.body !== body) await this.io.writeState(doc.id, prefixed(body, this.now()))
           this.written.set(doc.id, { data: doc.data, body })
+          this.told = false
         } catch (err) {
           console.error('Could not write recovery copy:', err)
+          if (!this.told) {
+            this.told = true
+            this.onTrouble(err)
+          }
         }
       }
       for (const id of [...this.written.keys()]) {
@@ -82,7 +91,7 @@ export class RecoveryWriter {
 }
 
 // The writer as the window runs it, through the native store.
-export function nativeRecoveryWriter(invoke, listDocuments, now) {
+export function nativeRecoveryWriter(invoke, listDocuments, now, onTrouble) {
   return new RecoveryWriter(
     {
       writeData: (docId, bytes) => invoke('recovery_write_data', { docId, data: uint8ArrayToBase64(bytes) }),
@@ -91,6 +100,7 @@ export function nativeRecoveryWriter(invoke, listDocuments, now) {
     },
     listDocuments,
     now,
+    onTrouble,
   )
 }
 

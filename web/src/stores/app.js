@@ -7,6 +7,7 @@ import { KEYS } from '../services/settings.js'
 import { clampZoom, renderCache } from '../services/view.js'
 import { carryFormValues, fieldHoldId, fieldKey, setKeyValue } from './formFields.js'
 import { followPages, mapBetween } from './outlineFollow.js'
+import { countRevisions, revisionOf } from '../services/revisions.js'
 
 export const UNDO_LIMIT = 50
 export const UNDO_BYTES_LIMIT = 268435456
@@ -208,7 +209,8 @@ export const useAppStore = defineStore('app', {
     // Tabs and documents.
     openDocument(document, zoom) {
       if (document.path != null) {
-        const open = this.documents.find((d) => d.path === document.path)
+        const id = document.file?.id
+        const open = this.documents.find((d) => d.path === document.path || (id && d.file?.id === id))
         const tab = open && this.tabs.find((t) => t.documentId === open.id)
         if (tab) {
           this.setActiveTab(tab.id)
@@ -222,7 +224,7 @@ export const useAppStore = defineStore('app', {
       const tab = { id: newId(), documentId: document.id, title: document.name, isActive: true }
       for (const t of this.tabs) t.isActive = false
       this.tabs.push(tab)
-      this.documents.push(document)
+      this.documents.push(countRevisions(document))
       this.activeTabId = tab.id
       return this.documents[this.documents.length - 1]
     },
@@ -260,10 +262,21 @@ export const useAppStore = defineStore('app', {
       if (!doc) return
       Object.assign(doc, changes)
       if (!('isModified' in changes)) doc.isModified = true
-      if ('name' in changes) {
-        const tab = this.tabs.find((t) => t.documentId === id)
-        if (tab) tab.title = changes.name
-      }
+      if ('name' in changes) this.retitle(id, changes.name)
+    },
+    retitle(id, name) {
+      const tab = this.tabs.find((t) => t.documentId === id)
+      if (tab) tab.title = name
+    },
+    // A save of the version `revision` has ended: changes that came with it (its new path and
+    // name, the reloaded pages) are not edits, and the document is unmodified only when
+    // nothing changed while the save ran.
+    documentSaved(id, revision, changes = {}) {
+      const doc = this.documentById(id)
+      if (!doc) return
+      Object.assign(doc, changes)
+      if ('name' in changes) this.retitle(id, changes.name)
+      if (revisionOf(doc) === revision) doc.isModified = false
     },
     setCurrentPage(id, page) {
       const doc = this.documentById(id)

@@ -12,7 +12,9 @@
  * @property {number} currentPage one-based
  * @property {number} zoom
  * @property {'page'|'width'|null} fitMode
- * @property {boolean} isModified
+ * @property {boolean} isModified setting it true counts a new revision (services/revisions.js)
+ * @property {number} [revision] the count of changes, which a save compares at its end
+ * @property {import('../fileStamp.js').FileStamp} [file] the file as opened or last saved
  * @property {PageRecord[]} pages
  * @property {object[]} outline
  * @property {boolean} isXfa
@@ -63,7 +65,7 @@
 /**
  * @typedef {object} FileOps
  * @property {(bytes: Uint8Array, name: string) => Promise<string|null>} savePDFFile
- * @property {(bytes: Uint8Array, path: string) => Promise<void>} saveToPath
+ * @property {(bytes: Uint8Array, path: string, expected?: import('../fileStamp.js').FileStamp|null) => Promise<import('../fileStamp.js').FileStamp>} saveToPath the stamp of the written file; refused when the file changed since `expected`
  * @property {(path: string) => string} getFileName
  * @property {(path: string) => Promise<Uint8Array>} readPdfFile
  * @property {() => Promise<{data, name, path}|null>} openPDFFile

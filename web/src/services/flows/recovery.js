@@ -12,7 +12,9 @@ export function createRecoveryFlow(ctx) {
 
   // Answers the function that stops the timer.
   function startWriter() {
-    writer = nativeRecoveryWriter(invoke, () => store.documents, ctx.now)
+    // Work that could not be copied would be lost in a crash: the person hears it once.
+    const tell = (err) => messages.showError(t('recovery.writeFailed', { error: errorText(err) }))
+    writer = nativeRecoveryWriter(invoke, () => store.documents, ctx.now, tell)
     return ctx.every(() => writer.sync(), RECOVERY_SYNC_MS)
   }
 

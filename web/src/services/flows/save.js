@@ -3,6 +3,8 @@ import { bytesToWrite, isProtected, keptRestrictionsNote } from '../pdf/protecti
 import { cannotAppend, signedSaveMode } from '../pdf/signedSave.js'
 import { loadEditing } from '../pdf/editingLoader.js'
 import { errorText } from '../../chrome/uiHelpers.js'
+import { revisionOf } from '../revisions.js'
+import { fileStamp, isChangedOnDisk } from '../fileStamp.js'
 
 // Designer fields become real fields on saving: the document then reads them from the file.
 export const needsReload = (d) => d.pages.some((p) => p.annotations?.some((a) => a.type === 'formfield') || p.designerFields?.length)
@@ -23,6 +25,19 @@ export function createSaveFlow(ctx) {
     await messages.message(t('app.saveGaps.message', { name: d.name, parts: parts.join('; ') }), { kind: 'warning' })
   }
 
+  // Written only over what the document last saw of its file; another program's change is
+  // asked about. Answers the new stamp, 'copy' or 'cancel'.
+  async function writeOver(d, out, path) {
+    try {
+      return await files.saveToPath(out, path, d.file ?? null)
+    } catch (err) {
+      if (!isChangedOnDisk(err)) throw err
+    }
+    const answer = await dialogs.open('fileChanged', { documentName: d.name })
+    if (answer === 'overwrite') return files.saveToPath(out, path, null)
+    return answer === 'copy' ? 'copy' : 'cancel'
+  }
+
   /**
    * @param {import('./context.js').DocumentRecord} d
    * @param {{forceDialog?: boolean}} [options] Save As: always the save dialog, and the office link goes
@@ -33,6 +48,8 @@ export function createSaveFlow(ctx) {
     // Redaction marks not applied yet are asked about first.
     if (redaction && !(await redaction.beforeSave(d))) return 'cancelled'
     // An XFA form's typed values are held by the viewer that shows it.
+    // What is written is this version: a change made while the save runs is left for the next.
+    const wrote = revisionOf(d)
     const filled = d.isXfa ? await ctx.viewer?.()?.saveFilledXfa?.(d.id) : null
     const signed = filled ? null : await keepingSignatures(d)
     if (signed === 'cancelled') return 'cancelled'
@@ -47,20 +64,27 @@ export function createSaveFlow(ctx) {
     const out = await bytesToWrite(d, bytes, { invoke, choose: (name) => dialogs.open('saveProtection', { documentName: name }) })
     if (!out) return 'cancelled'
     let path = d.path
-    if (path && !forceDialog) {
-      await files.saveToPath(out, path)
-    } else {
+    const changes = {}
+    let choosePath = forceDialog || !path
+    if (!choosePath) {
+      const written = await writeOver(d, out, path)
+      if (written === 'cancel') return 'cancelled'
+      if (written === 'copy') choosePath = true
+      else changes.file = written ?? undefined
+    }
+    if (choosePath) {
       path = await files.savePDFFile(out, d.name)
       if (!path) return 'cancelled'
       const name = files.getFileName(path)
-      store.updateDocument(d.id, forceDialog ? { path, name, shared: undefined } : { path, name })
+      Object.assign(changes, forceDialog ? { path, name, shared: undefined } : { path, name }, { file: (await fileStamp(invoke, path)) ?? undefined })
       store.addToRecentFiles(path, name)
     }
-    if (needsReload(d)) {
+    // Pages changed meanwhile are kept as they are: the next save writes them again.
+    if (needsReload(d) && revisionOf(d) === wrote) {
       const record = await pdf.load(bytes, d.name, path)
-      store.updateDocument(d.id, { data: record.data, pageCount: record.pageCount, pages: record.pages })
+      if (revisionOf(d) === wrote) Object.assign(changes, { data: record.data, pageCount: record.pageCount, pages: record.pages })
     }
-    store.updateDocument(d.id, { isModified: false })
+    store.documentSaved(d.id, wrote, changes)
     store.markupInFile(d.id)
     if (keptRestrictionsNote(d.id)) await messages.showInfo(t('saveProtection.ownerReplaced', { name: d.name }))
     await tellUnwritten(d, unwritten)

@@ -9,7 +9,7 @@ import { browserCanvas, drawPage, releaseCanvas } from './pageCanvas.js'
 import { loadPdfDocument } from './pdfLoader.js'
 import { openPdf } from './pdfService.js'
 import { MARKER } from './annotationModel.js'
-import { removeImageAttachments, utf16Hex } from './storedModel.js'
+import { pdfText, removeImageAttachments, utf16Hex } from './storedModel.js'
 import { dropUnreachable } from './objectGc.js'
 import { coveredTexts, dropRedactedBookmarks, dropRedactedFields } from './redactionKeep.js'
 import { fieldFont } from './fonts.js'
@@ -128,8 +128,6 @@ export function dropRedactedMarks(marksByPage, redactionsByPage) {
 }
 
 // --- Burning in -----------------------------------------------------------
-
-const textOf = (v) => (v instanceof PDFString || v instanceof PDFHexString ? v.decodeText() : null)
 
 // The Keywords of the redacted file: the stored model without the marks under
 // a redaction, and the image attachments the kept marks still name. A model
@@ -305,7 +303,7 @@ export async function applyRedactions(bytes, marksByPage, { canvas = browserCanv
     src.catalog.delete(PDFName.of('MarkInfo'))
 
     const info = src.getInfoDict()
-    const { keywords, images } = redactedKeywords(textOf(info.lookup(PDFName.of('Keywords'))), Object.fromEntries(redacted))
+    const { keywords, images } = redactedKeywords(pdfText(info.lookup(PDFName.of('Keywords'))), Object.fromEntries(redacted))
     if (keywords) info.set(PDFName.of('Keywords'), utf16Hex(keywords))
     else info.delete(PDFName.of('Keywords'))
     removeImageAttachments(src, images)

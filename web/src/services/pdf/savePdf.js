@@ -2,7 +2,7 @@
 import { degrees, PDFDocument, PDFHexString, PDFName, PDFString } from 'pdf-lib'
 import { openForWriting } from './writableDocument.js'
 import { writeOutline } from './outline.js'
-import { ownKeywords, writeStoredModel } from './storedModel.js'
+import { keywordsOf, ownKeywords, writeStoredModel } from './storedModel.js'
 import { writeStandardAnnotations } from './standardAnnotations.js'
 import { applyFormValues, createDesignerFields, removeFields } from './formFields.js'
 import { dropUnreachable } from './objectGc.js'
@@ -96,7 +96,7 @@ export async function savePDFReport(bytes, pages, marks, outline, { append = fal
   const update = append ? beginIncremental(src, bytes) : null
   if (append && !update) throw new CannotAppend('its cross-reference section was not found')
   if (append && !inPlace(src, pages)) throw new CannotAppend('its pages were removed, added or moved')
-  const keywords = ownKeywords(src.getKeywords())
+  const keywords = ownKeywords(keywordsOf(src))
   if (pages.some((p) => !Number.isInteger(p.originalPageIndex) || p.originalPageIndex < 0 || p.originalPageIndex >= src.getPageCount())) {
     throw new Error('A page of this document is missing from its data')
   }

@@ -1,6 +1,6 @@
 // Writing the editor's marks into a saved document: the JSON model in the
 // Info Keywords and the pictures as embedded files, both replaced on every save.
-import { PDFArray, PDFDict, PDFHexString, PDFName, PDFRef, PDFString } from 'pdf-lib'
+import { PDFArray, PDFDict, PDFHexString, PDFName, PDFRef, PDFString, pdfDocEncodingDecode } from 'pdf-lib'
 import { IMAGE_KINDS, IMAGE_PREFIX, MARKER } from './annotationModel.js'
 
 // A PDF text string as UTF-16BE with the byte-order mark, in hexadecimal.
@@ -10,6 +10,31 @@ export function utf16Hex(text) {
   for (let i = 0; i < text.length; i++) hex += text.charCodeAt(i).toString(16).toUpperCase().padStart(4, '0')
   return PDFHexString.of(hex)
 }
+
+const PIECE = 16384
+
+// A PDF text string decoded piece by piece: the model of thousands of marks is
+// longer than a call may take arguments, which pdf-lib's own decoder passes.
+export function pdfText(value) {
+  if (!(value instanceof PDFString || value instanceof PDFHexString)) return null
+  const bytes = value.asBytes()
+  const parts = []
+  if (bytes[0] === 0xfe && bytes[1] === 0xff) {
+    for (let i = 2; i < bytes.length; i += 2 * PIECE) {
+      const units = []
+      for (let j = i; j + 1 < Math.min(bytes.length, i + 2 * PIECE); j += 2) units.push((bytes[j] << 8) | bytes[j + 1])
+      parts.push(String.fromCharCode.apply(null, units))
+    }
+    if ((bytes.length - 2) % 2) parts.push('\uFFFD')
+    return parts.join('')
+  }
+  if (bytes[0] === 0xef && bytes[1] === 0xbb && bytes[2] === 0xbf) return new TextDecoder().decode(bytes.subarray(3))
+  for (let i = 0; i < bytes.length; i += PIECE) parts.push(pdfDocEncodingDecode(bytes.subarray(i, i + PIECE)))
+  return parts.join('')
+}
+
+// What getKeywords answers, without its limit on length.
+export const keywordsOf = (doc) => pdfText(doc.getInfoDict().lookup(PDFName.of('Keywords'))) ?? undefined
 
 const stored = (a) => a.type !== 'formfield'
 
