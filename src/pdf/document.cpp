@@ -1,11 +1,14 @@
 #include "src/pdf/document.hpp"
 
 #include <qpdf/Buffer.hh>
+#include <qpdf/Pl_Discard.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFWriter.hh>
 
-#include <array>
+#include <algorithm>
+#include <cctype>
+#include <map>
 #include <exception>
 #include <set>
 #include <stdexcept>
@@ -19,30 +22,11 @@ namespace brevane::pdf {
 struct Document::Held {
     Bytes bytes;
     std::unique_ptr<QPDF> qpdf;
-    std::vector<std::string> damage;  // the library's warnings that mean loss, in order
+    std::optional<std::optional<std::string>> loss;  // judged once, on first need
     bool tolerate_damage = false;
 };
 
 namespace {
-
-// Warnings of recovery that keeps every byte of the document's meaning.
-constexpr std::array<std::string_view, 8> kLosslessRecovery = {
-    "file is damaged",
-    "Attempting to reconstruct cross-reference table",
-    "expected n n obj",
-    "expected endstream",
-    "attempting to recover stream length",
-    "recovered stream length",
-    "/Type key should be /Page but is not; overriding",
-    "appears more than once in the pages tree; creating a new page object as a copy",
-};
-
-bool lossless(std::string_view detail) {
-    for (auto pattern : kLosslessRecovery) {
-        if (detail.find(pattern) != std::string_view::npos) return true;
-    }
-    return false;
-}
 
 std::string describe(const QPDFExc& e) {
     std::string detail = e.getMessageDetail();
@@ -76,6 +60,143 @@ bool page_tree_too_deep(QPDF& q) {
         }
     }
     return false;
+}
+
+// Where the object's "n g obj" header stands in the bytes: at its table offset, else its
+// last occurrence (the latest revision).
+std::size_t header_at(const QPDFObjGen& og, const QPDFXRefEntry& entry, std::string_view bytes) {
+    const std::string header = std::to_string(og.getObj()) + " " + std::to_string(og.getGen()) + " obj";
+    const auto offset = static_cast<std::size_t>(std::max<qpdf_offset_t>(entry.getOffset(), 0));
+    if (offset < bytes.size() && bytes.substr(offset).starts_with(header)) return offset;
+    std::size_t found = std::string_view::npos;
+    for (std::size_t at = bytes.find(header); at != std::string_view::npos; at = bytes.find(header, at + 1)) {
+        if (at == 0 || !std::isdigit(static_cast<unsigned char>(bytes[at - 1]))) found = at;
+    }
+    return found;
+}
+
+// True when the bytes hold the object: an object stream lists it, or its "n g obj" header
+// stands in the file. A table entry alone may point at nothing.
+bool in_file(const QPDFObjectHandle& h, const std::map<QPDFObjGen, QPDFXRefEntry>& xref, std::string_view bytes) {
+    if (!h.isIndirect()) return false;
+    auto entry = xref.find(h.getObjGen());
+    if (entry == xref.end()) return false;
+    if (entry->second.getType() == 2) return true;
+    return header_at(h.getObjGen(), entry->second, bytes) != std::string_view::npos;
+}
+
+// A page's content stream that the library could not read (its /Length names itself, say)
+// but whose bytes stand in the file, read from them as other readers read it: the data runs
+// from "stream" to the next "endstream".
+std::optional<QPDFObjectHandle> reread_stream(QPDF& q, const QPDFObjectHandle& ref,
+                                              const std::map<QPDFObjGen, QPDFXRefEntry>& xref,
+                                              std::string_view bytes) {
+    auto entry = xref.find(ref.getObjGen());
+    if (entry == xref.end() || entry->second.getType() != 1) return std::nullopt;
+    const std::size_t at = header_at(ref.getObjGen(), entry->second, bytes);
+    if (at == std::string_view::npos) return std::nullopt;
+    const std::size_t dict_at = bytes.find("obj", at) + 3;
+    const std::size_t keyword = bytes.find("stream", dict_at);
+    const std::size_t next_object = bytes.find("endobj", dict_at);
+    if (keyword == std::string_view::npos || keyword > next_object) return std::nullopt;
+    std::size_t data_at = keyword + 6;
+    if (data_at < bytes.size() && bytes[data_at] == '\r') ++data_at;
+    if (data_at < bytes.size() && bytes[data_at] == '\n') ++data_at;
+    std::size_t end = bytes.find("endstream", data_at);
+    if (end == std::string_view::npos) return std::nullopt;
+    while (end > data_at && (bytes[end - 1] == '\n' || bytes[end - 1] == '\r')) --end;
+    QPDFObjectHandle dict =
+        QPDFObjectHandle::parse(&q, std::string(bytes.substr(dict_at, keyword - dict_at)), "content stream dictionary");
+    if (!dict.isDictionary()) return std::nullopt;
+    QPDFObjectHandle stream = q.newStream();
+    QPDFObjectHandle filter = dict.getKey("/Filter");
+    QPDFObjectHandle parms = dict.getKey("/DecodeParms");
+    auto direct = [](QPDFObjectHandle h) { return h.isName() || h.isArray() || h.isDictionary() || h.isNull(); };
+    if (!direct(filter) || !direct(parms)) return std::nullopt;
+    stream.replaceStreamData(std::string(bytes.substr(data_at, end - data_at)), filter, parms);
+    return stream;
+}
+
+void reread_unreadable_contents(QPDF& q, std::string_view bytes) {
+    const std::map<QPDFObjGen, QPDFXRefEntry> xref = q.getXRefTable();
+    for (QPDFObjectHandle page : q.getAllPages()) {
+        QPDFObjectHandle contents = page.getKey("/Contents");
+        if (contents.isArray()) {
+            for (int i = 0; i < contents.getArrayNItems(); ++i) {
+                QPDFObjectHandle part = contents.getArrayItem(i);
+                if (part.isIndirect() && !part.isStream())
+                    if (auto s = reread_stream(q, part, xref, bytes)) contents.setArrayItem(i, *s);
+            }
+        } else if (contents.isIndirect() && !contents.isStream()) {
+            if (auto s = reread_stream(q, contents, xref, bytes)) page.replaceKey("/Contents", *s);
+        }
+    }
+}
+
+// What a reader of the document would miss: pages the tree names that could not be read,
+// page content that could not be read or decoded, streams whose data is gone. A reference to
+// an object the file never had is not a loss: every reader sees the same nothing there.
+std::optional<std::string> find_loss(QPDF& q, std::string_view bytes) {
+    const std::map<QPDFObjGen, QPDFXRefEntry> xref = q.getXRefTable();
+    QPDFObjectHandle tree = q.getRoot().getKey("/Pages");
+    if (!tree.isDictionary()) {
+        if (in_file(tree, xref, bytes)) return "the page tree cannot be read";
+        return std::nullopt;
+    }
+    // The leaves as the tree names them, nodes once each (a tree that holds itself ends here).
+    std::size_t leaves = 0;
+    std::vector<QPDFObjectHandle> todo{tree};
+    std::set<QPDFObjGen> seen;
+    if (tree.isIndirect()) seen.insert(tree.getObjGen());
+    while (!todo.empty()) {
+        QPDFObjectHandle node = todo.back();
+        todo.pop_back();
+        QPDFObjectHandle kids = node.getKey("/Kids");
+        if (!kids.isArray()) continue;
+        const int n = kids.getArrayNItems();
+        for (int i = 0; i < n; ++i) {
+            QPDFObjectHandle kid = kids.getArrayItem(i);
+            if (!kid.isDictionary()) {
+                if (kid.isIndirect()) return "page " + std::to_string(leaves + 1) + " cannot be read";
+                continue;
+            }
+            if (kid.getKey("/Kids").isArray() && !(kid.getKey("/Type").isName() &&
+                                                   kid.getKey("/Type").getName() == "/Page")) {
+                if (!kid.isIndirect() || seen.insert(kid.getObjGen()).second) todo.push_back(kid);
+                continue;
+            }
+            ++leaves;
+        }
+    }
+    const std::vector<QPDFObjectHandle>& pages = q.getAllPages();
+    if (pages.size() < leaves)
+        return std::to_string(leaves - pages.size()) + " of its " + std::to_string(leaves) +
+               " pages cannot be read";
+    Pl_Discard discard;
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        QPDFObjectHandle page = pages[p];
+        QPDFObjectHandle contents = page.getKey("/Contents");
+        std::vector<QPDFObjectHandle> parts;
+        if (contents.isArray()) {
+            for (int i = 0; i < contents.getArrayNItems(); ++i) parts.push_back(contents.getArrayItem(i));
+        } else {
+            parts.push_back(contents);
+        }
+        for (auto& part : parts) {
+            const std::string page = "the content of page " + std::to_string(p + 1);
+            if (part.isStream()) {
+                if (!part.pipeStreamData(&discard, nullptr, 0, qpdf_dl_generalized, true))
+                    return page + " cannot be decoded";
+            } else if (in_file(part, xref, bytes)) {
+                return page + " cannot be read";
+            }
+        }
+    }
+    for (QPDFObjectHandle& o : q.getAllObjects()) {
+        if (o.isStream() && !o.pipeStreamData(&discard, nullptr, 0, qpdf_dl_none, true))
+            return "the data of object " + o.getObjGen().unparse(' ') + " cannot be read";
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -122,6 +243,14 @@ std::expected<Document, LoadFailure> Document::load(Bytes bytes, std::string_vie
             return std::unexpected(LoadFailure{false, std::string(kPageTreeTooDeep) + " (more than " +
                                                           std::to_string(kMaxPageTreeDepth) + " levels)"});
         }
+        // Bytes of an encrypted document are not its content.
+        if (attempt_recovery && !q.isEncrypted()) {
+            try {
+                reread_unreadable_contents(q, std::string_view(data, held->bytes.size()));
+            } catch (...) {
+                // What stays unreadable is judged by loss().
+            }
+        }
     } catch (const QPDFExc& e) {
         if (e.getErrorCode() == qpdf_e_password) return std::unexpected(LoadFailure{true, "invalid password"});
         diagnostics::note("pdf", std::string("load failed: ") + e.what());
@@ -132,13 +261,29 @@ std::expected<Document, LoadFailure> Document::load(Bytes bytes, std::string_vie
     return Document(std::move(held));
 }
 
-std::optional<std::string> Document::damage() {
-    for (const QPDFExc& w : qpdf().getWarnings()) {
-        std::string text = describe(w);
-        if (!lossless(text)) held_->damage.push_back(std::move(text));
+std::optional<std::string> Document::loss() {
+    if (!held_->loss) {
+        std::optional<std::string> found;
+        try {
+            const Bytes& b = bytes();
+            found = find_loss(qpdf(), std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+        } catch (...) {
+            found = describe_current_exception();
+        }
+        if (found) *found = "the document is damaged: " + *found;
+        const auto w = warnings();
+        if (!w.empty())
+            diagnostics::note("pdf", "read with " + std::to_string(w.size()) + " warnings, first: " + w.front() +
+                                         (found ? "; " + *found : "; nothing is missing"));
+        held_->loss = std::move(found);
     }
-    if (held_->damage.empty()) return std::nullopt;
-    return "the document is damaged: " + held_->damage.front();
+    return *held_->loss;
+}
+
+std::vector<std::string> Document::warnings() {
+    std::vector<std::string> out;
+    for (const QPDFExc& w : qpdf().getWarnings()) out.push_back(describe(w));
+    return out;
 }
 
 void Document::tolerate_damage() { held_->tolerate_damage = true; }
@@ -150,7 +295,7 @@ std::expected<Bytes, std::string> Document::save(const std::function<void(QPDFWr
         if (configure) configure(w);
         w.write();
         // Writing reads every object: what it could not read shows only now.
-        if (auto d = damage(); d && !held_->tolerate_damage) {
+        if (auto d = held_->tolerate_damage ? std::nullopt : loss()) {
             diagnostics::note("pdf", "save refused: " + *d);
             return std::unexpected(std::move(*d));
         }

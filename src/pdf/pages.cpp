@@ -18,12 +18,12 @@ std::expected<Document, std::string> load_pages(Bytes data) {
         // The reader takes a page tree that is not a dictionary for an empty one.
         if (!doc->qpdf().getRoot().getKey("/Pages").isDictionary()) {
             // A page tree the library could not read is damage, not a missing tree.
-            if (auto d = doc->damage()) return std::unexpected(load_failure_text({false, *d}));
+            if (auto d = doc->loss()) return std::unexpected(load_failure_text({false, *d}));
             return std::unexpected(load_failure_text({false, "the document has no page tree"}));
         }
         (void)doc->qpdf().getAllPages();
         // A page the library could not read would silently be missing from the count and the output.
-        if (auto d = doc->damage()) return std::unexpected(load_failure_text({false, *d}));
+        if (auto d = doc->loss()) return std::unexpected(load_failure_text({false, *d}));
     } catch (...) {
         return std::unexpected(load_failure_text({false, describe_current_exception()}));
     }

@@ -104,7 +104,7 @@ TEST(SecurityScan, CountsPlacesAndNamesTheXfaFormExactly) {
 }
 
 TEST(SecurityScan, SeverityTableIsComplete) {
-    const std::set<std::string> expected = {"document_script", "launch",      "field_script", "submit_form",
+    const std::set<std::string> expected = {"document_script", "launch",      "field_script", "submit_form", "unchecked",
                                             "import_data",     "embedded_files", "xfa_scripts", "other_script",
                                             "form_formatting", "xfa",         "auto_open"};
     std::set<std::string> got;

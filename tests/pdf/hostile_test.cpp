@@ -117,7 +117,7 @@ TEST_F(HostileDocuments, APageListedAHundredThousandTimesIsAnsweredAndLeavesNoGh
 
 // A page whose dictionary cannot be read, and a page count beyond any integer: the library reads
 // both only by putting null in place of what it could not read.
-TEST_F(HostileDocuments, DamageTheLibraryReadsAroundIsRefusedWithItsWarning) {
+TEST_F(HostileDocuments, DamageTheLibraryReadsAroundIsRefusedNamingWhatIsLost) {
     const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>";
     struct Case {
         const char* name;
@@ -132,14 +132,13 @@ TEST_F(HostileDocuments, DamageTheLibraryReadsAroundIsRefusedWithItsWarning) {
                   {3, 0, page},
                   {4, 0, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents ( >>"}},
                  "1 0 R"),
-         "the document is damaged: EOF while reading token (object 4 0)", 1},
+         "the document is damaged: page 2 cannot be read", 1},
         {"page count of 10^20",
          raw_pdf({{1, 0, "<< /Type /Catalog /Pages 2 0 R >>"},
                   {2, 0, "<< /Type /Pages /Kids [3 0 R] /Count 100000000000000000000 >>"},
                   {3, 0, page}},
                  "1 0 R"),
-         "the document is damaged: object 2/0: error reading object: overflow/underflow converting "
-         "100000000000000000000 to 64-bit integer", 0},
+         "the document is damaged: the page tree cannot be read", 0},
     };
     for (const auto& c : cases) {
         for (const auto& [name, payload] : page_commands(c.pdf)) {
