@@ -28,6 +28,7 @@ const std::vector<ThreatKind> kKinds = {
     {"import_data", "Data Import", "medium", "Actions that import form data from a file"},
     {"xfa_scripts", "XFA Scripts", "medium", "The XFA form carries scripts"},
     {"embedded_files", "Embedded Files", "medium", "Files are embedded in the document"},
+    {"encrypted_files", "Encrypted Attachments", "medium", "Attached files are encrypted; what they hold could not be checked"},
     {"other_script", "JavaScript", "medium", "Links, bookmarks or other objects run JavaScript"},
     {"unchecked", "Unchecked Content", "medium", "Part of the document could not be checked for active content"},
     {"form_formatting", "Formatting Script", "low", "Form fields run scripts that only format their values"},
@@ -151,7 +152,8 @@ private:
         if (!annot.isDictionary()) return;
         if (annot.isIndirect() && !annots_seen_.insert(annot.getObjGen()).second) return;
         const std::string subtype = name_of(annot.getKey("/Subtype"));
-        if (subtype == "/FileAttachment" && annot.getKey("/FS").isDictionary()) add("embedded_files", where);
+        if (subtype == "/FileAttachment" && annot.getKey("/FS").isDictionary())
+            add(encrypted(annot.getKey("/FS")) ? "encrypted_files" : "embedded_files", where);
         const bool widget = subtype == "/Widget";
         action(annot.getKey("/A"), widget ? Trigger::Interaction : Trigger::Other, where);
         // A widget's triggers are its field's (the two are often one dictionary): read once there.
@@ -218,9 +220,29 @@ private:
         const std::set<std::string> own(own_names.begin(), own_names.end());
         QPDFNameTreeObjectHelper tree(names.getKey("/EmbeddedFiles"), q_);
         for (auto& [name, spec] : tree) {
+            if (encrypted(spec)) {
+                add("encrypted_files", name);
+                continue;
+            }
             if (own.count(name) && is_png_or_jpeg(first_bytes(spec))) continue;
             add("embedded_files", "Attachments");
         }
+    }
+
+    // A file kept under a crypt filter, or marked as kept encrypted: the document encrypts it
+    // and its password was not given.
+    static bool encrypted(QPDFObjectHandle spec) {
+        if (!spec.isDictionary() || !spec.getKey("/EF").isDictionary()) return false;
+        QPDFObjectHandle ef = spec.getKey("/EF");
+        for (const auto& key : ef.getKeys()) {
+            QPDFObjectHandle file = ef.getKey(key);
+            if (!file.isStream()) continue;
+            if (file.getDict().getKey(std::string(pdf::kEncryptedAttachmentKey)).isBool()) return true;
+            QPDFObjectHandle filter = file.getDict().getKey("/Filter");
+            if (filter.isArray() && filter.getArrayNItems() > 0) filter = filter.getArrayItem(0);
+            if (filter.isName() && filter.getName() == "/Crypt") return true;
+        }
+        return false;
     }
 
     static std::string first_bytes(QPDFObjectHandle spec) {

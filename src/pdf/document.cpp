@@ -24,6 +24,9 @@ struct Document::Held {
     std::unique_ptr<QPDF> qpdf;
     std::optional<std::optional<std::string>> loss;  // judged once, on first need
     bool tolerate_damage = false;
+    // Only the attachments are encrypted and their password was not given: the document is
+    // written without encryption, the attachments as the encrypted bytes they are.
+    bool attachments_locked = false;
 };
 
 namespace {
@@ -35,29 +38,56 @@ std::string describe(const QPDFExc& e) {
     return object.empty() ? detail : detail + " (" + object + ")";
 }
 
-// Depth of the page tree, walked with an explicit stack and a visited set (a tree that holds
-// itself ends the walk, it does not loop). True when a node sits deeper than the limit.
+// Depth of the page tree along its longest path, as the library's recursive walks go down it:
+// a node that two parents share counts at the deeper of the two. Walked with an explicit
+// stack; each shared node's height is worked out once, and a node that holds itself ends its
+// path (the library refuses such a tree). True when a node sits deeper than the limit.
 bool page_tree_too_deep(QPDF& q) {
     QPDFObjectHandle trailer = q.getTrailer();
     if (!trailer.isDictionary()) return false;
     QPDFObjectHandle root = trailer.getKey("/Root");
     if (!root.isDictionary()) return false;
-    std::vector<std::pair<QPDFObjectHandle, std::size_t>> todo{{root.getKey("/Pages"), 1}};
-    std::set<QPDFObjGen> seen;
-    while (!todo.empty()) {
-        auto [node, depth] = std::move(todo.back());
-        todo.pop_back();
-        if (!node.isDictionary()) continue;
-        if (node.isIndirect() && !seen.insert(node.getObjGen()).second) continue;
-        QPDFObjectHandle kids = node.getKey("/Kids");
-        if (!kids.isArray()) continue;
-        if (depth > kMaxPageTreeDepth) return true;
-        const int n = kids.getArrayNItems();
-        for (int i = 0; i < n; ++i) {
-            QPDFObjectHandle kid = kids.getArrayItem(i);
-            if (kid.isIndirect() && seen.count(kid.getObjGen())) continue;
-            if (kid.isDictionary() && kid.hasKey("/Kids")) todo.emplace_back(kid, depth + 1);
+    auto is_node = [](QPDFObjectHandle h) { return h.isDictionary() && h.getKey("/Kids").isArray(); };
+    struct Frame {
+        QPDFObjectHandle node;
+        int next = 0;
+        std::size_t height = 0;  // node levels below this one
+    };
+    std::map<QPDFObjGen, std::size_t> height_of;
+    std::set<QPDFObjGen> on_path;
+    std::vector<Frame> path;
+    QPDFObjectHandle top = root.getKey("/Pages");
+    if (!is_node(top)) return false;
+    if (top.isIndirect()) on_path.insert(top.getObjGen());
+    path.push_back({top});
+    while (!path.empty()) {
+        if (path.size() > kMaxPageTreeDepth) return true;
+        Frame& f = path.back();
+        QPDFObjectHandle kids = f.node.getKey("/Kids");
+        if (f.next < kids.getArrayNItems()) {
+            QPDFObjectHandle kid = kids.getArrayItem(f.next++);
+            if (!is_node(kid)) continue;
+            if (kid.isIndirect()) {
+                const QPDFObjGen og = kid.getObjGen();
+                if (on_path.count(og)) continue;
+                if (auto known = height_of.find(og); known != height_of.end()) {
+                    if (path.size() + 1 + known->second > kMaxPageTreeDepth) return true;
+                    f.height = std::max(f.height, known->second + 1);
+                    continue;
+                }
+                on_path.insert(og);
+            }
+            path.push_back({kid});
+            continue;
         }
+        const std::size_t height = f.height;
+        const QPDFObjectHandle done = f.node;
+        path.pop_back();
+        if (done.isIndirect()) {
+            on_path.erase(done.getObjGen());
+            height_of[done.getObjGen()] = height;
+        }
+        if (!path.empty()) path.back().height = std::max(path.back().height, height + 1);
     }
     return false;
 }
@@ -85,15 +115,17 @@ bool in_file(const QPDFObjectHandle& h, const std::map<QPDFObjGen, QPDFXRefEntry
     return header_at(h.getObjGen(), entry->second, bytes) != std::string_view::npos;
 }
 
-// A page's content stream that the library could not read (its /Length names itself, say)
-// but whose bytes stand in the file, read from them as other readers read it: the data runs
-// from "stream" to the next "endstream".
-std::optional<QPDFObjectHandle> reread_stream(QPDF& q, const QPDFObjectHandle& ref,
-                                              const std::map<QPDFObjGen, QPDFXRefEntry>& xref,
-                                              std::string_view bytes) {
-    auto entry = xref.find(ref.getObjGen());
+// The bytes of a stream object as the file holds them (encrypted, if it is): its dictionary's
+// text and the data from "stream" to "endstream".
+struct RawStream {
+    std::string dict;
+    std::string data;
+};
+std::optional<RawStream> raw_stream(const QPDFObjGen& og, const std::map<QPDFObjGen, QPDFXRefEntry>& xref,
+                                    std::string_view bytes) {
+    auto entry = xref.find(og);
     if (entry == xref.end() || entry->second.getType() != 1) return std::nullopt;
-    const std::size_t at = header_at(ref.getObjGen(), entry->second, bytes);
+    const std::size_t at = header_at(og, entry->second, bytes);
     if (at == std::string_view::npos) return std::nullopt;
     const std::size_t dict_at = bytes.find("obj", at) + 3;
     const std::size_t keyword = bytes.find("stream", dict_at);
@@ -105,15 +137,25 @@ std::optional<QPDFObjectHandle> reread_stream(QPDF& q, const QPDFObjectHandle& r
     std::size_t end = bytes.find("endstream", data_at);
     if (end == std::string_view::npos) return std::nullopt;
     while (end > data_at && (bytes[end - 1] == '\n' || bytes[end - 1] == '\r')) --end;
-    QPDFObjectHandle dict =
-        QPDFObjectHandle::parse(&q, std::string(bytes.substr(dict_at, keyword - dict_at)), "content stream dictionary");
+    return RawStream{std::string(bytes.substr(dict_at, keyword - dict_at)), std::string(bytes.substr(data_at, end - data_at))};
+}
+
+// A page's content stream that the library could not read (its /Length names itself, say)
+// but whose bytes stand in the file, read from them as other readers read it: the data runs
+// from "stream" to the next "endstream".
+std::optional<QPDFObjectHandle> reread_stream(QPDF& q, const QPDFObjectHandle& ref,
+                                              const std::map<QPDFObjGen, QPDFXRefEntry>& xref,
+                                              std::string_view bytes) {
+    auto raw = raw_stream(ref.getObjGen(), xref, bytes);
+    if (!raw) return std::nullopt;
+    QPDFObjectHandle dict = QPDFObjectHandle::parse(&q, raw->dict, "content stream dictionary");
     if (!dict.isDictionary()) return std::nullopt;
-    QPDFObjectHandle stream = q.newStream();
     QPDFObjectHandle filter = dict.getKey("/Filter");
     QPDFObjectHandle parms = dict.getKey("/DecodeParms");
     auto direct = [](QPDFObjectHandle h) { return h.isName() || h.isArray() || h.isDictionary() || h.isNull(); };
     if (!direct(filter) || !direct(parms)) return std::nullopt;
-    stream.replaceStreamData(std::string(bytes.substr(data_at, end - data_at)), filter, parms);
+    QPDFObjectHandle stream = q.newStream();
+    stream.replaceStreamData(raw->data, filter, parms);
     return stream;
 }
 
@@ -130,6 +172,57 @@ void reread_unreadable_contents(QPDF& q, std::string_view bytes) {
         } else if (contents.isIndirect() && !contents.isStream()) {
             if (auto s = reread_stream(q, contents, xref, bytes)) page.replaceKey("/Contents", *s);
         }
+    }
+}
+
+bool identity(QPDFObjectHandle filter) { return !filter.isName() || filter.getName() == "/Identity"; }
+
+// True when the encryption covers only embedded files: strings and streams use the identity
+// filter, so the pages read without the password.
+bool only_attachments_encrypted(QPDF& q) {
+    QPDFObjectHandle e = q.getTrailer().getKey("/Encrypt");
+    if (!e.isDictionary() || !e.getKey("/V").isInteger() || e.getKey("/V").getIntValue() < 4) return false;
+    return identity(e.getKey("/StmF")) && identity(e.getKey("/StrF"));
+}
+
+// Each embedded file keeps the encrypted bytes the file holds, its crypt filter named first so
+// that every reader sees it cannot decode them (the key needs the password).
+void keep_attachments_encrypted(QPDF& q, std::string_view bytes) {
+    const std::map<QPDFObjGen, QPDFXRefEntry> xref = q.getXRefTable();
+    QPDFObjectHandle e = q.getTrailer().getKey("/Encrypt");
+    QPDFObjectHandle eff = e.getKey("/EFF");
+    if (!eff.isName()) eff = QPDFObjectHandle::newName("/Identity");
+    if (eff.getName() == "/Identity") return;
+    std::set<QPDFObjGen> files;
+    for (QPDFObjectHandle& o : q.getAllObjects()) {
+        if (o.isStream() && o.getDict().getKey("/Type").isName() && o.getDict().getKey("/Type").getName() == "/EmbeddedFile")
+            files.insert(o.getObjGen());
+        if (!o.isDictionary() || !o.getKey("/EF").isDictionary()) continue;
+        QPDFObjectHandle ef = o.getKey("/EF");
+        for (const auto& key : ef.getKeys())
+            if (ef.getKey(key).isStream()) files.insert(ef.getKey(key).getObjGen());
+    }
+    for (const auto& og : files) {
+        QPDFObjectHandle stream = q.getObject(og);
+        auto raw = raw_stream(og, xref, bytes);
+        if (!raw) continue;
+        QPDFObjectHandle dict = stream.getDict();
+        QPDFObjectHandle filters = QPDFObjectHandle::newArray({QPDFObjectHandle::newName("/Crypt")});
+        QPDFObjectHandle parms = QPDFObjectHandle::newArray({QPDFObjectHandle::parse("<< /Type /CryptFilterDecodeParms >>")});
+        parms.getArrayItem(0).replaceKey("/Name", eff);
+        QPDFObjectHandle old = dict.getKey("/Filter"), old_parms = dict.getKey("/DecodeParms");
+        if (old.isName()) old = QPDFObjectHandle::newArray({old});
+        if (old_parms.isDictionary() || old_parms.isNull()) old_parms = QPDFObjectHandle::newArray({old_parms});
+        if (old.isArray()) {
+            for (int i = 0; i < old.getArrayNItems(); ++i) {
+                filters.appendItem(old.getArrayItem(i));
+                parms.appendItem(i < old_parms.getArrayNItems() ? old_parms.getArrayItem(i) : QPDFObjectHandle::newNull());
+            }
+        }
+        stream.replaceStreamData(raw->data, filters, parms);
+        // The writer drops crypt filters from a document it writes without encryption: this
+        // key keeps saying what the bytes are.
+        dict.replaceKey(std::string(kEncryptedAttachmentKey), QPDFObjectHandle::newBool(true));
     }
 }
 
@@ -238,6 +331,9 @@ std::expected<Document, LoadFailure> Document::load(Bytes bytes, std::string_vie
         static const char empty = 0;
         const char* data = held->bytes.empty() ? &empty : reinterpret_cast<const char*>(held->bytes.data());
         q.processMemoryFile("document", data, held->bytes.size(), pw.c_str());
+        // Every object read now: a table the library rebuilds halfway through a later walk
+        // would give that walk another page tree than the one measured here.
+        (void)q.getAllObjects();
         if (page_tree_too_deep(q)) {
             diagnostics::note("pdf", "load refused: the page tree is deeper than " + std::to_string(kMaxPageTreeDepth));
             return std::unexpected(LoadFailure{false, std::string(kPageTreeTooDeep) + " (more than " +
@@ -252,12 +348,45 @@ std::expected<Document, LoadFailure> Document::load(Bytes bytes, std::string_vie
             }
         }
     } catch (const QPDFExc& e) {
-        if (e.getErrorCode() == qpdf_e_password) return std::unexpected(LoadFailure{true, "invalid password"});
+        if (e.getErrorCode() == qpdf_e_password) {
+            // Pages that need no password open without one; only the attachments stay locked.
+            if (password.empty()) {
+                held->qpdf.reset();
+                if (auto open = open_attachments_locked(std::move(held->bytes), attempt_recovery)) return std::move(*open);
+            }
+            return std::unexpected(LoadFailure{true, "invalid password"});
+        }
         diagnostics::note("pdf", std::string("load failed: ") + e.what());
         return std::unexpected(LoadFailure{false, describe_current_exception()});
     } catch (...) {
         return std::unexpected(LoadFailure{false, describe_current_exception()});
     }
+    return Document(std::move(held));
+}
+
+std::optional<Document> Document::open_attachments_locked(Bytes bytes, bool attempt_recovery) {
+    auto held = std::make_unique<Held>();
+    held->bytes = std::move(bytes);
+    held->qpdf = std::make_unique<QPDF>();
+    QPDF& q = *held->qpdf;
+    q.setSuppressWarnings(true);
+    q.setAttemptRecovery(attempt_recovery);
+    // Without the password the key is unknown: a stand-in key opens the document, and nothing
+    // it would decrypt is read (strings and streams use the identity filter, the attachments
+    // are taken from the bytes as they stand).
+    q.setPasswordIsHexKey(true);
+    try {
+        static const char empty = 0;
+        const char* data = held->bytes.empty() ? &empty : reinterpret_cast<const char*>(held->bytes.data());
+        q.processMemoryFile("document", data, held->bytes.size(), std::string(64, '0').c_str());
+        (void)q.getAllObjects();
+        if (!only_attachments_encrypted(q) || page_tree_too_deep(q)) return std::nullopt;
+        keep_attachments_encrypted(q, std::string_view(data, held->bytes.size()));
+    } catch (...) {
+        return std::nullopt;
+    }
+    held->attachments_locked = true;
+    diagnostics::note("pdf", "opened without a password: only the attachments are encrypted");
     return Document(std::move(held));
 }
 
@@ -292,6 +421,8 @@ std::expected<Bytes, std::string> Document::save(const std::function<void(QPDFWr
     try {
         QPDFWriter w(qpdf());
         w.setOutputMemory();
+        // The stand-in key must not encrypt anything.
+        if (held_->attachments_locked) w.setPreserveEncryption(false);
         if (configure) configure(w);
         w.write();
         // Writing reads every object: what it could not read shows only now.

@@ -23,6 +23,10 @@ using Bytes = std::vector<std::uint8_t>;
 inline constexpr std::size_t kMaxPageTreeDepth = 256;
 inline constexpr std::string_view kPageTreeTooDeep = "the page tree is nested too deeply";
 
+// Marks an embedded file whose bytes stay encrypted (its document encrypted only the
+// attachments and their password was not given).
+inline constexpr std::string_view kEncryptedAttachmentKey = "/Brevane_EncryptedAttachment";
+
 struct LoadFailure {
     bool wrong_password = false;  // the document is encrypted and the password opens neither role
     std::string detail;           // the reader's description, without secrets
@@ -31,7 +35,9 @@ struct LoadFailure {
 class Document {
 public:
     // Reads the bytes with recovery of damaged cross-reference tables. Warnings are kept, not
-    // printed; loss() says whether anything is missing. A page tree nested deeper than kMaxPageTreeDepth fails.
+    // printed; loss() says whether anything is missing. A document that encrypts only its
+    // attachments opens without a password; its attachments keep their encrypted bytes, under
+    // a /Crypt filter that names them as such. A page tree nested deeper than kMaxPageTreeDepth fails.
     static std::expected<Document, LoadFailure> load(Bytes bytes, std::string_view password = {},
                                                      bool attempt_recovery = true);
 
@@ -62,6 +68,8 @@ public:
 private:
     struct Held;
     explicit Document(std::unique_ptr<Held> held);
+    // A document whose encryption covers only its embedded files, opened without the password.
+    static std::optional<Document> open_attachments_locked(Bytes bytes, bool attempt_recovery);
     std::unique_ptr<Held> held_;
 };
 

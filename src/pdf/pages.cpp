@@ -46,10 +46,28 @@ std::int64_t combined_rotation(std::int64_t current, std::int32_t degrees) {
     return (current + std::int64_t{degrees}) % 360;
 }
 
+namespace {
+
+// What a page inherits from the nodes above it, put on the page itself before those nodes go.
+// The library's own pass recurses through the tree without a guard against a node that holds
+// itself again further down; this follows each page's /Parent chain, which stops at a loop.
+void push_inherited(QPDFObjectHandle page) {
+    QPDFPageObjectHelper helper(page);
+    for (const char* key : {"/Resources", "/MediaBox", "/CropBox", "/Rotate"}) {
+        if (page.hasKey(key)) continue;
+        QPDFObjectHandle value = helper.getAttribute(key, false);
+        if (value.isNull()) continue;
+        page.replaceKey(key, value.isIndirect() ? value : value.shallowCopy());
+    }
+}
+
+}  // namespace
+
 void rebuild_page_tree(Document& doc, const std::vector<bool>& keep) {
     QPDF& q = doc.qpdf();
-    q.pushInheritedAttributesToPage();
     const std::vector<QPDFObjectHandle> pages = q.getAllPages();
+    for (QPDFObjectHandle page : pages)
+        if (page.isDictionary()) push_inherited(page);
     QPDFObjectHandle root_pages = q.getRoot().getKey("/Pages");
     QPDFObjectHandle kids = QPDFObjectHandle::newArray();
     std::int64_t count = 0;

@@ -3,6 +3,9 @@
 // the commands write passes qpdf --check with every page and its text. Only a page or stream
 // that is really gone is refused, and the refusal says which.
 #include <gtest/gtest.h>
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include <regex>
 
@@ -10,6 +13,7 @@
 #include "base/json.hpp"
 #include "src/optimize/compress.hpp"
 #include "src/optimize/security.hpp"
+#include "src/pdf/encryption.hpp"
 #include "src/pdf/mark_session.hpp"
 #include "src/pdf/pages.hpp"
 #include "tests/pdf/fixtures.hpp"
@@ -182,6 +186,106 @@ TEST(Recovery, WhatIsReallyGoneIsRefusedNamingIt) {
         ASSERT_FALSE(compressed.has_value());
         EXPECT_EQ(compressed.error(), "Failed to compress PDF: " + c.lost);
     }
+}
+
+// A document whose encryption covers only its attachment, as writers make it when pages stay
+// open to everyone: the attachment is encrypted with the password "att", the page is not.
+// libqpdf writes the attachment encrypted; the document is then written again around those
+// bytes, under the same object number and file identifier, with identity filters for strings
+// and streams.
+Bytes attachment_only_encrypted() {
+    // Numbers above those libqpdf gives the attachment when it writes the document.
+    const std::string page =
+        "<< /Type /Page /Parent 22 0 R /MediaBox [0 0 300 300] /Contents 24 0 R /Resources << /Font << /F1 25 0 R >> >> >>";
+    const std::string content = "BT /F1 24 Tf 40 200 Td (Open page) Tj ET";
+    auto objects = [&](int file, const std::string& file_body) {
+        return std::vector<pdf::testing::RawObject>{
+            {21, 0, "<< /Type /Catalog /Pages 22 0 R /Names << /EmbeddedFiles << /Names [(secret.txt) 26 0 R] >> >> >>"},
+            {22, 0, "<< /Type /Pages /Kids [23 0 R] /Count 1 >>"},
+            {23, 0, page},
+            {24, 0, stream_body("", content)},
+            {25, 0, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+            {26, 0, "<< /Type /Filespec /F (secret.txt) /UF (secret.txt) /EF << /F " + std::to_string(file) + " 0 R >> >>"},
+            {file, 0, file_body}};
+    };
+    const Bytes plain = raw_pdf(objects(27, stream_body("/Type /EmbeddedFile", "attached secret")), "21 0 R");
+    QPDF q;
+    q.processMemoryFile("plain", reinterpret_cast<const char*>(plain.data()), plain.size());
+    QPDFWriter w(q);
+    w.setOutputMemory();
+    w.setObjectStreamMode(qpdf_o_disable);
+    w.setStreamDataMode(qpdf_s_preserve);
+    w.setR4EncryptionParametersInsecure("att", "own", true, true, true, true, true, true, qpdf_r3p_full, true, true);
+    w.write();
+    auto buffer = w.getBufferSharedPointer();
+    const std::string encrypted(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+
+    QPDF e;
+    e.processMemoryFile("encrypted", encrypted.data(), encrypted.size(), "att");
+    QPDFObjectHandle file = e.getRoot().getKey("/Names").getKey("/EmbeddedFiles").getKey("/Names").getArrayItem(1)
+                                .getKey("/EF").getKey("/F");
+    const int number = file.getObjectID();
+    // The file's bytes as written: encrypted with the key of this object number.
+    const std::size_t at = encrypted.find("\n" + std::to_string(number) + " 0 obj") + 1;
+    const std::size_t data_at = encrypted.find("stream\n", at) + 7;
+    std::smatch length;
+    const std::string dict = encrypted.substr(at, data_at - at);
+    std::regex_search(dict, length, std::regex("/Length (\\d+)"));
+    const std::string secret = encrypted.substr(data_at, std::stoul(length[1]));
+
+    QPDFObjectHandle crypt = e.getTrailer().getKey("/Encrypt").shallowCopy();
+    crypt.replaceKey("/StmF", QPDFObjectHandle::newName("/Identity"));
+    crypt.replaceKey("/StrF", QPDFObjectHandle::newName("/Identity"));
+    crypt.replaceKey("/EFF", QPDFObjectHandle::newName("/StdCF"));
+    crypt.getKey("/CF").getKey("/StdCF").replaceKey("/AuthEvent", QPDFObjectHandle::newName("/EFOpen"));
+    auto parts = objects(number, "<< /Type /EmbeddedFile /Length " + std::to_string(secret.size()) + " >>\nstream\n" +
+                                     secret + "\nendstream");
+    if (number >= 21) throw std::runtime_error("the attachment's number is taken");
+    const int encrypt_number = 30;
+    parts.push_back({encrypt_number, 0, crypt.unparseResolved()});
+    return raw_pdf(parts, "21 0 R /Encrypt " + std::to_string(encrypt_number) + " 0 R /ID " +
+                              e.getTrailer().getKey("/ID").unparseResolved());
+}
+
+TEST(AttachmentOnlyEncryption, PagesOpenWithoutAPasswordAndTheScanNamesTheEncryptedAttachment) {
+    const Bytes pdf = attachment_only_encrypted();
+    // qpdf sees encryption of the attachment only; poppler reads the page without a password.
+    const std::string shown = pdf::testing::qpdf_show_encryption(pdf, "att");
+    ASSERT_NE(shown.find("stream encryption method: none"), std::string::npos) << shown;
+    ASSERT_NE(shown.find("file encryption method: AESv2"), std::string::npos) << shown;
+    ASSERT_EQ(page_texts(pdf), std::vector<std::string>{"Open page"});
+
+    auto status = pdf::encryption_status(pdf);
+    ASSERT_TRUE(status.has_value()) << status.error();
+    EXPECT_TRUE(status->encrypted);
+    EXPECT_FALSE(status->needs_password);
+
+    auto opened = pdf::decrypt(pdf, "");
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    expect_sound_output(*opened, {"Open page"});
+    EXPECT_NE(pdf::testing::qpdf_show_encryption(*opened).find("File is not encrypted"), std::string::npos);
+    auto scan = scan_security(*opened);
+    ASSERT_TRUE(scan.has_value()) << scan.error();
+    ASSERT_EQ(scan->threats.size(), 1u);
+    EXPECT_EQ(scan->threats[0].code, "encrypted_files");
+    EXPECT_EQ(scan->threats[0].location, "secret.txt");
+    EXPECT_FALSE(scan->is_safe);
+    // The scan of the document as given says the same.
+    auto direct = scan_security(pdf);
+    ASSERT_TRUE(direct.has_value()) << direct.error();
+    EXPECT_EQ(direct->threats.at(0).code, "encrypted_files");
+
+    // The password itself still opens it; a wrong one is still refused.
+    auto unlocked = pdf::decrypt(pdf, "att");
+    ASSERT_TRUE(unlocked.has_value()) << unlocked.error();
+    EXPECT_EQ(page_texts(*unlocked), std::vector<std::string>{"Open page"});
+    auto wrong = pdf::decrypt(pdf, "wrong");
+    ASSERT_FALSE(wrong.has_value());
+    EXPECT_NE(wrong.error().find("Incorrect password"), std::string::npos);
+    // A document whose pages need the password still asks for it.
+    auto locked = pdf::encryption_status(pdf::testing::qpdf_encrypt(two_pages(), pdf::testing::Crypt::Aes128, "u", "o"));
+    ASSERT_TRUE(locked.has_value());
+    EXPECT_TRUE(locked->needs_password);
 }
 
 }  // namespace
