@@ -20,6 +20,16 @@ namespace brevane::pdf {
 
 // Declared in this order so the reader goes first: it refers into the bytes.
 struct Document::Held {
+    Held(Bytes b, bool attempt_recovery) : bytes(std::move(b)), qpdf(std::make_unique<QPDF>()) {
+        qpdf->setSuppressWarnings(true);
+        qpdf->setAttemptRecovery(attempt_recovery);
+    }
+    // An empty buffer still needs a valid pointer.
+    const char* data() const {
+        static const char empty = 0;
+        return bytes.empty() ? &empty : reinterpret_cast<const char*>(bytes.data());
+    }
+
     Bytes bytes;
     std::unique_ptr<QPDF> qpdf;
     std::optional<std::optional<std::string>> loss;  // judged once, on first need
@@ -317,19 +327,13 @@ std::string describe_current_exception() {
 }
 
 std::expected<Document, LoadFailure> Document::load(Bytes bytes, std::string_view password, bool attempt_recovery) {
-    auto held = std::make_unique<Held>();
-    held->bytes = std::move(bytes);
-    held->qpdf = std::make_unique<QPDF>();
+    auto held = std::make_unique<Held>(std::move(bytes), attempt_recovery);
     QPDF& q = *held->qpdf;
-    q.setSuppressWarnings(true);
-    q.setAttemptRecovery(attempt_recovery);
     // The reader takes a C string: a password with a NUL in it can match no real one.
     if (password.find('\0') != std::string_view::npos) return std::unexpected(LoadFailure{true, "invalid password"});
     const std::string pw(password);
     try {
-        // An empty buffer still needs a valid pointer.
-        static const char empty = 0;
-        const char* data = held->bytes.empty() ? &empty : reinterpret_cast<const char*>(held->bytes.data());
+        const char* data = held->data();
         q.processMemoryFile("document", data, held->bytes.size(), pw.c_str());
         // Every object read now: a table the library rebuilds halfway through a later walk
         // would give that walk another page tree than the one measured here.
@@ -365,19 +369,14 @@ std::expected<Document, LoadFailure> Document::load(Bytes bytes, std::string_vie
 }
 
 std::optional<Document> Document::open_attachments_locked(Bytes bytes, bool attempt_recovery) {
-    auto held = std::make_unique<Held>();
-    held->bytes = std::move(bytes);
-    held->qpdf = std::make_unique<QPDF>();
+    auto held = std::make_unique<Held>(std::move(bytes), attempt_recovery);
     QPDF& q = *held->qpdf;
-    q.setSuppressWarnings(true);
-    q.setAttemptRecovery(attempt_recovery);
     // Without the password the key is unknown: a stand-in key opens the document, and nothing
     // it would decrypt is read (strings and streams use the identity filter, the attachments
     // are taken from the bytes as they stand).
     q.setPasswordIsHexKey(true);
     try {
-        static const char empty = 0;
-        const char* data = held->bytes.empty() ? &empty : reinterpret_cast<const char*>(held->bytes.data());
+        const char* data = held->data();
         q.processMemoryFile("document", data, held->bytes.size(), std::string(64, '0').c_str());
         (void)q.getAllObjects();
         if (!only_attachments_encrypted(q) || page_tree_too_deep(q)) return std::nullopt;
