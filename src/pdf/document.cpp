@@ -335,9 +335,6 @@ std::expected<Document, LoadFailure> Document::load(Bytes bytes, std::string_vie
     try {
         const char* data = held->data();
         q.processMemoryFile("document", data, held->bytes.size(), pw.c_str());
-        // Every object read now: a table the library rebuilds halfway through a later walk
-        // would give that walk another page tree than the one measured here.
-        (void)q.getAllObjects();
         if (page_tree_too_deep(q)) {
             diagnostics::note("pdf", "load refused: the page tree is deeper than " + std::to_string(kMaxPageTreeDepth));
             return std::unexpected(LoadFailure{false, std::string(kPageTreeTooDeep) + " (more than " +
@@ -378,7 +375,6 @@ std::optional<Document> Document::open_attachments_locked(Bytes bytes, bool atte
     try {
         const char* data = held->data();
         q.processMemoryFile("document", data, held->bytes.size(), std::string(64, '0').c_str());
-        (void)q.getAllObjects();
         if (!only_attachments_encrypted(q) || page_tree_too_deep(q)) return std::nullopt;
         keep_attachments_encrypted(q, std::string_view(data, held->bytes.size()));
     } catch (...) {
