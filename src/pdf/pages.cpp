@@ -96,10 +96,13 @@ std::expected<Bytes, std::string> delete_page(Bytes data, std::size_t page_numbe
     auto doc = load_pages(std::move(data));
     if (!doc) return std::unexpected(doc.error());
     try {
-        const auto& pages = doc->qpdf().getAllPages();
-        if (page_number >= 1 && page_number <= pages.size()) {
-            QPDFObjectHandle page = pages[page_number - 1];
-            doc->qpdf().removePage(page);
+        // The page tree is rebuilt here rather than by the library's removal, whose pass over
+        // inherited attributes recurses without a guard against a node that holds itself.
+        const std::size_t count = doc->qpdf().getAllPages().size();
+        if (page_number >= 1 && page_number <= count) {
+            std::vector<bool> keep(count, true);
+            keep[page_number - 1] = false;
+            rebuild_page_tree(*doc, keep);
         }
     } catch (...) {
         return std::unexpected(save_failure_text(describe_current_exception()));
