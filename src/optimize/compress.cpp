@@ -707,8 +707,18 @@ Features count_features(QPDF& q) {
             if (is_comment(subtype)) ++f.comments;
         }
     }
-    QPDFAcroFormDocumentHelper acroform(q);
-    if (acroform.hasAcroForm()) f.form_fields = acroform.getFormFields().size();
+    // The counts are for the report: a form or a name tree the walks cannot follow is counted
+    // as far as they got, never a reason to refuse the document.
+    auto counted = [](auto&& count) {
+        try {
+            count();
+        } catch (...) {
+        }
+    };
+    counted([&] {
+        QPDFAcroFormDocumentHelper acroform(q);
+        if (acroform.hasAcroForm()) f.form_fields = acroform.getFormFields().size();
+    });
     QPDFObjectHandle root = q.getRoot();
     QPDFObjectHandle outlines = root.getKey("/Outlines");
     if (outlines.isDictionary()) f.bookmarks = count_outline(outlines.getKey("/First"));
@@ -716,8 +726,10 @@ Features count_features(QPDF& q) {
     if (oc.isDictionary() && oc.getKey("/OCGs").isArray()) f.layers = oc.getKey("/OCGs").getArrayNItems();
     QPDFObjectHandle names = root.getKey("/Names");
     if (names.isDictionary() && names.getKey("/EmbeddedFiles").isDictionary()) {
-        QPDFNameTreeObjectHelper tree(names.getKey("/EmbeddedFiles"), q);
-        for (auto it = tree.begin(); it != tree.end(); ++it) ++f.attachments;
+        counted([&] {
+            QPDFNameTreeObjectHelper tree(names.getKey("/EmbeddedFiles"), q);
+            for (auto it = tree.begin(); it != tree.end(); ++it) ++f.attachments;
+        });
     }
     f.scripts = count_scripts(scan_document(q));
     QPDFObjectHandle mark = root.getKey("/MarkInfo");
@@ -731,6 +743,8 @@ std::expected<CompressionResult, std::string> compress(Bytes data, const Compres
     const Bytes original = data;
     auto doc = pdf::Document::load(std::move(data));
     if (!doc) return std::unexpected(pdf::load_failure_text(doc.error()));
+    // Judged before any step changes the document.
+    if (auto lost = doc->loss()) return std::unexpected("Failed to compress PDF: " + *lost);
     CompressionResult result;
     CompressionReport& r = result.report;
     r.original_size = original.size();

@@ -28,7 +28,9 @@ const std::vector<ThreatKind> kKinds = {
     {"import_data", "Data Import", "medium", "Actions that import form data from a file"},
     {"xfa_scripts", "XFA Scripts", "medium", "The XFA form carries scripts"},
     {"embedded_files", "Embedded Files", "medium", "Files are embedded in the document"},
+    {"encrypted_files", "Encrypted Attachments", "medium", "Attached files are encrypted; what they hold could not be checked"},
     {"other_script", "JavaScript", "medium", "Links, bookmarks or other objects run JavaScript"},
+    {"unchecked", "Unchecked Content", "medium", "Part of the document could not be checked for active content"},
     {"form_formatting", "Formatting Script", "low", "Form fields run scripts that only format their values"},
     {"xfa", "XFA Form", "low", "The document holds an XFA form"},
 };
@@ -77,17 +79,29 @@ public:
 
     SecurityScanResult run() {
         QPDFObjectHandle root = q_.getRoot();
-        document_level(root);
-        pages();
-        fields(root.getKey("/AcroForm"));
-        outline(root.getKey("/Outlines"));
-        attachments(root);
-        xfa(root.getKey("/AcroForm"));
-        strays();
+        // A part the walks cannot follow to its end is named as unchecked: what it holds may
+        // run, so it is no reason to call the document safe, nor to give no verdict at all.
+        part("Document", [&] { document_level(root); });
+        part("Pages", [&] { pages(); });
+        part("Form fields", [&] { fields(root.getKey("/AcroForm")); });
+        part("Bookmarks", [&] { outline(root.getKey("/Outlines")); });
+        part("Attachments", [&] { attachments(root); });
+        part("Form", [&] { xfa(root.getKey("/AcroForm")); });
+        part("Other objects", [&] { strays(); });
         return result();
     }
 
 private:
+    void part(const std::string& where, const std::function<void()>& walk) {
+        try {
+            walk();
+        } catch (...) {
+            diagnostics::note("optimize", "scan: " + where + " could not be checked: " +
+                                              pdf::describe_current_exception());
+            add("unchecked", where);
+        }
+    }
+
     void add(std::string_view code, const std::string& location, std::size_t n = 1) {
         auto& f = found_[std::string(code)];
         f.count += n;
@@ -124,12 +138,10 @@ private:
         QPDFObjectHandle names = root.getKey("/Names");
         if (names.isDictionary() && names.getKey("/JavaScript").isDictionary()) {
             QPDFNameTreeObjectHelper tree(names.getKey("/JavaScript"), q_);
-            std::size_t n = 0;
             for (auto& [name, value] : tree) {
-                ++n;
+                add("document_script", "Document");
                 each_action(value, actions_seen_, [](QPDFObjectHandle) {});
             }
-            if (n > 0) add("document_script", "Document", n);
         }
         QPDFObjectHandle open = root.getKey("/OpenAction");
         if (open.isDictionary()) action(open, Trigger::Automatic, "Document");
@@ -140,7 +152,8 @@ private:
         if (!annot.isDictionary()) return;
         if (annot.isIndirect() && !annots_seen_.insert(annot.getObjGen()).second) return;
         const std::string subtype = name_of(annot.getKey("/Subtype"));
-        if (subtype == "/FileAttachment" && annot.getKey("/FS").isDictionary()) add("embedded_files", where);
+        if (subtype == "/FileAttachment" && annot.getKey("/FS").isDictionary())
+            add(encrypted(annot.getKey("/FS")) ? "encrypted_files" : "embedded_files", where);
         const bool widget = subtype == "/Widget";
         action(annot.getKey("/A"), widget ? Trigger::Interaction : Trigger::Other, where);
         // A widget's triggers are its field's (the two are often one dictionary): read once there.
@@ -206,12 +219,30 @@ private:
         const auto own_names = own_image_attachment_names(q_);
         const std::set<std::string> own(own_names.begin(), own_names.end());
         QPDFNameTreeObjectHelper tree(names.getKey("/EmbeddedFiles"), q_);
-        std::size_t n = 0;
         for (auto& [name, spec] : tree) {
+            if (encrypted(spec)) {
+                add("encrypted_files", name);
+                continue;
+            }
             if (own.count(name) && is_png_or_jpeg(first_bytes(spec))) continue;
-            ++n;
+            add("embedded_files", "Attachments");
         }
-        if (n > 0) add("embedded_files", "Attachments", n);
+    }
+
+    // A file kept under a crypt filter, or marked as kept encrypted: the document encrypts it
+    // and its password was not given.
+    static bool encrypted(QPDFObjectHandle spec) {
+        if (!spec.isDictionary() || !spec.getKey("/EF").isDictionary()) return false;
+        QPDFObjectHandle ef = spec.getKey("/EF");
+        for (const auto& key : ef.getKeys()) {
+            QPDFObjectHandle file = ef.getKey(key);
+            if (!file.isStream()) continue;
+            if (file.getDict().getKey(std::string(pdf::kEncryptedAttachmentKey)).isBool()) return true;
+            QPDFObjectHandle filter = file.getDict().getKey("/Filter");
+            if (filter.isArray() && filter.getArrayNItems() > 0) filter = filter.getArrayItem(0);
+            if (filter.isName() && filter.getName() == "/Crypt") return true;
+        }
+        return false;
     }
 
     static std::string first_bytes(QPDFObjectHandle spec) {
@@ -415,9 +446,9 @@ std::expected<SecurityScanResult, std::string> scan_security(Bytes data) {
     auto doc = pdf::Document::load(std::move(data));
     if (!doc) return std::unexpected(pdf::load_failure_text(doc.error()));
     try {
+        // Objects the library could not read cannot be scanned: no verdict on the rest.
+        if (auto d = doc->loss()) return std::unexpected("Failed to scan PDF: " + *d);
         auto r = scan_document(doc->qpdf());
-        // Objects the library could not read were not scanned: no verdict on the rest.
-        if (auto d = doc->damage()) return std::unexpected("Failed to scan PDF: " + *d);
         diagnostics::note("optimize", "scan: " + std::to_string(r.threats.size()) + " kinds, risk " + r.risk_level);
         return r;
     } catch (...) {
@@ -445,12 +476,19 @@ std::size_t remove_scripts(QPDF& q) {
     if (names.isDictionary() && names.hasKey("/JavaScript")) {
         QPDFObjectHandle tree = names.getKey("/JavaScript");
         if (tree.isDictionary()) {
-            QPDFNameTreeObjectHelper helper(tree, q);
-            for (auto& [name, value] : helper) {
-                ++removed;
-                if (value.isIndirect()) doomed.insert(value.getObjGen());
-                QPDFObjectHandle js = value.isDictionary() ? value.getKey("/JS") : QPDFObjectHandle::newNull();
-                if (js.isIndirect()) doomed.insert(js.getObjGen());
+            // A tree the walk cannot follow still goes as a whole below, and the walk over
+            // every object strips the scripts it held.
+            try {
+                QPDFNameTreeObjectHelper helper(tree, q);
+                for (auto& [name, value] : helper) {
+                    ++removed;
+                    if (value.isIndirect()) doomed.insert(value.getObjGen());
+                    QPDFObjectHandle js = value.isDictionary() ? value.getKey("/JS") : QPDFObjectHandle::newNull();
+                    if (js.isIndirect()) doomed.insert(js.getObjGen());
+                }
+            } catch (...) {
+                diagnostics::note("optimize", "sanitize: the script name tree could not be followed: " +
+                                                  pdf::describe_current_exception());
             }
         }
         names.removeKey("/JavaScript");
@@ -485,6 +523,8 @@ void sanitize_document(QPDF& q) {
 std::expected<Bytes, std::string> sanitize(Bytes data) {
     auto doc = pdf::Document::load(std::move(data));
     if (!doc) return std::unexpected(pdf::load_failure_text(doc.error()));
+    // Judged before the scripts go: their objects become null on purpose.
+    if (auto lost = doc->loss()) return std::unexpected("Failed to sanitize PDF: " + *lost);
     try {
         sanitize_document(doc->qpdf());
     } catch (...) {

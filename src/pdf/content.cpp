@@ -192,7 +192,12 @@ std::expected<Stream, std::string> parse(std::string data) {
             o.type = Operand::Type::String;
         } else if (c == '<' && b + 1 < s.size() && s[b + 1] == '<') {
             lx.p += 2;
-            if (!lx.dict()) return fail(lx.error);
+            // A dictionary or array still open where the stream ends is left out with the
+            // other operands that no operator takes, as viewers draw such a page.
+            if (!lx.dict()) {
+                if (lx.p >= s.size() && lx.error.starts_with("unterminated dictionary")) break;
+                return fail(lx.error);
+            }
             o.type = Operand::Type::Dict;
         } else if (c == '<') {
             if (!lx.hex_string()) return fail(lx.error);
@@ -225,10 +230,10 @@ std::expected<Stream, std::string> parse(std::string data) {
             std::string_view t(s.data() + b, lx.p - b);
             if (parse_number(t, o.number)) {
                 o.type = Operand::Type::Number;
-            } else if (t == "true" || t == "false" || t == "null") {
+            } else if (t == "true" || t == "false" || t == "null" || !arrays.empty()) {
+                // A word inside an array is one of its elements, as viewers read it: the
+                // operator it would be is lost with the array.
                 o.type = Operand::Type::Other;
-            } else if (!arrays.empty()) {
-                return fail(lx.at(b, "operator inside an array"));
             } else {
                 // An operator ends the operation.
                 Op op;
@@ -260,8 +265,8 @@ std::expected<Stream, std::string> parse(std::string data) {
                         }
                         ++e;
                     }
-                    if (!found) return fail(lx.at(b, "inline image without EI"));
-                    lx.p = e + 2;
+                    // Without EI the picture's data runs to the end of the stream.
+                    lx.p = found ? e + 2 : s.size();
                 }
                 op.end = static_cast<std::uint32_t>(lx.p);
                 st.ops.push_back(op);
@@ -273,8 +278,8 @@ std::expected<Stream, std::string> parse(std::string data) {
         o.end = static_cast<std::uint32_t>(lx.p);
         add(o);
     }
-    if (!arrays.empty()) return fail(lx.at(st.operands[arrays.back()].begin, "unterminated array"));
-    // Operands left without an operator are ignored, as viewers do.
+    // Operands left without an operator (an array still open among them) are ignored, as
+    // viewers do.
     st.operands.resize(op_first);
     return st;
 }

@@ -54,8 +54,10 @@ struct Stream {
 };
 
 // Splits the bytes into operations. Inline images (BI ... ID data EI) are one operation
-// named "BI". Fails on bytes that cannot be content: an unterminated string, array or
-// dictionary, or a stray delimiter, naming the byte offset.
+// named "BI"; one without EI runs to the end. An array or dictionary still open at the end
+// is dropped with the other operands no operator takes; a word inside an array is one of its
+// elements. Fails on other bytes that cannot be content (an unterminated string, a stray
+// delimiter), naming the byte offset.
 std::expected<Stream, std::string> parse(std::string data);
 
 // The bytes of a string operand: literal escapes resolved, hex decoded.

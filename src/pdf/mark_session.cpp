@@ -36,7 +36,7 @@ struct SessionAccess {
         } catch (...) {
             return shell::reject(load_failure_text({false, describe_current_exception()}));
         }
-        if (auto d = doc->damage()) return shell::reject(load_failure_text({false, *d}));
+        if (auto d = doc->loss()) return shell::reject(load_failure_text({false, *d}));
         std::lock_guard lock(s.mutex_);
         // A fresh document replaces whatever was held, a failed one included.
         s.poisoned_ = false;

@@ -18,12 +18,12 @@ std::expected<Document, std::string> load_pages(Bytes data) {
         // The reader takes a page tree that is not a dictionary for an empty one.
         if (!doc->qpdf().getRoot().getKey("/Pages").isDictionary()) {
             // A page tree the library could not read is damage, not a missing tree.
-            if (auto d = doc->damage()) return std::unexpected(load_failure_text({false, *d}));
+            if (auto d = doc->loss()) return std::unexpected(load_failure_text({false, *d}));
             return std::unexpected(load_failure_text({false, "the document has no page tree"}));
         }
         (void)doc->qpdf().getAllPages();
         // A page the library could not read would silently be missing from the count and the output.
-        if (auto d = doc->damage()) return std::unexpected(load_failure_text({false, *d}));
+        if (auto d = doc->loss()) return std::unexpected(load_failure_text({false, *d}));
     } catch (...) {
         return std::unexpected(load_failure_text({false, describe_current_exception()}));
     }
@@ -46,10 +46,28 @@ std::int64_t combined_rotation(std::int64_t current, std::int32_t degrees) {
     return (current + std::int64_t{degrees}) % 360;
 }
 
+namespace {
+
+// What a page inherits from the nodes above it, put on the page itself before those nodes go.
+// The library's own pass recurses through the tree without a guard against a node that holds
+// itself again further down; this follows each page's /Parent chain, which stops at a loop.
+void push_inherited(QPDFObjectHandle page) {
+    QPDFPageObjectHelper helper(page);
+    for (const char* key : {"/Resources", "/MediaBox", "/CropBox", "/Rotate"}) {
+        if (page.hasKey(key)) continue;
+        QPDFObjectHandle value = helper.getAttribute(key, false);
+        if (value.isNull()) continue;
+        page.replaceKey(key, value.isIndirect() ? value : value.shallowCopy());
+    }
+}
+
+}  // namespace
+
 void rebuild_page_tree(Document& doc, const std::vector<bool>& keep) {
     QPDF& q = doc.qpdf();
-    q.pushInheritedAttributesToPage();
     const std::vector<QPDFObjectHandle> pages = q.getAllPages();
+    for (QPDFObjectHandle page : pages)
+        if (page.isDictionary()) push_inherited(page);
     QPDFObjectHandle root_pages = q.getRoot().getKey("/Pages");
     QPDFObjectHandle kids = QPDFObjectHandle::newArray();
     std::int64_t count = 0;
@@ -78,10 +96,13 @@ std::expected<Bytes, std::string> delete_page(Bytes data, std::size_t page_numbe
     auto doc = load_pages(std::move(data));
     if (!doc) return std::unexpected(doc.error());
     try {
-        const auto& pages = doc->qpdf().getAllPages();
-        if (page_number >= 1 && page_number <= pages.size()) {
-            QPDFObjectHandle page = pages[page_number - 1];
-            doc->qpdf().removePage(page);
+        // The page tree is rebuilt here rather than by the library's removal, whose pass over
+        // inherited attributes recurses without a guard against a node that holds itself.
+        const std::size_t count = doc->qpdf().getAllPages().size();
+        if (page_number >= 1 && page_number <= count) {
+            std::vector<bool> keep(count, true);
+            keep[page_number - 1] = false;
+            rebuild_page_tree(*doc, keep);
         }
     } catch (...) {
         return std::unexpected(save_failure_text(describe_current_exception()));

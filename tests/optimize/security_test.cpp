@@ -104,8 +104,8 @@ TEST(SecurityScan, CountsPlacesAndNamesTheXfaFormExactly) {
 }
 
 TEST(SecurityScan, SeverityTableIsComplete) {
-    const std::set<std::string> expected = {"document_script", "launch",      "field_script", "submit_form",
-                                            "import_data",     "embedded_files", "xfa_scripts", "other_script",
+    const std::set<std::string> expected = {"document_script", "launch",      "field_script", "submit_form", "unchecked",
+                                            "import_data",     "embedded_files", "encrypted_files", "xfa_scripts", "other_script",
                                             "form_formatting", "xfa",         "auto_open"};
     std::set<std::string> got;
     for (const auto& k : threat_kinds()) {

@@ -100,6 +100,26 @@ TEST_F(HostileDocuments, ADeepPageTreeIsRefusedByEveryCommandInsteadOfOverflowin
               "Failed to load PDF: the page tree is nested too deeply (more than 256 levels)");
 }
 
+// A node that two parents share: reached first right below the root, then again at the end of a
+// long chain. The library's walks go down the long way, so that is the depth that counts.
+TEST_F(HostileDocuments, ASharedNodeCountsAtItsDeepestPlace) {
+    constexpr int kChain = 20000;
+    std::vector<RawObject> objects = {{1, 0, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                      {2, 0, "<< /Type /Pages /Kids [3 0 R 10 0 R] /Count 2 >>"},
+                                      {3, 0, "<< /Type /Pages /Kids [4 0 R] /Count 1 >>"},
+                                      {4, 0, "<< /Type /Page /MediaBox [0 0 100 100] >>"}};
+    for (int i = 0; i < kChain; ++i) {
+        const std::string next = i + 1 < kChain ? std::to_string(11 + i) + " 0 R" : "3 0 R";
+        objects.push_back({10 + i, 0, "<< /Type /Pages /Kids [" + next + "] /Count 1 >>"});
+    }
+    const Bytes shared = raw_pdf(objects, "1 0 R");
+    for (const auto& [name, payload] : page_commands(shared)) {
+        SCOPED_TRACE(name);
+        const std::string refused = brevane::testing::rejection(call(name, payload));
+        EXPECT_NE(refused.find("the page tree is nested too deeply"), std::string::npos) << refused;
+    }
+}
+
 TEST_F(HostileDocuments, APageListedAHundredThousandTimesIsAnsweredAndLeavesNoGhostscript) {
     const Bytes repeated = repeated_page(100000);
     EXPECT_LT(repeated.size(), 1'000'000u);
@@ -117,7 +137,7 @@ TEST_F(HostileDocuments, APageListedAHundredThousandTimesIsAnsweredAndLeavesNoGh
 
 // A page whose dictionary cannot be read, and a page count beyond any integer: the library reads
 // both only by putting null in place of what it could not read.
-TEST_F(HostileDocuments, DamageTheLibraryReadsAroundIsRefusedWithItsWarning) {
+TEST_F(HostileDocuments, DamageTheLibraryReadsAroundIsRefusedNamingWhatIsLost) {
     const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>";
     struct Case {
         const char* name;
@@ -132,14 +152,13 @@ TEST_F(HostileDocuments, DamageTheLibraryReadsAroundIsRefusedWithItsWarning) {
                   {3, 0, page},
                   {4, 0, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents ( >>"}},
                  "1 0 R"),
-         "the document is damaged: EOF while reading token (object 4 0)", 1},
+         "the document is damaged: page 2 cannot be read", 1},
         {"page count of 10^20",
          raw_pdf({{1, 0, "<< /Type /Catalog /Pages 2 0 R >>"},
                   {2, 0, "<< /Type /Pages /Kids [3 0 R] /Count 100000000000000000000 >>"},
                   {3, 0, page}},
                  "1 0 R"),
-         "the document is damaged: object 2/0: error reading object: overflow/underflow converting "
-         "100000000000000000000 to 64-bit integer", 0},
+         "the document is damaged: the page tree cannot be read", 0},
     };
     for (const auto& c : cases) {
         for (const auto& [name, payload] : page_commands(c.pdf)) {

@@ -302,7 +302,12 @@ TEST(MarkSessionRead, DamagedContentAndSessionErrors) {
         {"0 0 10 10 re f 1 2 foo bar /Nope Do /F9 10 Tf", 1, nullptr},  // unknown operators, missing resources
         {"BT /F9 10 Tf (x) Tj ET", 1, nullptr},                  // a missing font still shows text
         {"0 0 10 10 re f (unterminated", 0, "Could not read page content: unterminated string at byte 15"},
-        {"[1 2 re", 0, "Could not read page content: operator inside an array"},
+        // Read as viewers draw them: the open array and what it swallowed are left out.
+        {"[1 2 re", 0, nullptr},
+        {"0 0 10 10 re f [1 2 re f", 1, nullptr},
+        {"0 0 10 10 re f /Dict << /A 1", 1, nullptr},
+        {"0 0 10 10 re f BI /W 1 /H 1 /BPC 8 /CS /G ID \x7f", 2, nullptr},  // an inline image without EI
+        {"0 0 10 10 re f [ (a) 1 Tj ] TJ", 2, nullptr},  // the word is an element; the text shows
         {"0 0 10 10 re f ) x", 0, "Could not read page content: unexpected \")\""},
     };
     for (const auto& c : cases) {

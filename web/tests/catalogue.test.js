@@ -47,7 +47,7 @@ describe('catalogue files', () => {
   const COUNTS = {
     common: 25, menu: 94, about: 14, addPages: 17, app: 60, clipboard: 11, compress: 103, encrypt: 24,
     exportModal: 33, fileNotFound: 5, header: 3, merge: 9, metadata: 14, ocrModal: 28, pageSidebar: 15,
-    passwordPrompt: 9, pdfa: 19, printModal: 19, saveConfirm: 5, saveProtection: 10, scanner: 26, security: 35, xfa: 16,
+    passwordPrompt: 9, pdfa: 19, printModal: 19, saveConfirm: 5, saveProtection: 10, scanner: 26, security: 41, xfa: 16,
     sidebar: 2, signature: 17, split: 17, toolbar: 52, objectEdit: 23, update: 8, viewer: 46, welcome: 12,
     outline: 7, bates: 18, compare: 10, formField: 37, sign: 27, newDoc: 15, batch: 42, diagnostics: 3,
     problemReport: 16, redactSearch: 23, accessibility: 48, recovery: 11, headerFooter: 25, autofill: 33,
@@ -77,7 +77,7 @@ describe('catalogue files', () => {
     // the question about a file another program changed adds four messages, the recovery
     // writer's trouble one.
     expect(Object.keys(COUNTS)).toHaveLength(56)
-    expect(Object.values(COUNTS).reduce((a, b) => a + b)).toBe(1419)
+    expect(Object.values(COUNTS).reduce((a, b) => a + b)).toBe(1425)
     expect(agreement).toBeGreaterThanOrEqual(11)
   })
 

@@ -107,8 +107,35 @@ describe('open flow', () => {
     const s = setup({ is_pdf_encrypted: new Error('no such command'), scan_pdf_security: new Error('missing') })
     await s.flow.openFlow(new TextEncoder().encode('%PDF locked'), 'l.pdf', null)
     expect(s.prompts.password).toHaveLength(1)
+    // The scan failed too: the warning says the document could not be checked.
     await s.flow.openFlow(PDF, 'p.pdf', null)
+    expect(s.prompts.security).toHaveLength(1)
+    await s.flow.proceed(s.prompts.security[0])
     expect(s.opened).toHaveLength(1)
+  })
+
+  test('a scan that cannot finish warns that the document could not be checked, without a cleaned copy', async () => {
+    const s = setup({ is_pdf_encrypted: { encrypted: false }, scan_pdf_security: new Error('Failed to scan PDF: the document is damaged: page 2 cannot be read') })
+    await s.flow.openFlow(PDF, 'u.pdf', '/tmp/u.pdf')
+    expect(s.opened).toHaveLength(0)
+    const [request] = s.prompts.security
+    expect(request.scan).toMatchObject({ is_safe: false, sanitizable: false })
+    expect(request.scan.threats).toEqual([expect.objectContaining({ code: 'unchecked', severity: 'medium', description: expect.stringContaining('page 2 cannot be read') })])
+    await s.flow.proceed(request)
+    expect(s.opened.map((o) => o.record.path)).toEqual(['/tmp/u.pdf'])
+    expect(s.loads).toHaveLength(1)
+    // A document that does not load either is offered the repair when opened as it is.
+    const damaged = setup({ is_pdf_encrypted: { encrypted: false }, scan_pdf_security: new Error('Failed to load PDF: xref not found'), is_qpdf_available: true, repair_pdf: () => Array.from(new TextEncoder().encode('%PDF damaged repaired')) })
+    await damaged.flow.openFlow(new TextEncoder().encode('%PDF damaged'), 'd.pdf', null)
+    expect(damaged.opened).toHaveLength(0)
+    await damaged.flow.proceed(damaged.prompts.security[0])
+    expect(damaged.ask).toHaveBeenCalledTimes(1)
+    expect(damaged.loads.at(-1)).toBe('%PDF damaged repaired')
+    expect(damaged.opened).toHaveLength(1)
+    // With warnings switched off it opens directly.
+    const quiet = setup({ is_pdf_encrypted: { encrypted: false }, scan_pdf_security: new Error('x') }, { skip: true })
+    await quiet.flow.openFlow(PDF, 'q.pdf', null)
+    expect(quiet.opened).toHaveLength(1)
   })
 
   test('a script shows the warning unless warnings are switched off', async () => {

@@ -1,6 +1,8 @@
 // The PDF commands' loaders on documents whose page tree and object graph come from the input:
 // nodes that list each other, themselves, the same page many times or nothing readable, chains
-// of page nodes around the depth limit, counts of any size, and damage to the written bytes.
+// of page nodes around the depth limit, counts of any size, content streams that end inside an
+// array, dictionary or inline image or whose /Length names themselves, and damage to the
+// written bytes (cut off, bytes changed, no startxref, a wrong /Size, every offset wrong).
 // An input whose first byte is 0xFF is fed to the loaders as it is instead.
 #include <cstdint>
 #include <string>
@@ -73,8 +75,21 @@ std::vector<std::string> build_objects(Input& in) {
                     " >>";
                 break;
             case 4: {
-                const std::string data = "q 1 0 0 1 0 0 cm /X" + std::to_string(in.byte() % 4) + " Do Q BT /F1 9 Tf (a) Tj ET";
-                o = "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+                // Content that ends inside an array, a dictionary or an inline image, and
+                // lengths that are wrong or name the stream itself (read again from the bytes).
+                static const char* const tails[] = {"", " [1 2 (x", " << /A [1", " BI /W 1 /H 1 /BPC 8 /CS /G ID \x7f",
+                                                    " [ (a) 1 Tj ] TJ", " 1 0 0 RG"};
+                std::string data = "q 1 0 0 1 0 0 cm /X" + std::to_string(in.byte() % 4) + " Do Q BT /F1 9 Tf (a) Tj ET";
+                data += tails[in.byte() % 6];
+                std::string length = std::to_string(data.size());
+                switch (in.byte() % 4) {
+                    case 0: length = ref(i); break;
+                    case 1: length = std::to_string(in.word() % 200); break;
+                    case 2: length = ref(any()); break;
+                    default: break;
+                }
+                const char* filter = in.byte() % 4 == 0 ? " /Filter /FlateDecode" : "";
+                o = "<< /Length " + length + filter + " >>\nstream\n" + data + "\nendstream";
                 break;
             }
             case 5:
@@ -120,12 +135,27 @@ Bytes written(const std::vector<std::string>& objects) {
 }
 
 void damage(Bytes& pdf, Input& in) {
-    switch (in.byte() % 4) {
+    switch (in.byte() % 7) {
         case 0: break;
         case 1: pdf.resize(pdf.size() * in.byte() / 256); break;  // cut off
         case 2:
             for (int k = 0, n = 1 + in.byte() % 8; k < n && !pdf.empty(); ++k) pdf[in.word() % pdf.size()] = in.byte();
             break;
+        case 4: {
+            // No startxref: the reader rebuilds the table.
+            std::string s(pdf.begin(), pdf.end());
+            if (auto at = s.rfind("startxref"); at != std::string::npos) s.erase(at, s.find("%%EOF", at) - at);
+            pdf.assign(s.begin(), s.end());
+            break;
+        }
+        case 5: {
+            // A trailer /Size that is too small or too large.
+            std::string s(pdf.begin(), pdf.end());
+            if (auto at = s.rfind("/Size "); at != std::string::npos)
+                s.replace(at, s.find(' ', at + 6) - at, "/Size " + std::to_string(in.word() % 100));
+            pdf.assign(s.begin(), s.end());
+            break;
+        }
         default: {
             // Every cross-reference offset wrong: the reader rebuilds the table.
             std::string s(pdf.begin(), pdf.end());

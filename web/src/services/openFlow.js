@@ -18,6 +18,18 @@ export const DEFAULT_LAYOUT = Object.freeze({ has_xfa: false, is_dynamic: false,
 const XFA_THREAT = 'XFA Form'
 const PICTURE = /\.(png|jpe?g|gif|bmp|webp|tiff?|hei[cf])$/i
 
+// The warning's record for a document whose scan could not finish: the reader that cleans
+// a copy is the one that could not read it, so no cleaned copy is offered.
+export function uncheckedScan(err) {
+  return {
+    is_safe: false,
+    risk_level: 'medium',
+    threats: [{ code: 'unchecked', threat_type: 'Unchecked Content', severity: 'medium', description: errorText(err), location: 'Document', count: 1 }],
+    summary: 'The document could not be checked for active content.',
+    sanitizable: false,
+  }
+}
+
 export const isHybridWithFields = (l) => l.has_xfa === true && l.is_dynamic === false && l.acroform_field_count > 0
 const mentionsPassword = (text) => /password|Password|encrypted|Encrypted/.test(text)
 
@@ -156,9 +168,22 @@ export function createOpenFlow(deps) {
     try {
       scan = await (started ?? invoke('scan_pdf_security', { data: uint8ArrayToBase64(bytes) }))
     } catch (err) {
-      warn('Security scan failed, loading anyway:', err)
-      show(await loadWithRepair(bytes, name, path, ahead), path, name, opening)
-      return true
+      // A document the scan could not read may still hold scripts: the person is told so
+      // and chooses, as for a document with active content.
+      warn('Security scan failed:', err)
+      if (store.skipSecurityWarnings) {
+        show(await loadWithRepair(bytes, name, path, ahead), path, name, opening)
+        return true
+      }
+      // Parsing runs nothing: a document that needs its password is asked for it first.
+      const parsed = ahead ?? load(bytes, name, path)
+      try {
+        await parsed
+      } catch (loadErr) {
+        if (mentionsPassword(errorText(loadErr))) throw loadErr
+      }
+      parsed.catch(() => {})
+      return needSecurityAnswer({ bytes, name, path, scan: uncheckedScan(err), opening, ahead: parsed, unchecked: true })
     }
     scan = { ...scan, threats: Array.isArray(scan?.threats) ? scan.threats : [] }
     const hasXfa = scan.threats.some((th) => th?.threat_type === XFA_THREAT)
@@ -255,7 +280,11 @@ export function createOpenFlow(deps) {
   }
 
   async function proceed(request) {
-    show(await load(request.bytes, request.name, request.path), request.path, request.name, request.opening)
+    // A document the scan could not read is offered the repair as any damaged one.
+    const record = request.unchecked
+      ? await loadWithRepair(request.bytes, request.name, request.path, request.ahead)
+      : await load(request.bytes, request.name, request.path)
+    show(record, request.path, request.name, request.opening)
   }
 
   async function sanitizeAndOpen(request) {
