@@ -92,4 +92,20 @@ describe('writing from the repair', () => {
     else await expect(out).rejects.toBe(first)
     expect(repair).toHaveBeenCalledTimes(first === unreadable ? 1 : 0)
   })
+
+  test('an appended save reaches the writer with its options and is never written from the repair', async () => {
+    const own = new Uint8Array([1])
+    const seen = []
+    const write = vi.fn(async (d, options) => {
+      seen.push(options)
+      if (options?.append === 'unreadable') throw unreadable
+      return { bytes: 'own' }
+    })
+    const repair = vi.fn(async () => new Uint8Array([2]))
+    await expect(writeRepairing(write, repair)({ id: 'd', data: own }, { append: true })).resolves.toEqual({ bytes: 'own' })
+    expect(seen).toEqual([{ append: true }])
+    const err = await writeRepairing(write, repair)({ id: 'd', data: own }, { append: 'unreadable' }).catch((e) => e)
+    expect(err.name).toBe('CannotAppend')
+    expect(repair).not.toHaveBeenCalled()
+  })
 })

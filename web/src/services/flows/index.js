@@ -74,7 +74,7 @@ export function createRootContext(root) {
       },
       // A document the writing library cannot read is written from the native repair.
       write: writeRepairing(
-        async (d) => (await loadEditing()).savedBytesReport(d),
+        async (d, options) => (await loadEditing()).savedBytesReport(d, options),
         async (bytes) => toBytes(await invoke('repair_pdf', { data: toByteArray(bytes) })),
       ),
       crop: async (...args) => (await loadEditing()).cropPDFPages(...args),
