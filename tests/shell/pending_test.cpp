@@ -42,10 +42,11 @@ TEST(PdfArguments, PicksPdfPathsAndJoinsRelativeOnes) {
         {{"/opt/x.pdf"}, "/w", {}},
         {{"prog", "--automation"}, "/w", {}},
         {{}, "/w", {}},
-        // Invalid UTF-8 is carried as text with U+FFFD; Unicode case counts.
+        // A byte that is not UTF-8 travels as U+10FF00 + the byte, which turns back
+        // into it; Unicode case counts.
         {{"prog", "caf\xe9.pdf", "\xc3\x84RGER.P\xc3\x90" "F", "R\xc3\x89SUM\xc3\x89.PDF"},
          "/w",
-         {"/w/caf\xef\xbf\xbd.pdf", "/w/R\xc3\x89SUM\xc3\x89.PDF"}},
+         {"/w/caf\xf4\x8f\xbf\xa9.pdf", "/w/R\xc3\x89SUM\xc3\x89.PDF"}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(pdf_arguments(c.argv, c.cwd), c.expected) << (c.argv.size() > 1 ? c.argv[1] : "(none)");
