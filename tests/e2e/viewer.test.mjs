@@ -112,13 +112,21 @@ programSuite(
 
     check(suite, 'a wrong password says so and keeps the prompt; the right one opens the document', async () => {
       const type = (text) => run(session(), "const i = document.querySelector('#pdf-password'); i.value = arguments[0]; i.dispatchEvent(new Event('input'))", [text])
+      const error = () => run(session(), "return document.querySelector('.password-error')?.textContent.trim() || ''")
+      await type('')
+      await click(session(), '.password-open')
+      // An empty password is refused in the dialog itself.
+      assert.equal(await error(), 'Enter the password.')
+      // Spaces are a password like any other: tried, and refused as wrong.
       await type('   ')
       await click(session(), '.password-open')
-      // A blank password is refused in the dialog itself.
-      assert.equal(await run(session(), "return document.querySelector('.password-error')?.textContent.trim()"), 'Enter the password.')
+      await until(() => error().then((t) => /incorrect/i.test(t) && t), 'the wrong-password message for spaces')
+      await type('')
+      await click(session(), '.password-open')
+      assert.equal(await error(), 'Enter the password.')
       await type('wrong one')
       await click(session(), '.password-open')
-      await until(() => run(session(), "return document.querySelector('.password-error')?.textContent.trim() || ''").then((t) => /incorrect/i.test(t) && t), 'the wrong-password message')
+      await until(() => error().then((t) => /incorrect/i.test(t) && t), 'the wrong-password message')
       assert.ok(await visible(session(), '#pdf-password'))
       await type('open sesame')
       await click(session(), '.password-open')
