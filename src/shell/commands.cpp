@@ -234,6 +234,8 @@ std::vector<Command> command_table() {
                          [](const Context&, S data, S filename) {
                              return external::convert_document_to_pdf_command(data, filename);
                          })},
+        {"cancel_document_conversion", Kind::Sync,
+         no_args([](const Context&) { return external::cancel_document_conversion_command(); })},
         {"convert_pdf_to_document", Kind::Task,
          with_args<S, S>({"data", "targetExt"},
                          [](const Context&, S data, S target) {

@@ -136,6 +136,11 @@ export async function convertDocumentToPdf(bytes, filename) {
   return base64ToUint8Array(await invoke('convert_document_to_pdf', { data: uint8ArrayToBase64(toBytes(bytes)), filename }))
 }
 
+/** Stops the office conversions in progress, with every program the suite started. */
+export function cancelDocumentConversion() {
+  return invoke('cancel_document_conversion')
+}
+
 export function getFileName(path) {
   const text = String(path ?? '')
   const name = text.slice(text.lastIndexOf('/') + 1)
@@ -201,6 +206,7 @@ export const fileService = {
   listPdfsInFolder,
   checkDocumentConverter,
   convertDocumentToPdf,
+  cancelDocumentConversion,
   uint8ArrayToBase64,
   base64ToUint8Array,
   getFileName,
