@@ -128,7 +128,21 @@ Result<share::Response> Sharing::execute(share::Command command) {
             const std::uint64_t high = desk_->desk->client.high();
             auto r = desk_->desk->client.execute(std::move(command));
             if (desk_->desk->client.high() != high || desk_->desk->client.readable()) desk_->ring();
-            if (!r) return std::unexpected(Failure::from(std::move(r.error())));
+            if (!r) {
+                // The host revoked this computer or removed the person: the session is over,
+                // and the window is told why rather than left showing a sign-in that is gone.
+                const std::string& key = r.error().said.key();
+                if (key == "share.denied.deviceRevoked" || key == "share.denied.accountGone") {
+                    generation_->fetch_add(1);
+                    desk_->desk.reset();
+                    lock.unlock();
+                    link_->emit("share-lost",
+                                json::object({{"reason", json::Value(key == "share.denied.deviceRevoked"
+                                                                         ? "revoked"
+                                                                         : "removed")}}));
+                }
+                return std::unexpected(Failure::from(std::move(r.error())));
+            }
             if (auto* who = std::get_if<share::answer::Whoami>(&*r)) {
                 desk_->desk->session.signed_in_as = who->actor.display_name;
                 desk_->desk->session.role = who->actor.role;

@@ -209,7 +209,7 @@ export function createShareFlow(ctx) {
       if (!was && on) for (const d of sharedIn(store, share.libraryOffice)) startDocument(d)
     })
     watch(() => share.lostOffice, (office) => {
-      if (office !== null) messages.showInfo(t('share.lost.body', { office }), t('share.lost.title'))
+      if (office !== null) messages.showInfo(t(share.lostKey(), { office }), t('share.lost.title'))
     })
     // Selecting a mark of a shared document holds it; a refused hold drops the selection.
     watch(() => tools.selected, async (sel, old) => {
