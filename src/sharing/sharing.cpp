@@ -3,6 +3,8 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <arpa/inet.h>
@@ -75,6 +77,21 @@ KnownHost known_of(const PairedHost& p) { return KnownHost{p.office, p.server, p
 Failure office_failure(const share::office::OfficeError& e) { return e.to_failure(); }
 
 }  // namespace
+
+// "<name>.broken", else "<name>.broken-2", "-3" …: never over an earlier kept copy. Private,
+// as the file was.
+std::optional<fs::path> keep_aside(const fs::path& p) {
+    for (int n = 1; n < 1000; ++n) {
+        fs::path aside = p;
+        aside += n == 1 ? std::string(".broken") : ".broken-" + std::to_string(n);
+        if (::renameat2(AT_FDCWD, p.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            ::chmod(aside.c_str(), 0600);
+            return aside;
+        }
+        if (errno != EEXIST) return std::nullopt;
+    }
+    return std::nullopt;
+}
 
 // --- the record, the engine and local execution
 
@@ -211,6 +228,7 @@ Result<ShareStatus> Sharing::status() {
     }
     s.hosting = hosting_view();
     s.known_hosts = known_hosts();
+    s.set_aside = set_aside();
     {
         std::lock_guard lock(desk_->mutex);
         if (desk_->desk) s.session = desk_->desk->session;
@@ -224,19 +242,31 @@ std::vector<PairedHost> Sharing::paired_hosts() {
     std::lock_guard lock(paired_mutex_);
     if (!paired_) {
         auto text = files::read_all(paired_path_);
-        if (!text) {
-            struct stat st {};
-            // A file that is there but cannot be read is kept aside, not overwritten.
-            paired_broken_ = ::lstat(paired_path_.c_str(), &st) == 0;
-            paired_.emplace();
-        } else if (auto list = client::read_paired_hosts(*text)) {
+        struct stat st {};
+        if (!text && ::lstat(paired_path_.c_str(), &st) != 0) {
+            paired_.emplace();  // none yet
+        } else if (auto list = text ? client::read_paired_hosts(*text)
+                                    : std::expected<std::vector<PairedHost>, std::string>(std::unexpected(""));
+                   list) {
             paired_ = std::move(*list);
         } else {
-            paired_broken_ = true;
+            // A file that is there but cannot be used is moved out of the way at once, under a
+            // name of its own, and the window is told where; one that cannot be moved is never
+            // overwritten.
             paired_.emplace();
+            if (auto aside = keep_aside(paired_path_)) paired_aside_ = aside->string();
+            else paired_broken_ = true;
         }
     }
     return *paired_;
+}
+
+std::vector<std::pair<std::string, std::string>> Sharing::set_aside() {
+    (void)paired_hosts();
+    std::lock_guard lock(paired_mutex_);
+    std::vector<std::pair<std::string, std::string>> out;
+    if (paired_aside_) out.emplace_back("paired_hosts", *paired_aside_);
+    return out;
 }
 
 std::vector<KnownHost> Sharing::known_hosts() {
@@ -248,14 +278,8 @@ std::vector<KnownHost> Sharing::known_hosts() {
 void Sharing::store_paired(std::vector<PairedHost> list) {
     std::lock_guard lock(paired_mutex_);
     if (paired_broken_) {
-        fs::path aside = paired_path_;
-        aside += ".broken";
-        if (::rename(paired_path_.c_str(), aside.c_str()) == 0) {
-            ::chmod(aside.c_str(), 0600);
-            paired_broken_ = false;
-        } else if (errno == ENOENT) {
-            paired_broken_ = false;
-        }
+        if (keep_aside(paired_path_)) paired_broken_ = false;
+        else if (struct stat st {}; ::lstat(paired_path_.c_str(), &st) != 0 && errno == ENOENT) paired_broken_ = false;
     }
     // A broken file that could not be moved aside is left alone; the list lives in memory.
     if (!paired_broken_) {

@@ -92,7 +92,7 @@ TEST(PairedHostsFile, ForgetRemovesEveryEntryOfExactlyThatFingerprint) {
     EXPECT_EQ(mode_of(path), 0600u);
 }
 
-TEST(PairedHostsFile, ADamagedFileIsKeptAsideBeforeTheNextWrite) {
+TEST(PairedHostsFile, ADamagedFileIsKeptAsideAtOnceAndNamedInTheStatus) {
     struct Case {
         const char* name;
         std::string text;
@@ -105,20 +105,27 @@ TEST(PairedHostsFile, ADamagedFileIsKeptAsideBeforeTheNextWrite) {
         auto dir = files::TempDir::create("paired").value();
         std::filesystem::create_directories(dir.path() / "share");
         const auto path = dir.path() / "share" / "paired.json";
+        const auto aside = dir.path() / "share" / "paired.json.broken";
+        // An earlier kept copy stays as it is: this one goes beside it under a name of its own.
+        ASSERT_TRUE(files::write_atomic(aside, "earlier"));
         ASSERT_TRUE(files::write_atomic(path, c.text));
         ::chmod(path.c_str(), 0644);
         Desktop d(dir.path());
-        EXPECT_EQ(d.ok("share_status").find("known_hosts")->as_array().size(), 0u) << c.name;
-        // Reading changes nothing on disk.
-        EXPECT_EQ(files::read_all(path).value(), c.text) << c.name;
+        const auto status = d.ok("share_status");
+        EXPECT_EQ(status.find("known_hosts")->as_array().size(), 0u) << c.name;
+        const auto kept = dir.path() / "share" / "paired.json.broken-2";
+        EXPECT_EQ(*status.find("set_aside"),
+                  json::Value(json::Array{json::object({{"file", "paired_hosts"}, {"path", kept.string()}})}))
+            << c.name;
+        EXPECT_EQ(files::read_all(kept).value(), c.text) << c.name;
+        EXPECT_EQ(mode_of(kept), 0600u) << c.name;
+        EXPECT_EQ(files::read_all(aside).value(), "earlier") << c.name;
+        EXPECT_FALSE(std::filesystem::exists(path)) << c.name;
+        // The next write starts a new list; the kept copies are left alone.
         d.ok("share_forget_host", json::object({{"fingerprint", "zz"}}));
-        const auto aside = dir.path() / "share" / "paired.json.broken";
-        EXPECT_EQ(files::read_all(aside).value(), c.text) << c.name;
-        EXPECT_EQ(mode_of(aside), 0600u) << c.name;
         EXPECT_EQ(files::read_all(path).value(), "[]") << c.name;
-        // Only the first write moves it: a later one leaves the kept copy alone.
-        d.ok("share_forget_host", json::object({{"fingerprint", "zz"}}));
-        EXPECT_EQ(files::read_all(aside).value(), c.text) << c.name;
+        EXPECT_EQ(files::read_all(kept).value(), c.text) << c.name;
+        EXPECT_EQ(d.ok("share_status").find("set_aside")->as_array().size(), 1u) << c.name;
     }
 }
 
@@ -127,6 +134,7 @@ TEST(PairedHostsFile, AMissingFileIsNotBroken) {
     Desktop d(dir.path());
     d.ok("share_forget_host", json::object({{"fingerprint", "zz"}}));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "share" / "paired.json.broken"));
+    EXPECT_TRUE(d.ok("share_status").find("set_aside")->as_array().empty());
 }
 
 }  // namespace

@@ -211,6 +211,15 @@ export function createShareFlow(ctx) {
     watch(() => share.lostOffice, (office) => {
       if (office !== null) messages.showInfo(t(share.lostKey(), { office }), t('share.lost.title'))
     })
+    // A damaged sharing file was moved aside: said once, with where the copy is kept.
+    const toldAside = new Set()
+    watch(() => share.status?.set_aside ?? [], (list) => {
+      for (const kept of list) {
+        if (kept?.file !== 'paired_hosts' || toldAside.has(kept.path)) continue
+        toldAside.add(kept.path)
+        messages.showInfo(t('share.damaged.pairedHosts', { path: kept.path }), t('share.damaged.title'))
+      }
+    }, { immediate: true })
     // Selecting a mark of a shared document holds it; a refused hold drops the selection.
     watch(() => tools.selected, async (sel, old) => {
       const id = sel?.documentId ?? old?.documentId
