@@ -16,6 +16,8 @@
 
 #include "base/files.hpp"
 #include "base/text.hpp"
+#include "share/host/identity.hpp"
+#include "share/host/office.hpp"
 #include "share/protocol/boundary.hpp"
 #include "src/shell/command.hpp"
 #include "src/sharing/served.hpp"
@@ -127,7 +129,17 @@ Result<std::shared_ptr<Engine>> Sharing::engine() {
     fs::create_directories(office_dir_, ec);
     if (ec) return std::unexpected(office_failure({share::office::OfficeError::Io{ec.message()}}));
     auto made = Engine::create(office_dir_, std::move(name), options_.engine);
-    if (!made) return std::unexpected(office_failure(made.error()));
+    if (!made) {
+        if (const auto* damaged = std::get_if<share::office::OfficeError::Json>(&made.error().error)) {
+            // Said as what it is, with the way out (share_start_afresh) in the window.
+            const std::string file = (office_dir_ / "office.json").string();
+            Failure f = keyed("share.err.officeDamaged", "the office file is damaged: " + damaged->text);
+            f.params.emplace_back("detail", json::Value(f.message));
+            f.params.emplace_back("file", json::Value(file));
+            return std::unexpected(std::move(f));
+        }
+        return std::unexpected(office_failure(made.error()));
+    }
     engine_ = std::shared_ptr<Engine>(std::move(*made));
     bool watch = false;
     {
@@ -263,10 +275,64 @@ std::vector<PairedHost> Sharing::paired_hosts() {
 
 std::vector<std::pair<std::string, std::string>> Sharing::set_aside() {
     (void)paired_hosts();
-    std::lock_guard lock(paired_mutex_);
     std::vector<std::pair<std::string, std::string>> out;
-    if (paired_aside_) out.emplace_back("paired_hosts", *paired_aside_);
+    {
+        std::lock_guard lock(paired_mutex_);
+        if (paired_aside_) out.emplace_back("paired_hosts", *paired_aside_);
+    }
+    std::lock_guard office(engine_mutex_);
+    out.insert(out.end(), office_aside_.begin(), office_aside_.end());
     return out;
+}
+
+namespace {
+
+// The host's key and certificate are there but cannot be used (as opposed to missing, which
+// makes new ones, or unreadable, which is an input/output fault).
+bool host_key_damaged(const fs::path& identity) {
+    auto cert = files::read_all(identity / "cert.pem");
+    auto key = files::read_all(identity / "key.pem");
+    if (!cert || !key) return false;
+    const bool bad = !share::HostIdentity::from_pem(*cert, *key);
+    std::fill(key->begin(), key->end(), '\0');
+    return bad;
+}
+
+}  // namespace
+
+std::optional<Failure> Sharing::damaged_host_key() const {
+    const fs::path identity = office_dir_ / "identity";
+    if (!host_key_damaged(identity)) return std::nullopt;
+    Failure f = keyed("share.err.hostKeyDamaged",
+                      "this computer's host key in " + identity.string() + " is damaged and cannot be used");
+    f.params.emplace_back("folder", json::Value(identity.string()));
+    return f;
+}
+
+Result<void> Sharing::start_afresh() {
+    std::lock_guard served(served_mutex_);
+    if (served_) return {};
+    std::lock_guard lock(engine_mutex_);
+    if (!engine_) {
+        const fs::path book = office_dir_ / "office.json";
+        auto text = files::read_all(book);
+        if (text && !share::office::read_book(*text)) {
+            auto aside = keep_aside(book);
+            if (!aside) return std::unexpected(keyed("share.err.internal", "the damaged office book could not be moved aside"));
+            office_aside_.emplace_back("office_book", aside->string());
+        }
+    }
+    const fs::path identity = office_dir_ / "identity";
+    if (host_key_damaged(identity)) {
+        // Both go: a certificate without its key is of no use. The key first, so that a
+        // failure leaves the pair as it was.
+        auto key = keep_aside(identity / "key.pem");
+        if (!key) return std::unexpected(keyed("share.err.internal", "the damaged host key could not be moved aside"));
+        auto cert = keep_aside(identity / "cert.pem");
+        office_aside_.emplace_back("host_key", key->string());
+        if (cert) office_aside_.emplace_back("host_certificate", cert->string());
+    }
+    return {};
 }
 
 std::vector<KnownHost> Sharing::known_hosts() {

@@ -113,6 +113,9 @@ public:
     std::vector<PairedHost> paired_hosts();
     // The damaged state files moved out of the way since the start: (file, where kept).
     std::vector<std::pair<std::string, std::string>> set_aside();
+    // A damaged office book or host key moved aside, so that the next use starts with new ones;
+    // nothing else is touched. Nothing to do while hosting.
+    Result<void> start_afresh();
     std::vector<KnownHost> known_hosts();
     void forget_host(const std::string& fingerprint);
 
@@ -165,6 +168,8 @@ private:
     Options options_;
 
     std::mutex engine_mutex_;
+    std::vector<std::pair<std::string, std::string>> office_aside_;  // under engine_mutex_
+    std::optional<Failure> damaged_host_key() const;
     std::shared_ptr<share::engine::Engine> engine_;
 
     std::mutex served_mutex_;

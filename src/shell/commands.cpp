@@ -360,6 +360,8 @@ std::vector<Command> command_table() {
          JoinFailure::ShareInternal},
         {"share_stop", Kind::Blocking, no_args([](const Context& c) { return sharing::share_stop_command(c); }),
          JoinFailure::ShareInternal},
+        {"share_start_afresh", Kind::Blocking,
+         no_args([](const Context& c) { return sharing::share_start_afresh_command(c); }), JoinFailure::ShareInternal},
         {"share_begin_pairing", Kind::Blocking,
          no_args([](const Context& c) { return sharing::share_begin_pairing_command(c); }), JoinFailure::ShareInternal},
         {"share_cancel_pairing", Kind::Blocking,

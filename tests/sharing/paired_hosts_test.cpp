@@ -137,5 +137,57 @@ TEST(PairedHostsFile, AMissingFileIsNotBroken) {
     EXPECT_TRUE(d.ok("share_status").find("set_aside")->as_array().empty());
 }
 
+// The host's own files damaged: said as such (not as a connection problem), and started
+// afresh only when asked, with the damaged copies kept beside the new ones.
+TEST(HostFiles, ADamagedOfficeBookOrHostKeyIsKeptAsideWhenStartingAfresh) {
+    auto dir = files::TempDir::create("hostfiles").value();
+    auto slurp = [](const std::filesystem::path& p) { return files::read_all(p).value_or("<missing>"); };
+    const auto office = dir.path() / "office";
+    std::string first_fingerprint;
+    {
+        Desktop d(dir.path());
+        first_fingerprint = d.ok("share_start").find("hosting")->find("fingerprint")->as_string();
+        d.ok("share_stop");
+    }
+    struct Case {
+        const char* name;
+        std::filesystem::path file;
+        std::string key, kind;
+    };
+    const Case cases[] = {
+        {"office book", office / "office.json", "share.err.officeDamaged", "office_book"},
+        {"host key", office / "identity" / "key.pem", "share.err.hostKeyDamaged", "host_key"},
+    };
+    for (const auto& c : cases) {
+        const std::string damaged = "-----BEGIN PRIVATE KEY-----\nnot a key{\n";
+        ASSERT_TRUE(files::write_atomic(c.file, damaged));
+        Desktop d(dir.path());
+        auto [good, refusal] = d.call("share_start");
+        ASSERT_FALSE(good) << c.name;
+        EXPECT_EQ(refusal.find("key")->as_string(), c.key) << c.name;
+        EXPECT_EQ(refusal.find("message")->as_string().find("connection"), std::string::npos) << c.name;
+        // Nothing is moved until the person asks.
+        EXPECT_EQ(slurp(c.file), damaged) << c.name;
+        const auto status = d.ok("share_start_afresh");
+        const auto kept = c.file.string() + ".broken";
+        bool named = false;
+        for (const auto& e : status.find("set_aside")->as_array())
+            named = named || (e.find("file")->as_string() == c.kind && e.find("path")->as_string() == kept);
+        EXPECT_TRUE(named) << c.name << ": " << json::write_compact(status);
+        EXPECT_EQ(slurp(kept), damaged) << c.name;
+        const auto on = d.ok("share_start");
+        EXPECT_TRUE(on.find("hosting")->find("on")->as_bool()) << c.name;
+        const std::string fingerprint = on.find("hosting")->find("fingerprint")->as_string();
+        // A new key only where the old one was lost.
+        EXPECT_EQ(fingerprint == first_fingerprint, c.kind == "office_book") << c.name;
+        d.ok("share_stop");
+        // Starting afresh with nothing damaged touches nothing.
+        const std::string now = slurp(c.file);
+        d.ok("share_start_afresh");
+        EXPECT_EQ(slurp(c.file), now) << c.name;
+        EXPECT_EQ(slurp(kept), damaged) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace brevane::sharing::testing

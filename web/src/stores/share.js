@@ -227,6 +227,10 @@ export const useShareStore = defineStore('share', {
     stopHosting() {
       return this.answered('share_stop', {}, 'hosting stopped')
     },
+    // A damaged office book or host key moved aside so that hosting can start with new ones.
+    startAfresh() {
+      return this.answered('share_start_afresh', {}, 'damaged office files kept aside')
+    },
     beginPairing() {
       return this.answered('share_begin_pairing')
     },

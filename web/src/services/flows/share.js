@@ -215,9 +215,10 @@ export function createShareFlow(ctx) {
     const toldAside = new Set()
     watch(() => share.status?.set_aside ?? [], (list) => {
       for (const kept of list) {
-        if (kept?.file !== 'paired_hosts' || toldAside.has(kept.path)) continue
+        const key = { paired_hosts: 'share.damaged.pairedHosts', office_book: 'share.damaged.officeBook', host_key: 'share.damaged.hostKey' }[kept?.file]
+        if (!key || toldAside.has(kept.path)) continue
         toldAside.add(kept.path)
-        messages.showInfo(t('share.damaged.pairedHosts', { path: kept.path }), t('share.damaged.title'))
+        messages.showInfo(t(key, { path: kept.path }), t('share.damaged.title'))
       }
     }, { immediate: true })
     // Selecting a mark of a shared document holds it; a refused hold drops the selection.
