@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -210,6 +211,14 @@ std::expected<Outcome, std::string> run(const std::vector<std::string>& argv, co
     for (const auto& e : env) env_c.push_back(const_cast<char*>(e.c_str()));
     env_c.push_back(nullptr);
     const std::string cwd = o.cwd ? o.cwd->string() : std::string();
+    // Never above the hard limit the process already has: raising it is not ours to do.
+    rlimit memory_limit{};
+    const bool limit_memory = o.address_space_limit && ::getrlimit(RLIMIT_AS, &memory_limit) == 0;
+    if (limit_memory) {
+        const rlim_t want = static_cast<rlim_t>(*o.address_space_limit);
+        if (memory_limit.rlim_max == RLIM_INFINITY || want < memory_limit.rlim_max) memory_limit.rlim_max = want;
+        memory_limit.rlim_cur = memory_limit.rlim_max;
+    }
     const long max_fd = [] {
         long m = ::sysconf(_SC_OPEN_MAX);
         return m > 0 ? m : 65536L;
@@ -248,6 +257,7 @@ std::expected<Outcome, std::string> run(const std::vector<std::string>& argv, co
             child_fail(report, errno);
         }
         if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) child_fail(report, errno);
+        if (limit_memory && ::setrlimit(RLIMIT_AS, &memory_limit) != 0) child_fail(report, errno);
         close_others(report, max_fd);
         int err = ENOENT;
         bool denied = false;

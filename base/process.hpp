@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -21,8 +22,11 @@ struct Options {
     // and the run fails with the took-too-long text. Every program gets one: a hung device or a
     // hostile input must not hold a thread (and the program's memory) for ever.
     std::chrono::milliseconds deadline{std::chrono::minutes(2)};
-    // A stop request (the caller went away) ends the program the same way.
+    // A stop request (the caller went away, or the person cancelled) ends the program the same way.
     std::stop_token stop;
+    // Set as RLIMIT_AS in the child before exec, so the program and everything it starts (each
+    // inherits it) fail their allocations past this many bytes instead of exhausting the machine.
+    std::optional<std::uint64_t> address_space_limit;
 };
 
 struct Outcome {

@@ -217,7 +217,48 @@ std::uint64_t highest_kept_id(const fs::path& state) {
     return high;
 }
 
+// The entries kept beside the histories, each written as an index of that one document.
+// Two for one path (a removal whose record outlived it): the later id stands.
+Index read_records(const fs::path& state) {
+    Index out;
+    DIR* d = ::opendir((state / "documents").c_str());
+    if (!d) return out;
+    std::map<std::string, std::pair<std::uint64_t, std::string>> by_path;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.front() == '.' || !name.ends_with(".json")) continue;
+        auto text = files::read_all(state / "documents" / name);
+        if (!text) continue;
+        auto one = read_index(*text);
+        if (!one || one->docs.size() != 1) continue;
+        auto& [id, entry] = *one->docs.begin();
+        const auto n = id_number(id);
+        if (!n || file_form(id) + ".json" != name || !safe_relative(entry.path)) continue;
+        auto& best = by_path[entry.path];
+        if (!best.second.empty() && best.first > *n) continue;
+        if (!best.second.empty()) out.docs.erase(best.second);
+        best = {*n, id};
+        out.docs[id] = entry;
+    }
+    ::closedir(d);
+    return out;
+}
+
 }  // namespace
+
+fs::path Library::record_file(std::string_view id) const { return meta() / "documents" / (file_form(id) + ".json"); }
+
+void Library::keep_record(const std::string& id) const {
+    const auto it = index_.docs.find(id);
+    if (it == index_.docs.end()) return;
+    Index one;
+    one.docs.emplace(id, it->second);
+    WriteRules rules;
+    rules.floor = &root_;
+    (void)write_atomically(record_file(id), write_index(one), rules);
+}
+
+void Library::drop_record(const std::string& id) const { ::unlink(record_file(id).c_str()); }
 
 std::expected<Library, CommandError> Library::open(fs::path folder, const clock::Clock& clock) {
     struct ::stat st {};
@@ -230,6 +271,7 @@ std::expected<Library, CommandError> Library::open(fs::path folder, const clock:
     const fs::path state = folder / kStateFolder;
     const fs::path index_path = state / "index.json";
     Index index;
+    bool rebuilt = false;
     struct ::stat ist {};
     if (::lstat(index_path.c_str(), &ist) == 0) {
         auto text = files::read_all(index_path);
@@ -239,18 +281,31 @@ std::expected<Library, CommandError> Library::open(fs::path folder, const clock:
         if (!parsed) {
             // Never taken as empty: the stored index and its ids would be lost.
             if (auto moved = set_aside(index_path, clock); !moved) return std::unexpected(io(moved.error()));
+            rebuilt = true;
         } else {
             index = std::move(*parsed);
         }
     } else if (errno != ENOENT) {
         return std::unexpected(io(errno));
+    } else {
+        rebuilt = true;
     }
+    // Rebuilt from the entries kept beside the histories (none for a folder shared the first
+    // time); the rescan then takes in whatever changed since they were written.
+    if (rebuilt) index = read_records(state);
     index.next = std::max(index.next, highest_kept_id(state));
     for (const auto& [id, e] : index.docs)
         if (auto n = id_number(id)) index.next = std::max(index.next, *n);
     Library lib(std::move(folder), std::move(index), clock);
+    if (rebuilt && !lib.index_.docs.empty())
+        if (auto saved = lib.save_index(); !saved) return std::unexpected(saved.error());
     auto scanned = lib.rescan();
     if (!scanned) return std::unexpected(scanned.error());
+    // Documents indexed before their entries were kept apart get theirs now.
+    for (const auto& [id, e] : lib.index_.docs) {
+        struct ::stat rst {};
+        if (::lstat(lib.record_file(id).c_str(), &rst) != 0) lib.keep_record(id);
+    }
     return lib;
 }
 
@@ -442,6 +497,7 @@ std::expected<DocumentRow, CommandError> Library::add(std::string_view name, std
     }
     note_version(id, HistoryEntry{1, std::string(author), now(*clock_), found.size, "added", std::nullopt, false,
                                   false});
+    keep_record(id);
     return get(id);
 }
 
@@ -531,6 +587,7 @@ std::expected<DocumentRow, CommandError> Library::save_as(std::string_view id, s
     }
     note_version(id, HistoryEntry{v + 1, std::string(author), now(*clock_), found.size, std::string(kind),
                                   restored_from, false, false});
+    keep_record(std::string(id));
     return get(id);
 }
 

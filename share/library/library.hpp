@@ -114,6 +114,12 @@ private:
     std::expected<Place, Errno> place_of(std::string_view relative) const;
     std::optional<Entry> take_entry(std::string_view id) const;
 
+    // Each document's entry is kept beside its history as well, so that an index that is lost
+    // or damaged is rebuilt with the same ids and the history, versions and markup kept under them.
+    fs::path record_file(std::string_view id) const;
+    void keep_record(const std::string& id) const;
+    void drop_record(const std::string& id) const;
+
     fs::path root_;
     Index index_;
     const clock::Clock* clock_;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <set>
+#include <vector>
 
 #include "base/text.hpp"
 #include "share/library/library.hpp"
@@ -78,9 +79,11 @@ std::expected<bool, CommandError> Library::rescan() {
     // A folder that cannot be listed (gone, unmounted, no permission) changes nothing.
     if (rfd < 0 || !walk(rfd, "", found)) return false;
     const std::size_t before = index_.docs.size();
+    std::vector<std::string> gone, touched;
     std::erase_if(index_.docs, [&](const auto& kv) {
         const std::string& p = kv.second.path;
         if (found.files.count(p) || found.unknown.count(p) || under(p, found.unlisted)) return false;
+        gone.push_back(kv.first);
         return true;
     });
     std::map<std::string, std::string> by_path;
@@ -98,17 +101,22 @@ std::expected<bool, CommandError> Library::rescan() {
             e.updated_at = now(*clock_);
             note_version(known->second,
                          HistoryEntry{e.version, std::nullopt, now(*clock_), st.size, "disk", std::nullopt, false, false});
+            touched.push_back(known->second);
             changed = true;
         } else {
             const std::string id = "d" + std::to_string(++index_.next);
             index_.docs[id] = Entry{path, 1, std::nullopt, std::nullopt, st.size, st.mtime_ms};
             note_version(id, HistoryEntry{1, std::nullopt, time_text(st.mtime_ms), st.size, "found", std::nullopt,
                                           false, false});
+            touched.push_back(id);
             changed = true;
         }
     }
     if (changed)
         if (auto saved = save_index(); !saved) return std::unexpected(saved.error());
+    // A document that left keeps its history and versions, but no entry to come back with.
+    for (const auto& id : gone) drop_record(id);
+    for (const auto& id : touched) keep_record(id);
     return changed;
 }
 

@@ -42,6 +42,11 @@ shell::Outcome convert_document_to_pdf_command(const std::string& data, const st
     return shell::answer(json::Value(std::move(*r)));
 }
 
+shell::Outcome cancel_document_conversion_command() {
+    cancel_conversions();
+    return shell::answer_null();
+}
+
 shell::Outcome convert_pdf_to_document_command(const std::string& data, const std::string& target_ext) {
     auto r = convert_pdf_to_document(data, target_ext);
     if (!r) return shell::reject(std::move(r.error()));

@@ -20,6 +20,8 @@ shell::Outcome is_libreoffice_available_command();
 shell::Outcome check_document_converter_command();
 
 shell::Outcome convert_document_to_pdf_command(const std::string& data, const std::string& filename);
+// Stops the office conversions in progress (the person cancelled the dialog that waits for one).
+shell::Outcome cancel_document_conversion_command();
 shell::Outcome convert_pdf_to_document_command(const std::string& data, const std::string& target_ext);
 shell::Outcome convert_text_to_pdf_command(const std::string& text, bool is_markdown);
 

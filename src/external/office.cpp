@@ -1,8 +1,15 @@
 #include "src/external/office.hpp"
 
+#include <sys/sysinfo.h>
+
 #include <array>
+#include <charconv>
+#include <cstdlib>
 #include <filesystem>
+#include <list>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 
 #include "base/base64.hpp"
 #include "base/files.hpp"
@@ -57,13 +64,49 @@ std::optional<std::string> read_output(const fs::path& output) {
     return std::move(*bytes);
 }
 
+constexpr std::string_view kCancelled = "The conversion was cancelled";
+
+// The conversions running now, each stopped by cancel_conversions.
+std::mutex running_mutex;
+std::list<std::stop_source> running;
+
+class Running {
+public:
+    Running() {
+        std::lock_guard lock(running_mutex);
+        running.emplace_back();
+        it_ = std::prev(running.end());
+    }
+    ~Running() {
+        std::lock_guard lock(running_mutex);
+        running.erase(it_);
+    }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+    std::stop_token token() const { return it_->get_token(); }
+    bool cancelled() const { return it_->stop_requested(); }
+
+private:
+    std::list<std::stop_source>::iterator it_;
+};
+
 // A suite's first start builds its profile (half a minute and more); larger documents take longer.
-process::Options conversion_options(const Job& job) {
+// The time is no bound on memory: a small compressed file can expand without end, so the address
+// space is limited as well.
+process::Options conversion_options(const Job& job, const Running& run) {
     std::error_code ec;
     const auto size = fs::file_size(job.input, ec);
     process::Options o;
     o.deadline = process::scaled_deadline(ec ? 0 : static_cast<std::size_t>(size), std::chrono::minutes(2),
                                           std::chrono::minutes(1), std::chrono::minutes(15));
+    o.stop = run.token();
+    o.address_space_limit = conversion_memory_limit();
+    // The suite's own temporary files go into the work folder, so that a suite killed by the
+    // limit, the deadline or a cancel leaves nothing behind when the folder goes.
+    const fs::path own_tmp = job.work.path() / "tmp";
+    std::error_code made;
+    fs::create_directory(own_tmp, made);
+    if (!made) o.set_env.emplace_back("TMPDIR", own_tmp.string());
     return o;
 }
 
@@ -74,6 +117,7 @@ std::expected<std::optional<std::string>, std::string> convert(const Job& job) {
     if (!text::is_valid_utf8(job.input.native())) return std::unexpected(std::string("Invalid input path encoding"));
     const std::string folder = folder_native;
     const std::string input = job.input.native();
+    const Running running_now;
 
     if (auto office = check_libreoffice()) {
         // Its own profile: a LibreOffice the user has open, or another conversion, holds the usual one,
@@ -82,7 +126,8 @@ std::expected<std::optional<std::string>, std::string> convert(const Job& job) {
                                          "--headless"};
         argv.insert(argv.end(), job.libreoffice_extra.begin(), job.libreoffice_extra.end());
         argv.insert(argv.end(), {"--convert-to", job.target, "--outdir", folder, input});
-        auto run = process::run(argv, conversion_options(job));
+        auto run = process::run(argv, conversion_options(job, running_now));
+        if (running_now.cancelled()) return std::unexpected(std::string(kCancelled));
         if (!run && process::is_took_too_long(run.error())) return std::unexpected("Conversion failed: " + run.error());
         if (run && run->success()) {
             if (auto out = read_output(job.output)) return out;
@@ -93,7 +138,8 @@ std::expected<std::optional<std::string>, std::string> convert(const Job& job) {
     }
     if (auto office = check_onlyoffice()) {
         auto run = process::run({*office, "--convert-to:" + job.target, input, "--output-dir=" + folder},
-                                conversion_options(job));
+                                conversion_options(job, running_now));
+        if (running_now.cancelled()) return std::unexpected(std::string(kCancelled));
         if (!run && process::is_took_too_long(run.error())) return std::unexpected("Conversion failed: " + run.error());
         if (run && run->success()) {
             if (auto out = read_output(job.output)) return out;
@@ -110,6 +156,32 @@ std::string_view as_chars(const std::vector<std::uint8_t>& b) {
 }
 
 }  // namespace
+
+std::uint64_t conversion_memory_limit() {
+    constexpr std::uint64_t mib = 1024 * 1024;
+    if (const char* set = std::getenv("BREVANE_CONVERT_MEMORY_MB")) {
+        const std::string_view text(set);
+        std::uint64_t n = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+        if (ec == std::errc() && end == text.data() + text.size() && n >= 256 && n <= (1ULL << 40) / mib)
+            return n * mib;
+        diagnostics::note("convert", "BREVANE_CONVERT_MEMORY_MB is not a size in MiB of at least 256: ignored");
+    }
+    // 4 GiB, or half the machine's memory when that is less, so a runaway document cannot push
+    // the desktop into swap.
+    std::uint64_t limit = 4096 * mib;
+    struct ::sysinfo info {};
+    if (::sysinfo(&info) == 0) {
+        const std::uint64_t half = static_cast<std::uint64_t>(info.totalram) * info.mem_unit / 2;
+        if (half >= 1024 * mib && half < limit) limit = half;
+    }
+    return limit;
+}
+
+void cancel_conversions() {
+    std::lock_guard lock(running_mutex);
+    for (auto& s : running) s.request_stop();
+}
 
 std::string normalise_extension(std::string_view t) {
     std::string out;

@@ -9,6 +9,14 @@
 
 namespace brevane::external {
 
+// The address-space limit each suite runs under: BREVANE_CONVERT_MEMORY_MB (MiB, at least 256),
+// else 4 GiB or half the machine's memory when that is less.
+std::uint64_t conversion_memory_limit();
+
+// Stops every conversion running now, with everything its suite started; each answers
+// "The conversion was cancelled".
+void cancel_conversions();
+
 // Lower-cased (full Unicode), then everything but ASCII letters and digits dropped.
 std::string normalise_extension(std::string_view text);
 // The normalised extension of a file name's last component; empty when it has none.

@@ -123,6 +123,10 @@ Outcome share_start_command(const Context& c) {
     return then_status(c, [](Sharing& s) { return s.start(); });
 }
 
+Outcome share_start_afresh_command(const Context& c) {
+    return then_status(c, [](Sharing& s) { return s.start_afresh(); });
+}
+
 Outcome share_stop_command(const Context& c) {
     return then_status(c, [](Sharing& s) -> Result<void> {
         s.stop();

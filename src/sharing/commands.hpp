@@ -38,6 +38,8 @@ Outcome share_remove_person_command(const Context& c, std::int64_t id);
 Outcome share_revoke_device_command(const Context& c, std::int64_t id);
 Outcome share_start_command(const Context& c);
 Outcome share_stop_command(const Context& c);
+// A damaged office book or host key moved aside (never overwritten); answers the status.
+Outcome share_start_afresh_command(const Context& c);
 Outcome share_begin_pairing_command(const Context& c);
 Outcome share_cancel_pairing_command(const Context& c);
 

@@ -37,6 +37,7 @@ Result<void> Sharing::start() {
     if (options_.on_starting) options_.on_starting();
     auto e = engine();
     if (!e) return std::unexpected(e.error());
+    if (auto bad = damaged_host_key()) return std::unexpected(std::move(*bad));
     const std::string name = computer_name();
     auto bound = server::Server::bind(options_.listen_address, options_.port, *e, name, server::kHandshakeTimeout,
                                       options_.server);

@@ -3,6 +3,8 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <arpa/inet.h>
@@ -14,6 +16,8 @@
 
 #include "base/files.hpp"
 #include "base/text.hpp"
+#include "share/host/identity.hpp"
+#include "share/host/office.hpp"
 #include "share/protocol/boundary.hpp"
 #include "src/shell/command.hpp"
 #include "src/sharing/served.hpp"
@@ -76,6 +80,21 @@ Failure office_failure(const share::office::OfficeError& e) { return e.to_failur
 
 }  // namespace
 
+// "<name>.broken", else "<name>.broken-2", "-3" …: never over an earlier kept copy. Private,
+// as the file was.
+std::optional<fs::path> keep_aside(const fs::path& p) {
+    for (int n = 1; n < 1000; ++n) {
+        fs::path aside = p;
+        aside += n == 1 ? std::string(".broken") : ".broken-" + std::to_string(n);
+        if (::renameat2(AT_FDCWD, p.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            ::chmod(aside.c_str(), 0600);
+            return aside;
+        }
+        if (errno != EEXIST) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 // --- the record, the engine and local execution
 
 Sharing::Sharing(const fs::path& data_folder, Options options)
@@ -110,7 +129,17 @@ Result<std::shared_ptr<Engine>> Sharing::engine() {
     fs::create_directories(office_dir_, ec);
     if (ec) return std::unexpected(office_failure({share::office::OfficeError::Io{ec.message()}}));
     auto made = Engine::create(office_dir_, std::move(name), options_.engine);
-    if (!made) return std::unexpected(office_failure(made.error()));
+    if (!made) {
+        if (const auto* damaged = std::get_if<share::office::OfficeError::Json>(&made.error().error)) {
+            // Said as what it is, with the way out (share_start_afresh) in the window.
+            const std::string file = (office_dir_ / "office.json").string();
+            Failure f = keyed("share.err.officeDamaged", "the office file is damaged: " + damaged->text);
+            f.params.emplace_back("detail", json::Value(f.message));
+            f.params.emplace_back("file", json::Value(file));
+            return std::unexpected(std::move(f));
+        }
+        return std::unexpected(office_failure(made.error()));
+    }
     engine_ = std::shared_ptr<Engine>(std::move(*made));
     bool watch = false;
     {
@@ -128,7 +157,21 @@ Result<share::Response> Sharing::execute(share::Command command) {
             const std::uint64_t high = desk_->desk->client.high();
             auto r = desk_->desk->client.execute(std::move(command));
             if (desk_->desk->client.high() != high || desk_->desk->client.readable()) desk_->ring();
-            if (!r) return std::unexpected(Failure::from(std::move(r.error())));
+            if (!r) {
+                // The host revoked this computer or removed the person: the session is over,
+                // and the window is told why rather than left showing a sign-in that is gone.
+                const std::string& key = r.error().said.key();
+                if (key == "share.denied.deviceRevoked" || key == "share.denied.accountGone") {
+                    generation_->fetch_add(1);
+                    desk_->desk.reset();
+                    lock.unlock();
+                    link_->emit("share-lost",
+                                json::object({{"reason", json::Value(key == "share.denied.deviceRevoked"
+                                                                         ? "revoked"
+                                                                         : "removed")}}));
+                }
+                return std::unexpected(Failure::from(std::move(r.error())));
+            }
             if (auto* who = std::get_if<share::answer::Whoami>(&*r)) {
                 desk_->desk->session.signed_in_as = who->actor.display_name;
                 desk_->desk->session.role = who->actor.role;
@@ -197,6 +240,7 @@ Result<ShareStatus> Sharing::status() {
     }
     s.hosting = hosting_view();
     s.known_hosts = known_hosts();
+    s.set_aside = set_aside();
     {
         std::lock_guard lock(desk_->mutex);
         if (desk_->desk) s.session = desk_->desk->session;
@@ -210,19 +254,85 @@ std::vector<PairedHost> Sharing::paired_hosts() {
     std::lock_guard lock(paired_mutex_);
     if (!paired_) {
         auto text = files::read_all(paired_path_);
-        if (!text) {
-            struct stat st {};
-            // A file that is there but cannot be read is kept aside, not overwritten.
-            paired_broken_ = ::lstat(paired_path_.c_str(), &st) == 0;
-            paired_.emplace();
-        } else if (auto list = client::read_paired_hosts(*text)) {
+        struct stat st {};
+        if (!text && ::lstat(paired_path_.c_str(), &st) != 0) {
+            paired_.emplace();  // none yet
+        } else if (auto list = text ? client::read_paired_hosts(*text)
+                                    : std::expected<std::vector<PairedHost>, std::string>(std::unexpected(""));
+                   list) {
             paired_ = std::move(*list);
         } else {
-            paired_broken_ = true;
+            // A file that is there but cannot be used is moved out of the way at once, under a
+            // name of its own, and the window is told where; one that cannot be moved is never
+            // overwritten.
             paired_.emplace();
+            if (auto aside = keep_aside(paired_path_)) paired_aside_ = aside->string();
+            else paired_broken_ = true;
         }
     }
     return *paired_;
+}
+
+std::vector<std::pair<std::string, std::string>> Sharing::set_aside() {
+    (void)paired_hosts();
+    std::vector<std::pair<std::string, std::string>> out;
+    {
+        std::lock_guard lock(paired_mutex_);
+        if (paired_aside_) out.emplace_back("paired_hosts", *paired_aside_);
+    }
+    std::lock_guard office(engine_mutex_);
+    out.insert(out.end(), office_aside_.begin(), office_aside_.end());
+    return out;
+}
+
+namespace {
+
+// The host's key and certificate are there but cannot be used (as opposed to missing, which
+// makes new ones, or unreadable, which is an input/output fault).
+bool host_key_damaged(const fs::path& identity) {
+    auto cert = files::read_all(identity / "cert.pem");
+    auto key = files::read_all(identity / "key.pem");
+    if (!cert || !key) return false;
+    const bool bad = !share::HostIdentity::from_pem(*cert, *key);
+    std::fill(key->begin(), key->end(), '\0');
+    return bad;
+}
+
+}  // namespace
+
+std::optional<Failure> Sharing::damaged_host_key() const {
+    const fs::path identity = office_dir_ / "identity";
+    if (!host_key_damaged(identity)) return std::nullopt;
+    Failure f = keyed("share.err.hostKeyDamaged",
+                      "this computer's host key in " + identity.string() + " is damaged and cannot be used");
+    f.params.emplace_back("folder", json::Value(identity.string()));
+    return f;
+}
+
+Result<void> Sharing::start_afresh() {
+    std::lock_guard served(served_mutex_);
+    if (served_) return {};
+    std::lock_guard lock(engine_mutex_);
+    if (!engine_) {
+        const fs::path book = office_dir_ / "office.json";
+        auto text = files::read_all(book);
+        if (text && !share::office::read_book(*text)) {
+            auto aside = keep_aside(book);
+            if (!aside) return std::unexpected(keyed("share.err.internal", "the damaged office book could not be moved aside"));
+            office_aside_.emplace_back("office_book", aside->string());
+        }
+    }
+    const fs::path identity = office_dir_ / "identity";
+    if (host_key_damaged(identity)) {
+        // Both go: a certificate without its key is of no use. The key first, so that a
+        // failure leaves the pair as it was.
+        auto key = keep_aside(identity / "key.pem");
+        if (!key) return std::unexpected(keyed("share.err.internal", "the damaged host key could not be moved aside"));
+        auto cert = keep_aside(identity / "cert.pem");
+        office_aside_.emplace_back("host_key", key->string());
+        if (cert) office_aside_.emplace_back("host_certificate", cert->string());
+    }
+    return {};
 }
 
 std::vector<KnownHost> Sharing::known_hosts() {
@@ -234,14 +344,8 @@ std::vector<KnownHost> Sharing::known_hosts() {
 void Sharing::store_paired(std::vector<PairedHost> list) {
     std::lock_guard lock(paired_mutex_);
     if (paired_broken_) {
-        fs::path aside = paired_path_;
-        aside += ".broken";
-        if (::rename(paired_path_.c_str(), aside.c_str()) == 0) {
-            ::chmod(aside.c_str(), 0600);
-            paired_broken_ = false;
-        } else if (errno == ENOENT) {
-            paired_broken_ = false;
-        }
+        if (keep_aside(paired_path_)) paired_broken_ = false;
+        else if (struct stat st {}; ::lstat(paired_path_.c_str(), &st) != 0 && errno == ENOENT) paired_broken_ = false;
     }
     // A broken file that could not be moved aside is left alone; the list lives in memory.
     if (!paired_broken_) {

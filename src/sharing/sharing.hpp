@@ -80,6 +80,10 @@ struct Link {
     void emit(std::string_view event, const json::Value& payload);
 };
 
+// Moves a state file that cannot be used out of the way, beside it, without replacing an
+// earlier kept copy; where it went, or nothing when it could not be moved.
+std::optional<std::filesystem::path> keep_aside(const std::filesystem::path& p);
+
 class Sharing {
 public:
     explicit Sharing(const fs::path& data_folder, Options options = {});
@@ -107,6 +111,11 @@ public:
     Result<KnownHost> pair(const share::NearbyHost& host, const std::string& code);
     Result<KnownHost> pair_address(const std::string& address, const std::string& code);
     std::vector<PairedHost> paired_hosts();
+    // The damaged state files moved out of the way since the start: (file, where kept).
+    std::vector<std::pair<std::string, std::string>> set_aside();
+    // A damaged office book or host key moved aside, so that the next use starts with new ones;
+    // nothing else is touched. Nothing to do while hosting.
+    Result<void> start_afresh();
     std::vector<KnownHost> known_hosts();
     void forget_host(const std::string& fingerprint);
 
@@ -159,6 +168,8 @@ private:
     Options options_;
 
     std::mutex engine_mutex_;
+    std::vector<std::pair<std::string, std::string>> office_aside_;  // under engine_mutex_
+    std::optional<Failure> damaged_host_key() const;
     std::shared_ptr<share::engine::Engine> engine_;
 
     std::mutex served_mutex_;
@@ -168,7 +179,8 @@ private:
     std::mutex paired_change_mutex_;  // one change of the list (read, change, store) at a time
     std::mutex paired_mutex_;
     std::optional<std::vector<PairedHost>> paired_;
-    bool paired_broken_ = false;  // the file exists but could not be read: kept aside before the next write
+    bool paired_broken_ = false;  // could not be read, nor moved aside: never overwritten
+    std::optional<std::string> paired_aside_;  // where a damaged list was moved
 
     std::shared_ptr<DeskSlot> desk_ = std::make_shared<DeskSlot>();
     Generation generation_ = std::make_shared<std::atomic<std::uint64_t>>(0);

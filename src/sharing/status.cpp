@@ -41,10 +41,13 @@ json::Value ShareStatus::to_json() const {
                                   {"library", optional_text(office.library)}});
     json::Array known;
     for (const auto& k : known_hosts) known.push_back(k.to_json());
+    json::Array aside;
+    for (const auto& [file, path] : set_aside) aside.push_back(json::object({{"file", file}, {"path", path}}));
     return json::object({{"hosting", std::move(h)},
                          {"office", std::move(o)},
                          {"known_hosts", std::move(known)},
-                         {"session", session ? session->to_json() : json::Value()}});
+                         {"session", session ? session->to_json() : json::Value()},
+                         {"set_aside", std::move(aside)}});
 }
 
 }  // namespace brevane::sharing

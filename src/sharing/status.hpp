@@ -63,6 +63,9 @@ struct ShareStatus {
     Hosting hosting;
     OfficeView office;
     std::vector<KnownHost> known_hosts;
+    // State files that could not be read and were moved out of the way: {"file", "path"} each,
+    // "path" being where the damaged copy is kept.
+    std::vector<std::pair<std::string, std::string>> set_aside;
     std::optional<Session> session;
     json::Value to_json() const;
 };

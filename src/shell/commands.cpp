@@ -251,6 +251,8 @@ std::vector<Command> command_table() {
                          [](const Context&, S data, S filename) {
                              return external::convert_document_to_pdf_command(data, filename);
                          })},
+        {"cancel_document_conversion", Kind::Sync,
+         no_args([](const Context&) { return external::cancel_document_conversion_command(); })},
         {"convert_pdf_to_document", Kind::Task,
          with_args<S, S>({"data", "targetExt"},
                          [](const Context&, S data, S target) {
@@ -375,6 +377,8 @@ std::vector<Command> command_table() {
          JoinFailure::ShareInternal},
         {"share_stop", Kind::Blocking, no_args([](const Context& c) { return sharing::share_stop_command(c); }),
          JoinFailure::ShareInternal},
+        {"share_start_afresh", Kind::Blocking,
+         no_args([](const Context& c) { return sharing::share_start_afresh_command(c); }), JoinFailure::ShareInternal},
         {"share_begin_pairing", Kind::Blocking,
          no_args([](const Context& c) { return sharing::share_begin_pairing_command(c); }), JoinFailure::ShareInternal},
         {"share_cancel_pairing", Kind::Blocking,

@@ -298,6 +298,23 @@ TEST(Process, CallerGoingAwayEndsTheProgram) {
     EXPECT_TRUE(gone_soon(program));
 }
 
+TEST(Process, AddressSpaceLimitHoldsForTheProgramAndWhatItStarts) {
+    Options o;
+    o.address_space_limit = 512ull << 20;
+    // The shell and the shell it starts both report the limit, in KiB.
+    auto r = run({"sh", "-c", "ulimit -v; sh -c 'ulimit -v'"}, o);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->out, "524288\n524288\n");
+    // An allocation past it fails inside the program instead of growing.
+    auto big = run({"python3", "-c", "b = bytearray(768 << 20)"}, o);
+    ASSERT_TRUE(big.has_value()) << big.error();
+    EXPECT_FALSE(big->success());
+    EXPECT_NE(big->err.find("MemoryError"), std::string::npos) << big->err;
+    auto unlimited = run({"sh", "-c", "ulimit -v"});
+    ASSERT_TRUE(unlimited.has_value());
+    EXPECT_NE(unlimited->out, "524288\n");
+}
+
 TEST(Process, ScaledDeadlinesGrowWithTheInputUpToTheCeiling) {
     using std::chrono::seconds;
     EXPECT_EQ(scaled_deadline(0, seconds(60), seconds(30), seconds(600)), seconds(60));

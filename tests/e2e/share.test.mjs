@@ -15,12 +15,14 @@ programSuite('office sharing from the page', (suite) => {
   check('a new office answers its status with every key', async () => {
     const { status, value } = await share(suite.app.session, 'share_status')
     assert.equal(status, 200)
-    assert.deepEqual(Object.keys(value), ['hosting', 'office', 'known_hosts', 'session'])
+    assert.deepEqual(Object.keys(value), ['hosting', 'office', 'known_hosts', 'session', 'set_aside'])
     assert.deepEqual(value.hosting, { on: false, address: null, fingerprint: null, pairing: null, connected: [], advertisement_error: null })
     assert.equal(value.office.name, '')
     assert.deepEqual(value.office.people, [])
     assert.deepEqual(value.known_hosts, [])
     assert.equal(value.session, null)
+    // Nothing damaged was moved aside.
+    assert.deepEqual(value.set_aside, [])
   })
 
   check('share_execute runs on the own engine as the host', async () => {

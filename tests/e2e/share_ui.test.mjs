@@ -3,7 +3,8 @@
 // marks drawn or moved on one desk appear on the other; B changes the page
 // order (checking the pages out, which A is shown, also in its library and
 // history), saves it back as a new version, A restores the old version from
-// its history, and B's banner shows the lost link when A stops hosting.
+// its history, A revokes B's computer (B is told so and pairs again), and B's
+// banner shows the lost link when A stops hosting.
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import fs from 'node:fs'
@@ -227,6 +228,42 @@ describe('an office shared between two desktops', () => {
     await click(a(), '.version-history-modal .gtk-dialog-close')
     // B follows: its copy is the original order again.
     await until(async () => (await pageOrder(b())).join() === '0,1' && (await run(b(), `return ${STORE}.activeDocument.shared.version`)) > 2, 'B has the restored version', 15000)
+  })
+
+  check('A revokes B\'s computer: B is told, its banner no longer says signed in, and B pairs again', async () => {
+    await chooseMenu(a(), 'file', 'sharing')
+    await until(() => visible(a(), '.sharing-device .sharing-revoke'), 'B\'s computer on A', 10000)
+    await click(a(), '.sharing-device .sharing-revoke')
+    await until(() => visible(a(), '.message-dialog .message-ok'), 'the revoke question')
+    await click(a(), '.message-dialog .message-ok')
+    await until(() => visible(b(), '.message-dialog'), 'the notice on B', 15000)
+    assert.match(await text(b(), '.message-dialog .message-text'), /North revoked this computer's pairing/)
+    const banner = await until(() => text(b(), '.office-banner.lost'), 'the revoked link on B\'s banner')
+    assert.match(banner, /North revoked this computer's pairing, so you are no longer signed in/)
+    assert.doesNotMatch(banner, /Bob Baker/)
+    assert.equal(await run(b(), `return ${SHARE}.isConnected`), false)
+    await click(b(), '.message-dialog .message-ok')
+
+    // A new code from A, and B is back as before.
+    await click(a(), '.sharing-add-computer')
+    const again = await until(async () => {
+      const now = await text(a(), '.sharing-pairing-code')
+      return now && now !== code ? now : null
+    }, 'a new pairing code')
+    await chooseMenu(b(), 'file', 'sharing')
+    await until(() => visible(b(), '.sharing-modal .sharing-by-address'), 'the desk tab')
+    if (!(await run(b(), "return document.querySelector('.sharing-by-address input').checked"))) await click(b(), '.sharing-by-address input')
+    await type(b(), '.sharing-address', address.replace(/^0\.0\.0\.0/, '127.0.0.1'))
+    await type(b(), '.sharing-code', again)
+    await click(b(), '.sharing-pair')
+    await until(() => visible(b(), '.sharing-sign-in-form .sharing-login'), 'the sign-in form', 15000)
+    await type(b(), '.sharing-login', 'bob')
+    await type(b(), '.sharing-password', PASSWORD)
+    await click(b(), '.sharing-connect')
+    await until(() => visible(b(), '.sharing-connected'), 'connected again', 15000)
+    assert.match(await text(b(), '.office-banner'), /North.*Bob Baker|Bob Baker.*North/)
+    await click(b(), '.sharing-modal .gtk-dialog-close')
+    await click(a(), '.sharing-modal .gtk-dialog-close')
   })
 
   check('B\'s banner shows the lost link when A stops hosting', async () => {

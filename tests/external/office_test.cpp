@@ -1,7 +1,13 @@
 #include "src/external/office.hpp"
 
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <thread>
+
 #include "base/base64.hpp"
 #include "base/text.hpp"
+#include "src/external/commands.hpp"
 #include "tests/external/support.hpp"
 
 namespace brevane::external::testing {
@@ -169,6 +175,51 @@ protected:
         return bytes ? *bytes : std::string();
     }
 
+    // A DOCX whose document part inflates from about 1 MB to some 230 MB of paragraphs.
+    std::string zip_bomb() {
+        const fs::path script = root() / "bomb.py", out = root() / "bomb.docx";
+        std::ofstream(script) << R"py(import sys, zipfile
+W = 'xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"'
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED, compresslevel=9) as z:
+    z.writestr('[Content_Types].xml', '<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>')
+    z.writestr('_rels/.rels', '<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>')
+    with z.open('word/document.xml', 'w', force_zip64=True) as f:
+        f.write(('<?xml version="1.0"?><w:document ' + W + '><w:body>').encode())
+        chunk = (b'<w:p><w:r><w:t>' + b'A' * 200 + b'</w:t></w:r></w:p>') * 5000
+        for _ in range(200):
+            f.write(chunk)
+        f.write(b'</w:body></w:document>')
+)py";
+        must_run({"python3", script.string(), out.string()});
+        auto bytes = files::read_all(out);
+        EXPECT_TRUE(bytes.has_value());
+        EXPECT_LT(bytes ? bytes->size() : 0, 4u << 20);
+        return bytes ? *bytes : std::string();
+    }
+
+    struct Seen {
+        std::vector<int> pids;
+        std::uint64_t peak_bytes = 0;  // the largest VmPeak among them
+        bool soffice_bin = false;
+    };
+    // The processes whose command line names this test's temporary folder: the suites it started.
+    Seen ours() const {
+        Seen seen;
+        for (const auto& e : fs::directory_iterator("/proc")) {
+            const std::string name = e.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            auto cmd = files::read_all(e.path() / "cmdline");
+            if (!cmd || cmd->find(tmp.string()) == std::string::npos) continue;
+            auto status = files::read_all(e.path() / "status");
+            if (!status || status->find("State:\tZ") != std::string::npos) continue;  // gone, not reaped yet
+            seen.pids.push_back(std::stoi(name));
+            seen.soffice_bin = seen.soffice_bin || cmd->find("soffice.bin") != std::string::npos;
+            if (const auto at = status->find("VmPeak:"); at != std::string::npos)
+                seen.peak_bytes = std::max<std::uint64_t>(seen.peak_bytes, std::stoull(status->substr(at + 7)) * 1024);
+        }
+        return seen;
+    }
+
     static std::string pdf_text(const fs::path& dir, const std::string& pdf) {
         const fs::path p = dir / "check.pdf";
         EXPECT_TRUE(files::write_atomic(p, pdf, {.flush = false}).has_value());
@@ -216,6 +267,77 @@ TEST_F(RealOffice, DocumentsToPdfAndBack) {
     EXPECT_TRUE(zip.starts_with("PK\x03\x04"));
     EXPECT_NE(zip.find("word/document.xml"), std::string::npos);
     EXPECT_TRUE(leftovers().empty());
+}
+
+// A memory limit that is this test's own, put back afterwards.
+struct MemorySetting {
+    explicit MemorySetting(const char* mib) { ::setenv("BREVANE_CONVERT_MEMORY_MB", mib, 1); }
+    ~MemorySetting() { ::unsetenv("BREVANE_CONVERT_MEMORY_MB"); }
+};
+
+TEST(OfficeMemory, TheLimitIsASettingWithADefault) {
+    ::unsetenv("BREVANE_CONVERT_MEMORY_MB");
+    const std::uint64_t fallback = conversion_memory_limit();
+    EXPECT_GE(fallback, 1024ull << 20);
+    EXPECT_LE(fallback, 4096ull << 20);
+    for (const char* bad : {"", "abc", "12", "-5", "1e9", "2048 "}) {
+        MemorySetting s(bad);
+        EXPECT_EQ(conversion_memory_limit(), fallback) << bad;
+    }
+    MemorySetting s("1536");
+    EXPECT_EQ(conversion_memory_limit(), 1536ull << 20);
+}
+
+TEST_F(RealOffice, ZipBombEndsAtTheMemoryLimit) {
+    if (!check_libreoffice()) GTEST_SKIP() << "LibreOffice is not installed (scripts/deps installs it)";
+    const std::string bomb = b64(zip_bomb());
+    MemorySetting limit("1024");
+    auto done = std::async(std::launch::async, [&] { return convert_document_to_pdf(bomb, "bomb.docx"); });
+    Seen most;
+    while (done.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+        const Seen now = ours();
+        most.peak_bytes = std::max(most.peak_bytes, now.peak_bytes);
+        most.soffice_bin = most.soffice_bin || now.soffice_bin;
+    }
+    auto got = done.get();
+    ASSERT_FALSE(got.has_value()) << "a 230 MB document converted under 1 GiB";
+    EXPECT_EQ(got.error(), "No document converter available. Please install LibreOffice or OnlyOffice.");
+    EXPECT_TRUE(most.soffice_bin) << "the suite was never seen running";
+    EXPECT_LE(most.peak_bytes, 1024ull << 20);
+    EXPECT_GT(most.peak_bytes, 256ull << 20);
+    EXPECT_TRUE(ours().pids.empty());
+    for (auto& l : leftovers()) ADD_FAILURE() << l;
+
+    // The same limit leaves an ordinary document alone.
+    const std::string docx = make_with_libreoffice("letter.txt", "Under the limit\n", "docx");
+    auto pdf = convert_document_to_pdf(b64(docx), "letter.docx");
+    ASSERT_TRUE(pdf.has_value()) << pdf.error();
+}
+
+TEST_F(RealOffice, CancelStopsTheSuiteAndEverythingItStarted) {
+    if (!check_libreoffice()) GTEST_SKIP() << "LibreOffice is not installed (scripts/deps installs it)";
+    const std::string bomb = b64(zip_bomb());
+    auto done = std::async(std::launch::async, [&] { return convert_document_to_pdf(bomb, "bomb.docx"); });
+    // Cancelled once the suite is at work on the document.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!ours().soffice_bin && std::chrono::steady_clock::now() < give_up)
+        ASSERT_NE(done.wait_for(std::chrono::milliseconds(20)), std::future_status::ready) << "ended before the cancel";
+    ASSERT_TRUE(ours().soffice_bin);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(cancel_document_conversion_command().has_value());
+    const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (!ours().pids.empty() && std::chrono::steady_clock::now() < by)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(ours().pids.empty()) << "the suite outlived the cancel by a second";
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    auto got = done.get();
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error(), "The conversion was cancelled");
+    EXPECT_TRUE(leftovers().empty());
+    // Cancelling with nothing running changes nothing for the next conversion.
+    ASSERT_TRUE(cancel_document_conversion_command().has_value());
+    const std::string docx = make_with_libreoffice("after.txt", "After the cancel\n", "docx");
+    ASSERT_TRUE(convert_document_to_pdf(b64(docx), "after.docx").has_value());
 }
 
 }  // namespace

@@ -68,9 +68,11 @@ TEST(SharingEngine, ADamagedOfficeBookFailsEveryCallUntilMended) {
     for (const char* name : {"share_status", "share_start"}) {
         auto [good, v] = d.call(name);
         ASSERT_FALSE(good) << name;
-        EXPECT_EQ(v.find("key")->as_string(), "share.err.internal");
+        // Its own key, so that the window can offer to start afresh; the file is named.
+        EXPECT_EQ(v.find("key")->as_string(), "share.err.officeDamaged");
         EXPECT_TRUE(v.find("message")->as_string().starts_with("the office file is damaged: ")) << name;
         EXPECT_EQ(v.find("params")->find("detail")->as_string(), v.find("message")->as_string());
+        EXPECT_EQ(v.find("params")->find("file")->as_string(), (dir.path() / "office" / "office.json").string());
     }
     std::filesystem::remove(dir.path() / "office" / "office.json");
     EXPECT_TRUE(d.call("share_status").first);

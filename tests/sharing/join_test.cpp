@@ -259,6 +259,35 @@ TEST_F(Office, NewsFromTheHostAndTheLostLink) {
     EXPECT_TRUE(desk->ok("share_execute", command("whoami")).find("args")->find("is_host")->as_bool());
 }
 
+// Revoked or removed while connected: the desk's session ends there, and its window hears why.
+TEST_F(Office, ARevokedDeskOrARemovedPersonIsToldAndSignedOut) {
+    auto id_of = [&](const char* list) {
+        return host->ok("share_status").find("office")->find(list)->as_array().back().find("id")->as_unsigned();
+    };
+    auto ends = [&](const std::string& key, const std::string& reason, std::size_t lost_before) {
+        const std::size_t mark = desk->events.size();
+        // Whatever the desk asks next is refused, and the refusal ends the session.
+        EXPECT_EQ(desk->refused_key("share_execute", command("whoami")), key);
+        const auto lost = desk->events.wait_for("share-lost", 5000ms, mark);
+        ASSERT_TRUE(lost) << reason;
+        EXPECT_EQ(lost->payload, json::object({{"reason", reason}}));
+        EXPECT_TRUE(desk->ok("share_status").find("session")->is_null());
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(desk->events.count("share-lost"), lost_before + 1) << "told once";
+        // Commands run against the desk's own office again.
+        EXPECT_TRUE(desk->ok("share_execute", command("whoami")).find("args")->find("is_host")->as_bool());
+    };
+    pair(open_window());
+    sign_in();
+    host->ok("share_revoke_device", json::object({{"id", id_of("devices")}}));
+    ends("share.denied.deviceRevoked", "revoked", 0);
+
+    pair(open_window());
+    sign_in();
+    host->ok("share_remove_person", json::object({{"id", id_of("people")}}));
+    ends("share.denied.accountGone", "removed", 1);
+}
+
 TEST_F(Office, StartTwiceStopAndStartAgain) {
     const auto first = host->ok("share_start");
     EXPECT_EQ(first.find("hosting")->find("fingerprint")->as_string(), fingerprint);

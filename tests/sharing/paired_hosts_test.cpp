@@ -92,7 +92,7 @@ TEST(PairedHostsFile, ForgetRemovesEveryEntryOfExactlyThatFingerprint) {
     EXPECT_EQ(mode_of(path), 0600u);
 }
 
-TEST(PairedHostsFile, ADamagedFileIsKeptAsideBeforeTheNextWrite) {
+TEST(PairedHostsFile, ADamagedFileIsKeptAsideAtOnceAndNamedInTheStatus) {
     struct Case {
         const char* name;
         std::string text;
@@ -105,20 +105,27 @@ TEST(PairedHostsFile, ADamagedFileIsKeptAsideBeforeTheNextWrite) {
         auto dir = files::TempDir::create("paired").value();
         std::filesystem::create_directories(dir.path() / "share");
         const auto path = dir.path() / "share" / "paired.json";
+        const auto aside = dir.path() / "share" / "paired.json.broken";
+        // An earlier kept copy stays as it is: this one goes beside it under a name of its own.
+        ASSERT_TRUE(files::write_atomic(aside, "earlier"));
         ASSERT_TRUE(files::write_atomic(path, c.text));
         ::chmod(path.c_str(), 0644);
         Desktop d(dir.path());
-        EXPECT_EQ(d.ok("share_status").find("known_hosts")->as_array().size(), 0u) << c.name;
-        // Reading changes nothing on disk.
-        EXPECT_EQ(files::read_all(path).value(), c.text) << c.name;
+        const auto status = d.ok("share_status");
+        EXPECT_EQ(status.find("known_hosts")->as_array().size(), 0u) << c.name;
+        const auto kept = dir.path() / "share" / "paired.json.broken-2";
+        EXPECT_EQ(*status.find("set_aside"),
+                  json::Value(json::Array{json::object({{"file", "paired_hosts"}, {"path", kept.string()}})}))
+            << c.name;
+        EXPECT_EQ(files::read_all(kept).value(), c.text) << c.name;
+        EXPECT_EQ(mode_of(kept), 0600u) << c.name;
+        EXPECT_EQ(files::read_all(aside).value(), "earlier") << c.name;
+        EXPECT_FALSE(std::filesystem::exists(path)) << c.name;
+        // The next write starts a new list; the kept copies are left alone.
         d.ok("share_forget_host", json::object({{"fingerprint", "zz"}}));
-        const auto aside = dir.path() / "share" / "paired.json.broken";
-        EXPECT_EQ(files::read_all(aside).value(), c.text) << c.name;
-        EXPECT_EQ(mode_of(aside), 0600u) << c.name;
         EXPECT_EQ(files::read_all(path).value(), "[]") << c.name;
-        // Only the first write moves it: a later one leaves the kept copy alone.
-        d.ok("share_forget_host", json::object({{"fingerprint", "zz"}}));
-        EXPECT_EQ(files::read_all(aside).value(), c.text) << c.name;
+        EXPECT_EQ(files::read_all(kept).value(), c.text) << c.name;
+        EXPECT_EQ(d.ok("share_status").find("set_aside")->as_array().size(), 1u) << c.name;
     }
 }
 
@@ -127,6 +134,59 @@ TEST(PairedHostsFile, AMissingFileIsNotBroken) {
     Desktop d(dir.path());
     d.ok("share_forget_host", json::object({{"fingerprint", "zz"}}));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "share" / "paired.json.broken"));
+    EXPECT_TRUE(d.ok("share_status").find("set_aside")->as_array().empty());
+}
+
+// The host's own files damaged: said as such (not as a connection problem), and started
+// afresh only when asked, with the damaged copies kept beside the new ones.
+TEST(HostFiles, ADamagedOfficeBookOrHostKeyIsKeptAsideWhenStartingAfresh) {
+    auto dir = files::TempDir::create("hostfiles").value();
+    auto slurp = [](const std::filesystem::path& p) { return files::read_all(p).value_or("<missing>"); };
+    const auto office = dir.path() / "office";
+    std::string first_fingerprint;
+    {
+        Desktop d(dir.path());
+        first_fingerprint = d.ok("share_start").find("hosting")->find("fingerprint")->as_string();
+        d.ok("share_stop");
+    }
+    struct Case {
+        const char* name;
+        std::filesystem::path file;
+        std::string key, kind;
+    };
+    const Case cases[] = {
+        {"office book", office / "office.json", "share.err.officeDamaged", "office_book"},
+        {"host key", office / "identity" / "key.pem", "share.err.hostKeyDamaged", "host_key"},
+    };
+    for (const auto& c : cases) {
+        const std::string damaged = "-----BEGIN PRIVATE KEY-----\nnot a key{\n";
+        ASSERT_TRUE(files::write_atomic(c.file, damaged));
+        Desktop d(dir.path());
+        auto [good, refusal] = d.call("share_start");
+        ASSERT_FALSE(good) << c.name;
+        EXPECT_EQ(refusal.find("key")->as_string(), c.key) << c.name;
+        EXPECT_EQ(refusal.find("message")->as_string().find("connection"), std::string::npos) << c.name;
+        // Nothing is moved until the person asks.
+        EXPECT_EQ(slurp(c.file), damaged) << c.name;
+        const auto status = d.ok("share_start_afresh");
+        const auto kept = c.file.string() + ".broken";
+        bool named = false;
+        for (const auto& e : status.find("set_aside")->as_array())
+            named = named || (e.find("file")->as_string() == c.kind && e.find("path")->as_string() == kept);
+        EXPECT_TRUE(named) << c.name << ": " << json::write_compact(status);
+        EXPECT_EQ(slurp(kept), damaged) << c.name;
+        const auto on = d.ok("share_start");
+        EXPECT_TRUE(on.find("hosting")->find("on")->as_bool()) << c.name;
+        const std::string fingerprint = on.find("hosting")->find("fingerprint")->as_string();
+        // A new key only where the old one was lost.
+        EXPECT_EQ(fingerprint == first_fingerprint, c.kind == "office_book") << c.name;
+        d.ok("share_stop");
+        // Starting afresh with nothing damaged touches nothing.
+        const std::string now = slurp(c.file);
+        d.ok("share_start_afresh");
+        EXPECT_EQ(slurp(c.file), now) << c.name;
+        EXPECT_EQ(slurp(kept), damaged) << c.name;
+    }
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ describe('catalogue files', () => {
     outline: 7, bates: 18, compare: 10, formField: 37, sign: 27, newDoc: 15, batch: 42, diagnostics: 3,
     problemReport: 16, redactSearch: 23, accessibility: 48, recovery: 11, headerFooter: 25, autofill: 33,
     findReplace: 16, defaultApp: 18, measure: 14, xfaSections: 11, preferences: 21, imagesToPdf: 25,
-    history: 32, share: 172, enhance: 12, docTools: 9, keyNames: 3,
+    history: 32, share: 181, enhance: 12, docTools: 9, keyNames: 3,
   }
 
   test('there is one file per language and nothing else', () => {
@@ -77,7 +77,7 @@ describe('catalogue files', () => {
     // the question about a file another program changed adds four messages, the recovery
     // writer's trouble one.
     expect(Object.keys(COUNTS)).toHaveLength(56)
-    expect(Object.values(COUNTS).reduce((a, b) => a + b)).toBe(1425)
+    expect(Object.values(COUNTS).reduce((a, b) => a + b)).toBe(1434)
     expect(agreement).toBeGreaterThanOrEqual(11)
   })
 

@@ -80,3 +80,37 @@ test('a merge that fails or is cancelled gives the active document back', async 
   await flow.merge()
   expect(store.setActiveDocument.mock.calls).toEqual([[null], ['d']])
 })
+
+describe('cancelling a conversion that is still running', () => {
+  test.each([
+    ['Add Pages', () => import('../src/dialogs/pages/AddPagesModal.vue'), { addBlank: async () => new Uint8Array(), checkConverter: async () => true }, 'addFiles', '.add-pages-run'],
+    ['Merge', () => import('../src/dialogs/pages/MergeModal.vue'), {}, 'merge', '.merge-run'],
+  ])('%s: Cancel while the files convert stops the converter; Cancel when idle does not', async (_, load, extra, runProp, runButton) => {
+    const { createApp, h, nextTick } = await import('vue')
+    const Component = (await load()).default
+    const cancelWork = vi.fn()
+    const closed = vi.fn()
+    const pick = async () => [{ name: 'letter.odt', path: '/tmp/letter.odt', data: new Uint8Array([1]), fileType: 'document' }]
+    const host = document.createElement('div')
+    document.body.append(host)
+    const props = { isOpen: true, pick, cancelWork, onClose: closed, [runProp]: () => new Promise(() => {}), ...extra }
+    const view = createApp({ render: () => h(Component, props) }).use(createAppI18n({ locale: 'en' }))
+    view.mount(host)
+    const settle = async () => {
+      for (let i = 0; i < 5; i++) await nextTick()
+      await new Promise((r) => setTimeout(r, 0))
+    }
+    const cancel = () => [...host.ownerDocument.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Cancel')
+    cancel().click()
+    expect(cancelWork).not.toHaveBeenCalled()
+    host.ownerDocument.querySelector('.add-pages-choose, .merge-choose, .merge-add')?.click()
+    await settle()
+    host.ownerDocument.querySelector(runButton).click()
+    await settle()
+    cancel().click()
+    expect(cancelWork).toHaveBeenCalledTimes(1)
+    expect(closed).toHaveBeenCalledTimes(2)
+    view.unmount()
+    host.remove()
+  })
+})

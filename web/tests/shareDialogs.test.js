@@ -120,6 +120,36 @@ describe('office sharing dialog', () => {
     expect(d.share.isConnected).toBe(false)
   })
 
+  test.each([
+    ['share.err.officeDamaged', { file: '/home/ann/.local/share/brevane/office/office.json' }, /office\.json, is damaged/],
+    ['share.err.hostKeyDamaged', { folder: '/home/ann/.local/share/brevane/office/identity' }, /host key in .*identity is damaged/],
+  ])('%s: the error says which file, and Start Afresh is offered and asked for', async (key, params, said) => {
+    let damaged = true
+    const calls = backEnd({
+      share_status: () => {
+        if (damaged) throw { message: 'damaged', key, params }
+        return status()
+      },
+      share_start_afresh: () => {
+        damaged = false
+        return status()
+      },
+    })
+    const d = await mount(SharingModal)
+    expect(d.$('.sharing-error').textContent).toMatch(said)
+    await press(d.$('.sharing-afresh'))
+    expect(calls.filter(([name]) => name === 'share_start_afresh')).toHaveLength(1)
+    expect(d.$('.sharing-error')).toBeNull()
+    expect(d.$('.sharing-afresh')).toBeNull()
+  })
+
+  test('other failures offer no fresh start', async () => {
+    backEnd({ share_status: () => { throw { message: 'x', key: 'share.err.internal', params: { detail: 'x' } } } })
+    const d = await mount(SharingModal)
+    expect(d.$('.sharing-error')).not.toBeNull()
+    expect(d.$('.sharing-afresh')).toBeNull()
+  })
+
   test('hosting opens on the host tab with the code, its time and the fingerprint in groups', async () => {
     backEnd({ share_status: status({ hosting: true, pairing: { code: 'QRST-2345', seconds_left: 125 } }) })
     const d = await mount(SharingModal)

@@ -113,6 +113,21 @@ describe('the change feed reduced into the store', () => {
     expect(share.role).toBe('editor')
     expect(io.catchUps()).toEqual([0, 0])
     expect(share.seen).toBe(9)
+    expect(share.lostKey()).toBe('share.lost.body')
+  })
+
+  test.each([
+    ['revoked', 'share.lost.revoked'],
+    ['removed', 'share.lost.removed'],
+    ['something else', 'share.lost.body'],
+  ])('the host ending the session (%s) is told as such until the next sign-in', async (reason, key) => {
+    const io = backEnd({ statuses: [status(session())], news: [{ high: 1, start_over: false, notices: [] }] })
+    const share = useShareStore()
+    await share.start()
+    await io.handlers['share-lost']({ event: 'share-lost', payload: { reason } })
+    expect(share.isConnected).toBe(false)
+    expect(share.lostOffice).toBe('North')
+    expect(share.lostKey()).toBe(key)
   })
 })
 

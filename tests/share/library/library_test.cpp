@@ -2,6 +2,8 @@
 
 #include <utime.h>
 
+#include <functional>
+
 #include "base/text.hpp"
 #include "share/library/library.hpp"
 #include "support.hpp"
@@ -143,10 +145,103 @@ TEST_F(LibraryTest, DamagedIndexIsSetAsideAndIdsStayAboveEveryKeptOne) {
     EXPECT_EQ(lib.index().docs.begin()->first, "d10");
     const fs::path aside = state / "index.json.damaged-2026-01-02T03:04:05Z";
     EXPECT_EQ(slurp(aside), R"({"next":7,"docs":{"d7":{"path":"old.pdf","version":1}}})");
-    // A missing index likewise never gives out an id kept records already use.
+    // A missing index likewise never gives out an id kept records already use; the document
+    // it held comes back under its own id.
     fs::remove(state / "index.json");
+    put_file(root / "other.pdf", "%PDF-1.4");
     Library again = open();
-    EXPECT_EQ(again.index().docs.begin()->first, "d11");
+    ASSERT_EQ(again.index().docs.size(), 2u);
+    EXPECT_EQ(again.index().docs.at("d10").path, "new.pdf");
+    EXPECT_EQ(again.index().docs.at("d11").path, "other.pdf");
+}
+
+// The index lost or damaged: every document comes back under its id, with its history,
+// kept versions and markup; what changed meanwhile is taken in as usual.
+TEST_F(LibraryTest, HistorySurvivesARebuiltIndex) {
+    const fs::path state = root / ".brevane-share";
+    std::string first_id, second_id;
+    {
+        Library lib = open();
+        auto a = lib.add("Offer.pdf", pdf("v1"), "Ann");
+        auto b = lib.add("Memo.pdf", pdf("m1"), "Ann");
+        ASSERT_TRUE(a && b);
+        first_id = a->id;
+        second_id = b->id;
+        ASSERT_TRUE(lib.save_as(first_id, 1, pdf("v2"), "Bob", "save", std::nullopt, json::Array{json::Value("x")}));
+        ASSERT_TRUE(lib.save_as(first_id, 2, pdf("v3"), "Cy", "check_in", std::nullopt, std::nullopt));
+    }
+    auto kinds = [](const std::vector<HistoryEntry>& h) {
+        std::vector<std::pair<std::uint64_t, std::string>> out;
+        for (const auto& r : h) out.emplace_back(r.version, r.kind);
+        return out;
+    };
+    const std::vector<std::pair<std::uint64_t, std::string>> want = {{3, "check_in"}, {2, "save"}, {1, "added"}};
+    struct Case {
+        std::string name;
+        std::function<void()> harm;
+    };
+    const std::vector<Case> cases = {
+        {"damaged", [&] { put_file(state / "index.json", R"({"next":2,"docs":{"d1":)"); }},
+        {"missing", [&] { fs::remove(state / "index.json"); }},
+        {"emptied", [&] { put_file(state / "index.json", ""); }},
+    };
+    for (const auto& c : cases) {
+        c.harm();
+        clock.advance(std::chrono::seconds(1));
+        Library lib = open();
+        ASSERT_EQ(lib.index().docs.size(), 2u) << c.name;
+        EXPECT_EQ(lib.index().docs.at(first_id).path, "Offer.pdf") << c.name;
+        EXPECT_EQ(lib.index().docs.at(first_id).version, 3u) << c.name;
+        EXPECT_EQ(lib.index().docs.at(first_id).updated_by, "Cy") << c.name;
+        EXPECT_EQ(lib.index().docs.at(second_id).path, "Memo.pdf") << c.name;
+        auto h = lib.history(first_id);
+        ASSERT_TRUE(h) << c.name;
+        EXPECT_EQ(kinds(*h), want) << c.name;
+        for (const auto& r : *h) EXPECT_TRUE(r.available) << c.name << " version " << r.version;
+        auto v1 = lib.read_version(first_id, 1);
+        ASSERT_TRUE(v1) << c.name;
+        EXPECT_EQ(*v1, pdf("v1")) << c.name;
+        EXPECT_EQ(lib.markup_of_version(first_id, 1), (json::Array{json::Value("x")})) << c.name;
+        expect_on_disk(lib);
+    }
+
+    // Changed on disk while the index was damaged: the next version, noticed as such.
+    put_file(root / "Offer.pdf", "%PDF-1.7\nchanged elsewhere, and longer\n%%EOF\n");
+    put_file(state / "index.json", "{");
+    {
+        Library lib = open();
+        EXPECT_EQ(lib.index().docs.at(first_id).version, 4u);
+        auto h = lib.history(first_id);
+        ASSERT_TRUE(h);
+        EXPECT_EQ(h->front().kind, "disk");
+        EXPECT_EQ(h->size(), 4u);
+    }
+    // A document that left the folder does not come back with a rebuild: a new file under its
+    // old name is a new document.
+    fs::remove(root / "Memo.pdf");
+    { Library lib = open(); EXPECT_FALSE(lib.index().docs.count(second_id)); }
+    put_file(root / "Memo.pdf", "%PDF-1.4 another memo");
+    fs::remove(state / "index.json");
+    Library lib = open();
+    ASSERT_EQ(lib.index().docs.size(), 2u);
+    EXPECT_FALSE(lib.index().docs.count(second_id));
+    for (const auto& [id, e] : lib.index().docs)
+        if (e.path == "Memo.pdf") {
+            EXPECT_EQ(e.version, 1u);
+        }
+}
+
+// Documents indexed before entries were kept apart get theirs at the next open.
+TEST_F(LibraryTest, AnOlderLibraryGetsItsEntriesKeptAtTheNextOpen) {
+    const fs::path state = root / ".brevane-share";
+    put_file(root / "a.pdf", "%PDF-1.4");
+    { Library lib = open(); }
+    fs::remove_all(state / "documents");
+    { Library lib = open(); }
+    put_file(state / "index.json", "not json");
+    Library lib = open();
+    ASSERT_EQ(lib.index().docs.size(), 1u);
+    EXPECT_EQ(lib.index().docs.begin()->first, "d1");
 }
 
 TEST(Names, CleaningAndFirstChoice) {

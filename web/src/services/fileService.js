@@ -138,6 +138,11 @@ export async function convertDocumentToPdf(bytes, filename) {
   return base64ToUint8Array(await invoke('convert_document_to_pdf', { data: uint8ArrayToBase64(toBytes(bytes)), filename }))
 }
 
+/** Stops the office conversions in progress, with every program the suite started. */
+export function cancelDocumentConversion() {
+  return invoke('cancel_document_conversion')
+}
+
 // A path's text keeps each byte of its name that is not UTF-8 as U+10FF00 + the byte, so the
 // file is found again; shown, each such byte is a replacement character.
 export const shownPath = (path) => String(path ?? '').replace(/[\u{10FF00}-\u{10FFFF}]/gu, '\uFFFD')
@@ -207,6 +212,7 @@ export const fileService = {
   listPdfsInFolder,
   checkDocumentConverter,
   convertDocumentToPdf,
+  cancelDocumentConversion,
   uint8ArrayToBase64,
   base64ToUint8Array,
   getFileName,

@@ -23,6 +23,8 @@ export const useShareStore = defineStore('share', {
     status: null,
     newsHigh: 0,
     lostOffice: null,
+    // Why the link ended when the host ended it: 'revoked' (this computer) or 'removed' (the person).
+    lostReason: null,
     seen: 0,
     libraryTick: 0,
     documentChange: null,
@@ -55,19 +57,25 @@ export const useShareStore = defineStore('share', {
         // without events the dialogs still work on demand
       }
       try {
-        await shareIo.listen('share-lost', () => this.connectionLost())
+        await shareIo.listen('share-lost', (message) => this.connectionLost(message?.payload))
       } catch {
         // as above
       }
       await this.refresh().catch(() => {})
       await this.restartNews()
     },
-    connectionLost() {
+    connectionLost(payload) {
       const office = this.status?.session?.office ?? ''
-      note('connection to ' + office + ' lost')
+      const reason = ['revoked', 'removed'].includes(payload?.reason) ? payload.reason : null
+      note('connection to ' + office + ' ' + (reason ?? 'lost'))
+      this.lostReason = reason
       this.lostOffice = office
       if (this.status) this.status = { ...this.status, session: null }
       return this.restartNews()
+    },
+    /** The message key that says how the link to the office ended. */
+    lostKey() {
+      return this.lostReason === 'revoked' ? 'share.lost.revoked' : this.lostReason === 'removed' ? 'share.lost.removed' : 'share.lost.body'
     },
     async refresh() {
       return this.take(await shareIo.invoke('share_status'))
@@ -219,6 +227,10 @@ export const useShareStore = defineStore('share', {
     stopHosting() {
       return this.answered('share_stop', {}, 'hosting stopped')
     },
+    // A damaged office book or host key moved aside so that hosting can start with new ones.
+    startAfresh() {
+      return this.answered('share_start_afresh', {}, 'damaged office files kept aside')
+    },
     beginPairing() {
       return this.answered('share_begin_pairing')
     },
@@ -259,6 +271,7 @@ export const useShareStore = defineStore('share', {
     async connect(fingerprint, login, password) {
       const session = await shareIo.invoke('share_connect', { fingerprint, login, password })
       this.lostOffice = null
+      this.lostReason = null
       await this.refresh().catch(() => {})
       await this.restartNews()
       note('connected to ' + (session?.office ?? ''))

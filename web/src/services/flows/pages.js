@@ -60,6 +60,7 @@ export function createPagesFlow(ctx) {
     store.setActiveDocument(null)
     const answer = await dialogs.open('merge', {
       merge: async (items) => (await loadEditing()).mergeFiles(items, { convert: converter() }),
+      cancelWork: () => files.cancelDocumentConversion?.(),
     })
     if (answer?.bytes) {
       try {
@@ -127,6 +128,7 @@ export function createPagesFlow(ctx) {
       checkConverter: () => files.checkDocumentConverter(),
       addFiles: async (items, at) => (await loadEditing()).addPagesToDocument(bytes, items, at, { convert: converter() }),
       addBlank: async (at) => (await loadEditing()).insertBlankPage(bytes, at),
+      cancelWork: () => files.cancelDocumentConversion?.(),
     })
     if (!answer?.bytes) return
     // Nothing changes until the new bytes have loaded.

@@ -209,8 +209,18 @@ export function createShareFlow(ctx) {
       if (!was && on) for (const d of sharedIn(store, share.libraryOffice)) startDocument(d)
     })
     watch(() => share.lostOffice, (office) => {
-      if (office !== null) messages.showInfo(t('share.lost.body', { office }), t('share.lost.title'))
+      if (office !== null) messages.showInfo(t(share.lostKey(), { office }), t('share.lost.title'))
     })
+    // A damaged sharing file was moved aside: said once, with where the copy is kept.
+    const toldAside = new Set()
+    watch(() => share.status?.set_aside ?? [], (list) => {
+      for (const kept of list) {
+        const key = { paired_hosts: 'share.damaged.pairedHosts', office_book: 'share.damaged.officeBook', host_key: 'share.damaged.hostKey' }[kept?.file]
+        if (!key || toldAside.has(kept.path)) continue
+        toldAside.add(kept.path)
+        messages.showInfo(t(key, { path: kept.path }), t('share.damaged.title'))
+      }
+    }, { immediate: true })
     // Selecting a mark of a shared document holds it; a refused hold drops the selection.
     watch(() => tools.selected, async (sel, old) => {
       const id = sel?.documentId ?? old?.documentId
