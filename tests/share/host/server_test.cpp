@@ -255,11 +255,14 @@ TEST_F(HostTest, ASignInWhileThePersonIsLeavingKeepsItsCheckOut) {
     bool engine_free = true, seats_free = true;
     std::string id;
     Secret desk_pc;
-    std::atomic<bool> entered{false}, fired{false};
+    std::atomic<bool> fired{false};
+    // Ann leaves again when the test's desks close, after the test's own state
+    // is gone: the flag that turns those calls away outlives the test.
+    auto entered = std::make_shared<std::atomic<bool>>(false);
     srv::Options o;
     // Runs on the leaving connection's thread, at the moment Ann is found to have left.
-    o.on_person_left = [&](std::int64_t) {
-        if (entered.exchange(true)) return;
+    o.on_person_left = [&, entered](std::int64_t) {
+        if (entered->exchange(true)) return;
         std::thread([&] {
             engine_free = eng->mutex().try_lock();
             if (engine_free) eng->mutex().unlock();
@@ -268,12 +271,23 @@ TEST_F(HostTest, ASignInWhileThePersonIsLeavingKeepsItsCheckOut) {
         }).join();
         // Ann signs in again and checks the document out while her leases are released.
         racer = std::thread([&] {
-            again.emplace(signed_in(desk_pc, "ann", "password-1"));
-            auto out = again->call(cmd::CheckOut{id, 1, "s2"});
-            EXPECT_TRUE(out && *out);
+            try {
+                again.emplace(signed_in(desk_pc, "ann", "password-1"));
+                auto out = again->call(cmd::CheckOut{id, 1, "s2"});
+                EXPECT_TRUE(out && *out);
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "the second sign-in failed: " << e.what();
+            }
         });
         fired = true;
     };
+    // The racer is joined on every way out of the test, before what it uses goes.
+    struct Joined {
+        std::thread& t;
+        ~Joined() {
+            if (t.joinable()) t.join();
+        }
+    } joined{racer};
     start(o);
     person("ann", "Ann", "password-1");
     desk_pc = computer("Desk");
