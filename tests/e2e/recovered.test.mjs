@@ -11,41 +11,25 @@ import os from 'node:os'
 import path from 'node:path'
 import { after } from 'node:test'
 import { programSuite, until } from './harness.mjs'
+import { writePdf } from './rawPdf.mjs'
 import { acceptAgreement, click, run, visible } from './page.mjs'
 
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-recovered-'))
 after(() => fs.rmSync(folder, { recursive: true, force: true }))
 
-// A PDF of these objects, the first the catalog; table: false leaves out the
-// cross-reference table and startxref, so readers rebuild the table.
-function writePdf(name, objects, { table = true } = {}) {
-  let body = '%PDF-1.7\n'
-  const offsets = []
-  objects.forEach((o, i) => {
-    offsets.push(body.length)
-    body += `${i + 1} 0 obj\n${o}\nendobj\n`
-  })
-  const xref = body.length
-  if (table) body += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n${offsets.map((o) => `${String(o).padStart(10, '0')} 00000 n \n`).join('')}`
-  body += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\n`
-  if (table) body += `startxref\n${xref}\n`
-  body += '%%EOF\n'
-  const file = path.join(folder, name)
-  fs.writeFileSync(file, body, 'latin1')
-  return file
-}
+const writeNamed = (name, objects, options) => writePdf(path.join(folder, name), objects, options)
 
 const content = 'BT /F1 36 Tf 72 700 Td (Recovered page) Tj ET'
 const page = '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>'
 const font = '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>'
-const rebuilt = writePdf(
+const rebuilt = writeNamed(
   'rebuilt.pdf',
   ['<< /Type /Catalog /Pages 2 0 R /OpenAction 6 0 R >>', '<< /Type /Pages /Kids [3 0 R] /Count 1 >>', page,
     `<< /Length ${content.length} >>\nstream\n${content}\nendstream`, font, '<< /S /JavaScript /JS (app.alert\\("hello"\\);) >>'],
   { table: false },
 )
 // Content said to be compressed that is not: no reader decodes it, the page shows nothing.
-const unchecked = writePdf('unchecked.pdf', [
+const unchecked = writeNamed('unchecked.pdf', [
   '<< /Type /Catalog /Pages 2 0 R >>', '<< /Type /Pages /Kids [3 0 R] /Count 1 >>', page,
   `<< /Length ${content.length} /Filter /FlateDecode >>\nstream\n${content}\nendstream`, font,
 ])

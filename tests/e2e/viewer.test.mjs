@@ -12,6 +12,7 @@ import { after } from 'node:test'
 import { programSuite, steady, until } from './harness.mjs'
 import { startFileChooserPortal } from './portal.mjs'
 import { acceptAgreement, click, pointer, run, screenPixels, visible } from './page.mjs'
+import { writePdf } from './rawPdf.mjs'
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-viewer-'))
@@ -27,21 +28,6 @@ const chosenPdf = gs('chosen.pdf', '/Helvetica findfont 40 scalefont setfont 72 
 const bigPdf = gs('big.pdf', '/Helvetica findfont 48 scalefont setfont 1 1 500 { 72 650 moveto (Page ) show 3 string cvs show showpage } for')
 const lockedPdf = path.join(folder, 'locked.pdf')
 execFileSync('qpdf', ['--encrypt', 'open sesame', 'owner-pw', '256', '--', textPdf, lockedPdf])
-
-// A PDF file of these objects, the first the catalog.
-function writePdf(file, objects) {
-  let body = '%PDF-1.7\n'
-  const offsets = []
-  objects.forEach((o, i) => {
-    offsets.push(body.length)
-    body += `${i + 1} 0 obj\n${o}\nendobj\n`
-  })
-  const xref = body.length
-  body += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n${offsets.map((o) => `${String(o).padStart(10, '0')} 00000 n \n`).join('')}`
-  body += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`
-  fs.writeFileSync(file, body, 'latin1')
-  return file
-}
 
 // A one-page document whose opening runs a script; with words, a page that draws them.
 function scriptedPdf(file, words = null) {
