@@ -65,7 +65,8 @@ export default defineConfig(({ command }) => ({
         // The PDF writing library's chunk (loaded on demand, see
         // services/pdf/editingLoader.js) is named after it, not after its
         // entry file, which would make it look like the Spanish messages.
-        chunkFileNames: (chunk) => (chunk.moduleIds.some((id) => id.includes('/node_modules/pdf-lib/')) ? 'assets/pdf-lib-[hash].js' : 'assets/[name]-[hash].js'),
+        chunkFileNames: (chunk) =>
+          chunk.moduleIds.some((id) => id.includes('/node_modules/pdf-lib/')) ? 'assets/pdf-lib-[hash].js' : 'assets/[name]-[hash].js',
       },
     },
   },

@@ -8,7 +8,10 @@ import { keepInView, openingGeometry, resized } from '../src/dialogs/analysis/fl
 import { createAnalysisFlow } from '../src/services/flows/analysis.js'
 
 const preset = (id) => PRESETS.find((p) => p.id === id).scale
-const line = (pts) => [{ x: 0, y: 0 }, { x: pts, y: 0 }]
+const line = (pts) => [
+  { x: 0, y: 0 },
+  { x: pts, y: 0 },
+]
 
 describe('the scale in use', () => {
   test.each([
@@ -27,8 +30,20 @@ describe('the scale in use', () => {
     // [what, scale in use, expected mode, preset, custom fields]
     ['a standard scale opens as that preset', preset('1:200'), 'preset', '1:200', { paper: 0.2, paperUnit: 'm' }],
     ['a custom scale equal to 1:50 opens as 1:50', { paper: 1, paperUnit: 'mm', real: 0.05, realUnit: 'm' }, 'preset', '1:50', null],
-    ['a scale of the person\'s own fills the custom fields', { paper: 2, paperUnit: 'cm', real: 3, realUnit: 'km' }, 'custom', 'actual-mm', { paper: 2, paperUnit: 'cm', real: 3, realUnit: 'km' }],
-    ['a calibrated scale leaves the custom fields at 1 mm = 1 m', { paper: 144, paperUnit: 'pt', real: 2, realUnit: 'yd' }, 'custom', 'actual-mm', { paper: 1, paperUnit: 'mm', real: 1, realUnit: 'm' }],
+    [
+      "a scale of the person's own fills the custom fields",
+      { paper: 2, paperUnit: 'cm', real: 3, realUnit: 'km' },
+      'custom',
+      'actual-mm',
+      { paper: 2, paperUnit: 'cm', real: 3, realUnit: 'km' },
+    ],
+    [
+      'a calibrated scale leaves the custom fields at 1 mm = 1 m',
+      { paper: 144, paperUnit: 'pt', real: 2, realUnit: 'yd' },
+      'custom',
+      'actual-mm',
+      { paper: 1, paperUnit: 'mm', real: 1, realUnit: 'm' },
+    ],
   ])('%s', (_, scale, mode, presetId, custom) => {
     const s = openingState(scale)
     expect(s.mode).toBe(mode)
@@ -41,7 +56,12 @@ describe('the scale in use', () => {
   test.each([
     // [what, state changes, calibration, candidate]
     ['the preset chosen', { mode: 'preset', presetId: 'inch-20ft' }, null, preset('inch-20ft')],
-    ['custom numbers as typed', { mode: 'custom', custom: { paper: '2', paperUnit: 'in', real: '7.5', realUnit: 'ft' } }, null, { paper: 2, paperUnit: 'in', real: 7.5, realUnit: 'ft' }],
+    [
+      'custom numbers as typed',
+      { mode: 'custom', custom: { paper: '2', paperUnit: 'in', real: '7.5', realUnit: 'ft' } },
+      null,
+      { paper: 2, paperUnit: 'in', real: 7.5, realUnit: 'ft' },
+    ],
     ['a blank custom number', { mode: 'custom', custom: { paper: '', paperUnit: 'in', real: 1, realUnit: 'ft' } }, null, null],
     ['a zero custom number', { mode: 'custom', custom: { paper: 1, paperUnit: 'in', real: 0, realUnit: 'ft' } }, null, null],
     ['a calibration of 200 pt as 4.5 m', { knownLength: '4.5', knownUnit: 'm' }, 200, { paper: 200, paperUnit: 'pt', real: 4.5, realUnit: 'm' }],
@@ -93,10 +113,27 @@ describe('comparing pages', () => {
     // [what, A, B, identical, rects]
     ['the same picture', picture(64, 64), picture(64, 64), true, []],
     ['a change of 24 in each channel is anti-aliasing', picture(64, 64), picture(64, 64, [231, 231, 231]), true, []],
-    ['one dark box is one region, in whole cells', picture(64, 64), picture(64, 64, undefined, [{ x: 10, y: 20, w: 10, h: 4, colour: [0, 0, 0] }]), false, [{ x: 8 / 64, y: 16 / 64, w: 16 / 64, h: 8 / 64 }]],
-    ['diagonal neighbours join, far boxes stay apart', picture(64, 64), picture(64, 64, undefined, [
-      { x: 0, y: 0, w: 8, h: 8, colour: [0, 0, 0] }, { x: 8, y: 8, w: 8, h: 8, colour: [0, 0, 0] }, { x: 48, y: 48, w: 8, h: 8, colour: [0, 0, 0] },
-    ]), false, [{ x: 0, y: 0, w: 0.25, h: 0.25 }, { x: 0.75, y: 0.75, w: 0.125, h: 0.125 }]],
+    [
+      'one dark box is one region, in whole cells',
+      picture(64, 64),
+      picture(64, 64, undefined, [{ x: 10, y: 20, w: 10, h: 4, colour: [0, 0, 0] }]),
+      false,
+      [{ x: 8 / 64, y: 16 / 64, w: 16 / 64, h: 8 / 64 }],
+    ],
+    [
+      'diagonal neighbours join, far boxes stay apart',
+      picture(64, 64),
+      picture(64, 64, undefined, [
+        { x: 0, y: 0, w: 8, h: 8, colour: [0, 0, 0] },
+        { x: 8, y: 8, w: 8, h: 8, colour: [0, 0, 0] },
+        { x: 48, y: 48, w: 8, h: 8, colour: [0, 0, 0] },
+      ]),
+      false,
+      [
+        { x: 0, y: 0, w: 0.25, h: 0.25 },
+        { x: 0.75, y: 0.75, w: 0.125, h: 0.125 },
+      ],
+    ],
     ['a taller B: the area only B covers differs', picture(16, 16), picture(16, 32), false, [{ x: 0, y: 0.5, w: 1, h: 0.5 }]],
   ])('%s', (_, a, b, identical, rects) => {
     const r = comparePictures(a, b)
@@ -111,7 +148,11 @@ describe('comparing pages', () => {
 
   const item = (str, x, y) => ({ str, transform: [12, 0, 0, 12, x, y] })
   test.each([
-    ['items within 2 points of a baseline share a line, read left to right', [item('world', 100, 700.5), item('Hello', 50, 700), item('next', 50, 680)], ['Hello world', 'next']],
+    [
+      'items within 2 points of a baseline share a line, read left to right',
+      [item('world', 100, 700.5), item('Hello', 50, 700), item('next', 50, 680)],
+      ['Hello world', 'next'],
+    ],
     ['lines go top to bottom whatever the item order', [item('bottom', 0, 100), item('top', 0, 700)], ['top', 'bottom']],
     ['blank items are left out', [item('  ', 0, 500), item('only', 0, 400)], ['only']],
     ['a missing page has no lines', null, []],
@@ -122,12 +163,35 @@ describe('comparing pages', () => {
   test.each([
     // [what, A lines, B lines, changes]
     ['the same lines', ['a', 'b'], ['a', 'b'], []],
-    ['one word changed: one removed and one added line', ['The quick brown fox', 'jumps over'], ['The quick brown cat', 'jumps over'],
-      [{ type: 'removed', text: 'The quick brown fox' }, { type: 'added', text: 'The quick brown cat' }]],
+    [
+      'one word changed: one removed and one added line',
+      ['The quick brown fox', 'jumps over'],
+      ['The quick brown cat', 'jumps over'],
+      [
+        { type: 'removed', text: 'The quick brown fox' },
+        { type: 'added', text: 'The quick brown cat' },
+      ],
+    ],
     ['a line inserted', ['a', 'c'], ['a', 'b', 'c'], [{ type: 'added', text: 'b' }]],
     ['a line deleted at the end', ['a', 'b', 'c'], ['a', 'b'], [{ type: 'removed', text: 'c' }]],
-    ['B empty: everything removed', ['a', 'b'], [], [{ type: 'removed', text: 'a' }, { type: 'removed', text: 'b' }]],
-    ['ties favour removal first', ['x'], ['y'], [{ type: 'removed', text: 'x' }, { type: 'added', text: 'y' }]],
+    [
+      'B empty: everything removed',
+      ['a', 'b'],
+      [],
+      [
+        { type: 'removed', text: 'a' },
+        { type: 'removed', text: 'b' },
+      ],
+    ],
+    [
+      'ties favour removal first',
+      ['x'],
+      ['y'],
+      [
+        { type: 'removed', text: 'x' },
+        { type: 'added', text: 'y' },
+      ],
+    ],
   ])('text changes: %s', (_, a, b, changes) => {
     expect(textChanges(a, b)).toEqual(changes)
   })
@@ -163,25 +227,39 @@ const statusOf = (checks) => Object.fromEntries(checks.map((c) => [c.id, c.statu
 
 describe('accessibility rules', () => {
   test.each([
-    ['an untagged page: tags fail, pictures cannot be checked, no tab order or headings',
+    [
+      'an untagged page: tags fail, pictures cannot be checked, no tab order or headings',
       () => pdf((d) => d.addPage()),
-      { tagged: 'fail', language: 'fail', title: 'fail', displayTitle: 'fail', text: 'pass', altText: 'unknown' }],
-    ['a tagged page with a described figure and a heading; one page shows no headings check',
+      { tagged: 'fail', language: 'fail', title: 'fail', displayTitle: 'fail', text: 'pass', altText: 'unknown' },
+    ],
+    [
+      'a tagged page with a described figure and a heading; one page shows no headings check',
       () => tagged(1, [{ s: 'Figure', alt: 'A chart' }, { s: 'H1' }]),
-      { tagged: 'pass', language: 'fail', title: 'fail', displayTitle: 'fail', text: 'pass', altText: 'pass' }],
-    ['a role map to Figure counts as a figure; a looping map stops',
+      { tagged: 'pass', language: 'fail', title: 'fail', displayTitle: 'fail', text: 'pass', altText: 'pass' },
+    ],
+    [
+      'a role map to Figure counts as a figure; a looping map stops',
       () => tagged(2, [{ s: 'Chart' }, { s: 'Loop' }], { roleMap: { Chart: 'Figure', Loop: 'Loop2', Loop2: 'Loop' } }),
-      { tagged: 'pass', language: 'fail', title: 'fail', displayTitle: 'fail', text: 'pass', altText: 'fail', headings: 'warn' }],
-    ['21 pages without bookmarks are worth considering',
-      () => pdf((d) => { for (let i = 0; i < 21; i++) d.addPage() }),
-      { tagged: 'fail', language: 'fail', title: 'fail', displayTitle: 'fail', text: 'pass', altText: 'unknown', bookmarks: 'warn' }],
-    ['20 pages get no bookmarks check; title, language and display title pass',
-      () => pdf((d) => {
-        for (let i = 0; i < 20; i++) d.addPage()
-        d.setTitle('Report', { showInWindowTitleBar: true })
-        d.setLanguage('en-GB')
-      }),
-      { tagged: 'fail', language: 'pass', title: 'pass', displayTitle: 'pass', text: 'pass', altText: 'unknown' }],
+      { tagged: 'pass', language: 'fail', title: 'fail', displayTitle: 'fail', text: 'pass', altText: 'fail', headings: 'warn' },
+    ],
+    [
+      '21 pages without bookmarks are worth considering',
+      () =>
+        pdf((d) => {
+          for (let i = 0; i < 21; i++) d.addPage()
+        }),
+      { tagged: 'fail', language: 'fail', title: 'fail', displayTitle: 'fail', text: 'pass', altText: 'unknown', bookmarks: 'warn' },
+    ],
+    [
+      '20 pages get no bookmarks check; title, language and display title pass',
+      () =>
+        pdf((d) => {
+          for (let i = 0; i < 20; i++) d.addPage()
+          d.setTitle('Report', { showInWindowTitleBar: true })
+          d.setLanguage('en-GB')
+        }),
+      { tagged: 'fail', language: 'pass', title: 'pass', displayTitle: 'pass', text: 'pass', altText: 'unknown' },
+    ],
   ])('%s', async (_, make, expected) => {
     const facts = await readAccessibilityFacts(await make(), { pagesWithoutText: noText })
     expect(statusOf(accessibilityChecks(facts))).toEqual(expected)
@@ -190,16 +268,32 @@ describe('accessibility rules', () => {
   test('fails come first, then warnings, unknowns and passes', async () => {
     const facts = await readAccessibilityFacts(await tagged(2, [{ s: 'Figure' }]), { pagesWithoutText: async () => [2] })
     expect(accessibilityChecks(facts).map((c) => `${c.status}:${c.id}`)).toEqual([
-      'fail:language', 'fail:title', 'fail:displayTitle', 'fail:text', 'fail:altText', 'warn:headings', 'pass:tagged',
+      'fail:language',
+      'fail:title',
+      'fail:displayTitle',
+      'fail:text',
+      'fail:altText',
+      'warn:headings',
+      'pass:tagged',
     ])
     expect(facts.figuresWithoutAlt).toEqual([{ index: 0, page: 1 }])
   })
 
   test('a tagged document whose pages were moved warns that tags will be lost; file pages map to shown pages', async () => {
     const facts = await readAccessibilityFacts(await tagged(2, [{ s: 'H1' }]), { pagesWithoutText: noText })
-    const moved = [{ pageNumber: 1, originalPageIndex: 1 }, { pageNumber: 2, originalPageIndex: 0 }]
+    const moved = [
+      { pageNumber: 1, originalPageIndex: 1 },
+      { pageNumber: 2, originalPageIndex: 0 },
+    ]
     expect(statusOf(accessibilityChecks(facts, moved)).rearranged).toBe('warn')
-    expect(statusOf(accessibilityChecks(facts, [{ pageNumber: 1, originalPageIndex: 0 }, { pageNumber: 2, originalPageIndex: 1 }])).rearranged).toBeUndefined()
+    expect(
+      statusOf(
+        accessibilityChecks(facts, [
+          { pageNumber: 1, originalPageIndex: 0 },
+          { pageNumber: 2, originalPageIndex: 1 },
+        ]),
+      ).rearranged,
+    ).toBeUndefined()
     expect(shownPage(moved, 1)).toBe(2)
     expect(shownPage([moved[0]], 1)).toBeNull()
   })
@@ -224,8 +318,12 @@ describe('accessibility rules', () => {
     doc.getForm().createTextField('name').addToPage(doc.getPage(0), { x: 10, y: 10, width: 100, height: 20 })
     const bytes = await doc.save()
     const fixed = await applyAccessibilityFixes(bytes, {
-      title: '  Quarterly Report ', language: 'de-DE', displayTitle: true, tabOrder: true,
-      figureAlt: { 0: 'A bar chart', 1: '   ' }, fieldTooltips: { name: 'Your full name', gone: 'Nobody' },
+      title: '  Quarterly Report ',
+      language: 'de-DE',
+      displayTitle: true,
+      tabOrder: true,
+      figureAlt: { 0: 'A bar chart', 1: '   ' },
+      fieldTooltips: { name: 'Your full name', gone: 'Nobody' },
     })
     const facts = await readAccessibilityFacts(fixed, { pagesWithoutText: noText })
     expect(facts).toMatchObject({ title: 'Quarterly Report', language: 'de-DE', displayTitle: true, pagesWithoutTabOrder: [], fieldsWithoutTooltip: [] })
@@ -245,8 +343,20 @@ describe('accessibility rules', () => {
       recordContentChange: vi.fn(),
     }
     const messages = { showError: vi.fn(), showInfo: vi.fn() }
-    const fixes = [async () => new Uint8Array([2]), async () => { throw new Error('broken xref') }]
-    const flow = createAnalysisFlow({ store, messages, dialogs: {}, t: (k, p) => `${k} ${p?.error ?? ''}`.trim(), refuseForXfa: () => false, applyFixes: (b, r) => fixes.shift()(b, r) })
+    const fixes = [
+      async () => new Uint8Array([2]),
+      async () => {
+        throw new Error('broken xref')
+      },
+    ]
+    const flow = createAnalysisFlow({
+      store,
+      messages,
+      dialogs: {},
+      t: (k, p) => `${k} ${p?.error ?? ''}`.trim(),
+      refuseForXfa: () => false,
+      applyFixes: (b, r) => fixes.shift()(b, r),
+    })
     expect(await flow.applyFix('d', { title: 'x' })).toBe(true)
     expect(doc.data).toEqual(new Uint8Array([2]))
     expect(store.recordContentChange).toHaveBeenCalledWith('d', { data: new Uint8Array([1]) }, 'history.accessibility')
@@ -261,7 +371,11 @@ describe('floating windows', () => {
   const view = { width: 1200, height: 800 }
   test.each([
     ['nothing stored: defaults, centred', undefined, { x: 150, y: 80, width: 900, height: 640 }],
-    ['stored 5000 × 5000 at x −9000: shrunk to the view, 48 px left reachable', { x: -9000, y: 10, w: 5000, h: 5000 }, { x: 48 - 1200, y: 10, width: 1200, height: 800 }],
+    [
+      'stored 5000 × 5000 at x −9000: shrunk to the view, 48 px left reachable',
+      { x: -9000, y: 10, w: 5000, h: 5000 },
+      { x: 48 - 1200, y: 10, width: 1200, height: 800 },
+    ],
     ['stored smaller than the minimum: grown to it', { x: 20, y: 30, w: 100, h: 100 }, { x: 20, y: 30, width: 480, height: 320 }],
     ['stored without a place: at 0, 0', { w: 600, h: 400 }, { x: 0, y: 0, width: 600, height: 400 }],
     ['stored without numbers for the size: as if nothing were stored', { x: 5, w: '600', h: 400 }, { x: 150, y: 80, width: 900, height: 640 }],

@@ -54,7 +54,8 @@ function mountLayer({ rotation = 0, annotations = [] } = {}) {
 
 const layerEl = () => host.querySelector('.annotation-layer')
 const el = (id) => host.querySelector(`[data-annotation-id="${id}"]`)
-const fire = (target, type, x, y, extra = {}) => target.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 0, ...extra }))
+const fire = (target, type, x, y, extra = {}) =>
+  target.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 0, ...extra }))
 async function drag(target, from, to, steps = 4) {
   fire(target, 'mousedown', from.x, from.y)
   for (let i = 1; i <= steps; i++) fire(window, 'mousemove', from.x + ((to.x - from.x) * i) / steps, from.y + ((to.y - from.y) * i) / steps)
@@ -134,19 +135,41 @@ describe('drawing on the layer', () => {
     fire(window, 'mousemove', 150, 124)
     fire(window, 'mouseup', 150, 124)
     await nextTick()
-    expect(marks().map((m) => [m.x, m.x + m.width])).toEqual([[80, 250], [50, 150]])
+    expect(marks().map((m) => [m.x, m.x + m.width])).toEqual([
+      [80, 250],
+      [50, 150],
+    ])
   })
 
   test.each([
-    ['rectangle', '.draw-preview', (e) => [e.style.left, e.style.top, e.style.width, e.style.height], [['100px', '100px', '20px', '10px'], ['100px', '100px', '60px', '40px']]],
-    ['arrow', '.preview-svg line', (e) => ['x1', 'y1', 'x2', 'y2'].map((k) => e.getAttribute(k)), [['100', '100', '120', '110'], ['100', '100', '160', '140']]],
+    [
+      'rectangle',
+      '.draw-preview',
+      (e) => [e.style.left, e.style.top, e.style.width, e.style.height],
+      [
+        ['100px', '100px', '20px', '10px'],
+        ['100px', '100px', '60px', '40px'],
+      ],
+    ],
+    [
+      'arrow',
+      '.preview-svg line',
+      (e) => ['x1', 'y1', 'x2', 'y2'].map((k) => e.getAttribute(k)),
+      [
+        ['100', '100', '120', '110'],
+        ['100', '100', '160', '140'],
+      ],
+    ],
   ])('the %s being drawn follows the pointer frame by frame', async (tool, css, shape, expected) => {
     const props = mountLayer()
     props.tool = tool
     await nextTick()
     fire(layerEl(), 'mousedown', 100, 100)
     const seen = []
-    for (const [x, y] of [[120, 110], [160, 140]]) {
+    for (const [x, y] of [
+      [120, 110],
+      [160, 140],
+    ]) {
       fire(window, 'mousemove', x, y)
       await frame()
       seen.push(shape(host.querySelector(css)))
@@ -157,23 +180,29 @@ describe('drawing on the layer', () => {
     expect(marks()).toHaveLength(1)
   })
 
-  test.each(['freehand', 'rectangle', 'arrow', 'redact', 'highlight'])('a %s press starts no text selection of the page and drops the one there was', async (tool) => {
-    const props = mountLayer()
-    props.tool = tool
-    await nextTick()
-    const text = document.createElement('p')
-    text.textContent = 'Some text on the page'
-    host.appendChild(text)
-    window.getSelection().selectAllChildren(text)
-    expect(window.getSelection().toString()).toBe('Some text on the page')
-    // dispatchEvent answers false when the press's default was prevented.
-    expect(fire(layerEl(), 'mousedown', 100, 100)).toBe(false)
-    expect(window.getSelection().toString()).toBe('')
-    fire(window, 'mouseup', 100, 100)
-  })
+  test.each(['freehand', 'rectangle', 'arrow', 'redact', 'highlight'])(
+    'a %s press starts no text selection of the page and drops the one there was',
+    async (tool) => {
+      const props = mountLayer()
+      props.tool = tool
+      await nextTick()
+      const text = document.createElement('p')
+      text.textContent = 'Some text on the page'
+      host.appendChild(text)
+      window.getSelection().selectAllChildren(text)
+      expect(window.getSelection().toString()).toBe('Some text on the page')
+      // dispatchEvent answers false when the press's default was prevented.
+      expect(fire(layerEl(), 'mousedown', 100, 100)).toBe(false)
+      expect(window.getSelection().toString()).toBe('')
+      fire(window, 'mouseup', 100, 100)
+    },
+  )
 
   // Frames of many moves each, and of one move each over many frames.
-  test.each([[300, 37], [120, 1]])('a long stroke of %i points, %i a frame, is previewed in pieces that draw every point in order, and kept whole', async (count, perFrame) => {
+  test.each([
+    [300, 37],
+    [120, 1],
+  ])('a long stroke of %i points, %i a frame, is previewed in pieces that draw every point in order, and kept whole', async (count, perFrame) => {
     const props = mountLayer()
     props.tool = 'freehand'
     await nextTick()
@@ -210,7 +239,18 @@ describe('drawing on the layer', () => {
     await frame()
     const xy = (d) => d.match(/-?[\d.]+ -?[\d.]+/g).map((p) => p.split(' ').map(Number))
     let last = [100, 200]
-    for (const moves of [[[110, 200], [120, 204]], [[130, 210]], [[140, 212], [150, 220], [160, 220]]]) {
+    for (const moves of [
+      [
+        [110, 200],
+        [120, 204],
+      ],
+      [[130, 210]],
+      [
+        [140, 212],
+        [150, 220],
+        [160, 220],
+      ],
+    ]) {
       const seen = []
       const watch = new MutationObserver((list) => seen.push(...list))
       watch.observe(host, { subtree: true, attributes: true, childList: true, characterData: true })
@@ -225,7 +265,15 @@ describe('drawing on the layer', () => {
     }
     fire(window, 'mouseup', 160, 220)
     await nextTick()
-    const drawn = [[100, 200], [110, 200], [120, 204], [130, 210], [140, 212], [150, 220], [160, 220]]
+    const drawn = [
+      [100, 200],
+      [110, 200],
+      [120, 204],
+      [130, 210],
+      [140, 212],
+      [150, 220],
+      [160, 220],
+    ]
     expect(marks()).toEqual([expect.objectContaining({ type: 'freehand', points: drawn.map(([x, y]) => ({ x, y })) })])
     expect(steps()).toBe(1)
   })
@@ -236,7 +284,11 @@ describe('drawing on the layer', () => {
     await nextTick()
     fire(layerEl(), 'mousedown', 100, 200)
     const paths = () => [...host.querySelectorAll('.preview-svg path')].map((e) => e.getAttribute('d'))
-    for (const [x, y] of [[110, 200], [120, 210]]) fire(window, 'mousemove', x, y)
+    for (const [x, y] of [
+      [110, 200],
+      [120, 210],
+    ])
+      fire(window, 'mousemove', x, y)
     await frame()
     fire(window, 'mousemove', 150, 250, { shiftKey: true })
     await frame()
@@ -246,12 +298,18 @@ describe('drawing on the layer', () => {
     expect(paths()).toEqual(['M100.00 200.00 L150.00 250.00', 'M150.00 250.00 L160.00 250.00'])
     fire(window, 'mouseup', 160, 250)
     await nextTick()
-    expect(marks()[0].points).toEqual([{ x: 100, y: 200 }, { x: 150, y: 250 }, { x: 160, y: 250 }])
+    expect(marks()[0].points).toEqual([
+      { x: 100, y: 200 },
+      { x: 150, y: 250 },
+      { x: 160, y: 250 },
+    ])
   })
 
   test('the eraser across the middle of a stroke leaves two strokes', async () => {
     const points = Array.from({ length: 11 }, (_, i) => ({ x: 100 + i * 20, y: 300 }))
-    const props = mountLayer({ annotations: [{ id: 'f', type: 'freehand', pageNumber: 1, x: 100, y: 300, width: 200, height: 1, color: '#ff0000', opacity: 1, strokeWidth: 2, points }] })
+    const props = mountLayer({
+      annotations: [{ id: 'f', type: 'freehand', pageNumber: 1, x: 100, y: 300, width: 200, height: 1, color: '#ff0000', opacity: 1, strokeWidth: 2, points }],
+    })
     props.tool = 'eraser'
     await nextTick()
     await drag(layerEl(), { x: 200, y: 290 }, { x: 200, y: 310 }, 1)
@@ -308,11 +366,17 @@ describe('selecting, moving and resizing', () => {
     expect(shownAt(el('r'))).toEqual([130, 240])
     expect(el('o')).toBe(other)
     expect(shownAt(other)).toEqual([300, 200])
-    expect(marks().map((m) => [m.id, m.x, m.y])).toEqual([['r', 100, 200], ['o', 300, 200]])
+    expect(marks().map((m) => [m.id, m.x, m.y])).toEqual([
+      ['r', 100, 200],
+      ['o', 300, 200],
+    ])
     expect(steps()).toBe(0)
     fire(window, 'mouseup', 140, 250)
     await nextTick()
-    expect(marks().map((m) => [m.id, m.x, m.y])).toEqual([['r', 130, 240], ['o', 300, 200]])
+    expect(marks().map((m) => [m.id, m.x, m.y])).toEqual([
+      ['r', 130, 240],
+      ['o', 300, 200],
+    ])
     expect(shownAt(el('r'))).toEqual([130, 240])
     expect(el('r').style.transform).toBe('')
     expect(steps()).toBe(1)
@@ -353,7 +417,10 @@ describe('selecting, moving and resizing', () => {
     expect(steps()).toBe(0)
     fire(window, 'mouseup', 200, 250)
     await nextTick()
-    expect(marks().map((m) => [m.id, m.x, m.y, m.width, m.height])).toEqual([['r', 100, 200, 100, 50], ['o', 300, 200, 80, 40]])
+    expect(marks().map((m) => [m.id, m.x, m.y, m.width, m.height])).toEqual([
+      ['r', 100, 200, 100, 50],
+      ['o', 300, 200, 80, 40],
+    ])
     expect([el('r').style.width, el('r').style.height]).toEqual(['100px', '50px'])
     expect(steps()).toBe(1)
     app.undo()
@@ -374,10 +441,12 @@ describe('selecting, moving and resizing', () => {
 
 describe('keys', () => {
   test('Delete removes the selected mark but not a locked one; [ and ] step the stroke width', async () => {
-    mountLayer({ annotations: [
-      { id: 'x', type: 'rectangle', pageNumber: 1, x: 1, y: 1, width: 20, height: 20, color: '#000000' },
-      { id: 'l', type: 'rectangle', pageNumber: 1, x: 1, y: 1, width: 20, height: 20, color: '#FFFFFF', fillStyle: 'solid', locked: true },
-    ] })
+    mountLayer({
+      annotations: [
+        { id: 'x', type: 'rectangle', pageNumber: 1, x: 1, y: 1, width: 20, height: 20, color: '#000000' },
+        { id: 'l', type: 'rectangle', pageNumber: 1, x: 1, y: 1, width: 20, height: 20, color: '#FFFFFF', fillStyle: 'solid', locked: true },
+      ],
+    })
     const key = (k, target = document.body) => {
       const e = new KeyboardEvent('keydown', { key: k, cancelable: true })
       Object.defineProperty(e, 'target', { value: target })
@@ -422,7 +491,10 @@ describe('text boxes', () => {
     editor.dispatchEvent(new FocusEvent('blur'))
     await new Promise((r) => setTimeout(r, 200))
     expect(marks()[0]).toMatchObject({ id, content: 'Hello there' })
-    expect(marks()[0].richContent.map((s) => [s.text, s.bold])).toEqual([['Hello ', undefined], ['there', true]])
+    expect(marks()[0].richContent.map((s) => [s.text, s.bold])).toEqual([
+      ['Hello ', undefined],
+      ['there', true],
+    ])
     expect(app.editingTextAnnotationId).toBeNull()
     await nextTick()
     expect(el(id).textContent).toContain('Hello there')

@@ -17,8 +17,21 @@ describe('reviveAnnotation', () => {
     ['a numeric id', { id: 7 }],
     ['an unknown kind', { type: 'polygon' }],
     ['no kind', { type: undefined }],
-    ['a measure without a scale', { type: 'measure', points: [{ x: 0, y: 0 }, { x: 1, y: 1 }], measure: { kind: 'distance' } }],
-    ['a measure with one point', { type: 'measure', points: [{ x: 0, y: 0 }], measure: { kind: 'area', scale: { paper: 1, paperUnit: 'mm', real: 1, realUnit: 'mm' } } }],
+    [
+      'a measure without a scale',
+      {
+        type: 'measure',
+        points: [
+          { x: 0, y: 0 },
+          { x: 1, y: 1 },
+        ],
+        measure: { kind: 'distance' },
+      },
+    ],
+    [
+      'a measure with one point',
+      { type: 'measure', points: [{ x: 0, y: 0 }], measure: { kind: 'area', scale: { paper: 1, paperUnit: 'mm', real: 1, realUnit: 'mm' } } },
+    ],
   ])('drops a record with %s', (_, extra) => {
     expect(revive(extra)).toBeNull()
   })
@@ -37,7 +50,11 @@ describe('reviveAnnotation', () => {
     ['a long font family is cut', { fontFamily: 'A'.repeat(150) }, { fontFamily: 'A'.repeat(100) }],
     ['defaults', {}, { opacity: 1, content: '', fontSize: 14, strokeWidth: 2, color: '#000000' }],
     ['ranges clamp', { opacity: 3, fontSize: 5000, strokeWidth: 0.1 }, { opacity: 1, fontSize: 999, strokeWidth: 0.5 }],
-    ['dates parse, missing ones are now', { createdAt: '2025-05-05T00:00:00.000Z' }, { createdAt: new Date('2025-05-05T00:00:00.000Z'), updatedAt: new Date(NOW()) }],
+    [
+      'dates parse, missing ones are now',
+      { createdAt: '2025-05-05T00:00:00.000Z' },
+      { createdAt: new Date('2025-05-05T00:00:00.000Z'), updatedAt: new Date(NOW()) },
+    ],
     ['tab index and max length drop fractions', { tabIndex: 2.7, maxLength: 9.9 }, { tabIndex: 2, maxLength: 9 }],
     ['an http link stays', { type: 'link', linkUrl: 'https://example.org/a' }, { linkUrl: 'https://example.org/a' }],
     ['a mailto link stays', { type: 'link', linkUrl: 'mailto:a@example.org' }, { linkUrl: 'mailto:a@example.org' }],
@@ -77,14 +94,24 @@ describe('reviveAnnotation', () => {
       richContent: [{ text: 'hi', color: 'blue', fontSize: 0, bold: true, italic: 'yes' }, 'junk'],
       fieldOptions: ['a', 2, 'b'.repeat(1200)],
     })
-    expect(a.points).toEqual([{ x: 1, y: 2 }, { x: 0, y: 5 }])
+    expect(a.points).toEqual([
+      { x: 1, y: 2 },
+      { x: 0, y: 5 },
+    ])
     expect(a.richContent).toEqual([{ text: 'hi', bold: true }])
     expect(a.fieldOptions).toEqual(['a', 'b'.repeat(1000)])
   })
 
   test('a valid measure is kept with its scale only', () => {
     const scale = { paper: 1, paperUnit: 'mm', real: 0.1, realUnit: 'm', extra: 1 }
-    const a = revive({ type: 'measure', points: [{ x: 0, y: 0 }, { x: 10, y: 0 }], measure: { kind: 'distance', scale } })
+    const a = revive({
+      type: 'measure',
+      points: [
+        { x: 0, y: 0 },
+        { x: 10, y: 0 },
+      ],
+      measure: { kind: 'distance', scale },
+    })
     expect(a.measure).toEqual({ kind: 'distance', scale: { paper: 1, paperUnit: 'mm', real: 0.1, realUnit: 'm' } })
   })
 })
@@ -106,7 +133,15 @@ describe('stored model', () => {
   })
 
   test('the attachment name is kept only for picture kinds', () => {
-    const model = parseStoredModel(M({ 1: [{ ...base, type: 'image', imageAttachment: 'brevane_img_a1' }, { ...base, id: 'b', imageAttachment: 'brevane_img_b' }] }), NOW)
+    const model = parseStoredModel(
+      M({
+        1: [
+          { ...base, type: 'image', imageAttachment: 'brevane_img_a1' },
+          { ...base, id: 'b', imageAttachment: 'brevane_img_b' },
+        ],
+      }),
+      NOW,
+    )
     expect(model[1][0].imageAttachment).toBe('brevane_img_a1')
     expect(model[1][1]).not.toHaveProperty('imageAttachment')
   })
@@ -121,7 +156,12 @@ describe('loadPDFDocument', () => {
   usePdfWorker()
   const { dir } = fixtureFolder('brevane-load-')
 
-  const utf16Hex = (text) => 'FEFF' + [...text].map((c) => c.charCodeAt(0).toString(16).padStart(4, '0')).join('').toUpperCase()
+  const utf16Hex = (text) =>
+    'FEFF' +
+    [...text]
+      .map((c) => c.charCodeAt(0).toString(16).padStart(4, '0'))
+      .join('')
+      .toUpperCase()
 
   function makePdf(keywords, attachments = {}) {
     const objects = [

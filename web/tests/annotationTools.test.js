@@ -4,7 +4,18 @@ import { dragMarkup, isCovered, keptBoxes, segmentBox, selectionLines, snapLine,
 import { eraseAt, hits, splitStroke } from '../src/viewer/tools/eraser.js'
 import { dedupePoints, finishLine, finishPolyline, lineEnd, measureRecord } from '../src/viewer/tools/measureTool.js'
 import {
-  arrowLine, displayBox, dragCorner, drawnToStored, localPoints, movedBy, placeCentred, resizeBox, strikeTop, strokeStep, turnDelta, turnHandle,
+  arrowLine,
+  displayBox,
+  dragCorner,
+  drawnToStored,
+  localPoints,
+  movedBy,
+  placeCentred,
+  resizeBox,
+  strikeTop,
+  strokeStep,
+  turnDelta,
+  turnHandle,
 } from '../src/viewer/tools/transform.js'
 import { plainText, richTextFromHtml, richTextToHtml, safeColor, safeFamily } from '../src/viewer/tools/richText.js'
 import { customStampLayout, formFieldProps, linkAddress, linkLines, newFieldName, pasteBox, textBoxFromDrag } from '../src/viewer/tools/placement.js'
@@ -27,11 +38,51 @@ describe('markup snapping', () => {
 
   const cases = [
     { name: 'along one line', to: [{ x: 200, y: 105 }], segs: [[80, 200]] },
-    { name: 'down across two lines', to: [{ x: 150, y: 124 }], segs: [[80, 250], [50, 150]] },
-    { name: 'down across three lines', to: [{ x: 120, y: 144 }], segs: [[80, 250], [50, 250], [50, 120]] },
-    { name: 'up one line from the second', from: { x: 150, y: 124 }, to: [{ x: 90, y: 104 }], segs: [[90, 250], [50, 150]] },
-    { name: 'down and back collapses to one segment', to: [{ x: 150, y: 124 }, { x: 60, y: 104 }], segs: [[80, 60]] },
-    { name: 'then along the last line', to: [{ x: 150, y: 124 }, { x: 170, y: 126 }], segs: [[80, 250], [50, 170]] },
+    {
+      name: 'down across two lines',
+      to: [{ x: 150, y: 124 }],
+      segs: [
+        [80, 250],
+        [50, 150],
+      ],
+    },
+    {
+      name: 'down across three lines',
+      to: [{ x: 120, y: 144 }],
+      segs: [
+        [80, 250],
+        [50, 250],
+        [50, 120],
+      ],
+    },
+    {
+      name: 'up one line from the second',
+      from: { x: 150, y: 124 },
+      to: [{ x: 90, y: 104 }],
+      segs: [
+        [90, 250],
+        [50, 150],
+      ],
+    },
+    {
+      name: 'down and back collapses to one segment',
+      to: [
+        { x: 150, y: 124 },
+        { x: 60, y: 104 },
+      ],
+      segs: [[80, 60]],
+    },
+    {
+      name: 'then along the last line',
+      to: [
+        { x: 150, y: 124 },
+        { x: 170, y: 126 },
+      ],
+      segs: [
+        [80, 250],
+        [50, 170],
+      ],
+    },
   ]
   test.each(cases)('drag $name', ({ from = { x: 80, y: 104 }, to, segs }) => {
     const s = startMarkup(lines, from)
@@ -44,7 +95,10 @@ describe('markup snapping', () => {
     const tall = pageTextLines([item('The quick brown fox', 72, 74, 225, 18), item('the lazy dog', 72, 98, 205, 18)], geom)
     const s = startMarkup(tall, { x: 75, y: 84 })
     dragMarkup(s, tall, { x: 166, y: 107 })
-    expect(s.segments.map((g) => [g.start, g.end])).toEqual([[75, 297], [72, 166]])
+    expect(s.segments.map((g) => [g.start, g.end])).toEqual([
+      [75, 297],
+      [72, 166],
+    ])
   })
 
   test('the duplicate rule skips boxes 70% covered by the same type only', () => {
@@ -56,7 +110,16 @@ describe('markup snapping', () => {
       [{ x: 50, y: 100, width: 100, height: 10 }, 'underline', false],
     ]
     for (const [box, type, covered] of table) expect(isCovered(box, type, existing)).toBe(covered)
-    expect(keptBoxes([{ x: 0, y: 0, width: 5, height: 10 }, { x: 300, y: 0, width: 6, height: 10 }], 'highlight', existing)).toHaveLength(1)
+    expect(
+      keptBoxes(
+        [
+          { x: 0, y: 0, width: 5, height: 10 },
+          { x: 300, y: 0, width: 6, height: 10 },
+        ],
+        'highlight',
+        existing,
+      ),
+    ).toHaveLength(1)
     expect(segmentBox({ start: 90, end: 40, y: 3, height: 9 })).toEqual({ x: 40, y: 3, width: 50, height: 9 })
   })
 
@@ -69,7 +132,10 @@ describe('markup snapping', () => {
       { x: 10, y: 300, width: 0.5, height: 10 },
     ]
     const out = selectionLines(rects, 1)
-    expect(out).toEqual([{ x: 50, y: 100, width: 105, height: 10 }, { x: 50, y: 120, width: 80, height: 10 }])
+    expect(out).toEqual([
+      { x: 50, y: 100, width: 105, height: 10 },
+      { x: 50, y: 120, width: 80, height: 10 },
+    ])
     expect(ascentFor({ y: lines[0].y, height: lines[0].height }, lines)).toBe(lines[0].ascent)
     expect(ascentFor({ y: 400, height: 12 }, lines)).toBe(12)
   })
@@ -78,10 +144,26 @@ describe('markup snapping', () => {
 describe('eraser', () => {
   const stroke = (xs) => xs.map((x) => ({ x, y: 50 }))
   const table = [
-    { name: 'across the middle leaves two runs', pts: [0, 20, 40, 60, 80, 100, 120], at: 60, runs: [[0, 20, 40], [80, 100, 120]] },
+    {
+      name: 'across the middle leaves two runs',
+      pts: [0, 20, 40, 60, 80, 100, 120],
+      at: 60,
+      runs: [
+        [0, 20, 40],
+        [80, 100, 120],
+      ],
+    },
     { name: 'at an end shortens the stroke', pts: [0, 20, 40, 60], at: 0, runs: [[20, 40, 60]] },
     { name: 'its only points deletes it', pts: [0, 5], at: 2, runs: [] },
-    { name: 'between two far points cuts the segment', pts: [0, 10, 100, 110], at: 55, runs: [[0, 10], [100, 110]] },
+    {
+      name: 'between two far points cuts the segment',
+      pts: [0, 10, 100, 110],
+      at: 55,
+      runs: [
+        [0, 10],
+        [100, 110],
+      ],
+    },
   ]
   test.each(table)('a stroke erased $name', ({ pts, at, runs }) => {
     expect(splitStroke(stroke(pts), { x: at, y: 50 }).map((r) => r.map((p) => p.x))).toEqual(runs)
@@ -91,7 +173,19 @@ describe('eraser', () => {
     let n = 0
     const make = (r) => ({ ...r, id: `new${++n}` })
     const page = [
-      { id: 'f', type: 'freehand', pageNumber: 1, color: '#ff0000', strokeWidth: 3, opacity: 0.5, points: stroke([0, 20, 40, 60, 80, 100, 120]), x: 0, y: 50, width: 120, height: 1 },
+      {
+        id: 'f',
+        type: 'freehand',
+        pageNumber: 1,
+        color: '#ff0000',
+        strokeWidth: 3,
+        opacity: 0.5,
+        points: stroke([0, 20, 40, 60, 80, 100, 120]),
+        x: 0,
+        y: 50,
+        width: 120,
+        height: 1,
+      },
       { id: 'r', type: 'rectangle', pageNumber: 1, x: 65, y: 55, width: 20, height: 20 },
       { id: 'far', type: 'rectangle', pageNumber: 1, x: 300, y: 300, width: 20, height: 20 },
     ]
@@ -109,21 +203,83 @@ describe('measuring', () => {
   const inch = { paper: 1, paperUnit: 'in', real: 1, realUnit: 'in' }
   const mm = { paper: 1, paperUnit: 'mm', real: 1, realUnit: 'mm' }
   const table = [
-    { kind: 'distance', pts: [[0, 0], [72, 0]], scale: inch, label: '1.00 in' },
-    { kind: 'distance', pts: [[0, 0], [0, 28.3465]], scale: { paper: 1, paperUnit: 'mm', real: 0.1, realUnit: 'm' }, label: '1.00 m' },
-    { kind: 'area', pts: [[0, 0], [72, 0], [72, 72], [0, 72]], scale: mm, label: '645.2 mm²' },
-    { kind: 'perimeter', pts: [[0, 0], [72, 0]], scale: inch, label: '1.00 in' },
-    { kind: 'perimeter', pts: [[0, 0], [72, 0], [72, 72]], scale: inch, label: '3.41 in' },
+    {
+      kind: 'distance',
+      pts: [
+        [0, 0],
+        [72, 0],
+      ],
+      scale: inch,
+      label: '1.00 in',
+    },
+    {
+      kind: 'distance',
+      pts: [
+        [0, 0],
+        [0, 28.3465],
+      ],
+      scale: { paper: 1, paperUnit: 'mm', real: 0.1, realUnit: 'm' },
+      label: '1.00 m',
+    },
+    {
+      kind: 'area',
+      pts: [
+        [0, 0],
+        [72, 0],
+        [72, 72],
+        [0, 72],
+      ],
+      scale: mm,
+      label: '645.2 mm²',
+    },
+    {
+      kind: 'perimeter',
+      pts: [
+        [0, 0],
+        [72, 0],
+      ],
+      scale: inch,
+      label: '1.00 in',
+    },
+    {
+      kind: 'perimeter',
+      pts: [
+        [0, 0],
+        [72, 0],
+        [72, 72],
+      ],
+      scale: inch,
+      label: '3.41 in',
+    },
   ]
   test.each(table)('$kind label $label', ({ kind, pts, scale, label }) => {
-    const r = measureRecord(pts.map(([x, y]) => ({ x, y })), kind, scale, 'en', 0, 612, 792)
+    const r = measureRecord(
+      pts.map(([x, y]) => ({ x, y })),
+      kind,
+      scale,
+      'en',
+      0,
+      612,
+      792,
+    )
     expect(r.content).toBe(label)
     expect(r).toMatchObject({ type: 'measure', color: '#1A5FD6', strokeWidth: 1.5, measure: { kind, scale } })
   })
 
   test('records keep the unrotated frame and a copy of the scale', () => {
     const scale = { ...inch }
-    const r = measureRecord([{ x: 10, y: 20 }, { x: 10, y: 20 }], 'distance', scale, 'en', 90, 612, 792)
+    const r = measureRecord(
+      [
+        { x: 10, y: 20 },
+        { x: 10, y: 20 },
+      ],
+      'distance',
+      scale,
+      'en',
+      90,
+      612,
+      792,
+    )
     expect(r.points[0]).toEqual({ x: 20, y: 782 })
     expect(r.width).toBe(1)
     expect(r.measure.scale).not.toBe(scale)
@@ -132,9 +288,35 @@ describe('measuring', () => {
   test('short lines, too few points and Shift', () => {
     expect(finishLine({ x: 0, y: 0 }, { x: 2, y: 2 })).toBeNull()
     expect(finishLine({ x: 0, y: 0 }, { x: 3, y: 0 })).toHaveLength(2)
-    expect(finishPolyline([{ x: 0, y: 0 }, { x: 10, y: 0 }], 'area')).toBeNull()
-    expect(finishPolyline([{ x: 0, y: 0 }, { x: 0.5, y: 0 }, { x: 10, y: 0 }], 'perimeter')).toHaveLength(2)
-    expect(dedupePoints([{ x: 0, y: 0 }, { x: 0.9, y: 0 }, { x: 1.5, y: 0 }])).toEqual([{ x: 0, y: 0 }, { x: 1.5, y: 0 }])
+    expect(
+      finishPolyline(
+        [
+          { x: 0, y: 0 },
+          { x: 10, y: 0 },
+        ],
+        'area',
+      ),
+    ).toBeNull()
+    expect(
+      finishPolyline(
+        [
+          { x: 0, y: 0 },
+          { x: 0.5, y: 0 },
+          { x: 10, y: 0 },
+        ],
+        'perimeter',
+      ),
+    ).toHaveLength(2)
+    expect(
+      dedupePoints([
+        { x: 0, y: 0 },
+        { x: 0.9, y: 0 },
+        { x: 1.5, y: 0 },
+      ]),
+    ).toEqual([
+      { x: 0, y: 0 },
+      { x: 1.5, y: 0 },
+    ])
     expect(lineEnd({ x: 0, y: 0 }, { x: 30, y: 10 }, true)).toEqual({ x: 30, y: 0 })
     expect(lineEnd({ x: 0, y: 0 }, { x: 5, y: -10 }, true)).toEqual({ x: 0, y: -10 })
   })
@@ -144,11 +326,19 @@ describe('moving and resizing under rotation', () => {
   const W = 612
   const H = 792
   test.each([
-    [0, { dx: 3, dy: 4 }], [90, { dx: 4, dy: -3 }], [180, { dx: -3, dy: -4 }], [270, { dx: -4, dy: 3 }],
+    [0, { dx: 3, dy: 4 }],
+    [90, { dx: 4, dy: -3 }],
+    [180, { dx: -3, dy: -4 }],
+    [270, { dx: -4, dy: 3 }],
   ])('a screen move at %i degrees', (rot, want) => expect(turnDelta(3, 4, rot)).toEqual(want))
 
   test.each([
-    [0, 'nw', 'nw'], [90, 'nw', 'sw'], [90, 'e', 'n'], [180, 'ne', 'sw'], [270, 'se', 'sw'], [270, 'n', 'e'],
+    [0, 'nw', 'nw'],
+    [90, 'nw', 'sw'],
+    [90, 'e', 'n'],
+    [180, 'ne', 'sw'],
+    [270, 'se', 'sw'],
+    [270, 'n', 'e'],
   ])('handle at %i degrees: %s moves %s', (rot, h, want) => expect(turnHandle(h, rot)).toBe(want))
 
   // Dragging a corner handle on screen keeps the opposite screen corner fixed, whatever the rotation.
@@ -185,10 +375,14 @@ describe('moving and resizing under rotation', () => {
     })()
     const stored = (q) => {
       switch (rot) {
-        case 90: return { x: q.y, y: H - q.x }
-        case 180: return { x: W - q.x, y: H - q.y }
-        case 270: return { x: W - q.y, y: q.x }
-        default: return q
+        case 90:
+          return { x: q.y, y: H - q.x }
+        case 180:
+          return { x: W - q.x, y: H - q.y }
+        case 270:
+          return { x: W - q.y, y: q.x }
+        default:
+          return q
       }
     }
     const sp = stored(press)
@@ -206,15 +400,43 @@ describe('moving and resizing under rotation', () => {
   test('drawn records go into the unrotated frame', () => {
     expect(drawnToStored({ type: 'rectangle', x: 10, y: 20, width: 30, height: 40 }, 90, W, H)).toMatchObject({ x: 20, y: 752, width: 40, height: 30 })
     expect(drawnToStored({ type: 'arrow', x: 10, y: 20, width: -5, height: 8 }, 90, W, H)).toMatchObject({ x: 20, y: 782, width: 8, height: 5 })
-    expect(drawnToStored({ type: 'freehand', points: [{ x: 5, y: 5 }, { x: 5, y: 5 }] }, 0, W, H)).toMatchObject({ x: 5, y: 5, width: 1, height: 1 })
+    expect(
+      drawnToStored(
+        {
+          type: 'freehand',
+          points: [
+            { x: 5, y: 5 },
+            { x: 5, y: 5 },
+          ],
+        },
+        0,
+        W,
+        H,
+      ),
+    ).toMatchObject({ x: 5, y: 5, width: 1, height: 1 })
     expect(placeCentred({ x: 100, y: 100 }, 200, 24, 90, W, H, true)).toEqual({ x: 88, y: 592, width: 24, height: 200 })
     expect(placeCentred({ x: 100, y: 100 }, 200, 60, 90, W, H)).toEqual({ x: 70, y: 592, width: 200, height: 60 })
   })
 
   test('points and arrows are drawn relative to the display box', () => {
-    const a = { x: 100, y: 200, width: 50, height: 20, points: [{ x: 100, y: 200 }, { x: 150, y: 220 }] }
-    expect(localPoints(a, 90, 2)).toEqual([{ x: 40, y: 0 }, { x: 0, y: 100 }])
-    expect(localPoints(a, 0, 1)).toEqual([{ x: 0, y: 0 }, { x: 50, y: 20 }])
+    const a = {
+      x: 100,
+      y: 200,
+      width: 50,
+      height: 20,
+      points: [
+        { x: 100, y: 200 },
+        { x: 150, y: 220 },
+      ],
+    }
+    expect(localPoints(a, 90, 2)).toEqual([
+      { x: 40, y: 0 },
+      { x: 0, y: 100 },
+    ])
+    expect(localPoints(a, 0, 1)).toEqual([
+      { x: 0, y: 0 },
+      { x: 50, y: 20 },
+    ])
     expect(arrowLine({ width: -10, height: -5 }, 0, 10, 5)).toEqual({ x1: 10, y1: 5, x2: 0, y2: 0 })
     expect(arrowLine({ width: 10, height: 5 }, 90, 5, 10)).toEqual({ x1: 0, y1: 10, x2: 5, y2: 0 })
   })
@@ -229,31 +451,55 @@ describe('moving and resizing under rotation', () => {
 
 describe('rich text', () => {
   test('segments to HTML escape text and drop unsafe styles', () => {
-    const html = richTextToHtml([
-      { text: 'a<b>&\nc', color: '#12', fontSize: 2000, fontFamily: 'Evil_x' },
-      { text: 'd', bold: true, italic: false, underline: true },
-    ], '#112233', 12, 'Georgia', 2)
+    const html = richTextToHtml(
+      [
+        { text: 'a<b>&\nc', color: '#12', fontSize: 2000, fontFamily: 'Evil_x' },
+        { text: 'd', bold: true, italic: false, underline: true },
+      ],
+      '#112233',
+      12,
+      'Georgia',
+      2,
+    )
     expect(html).toBe(
       '<span style="color: #000000; font-size: 1998px; font-family: Arial;">a&lt;b&gt;&amp;<br>c</span>' +
         '<span style="color: #112233; font-size: 24px; font-family: Georgia; font-weight: bold; font-style: normal; text-decoration: underline;">d</span>',
     )
     // Whatever survives can no longer end the declaration or open another.
-    expect([safeColor('red;background:url(x)'), safeColor('blue'), safeColor('#abc'), safeColor('url(x) 1')]).toEqual(['redbackgroundurlx', 'blue', '#abc', '#000000'])
+    expect([safeColor('red;background:url(x)'), safeColor('blue'), safeColor('#abc'), safeColor('url(x) 1')]).toEqual([
+      'redbackgroundurlx',
+      'blue',
+      '#abc',
+      '#000000',
+    ])
     expect(safeFamily('Evil"; x')).toBe('Evil x')
     expect(safeFamily('Times New Roman')).toBe('Times New Roman')
   })
 
   const table = [
     { name: 'plain text takes the defaults', html: 'hello', segs: [{ text: 'hello', color: '#000000', fontSize: 14, fontFamily: 'Arial' }] },
-    { name: 'rgb becomes hex', html: '<span style="color: rgb(255, 0, 0)">r</span>', segs: [{ text: 'r', color: '#ff0000', fontSize: 14, fontFamily: 'Arial' }] },
-    { name: 'adjacent equal spans merge', html: '<span style="font-size: 28px">a</span><span style="font-size: 28px">b</span>', zoom: 2, segs: [{ text: 'ab', color: '#000000', fontSize: 14, fontFamily: 'Arial' }] },
+    {
+      name: 'rgb becomes hex',
+      html: '<span style="color: rgb(255, 0, 0)">r</span>',
+      segs: [{ text: 'r', color: '#ff0000', fontSize: 14, fontFamily: 'Arial' }],
+    },
+    {
+      name: 'adjacent equal spans merge',
+      html: '<span style="font-size: 28px">a</span><span style="font-size: 28px">b</span>',
+      zoom: 2,
+      segs: [{ text: 'ab', color: '#000000', fontSize: 14, fontFamily: 'Arial' }],
+    },
     { name: 'bold in a bold box stores no bold', html: '<b>x</b>', bold: true, segs: [{ text: 'x', color: '#000000', fontSize: 14, fontFamily: 'Arial' }] },
-    { name: 'tags and styles', html: '<i>i</i><u>u</u><span style="font-weight: 700">w</span><font color="#00ff00" face="\'Courier New\', monospace">f</font>', segs: [
-      { text: 'i', color: '#000000', fontSize: 14, fontFamily: 'Arial', italic: true },
-      { text: 'u', color: '#000000', fontSize: 14, fontFamily: 'Arial', underline: true },
-      { text: 'w', color: '#000000', fontSize: 14, fontFamily: 'Arial', bold: true },
-      { text: 'f', color: '#00ff00', fontSize: 14, fontFamily: 'Courier New' },
-    ] },
+    {
+      name: 'tags and styles',
+      html: '<i>i</i><u>u</u><span style="font-weight: 700">w</span><font color="#00ff00" face="\'Courier New\', monospace">f</font>',
+      segs: [
+        { text: 'i', color: '#000000', fontSize: 14, fontFamily: 'Arial', italic: true },
+        { text: 'u', color: '#000000', fontSize: 14, fontFamily: 'Arial', underline: true },
+        { text: 'w', color: '#000000', fontSize: 14, fontFamily: 'Arial', bold: true },
+        { text: 'f', color: '#00ff00', fontSize: 14, fontFamily: 'Courier New' },
+      ],
+    },
     { name: 'line breaks and blocks', html: 'a<div>b</div><br>', segs: [{ text: 'a\nb\n', color: '#000000', fontSize: 14, fontFamily: 'Arial' }] },
     { name: 'a lone break', html: '<br>', segs: [{ text: '\n', color: '#000000', fontSize: 14, fontFamily: 'Arial' }] },
   ]
@@ -262,7 +508,10 @@ describe('rich text', () => {
   })
 
   test('round trip and inert parsing', () => {
-    const segs = [{ text: 'Big', color: '#ff0000', fontSize: 20, fontFamily: 'Georgia', bold: true }, { text: ' small', color: '#000000', fontSize: 10, fontFamily: 'Arial' }]
+    const segs = [
+      { text: 'Big', color: '#ff0000', fontSize: 20, fontFamily: 'Georgia', bold: true },
+      { text: ' small', color: '#000000', fontSize: 10, fontFamily: 'Arial' },
+    ]
     expect(richTextFromHtml(richTextToHtml(segs, '#000000', 14, 'Arial', 1.5), 1.5)).toEqual(segs)
     globalThis.__ran = false
     const out = richTextFromHtml('<img src="x" onerror="globalThis.__ran = true">t<script>globalThis.__ran = true</script>')
@@ -278,9 +527,21 @@ describe('placing', () => {
     const stamp = customStampLayout('short\n' + 'x'.repeat(20))
     expect([stamp.width, stamp.height]).toEqual([318, 92.4])
     expect(pasteBox(10, 14).width).toBe(150)
-    const table = [['example.com', 'https://example.com'], ['mailto:a@b.c', 'mailto:a@b.c'], ['HTTP://x.y', 'HTTP://x.y'], ['  ', null], ['javascript:alert(1)', 'https://javascript:alert(1)']]
+    const table = [
+      ['example.com', 'https://example.com'],
+      ['mailto:a@b.c', 'mailto:a@b.c'],
+      ['HTTP://x.y', 'HTTP://x.y'],
+      ['  ', null],
+      ['javascript:alert(1)', 'https://javascript:alert(1)'],
+    ]
     for (const [typed, want] of table) expect(linkAddress(typed)).toBe(want)
-    expect(linkLines([{ x: 10, y: 10, width: 20, height: 10 }, { x: 35, y: 11, width: 20, height: 9 }, { x: 10, y: 30, width: 2, height: 10 }])).toEqual([{ x: 10, y: 10, width: 45, height: 10 }])
+    expect(
+      linkLines([
+        { x: 10, y: 10, width: 20, height: 10 },
+        { x: 35, y: 11, width: 20, height: 9 },
+        { x: 10, y: 30, width: 2, height: 10 },
+      ]),
+    ).toEqual([{ x: 10, y: 10, width: 45, height: 10 }])
   })
 
   test('new form fields get free names and radio groups', () => {
@@ -309,7 +570,13 @@ describe('drawing and the menu', async () => {
     expect(cover).toMatchObject({ background: '#EEEEEE', left: '20px', width: '60px', zIndex: 1 })
     expect(cover.border).toBeUndefined()
     expect(annotationView({ ...base, type: 'rectangle', fillStyle: 'outline' }, 0, 612, 792, 1).style.boxShadow).toBe('0 0 0 2px #FF0000')
-    expect(annotationView({ ...base, type: 'rectangle', fillStyle: 'solid' }, 90, 612, 792, 1).style).toMatchObject({ left: '732px', top: '10px', width: '40px', height: '30px', border: '2px solid #FF0000' })
+    expect(annotationView({ ...base, type: 'rectangle', fillStyle: 'solid' }, 90, 612, 792, 1).style).toMatchObject({
+      left: '732px',
+      top: '10px',
+      width: '40px',
+      height: '30px',
+      border: '2px solid #FF0000',
+    })
   })
 
   test('copies move 20 right and down; colours and fonts reach the segments', () => {

@@ -1,7 +1,17 @@
 import { describe, expect, test } from 'vitest'
 import { classify, defaultDateFormat, detailsEmpty, proposals, valueFor, words } from '../src/viewer/forms/autofill.js'
 
-const details = { givenName: 'Ann', middleName: ' ', familyName: 'Lee', email: 'ann@example.org', phone: '+44 (20) 7946 0958 ext', dateOfBirth: '1990-04-07', honorific: 'Dr', jobTitle: 'Engineer', dateFormat: 'DD/MM/YYYY' }
+const details = {
+  givenName: 'Ann',
+  middleName: ' ',
+  familyName: 'Lee',
+  email: 'ann@example.org',
+  phone: '+44 (20) 7946 0958 ext',
+  dateOfBirth: '1990-04-07',
+  honorific: 'Dr',
+  jobTitle: 'Engineer',
+  dateFormat: 'DD/MM/YYYY',
+}
 
 describe('what a field is about', () => {
   test('words split camel case, digits, possessives and plurals', () => {
@@ -11,16 +21,28 @@ describe('what a field is about', () => {
   })
 
   test.each([
-    ['First Name', 'givenName'], ['txtLastName2', 'familyName'], ['Title', 'honorific'], ['Job Title', 'jobTitle'], ['Document Title', null],
-    ['Place of birth', null], ['Country of birth', null], ['Date of birth', 'dateOfBirth'], ['E-mail', 'email'], ['Name', 'fullName'],
-    ['Partner First Name', null], ['Company Name', 'organisation'], ['Text1', null], ['Bank account name', null], ['Fax number', null],
+    ['First Name', 'givenName'],
+    ['txtLastName2', 'familyName'],
+    ['Title', 'honorific'],
+    ['Job Title', 'jobTitle'],
+    ['Document Title', null],
+    ['Place of birth', null],
+    ['Country of birth', null],
+    ['Date of birth', 'dateOfBirth'],
+    ['E-mail', 'email'],
+    ['Name', 'fullName'],
+    ['Partner First Name', null],
+    ['Company Name', 'organisation'],
+    ['Text1', null],
+    ['Bank account name', null],
+    ['Fax number', null],
   ])('%s -> %s', (description, key) => {
     expect(classify(description)).toBe(key)
   })
 })
 
 describe('values and proposals', () => {
-  test('dates follow the field\'s own hint, or become digits when too long; phones lose their punctuation when too long', () => {
+  test("dates follow the field's own hint, or become digits when too long; phones lose their punctuation when too long", () => {
     expect(valueFor('dateOfBirth', { name: 'dob', label: 'Date of birth (MM/DD/YYYY)' }, details)).toBe('04/07/1990')
     expect(valueFor('dateOfBirth', { name: 'dob' }, details)).toBe('07/04/1990')
     expect(valueFor('dateOfBirth', { name: 'dob', maxLength: 8 }, details)).toBe('07041990')

@@ -43,7 +43,13 @@ describe('batch runner', () => {
   })
 
   test('natural order without case or accents', () => {
-    expect(byName([{ name: '10.pdf' }, { name: 'b.pdf' }, { name: '2.pdf' }, { name: 'Á.pdf' }, { name: '1.pdf' }]).map((f) => f.name)).toEqual(['1.pdf', '2.pdf', '10.pdf', 'Á.pdf', 'b.pdf'])
+    expect(byName([{ name: '10.pdf' }, { name: 'b.pdf' }, { name: '2.pdf' }, { name: 'Á.pdf' }, { name: '1.pdf' }]).map((f) => f.name)).toEqual([
+      '1.pdf',
+      '2.pdf',
+      '10.pdf',
+      'Á.pdf',
+      'b.pdf',
+    ])
   })
 
   test('a file that cannot be read fails on its own; progress is reported per file and at the end', async () => {
@@ -58,7 +64,10 @@ describe('batch runner', () => {
       { name: 'c.pdf', outputPath: '/out/c.pdf', bytesIn: 2, bytesOut: 3, detail: null },
     ])
     expect(progress).toEqual([
-      { done: 0, total: 3, current: 'a.pdf' }, { done: 1, total: 3, current: 'b.pdf' }, { done: 2, total: 3, current: 'c.pdf' }, { done: 3, total: 3, current: '' },
+      { done: 0, total: 3, current: 'a.pdf' },
+      { done: 1, total: 3, current: 'b.pdf' },
+      { done: 2, total: 3, current: 'c.pdf' },
+      { done: 3, total: 3, current: '' },
     ])
     expect(summary(results).failed.map((r) => r.name)).toEqual(['b.pdf'])
   })
@@ -86,7 +95,10 @@ describe('batch runner', () => {
     const d = disk({ '/in/1.pdf': await pdf(2), '/in/2.pdf': await pdf(3) })
     const works = createWorks({ applyBatesNumbers, formatBatesLabel })
     const bates = { prefix: 'ACME-', suffix: '', start: 7, digits: 4, position: 'footer', align: 'right' }
-    const files = [{ path: '/in/1.pdf', name: '1.pdf' }, { path: '/in/2.pdf', name: '2.pdf' }]
+    const files = [
+      { path: '/in/1.pdf', name: '1.pdf' },
+      { path: '/in/2.pdf', name: '2.pdf' },
+    ]
     const results = await runBatch(files, 'bates', '/out', { bates }, { ...d, works })
     expect(results.map((r) => r.detail)).toEqual([
       { kind: 'bates', first: 'ACME-0007', last: 'ACME-0008' },
@@ -94,7 +106,7 @@ describe('batch runner', () => {
     ])
   })
 
-  test('compression sends the preset and keeps the answer; a failing command is the file\'s error', async () => {
+  test("compression sends the preset and keeps the answer; a failing command is the file's error", async () => {
     const invoke = vi.fn(async (name, args) => {
       if (args.options.preset === 'prepress') throw new Error('Task failed: gs crashed')
       return { data: btoa('%PDF-small') }
@@ -122,9 +134,21 @@ describe('batch runner', () => {
 describe('scanner choices', () => {
   test.each([
     ['no options: the built-in choices', [], { source: ['Flatbed', 'ADF'], mode: ['Color', 'Gray', 'Lineart'], resolution: [150, 200, 300, 600] }],
-    ['an inactive mode has no control', [{ name: 'mode', active: false, values: ['Gray'] }], { source: ['Flatbed', 'ADF'], mode: null, resolution: [150, 200, 300, 600] }],
-    ['an active option without values falls back', [{ name: 'source', active: true, values: [] }], { source: ['Flatbed', 'ADF'], mode: ['Color', 'Gray', 'Lineart'], resolution: [150, 200, 300, 600] }],
-    ['resolutions only when positive numbers', [{ name: 'resolution', active: true, values: ['75', 0, -1, 'x', 1200] }], { source: ['Flatbed', 'ADF'], mode: ['Color', 'Gray', 'Lineart'], resolution: [75, 1200] }],
+    [
+      'an inactive mode has no control',
+      [{ name: 'mode', active: false, values: ['Gray'] }],
+      { source: ['Flatbed', 'ADF'], mode: null, resolution: [150, 200, 300, 600] },
+    ],
+    [
+      'an active option without values falls back',
+      [{ name: 'source', active: true, values: [] }],
+      { source: ['Flatbed', 'ADF'], mode: ['Color', 'Gray', 'Lineart'], resolution: [150, 200, 300, 600] },
+    ],
+    [
+      'resolutions only when positive numbers',
+      [{ name: 'resolution', active: true, values: ['75', 0, -1, 'x', 1200] }],
+      { source: ['Flatbed', 'ADF'], mode: ['Color', 'Gray', 'Lineart'], resolution: [75, 1200] },
+    ],
   ])('%s', (_, options, want) => {
     expect(choicesOf(options)).toEqual(want)
   })
@@ -144,8 +168,12 @@ describe('scanner choices', () => {
   })
 
   test.each([
-    ['Flatbed', 'scanner.sourceFlatbed'], ['flat bed', 'scanner.sourceFlatbed'], ['Flatbed Duplex', null],
-    ['ADF', 'scanner.sourceAdf'], ['Automatic Document Feeder', 'scanner.sourceAdf'], ['Transparency', null],
+    ['Flatbed', 'scanner.sourceFlatbed'],
+    ['flat bed', 'scanner.sourceFlatbed'],
+    ['Flatbed Duplex', null],
+    ['ADF', 'scanner.sourceAdf'],
+    ['Automatic Document Feeder', 'scanner.sourceAdf'],
+    ['Transparency', null],
   ])('source %s labelled %s', (value, key) => {
     expect(sourceLabelKey(value)).toBe(key)
   })
@@ -156,7 +184,15 @@ describe('update notice', () => {
     const stored = { k: dismissed }
     const settings = { KEYS: { updateDismissedVersion: 'k' }, readText: (k) => stored[k] ?? null, writeText: (k, v) => (stored[k] = v) }
     const dialogs = { open: vi.fn(async () => answer) }
-    const invoke = async () => ({ update_available: true, current_version: '2.0.0', latest_version: '3.0.0', download_url: 'https://x.test/d', notes: 'n', is_linux: true, via_repo: false })
+    const invoke = async () => ({
+      update_available: true,
+      current_version: '2.0.0',
+      latest_version: '3.0.0',
+      download_url: 'https://x.test/d',
+      notes: 'n',
+      is_linux: true,
+      via_repo: false,
+    })
     const flow = createUpdateFlow({ invoke, messages: {}, settings, t: (k) => k, dialogs, version: () => '2.0.0' })
     return { flow, stored, dialogs }
   }
@@ -169,7 +205,11 @@ describe('update notice', () => {
     const s = setup(dismissed, answer)
     await s.flow.check(manual)
     expect(s.dialogs.open).toHaveBeenCalledTimes(opened)
-    if (opened) expect(s.dialogs.open.mock.calls[0]).toEqual(['updateAvailable', { currentVersion: '2.0.0', latestVersion: '3.0.0', downloadUrl: 'https://x.test/d', notes: 'n', isLinux: true, viaRepo: false }])
+    if (opened)
+      expect(s.dialogs.open.mock.calls[0]).toEqual([
+        'updateAvailable',
+        { currentVersion: '2.0.0', latestVersion: '3.0.0', downloadUrl: 'https://x.test/d', notes: 'n', isLinux: true, viaRepo: false },
+      ])
     expect(s.stored.k).toBe(after)
   })
 })

@@ -4,8 +4,7 @@ import { installBridge, removeBridge, stubFetch } from './nativeBridge.js'
 
 const realFetch = globalThis.fetch
 
-const json = (status, value) =>
-  new Response(JSON.stringify(value), { status, headers: { 'Content-Type': 'application/json' } })
+const json = (status, value) => new Response(JSON.stringify(value), { status, headers: { 'Content-Type': 'application/json' } })
 
 describe('invoke', () => {
   beforeEach(() => installBridge('tok-123'))
@@ -19,11 +18,7 @@ describe('invoke', () => {
     await invoke('read_pdf_file', { path: '/tmp/a b.pdf' })
     await invoke('get_app_version')
     await invoke('odd name/with?chars')
-    expect(requests.map((r) => r.url)).toEqual([
-      '/__cmd/read_pdf_file',
-      '/__cmd/get_app_version',
-      '/__cmd/odd%20name%2Fwith%3Fchars',
-    ])
+    expect(requests.map((r) => r.url)).toEqual(['/__cmd/read_pdf_file', '/__cmd/get_app_version', '/__cmd/odd%20name%2Fwith%3Fchars'])
     expect(requests[0].method).toBe('POST')
     expect(requests[0].headers).toEqual({ 'Content-Type': 'application/json', 'X-Brevane-Token': 'tok-123' })
     expect(requests.map((r) => JSON.parse(r.body))).toEqual([{ path: '/tmp/a b.pdf' }, {}, {}])

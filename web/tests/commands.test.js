@@ -38,9 +38,15 @@ describe('shortcut texts', () => {
 describe('shortcut labels name the keys as the language does', () => {
   // Ctrl, Shift and Del as the keyboards and desktops of each language label them.
   const NAMES = {
-    en: ['Ctrl', 'Shift', 'Del'], de: ['Strg', 'Umschalt', 'Entf'], fr: ['Ctrl', 'Maj', 'Suppr'],
-    es: ['Ctrl', 'Mayús', 'Supr'], it: ['Ctrl', 'Maiusc', 'Canc'], 'pt-BR': ['Ctrl', 'Shift', 'Del'],
-    nl: ['Ctrl', 'Shift', 'Del'], el: ['Ctrl', 'Shift', 'Del'], ja: ['Ctrl', 'Shift', 'Del'],
+    en: ['Ctrl', 'Shift', 'Del'],
+    de: ['Strg', 'Umschalt', 'Entf'],
+    fr: ['Ctrl', 'Maj', 'Suppr'],
+    es: ['Ctrl', 'Mayús', 'Supr'],
+    it: ['Ctrl', 'Maiusc', 'Canc'],
+    'pt-BR': ['Ctrl', 'Shift', 'Del'],
+    nl: ['Ctrl', 'Shift', 'Del'],
+    el: ['Ctrl', 'Shift', 'Del'],
+    ja: ['Ctrl', 'Shift', 'Del'],
   }
 
   test.each(LANGUAGES.map((l) => l.code))('%s', async (code) => {
@@ -48,7 +54,13 @@ describe('shortcut labels name the keys as the language does', () => {
     createAppI18n({ locale: code })
     const [ctrl, shift, del] = NAMES[code]
     expect(['Ctrl+S', 'Ctrl+Shift+S', 'Ctrl++', 'Ctrl+-', 'Ctrl+,', 'Del', 'F9'].map((s) => shortcutLabel(s, t))).toEqual([
-      `${ctrl}+S`, `${ctrl}+${shift}+S`, `${ctrl}++`, `${ctrl}+-`, `${ctrl}+,`, del, 'F9',
+      `${ctrl}+S`,
+      `${ctrl}+${shift}+S`,
+      `${ctrl}++`,
+      `${ctrl}+-`,
+      `${ctrl}+,`,
+      del,
+      'F9',
     ])
     // Every shortcut the menus show is built from this language's key names only.
     const { r } = commandRegistry()
@@ -57,7 +69,10 @@ describe('shortcut labels name the keys as the language does', () => {
     for (const id of shown) {
       const parts = shortcutLabel(r.get(id).shortcut, t).replace(/\+\+$/, '+plus').split('+')
       const modifiers = parts.slice(0, -1)
-      expect(modifiers.every((m) => m === ctrl || m === shift), id).toBe(true)
+      expect(
+        modifiers.every((m) => m === ctrl || m === shift),
+        id,
+      ).toBe(true)
     }
     expect(shortcutLabel(r.get('delete').shortcut, t)).toBe(del)
   })
@@ -79,12 +94,21 @@ describe('the keyboard gate', () => {
     const stopFirst = g.on('dialog', (e) => heard.push(['first', e.key]))
     const stopSecond = g.on('dialog', (e) => heard.push(['second', e.key]))
     for (const k of ['Delete', 'Backspace', ' ', 's']) send(key(k, k === 's' ? { ctrlKey: true } : {}))
-    expect(heard).toEqual([['second', 'Delete'], ['second', 'Backspace'], ['second', ' '], ['second', 's']])
+    expect(heard).toEqual([
+      ['second', 'Delete'],
+      ['second', 'Backspace'],
+      ['second', ' '],
+      ['second', 's'],
+    ])
     stopSecond()
     send(key('Escape'))
     stopFirst()
     send(key('Delete'))
-    expect(heard.slice(4)).toEqual([['first', 'Escape'], ['viewer', 'Delete'], ['commands', 'Delete']])
+    expect(heard.slice(4)).toEqual([
+      ['first', 'Escape'],
+      ['viewer', 'Delete'],
+      ['commands', 'Delete'],
+    ])
   })
 
   test('scopes in order; the viewer hears nothing from a text field or a list box unless it asks to', () => {
@@ -117,7 +141,11 @@ describe('the keyboard gate', () => {
     const editable = document.createElement('div')
     editable.contentEditable = 'true'
     document.body.append(editable)
-    expect([document.createElement('input'), document.createElement('textarea'), document.createElement('select'), document.createElement('button')].map((el) => isTyping(el))).toEqual([true, true, false, false])
+    expect(
+      [document.createElement('input'), document.createElement('textarea'), document.createElement('select'), document.createElement('button')].map((el) =>
+        isTyping(el),
+      ),
+    ).toEqual([true, true, false, false])
     expect(isTyping(editable)).toBe(editable.isContentEditable)
     editable.remove()
   })
@@ -125,7 +153,16 @@ describe('the keyboard gate', () => {
 
 function commandRegistry(store = {}) {
   const ctx = {
-    store: { activeDocument: null, historyFor: { undo: [], redo: [] }, canUndo: false, canRedo: false, clipboardItems: [], searchResults: [], pageEnhance: {}, ...store },
+    store: {
+      activeDocument: null,
+      historyFor: { undo: [], redo: [] },
+      canUndo: false,
+      canRedo: false,
+      clipboardItems: [],
+      searchResults: [],
+      pageEnhance: {},
+      ...store,
+    },
     flows: { save: { save: vi.fn(), saveAs: vi.fn() }, opening: { openFileDialog: vi.fn() }, closing: { closeDocument: vi.fn() } },
     win: { requestClose: vi.fn() },
   }
@@ -138,10 +175,18 @@ describe('the command registry', () => {
 
   test('every entry of the menus and the toolbar is declared, with a label, once', () => {
     const { r } = registry()
-    const laidOut = [...MENUS.flatMap((m) => ids(m.items)), ...Object.values(TOOLBAR).flat().filter((id) => id !== 'zoom-box')]
+    const laidOut = [
+      ...MENUS.flatMap((m) => ids(m.items)),
+      ...Object.values(TOOLBAR)
+        .flat()
+        .filter((id) => id !== 'zoom-box'),
+    ]
     expect(laidOut.filter((id) => !r.get(id))).toEqual([])
     expect(laidOut.filter((id) => !r.labelOf(id).key)).toEqual([])
-    const shortcuts = r.all().flatMap((c) => [c.shortcut, ...(c.keys ?? [])]).filter(Boolean)
+    const shortcuts = r
+      .all()
+      .flatMap((c) => [c.shortcut, ...(c.keys ?? [])])
+      .filter(Boolean)
     expect(shortcuts.filter((s, i) => shortcuts.indexOf(s) !== i)).toEqual([])
   })
 
@@ -195,9 +240,14 @@ describe('the dialog host', () => {
     emits: ['yes', 'no'],
     answer: (event) => event === 'yes',
     setup(props, { emit }) {
-      return () => h(BaseModal, { isOpen: props.isOpen, title: props.label, onClose: () => emit('no') }, {
-        default: () => h('button', { class: 'yes-' + props.label, onClick: () => emit('yes') }, 'yes'),
-      })
+      return () =>
+        h(
+          BaseModal,
+          { isOpen: props.isOpen, title: props.label, onClose: () => emit('no') },
+          {
+            default: () => h('button', { class: 'yes-' + props.label, onClick: () => emit('yes') }, 'yes'),
+          },
+        )
     },
   })
 

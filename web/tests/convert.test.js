@@ -70,22 +70,43 @@ describe('the built-in converter refuses input past its limits', () => {
     `This document is too large for the built-in converter (${what}: ${value}, limit ${limit}). Install LibreOffice or OnlyOffice to convert documents this size.`
 
   test.each([
-    ['a ZIP bomb whose one entry inflates to 400 MiB while claiming 1 KB', async () => zip([{ name: 'word/document.xml', method: 8, data: await zeros(400), claimed: 1000 }]), 'bomb.docx',
-      'This document expands to more than 300 MB when opened, which is too large to convert.'],
-    ['three entries of 120 MiB each (xlsx)', async () => {
-      const data = await zeros(120)
-      return zip([0, 1, 2].map((i) => ({ name: `xl/part${i}.xml`, method: 8, data, claimed: 10 })))
-    }, 'wide.xlsx',
-      'This document expands to more than 300 MB when opened, which is too large to convert.'],
-    ['5001 parts', async () => zip(Array.from({ length: 5001 }, (_, i) => ({ name: `p${i}`, method: 0, data: Buffer.from('x') }))), 'many.docx',
-      'This document contains 5001 internal parts, which is far more than a real document uses.'],
-    ['a Zip64 directory', async () => {
-      const bytes = zip([{ name: 'a', method: 0, data: Buffer.from('x') }])
-      new DataView(bytes.buffer).setUint32(bytes.length - 6, 0xffffffff, true)
-      return bytes
-    }, 'z64.docx', 'This document uses Zip64, which the built-in converter does not read.'],
-    ['a Zip64 size in an entry', async () => zip([{ name: 'a', method: 0, data: Buffer.from('x'), claimed: 0xffffffff }]), 'z64.xlsx',
-      'This document uses Zip64, which the built-in converter does not read.'],
+    [
+      'a ZIP bomb whose one entry inflates to 400 MiB while claiming 1 KB',
+      async () => zip([{ name: 'word/document.xml', method: 8, data: await zeros(400), claimed: 1000 }]),
+      'bomb.docx',
+      'This document expands to more than 300 MB when opened, which is too large to convert.',
+    ],
+    [
+      'three entries of 120 MiB each (xlsx)',
+      async () => {
+        const data = await zeros(120)
+        return zip([0, 1, 2].map((i) => ({ name: `xl/part${i}.xml`, method: 8, data, claimed: 10 })))
+      },
+      'wide.xlsx',
+      'This document expands to more than 300 MB when opened, which is too large to convert.',
+    ],
+    [
+      '5001 parts',
+      async () => zip(Array.from({ length: 5001 }, (_, i) => ({ name: `p${i}`, method: 0, data: Buffer.from('x') }))),
+      'many.docx',
+      'This document contains 5001 internal parts, which is far more than a real document uses.',
+    ],
+    [
+      'a Zip64 directory',
+      async () => {
+        const bytes = zip([{ name: 'a', method: 0, data: Buffer.from('x') }])
+        new DataView(bytes.buffer).setUint32(bytes.length - 6, 0xffffffff, true)
+        return bytes
+      },
+      'z64.docx',
+      'This document uses Zip64, which the built-in converter does not read.',
+    ],
+    [
+      'a Zip64 size in an entry',
+      async () => zip([{ name: 'a', method: 0, data: Buffer.from('x'), claimed: 0xffffffff }]),
+      'z64.xlsx',
+      'This document uses Zip64, which the built-in converter does not read.',
+    ],
     ['a file over 80 MiB', async () => new Uint8Array(80 * MiB + 1), 'huge.txt', tooLarge('file size', '83,886,081', '83,886,080')],
     ['a text of more than 5,000,000 characters', async () => new Uint8Array(5000001).fill(0x61), 'long.md', tooLarge('characters', '5,000,001', '5,000,000')],
     ['an extension it does not take', async () => new Uint8Array(4), 'slides.pptx', 'The built-in converter does not support .pptx files'],
@@ -95,7 +116,16 @@ describe('the built-in converter refuses input past its limits', () => {
 
   test('extensions', () => {
     expect(['a.DOCX', 'b.tar.md', 'noext', 'x.markdown'].map(getExtension)).toEqual(['docx', 'md', '', 'markdown'])
-    expect(['a.docx', 'b.xlsx', 'c.csv', 'd.txt', 'e.MD', 'f.markdown', 'g.pptx', 'h'].map(canConvertBuiltin)).toEqual([true, true, true, true, true, true, false, false])
+    expect(['a.docx', 'b.xlsx', 'c.csv', 'd.txt', 'e.MD', 'f.markdown', 'g.pptx', 'h'].map(canConvertBuiltin)).toEqual([
+      true,
+      true,
+      true,
+      true,
+      true,
+      true,
+      false,
+      false,
+    ])
   })
 })
 
@@ -132,8 +162,31 @@ describe('Markdown subset', () => {
   })
 
   test.each([
-    ['plain **bold** *it* ***both*** `code`', [['plain ', ''], ['bold', 'b'], [' ', ''], ['it', 'i'], [' ', ''], ['both', 'bi'], [' ', ''], ['code', 'c']]],
-    ['__b__ _i_ ___bi___ ``x`y``', [['b', 'b'], [' ', ''], ['i', 'i'], [' ', ''], ['bi', 'bi'], [' ', ''], ['x`y', 'c']]],
+    [
+      'plain **bold** *it* ***both*** `code`',
+      [
+        ['plain ', ''],
+        ['bold', 'b'],
+        [' ', ''],
+        ['it', 'i'],
+        [' ', ''],
+        ['both', 'bi'],
+        [' ', ''],
+        ['code', 'c'],
+      ],
+    ],
+    [
+      '__b__ _i_ ___bi___ ``x`y``',
+      [
+        ['b', 'b'],
+        [' ', ''],
+        ['i', 'i'],
+        [' ', ''],
+        ['bi', 'bi'],
+        [' ', ''],
+        ['x`y', 'c'],
+      ],
+    ],
     ['see [the site](https://x.test) and ![a chart](c.png)', [['see the site and a chart', '']]],
   ])('inline %j', (source, want) => {
     const flags = (r) => `${r.bold ? 'b' : ''}${r.italic ? 'i' : ''}${r.code ? 'c' : ''}`
@@ -143,10 +196,12 @@ describe('Markdown subset', () => {
 
 describe('typesetting', () => {
   test('Markdown: headings, lists, quotes and code come out as text, in the matching fonts', async () => {
-    const md = '# Quarterly Notes\n\nPlain words with **strong** and *slanted* and `mono` text.\n\n3) third item\n- dash item\n\n> quoted line\n\n---\n\n```\nconst answer = 42\n```\n'
+    const md =
+      '# Quarterly Notes\n\nPlain words with **strong** and *slanted* and `mono` text.\n\n3) third item\n- dash item\n\n> quoted line\n\n---\n\n```\nconst answer = 42\n```\n'
     const bytes = await typesetText(md, true)
     const text = pdftotext(bytes, '-layout')
-    for (const w of ['Quarterly Notes', 'strong', 'slanted', 'mono', '3) third item', '• dash item', 'quoted line', 'const answer = 42']) expect(text).toContain(w)
+    for (const w of ['Quarterly Notes', 'strong', 'slanted', 'mono', '3) third item', '• dash item', 'quoted line', 'const answer = 42'])
+      expect(text).toContain(w)
     const fonts = fontsOf(bytes)
     for (const f of ['Helvetica-Bold', 'Helvetica-Oblique', 'Courier', 'Helvetica ']) expect(fonts).toContain(f)
     expect(fonts).not.toContain('DejaVu')
@@ -182,8 +237,20 @@ describe('typesetting', () => {
 
 describe('CSV', () => {
   test.each([
-    ['a,b\n1,2', [['a', 'b'], ['1', '2']]],
-    ['"x, y","line\nbreak"\r\n"say ""hi""",z', [['x, y', 'line\nbreak'], ['say "hi"', 'z']]],
+    [
+      'a,b\n1,2',
+      [
+        ['a', 'b'],
+        ['1', '2'],
+      ],
+    ],
+    [
+      '"x, y","line\nbreak"\r\n"say ""hi""",z',
+      [
+        ['x, y', 'line\nbreak'],
+        ['say "hi"', 'z'],
+      ],
+    ],
     ['a\rb\r\n\n,,\n', [['a'], ['b']]],
     ['', []],
   ])('%j', (text, records) => {

@@ -131,7 +131,13 @@ async function readContents(file) {
   walk(value(root?.['/AcroForm'])?.['/Fields'], '', undefined, undefined)
   fields.sort()
   // Pages end with a form feed; the last one's is followed by nothing.
-  const pages = words.code === 0 ? words.stdout.split('\f').slice(0, -1).map((t) => t.replace(/\s+/g, ' ').trim()) : null
+  const pages =
+    words.code === 0
+      ? words.stdout
+          .split('\f')
+          .slice(0, -1)
+          .map((t) => t.replace(/\s+/g, ' ').trim())
+      : null
   return { pageCount: Number(count.stdout.trim()), kinds, firstPage, fields, values, pages, misread: /Error/.test(words.stderr) }
 }
 
@@ -147,7 +153,7 @@ async function repaired(bytes, name) {
   fs.writeFileSync(from, bytes)
   try {
     const r = await limited('qpdf', [from, '--pages', '.', '--', to])
-    if (r.code !== 0 && r.code !== 3) throw new Error(`Failed to repair PDF: ${r.stderr.trim().split("\n").pop()}`)
+    if (r.code !== 0 && r.code !== 3) throw new Error(`Failed to repair PDF: ${r.stderr.trim().split('\n').pop()}`)
     return new Uint8Array(fs.readFileSync(to))
   } finally {
     fs.rmSync(from, { force: true })
@@ -164,7 +170,10 @@ const checkCode = async (file) => (await limited('qpdf', ['--check', file])).cod
 // not a library's complaint about an object it did not expect.
 const clear = (err) => {
   if (err?.name === UNWRITABLE) return true
-  const frame = String(err?.stack ?? '').split('\n').find((l) => /^\s+at /.test(l)) ?? ''
+  const frame =
+    String(err?.stack ?? '')
+      .split('\n')
+      .find((l) => /^\s+at /.test(l)) ?? ''
   return err?.constructor === Error && !frame.includes('node_modules') && /^[A-Z][^{}]*[a-z]/.test(String(err.message))
 }
 
@@ -181,7 +190,8 @@ function differences(before, after, id) {
   // The new rectangle is the one annotation more, on page 1.
   const expected = before.kinds.map((list, i) => (i === 0 && id ? [...list, '/Square'].sort() : list).join(' '))
   const page = after.kinds.findIndex((list, i) => list.join(' ') !== expected[i])
-  if (page >= 0 && after.pageCount === before.pageCount) out.push(`the annotations of page ${page + 1} were ${before.kinds[page].join(' ') || 'none'}, saved ${after.kinds[page].join(' ') || 'none'}`)
+  if (page >= 0 && after.pageCount === before.pageCount)
+    out.push(`the annotations of page ${page + 1} were ${before.kinds[page].join(' ') || 'none'}, saved ${after.kinds[page].join(' ') || 'none'}`)
   if (before.fields.join('\n') !== after.fields.join('\n')) {
     const lost = before.fields.filter((f) => !after.fields.includes(f))
     out.push(`fields: ${before.fields.length} became ${after.fields.length}${lost.length ? ` (lost ${lost.slice(0, 3).join(', ')})` : ''}`)
@@ -333,47 +343,59 @@ async function throughSave(store, name) {
   }
 }
 
-test.skipIf(!present)('every file qpdf accepts is saved with one new rectangle and nothing lost', async () => {
-  setActivePinia(createPinia())
-  const store = useAppStore()
-  // What the program and pdf.js say on the console about 700 odd files
-  // drowns the summary; each file's outcome is in the summary.
-  const quiet = ['log', 'info', 'warn', 'error'].map((k) => vi.spyOn(console, k).mockImplementation(() => {}))
-  // BREVANE_CORPUS_ONLY (a pattern) runs the files it matches, to look at one.
-  const only = process.env.BREVANE_CORPUS_ONLY ? new RegExp(process.env.BREVANE_CORPUS_ONLY) : null
-  const names = fs.readdirSync(corpus).filter((n) => n.toLowerCase().endsWith('.pdf') && (!only || only.test(n))).sort()
-  const results = new Map()
-  let next = 0
-  // A few files in flight at once: while one is parsed, the peers read the others.
-  const lane = async () => {
-    while (next < names.length) {
-      const name = names[next++]
-      const began = performance.now()
-      try {
-        results.set(name, { ...(await throughSave(store, name)), ms: performance.now() - began })
-      } catch (err) {
-        results.set(name, { kind: 'failed', reason: `the harness: ${err?.stack ?? err}` })
+test.skipIf(!present)(
+  'every file qpdf accepts is saved with one new rectangle and nothing lost',
+  async () => {
+    setActivePinia(createPinia())
+    const store = useAppStore()
+    // What the program and pdf.js say on the console about 700 odd files
+    // drowns the summary; each file's outcome is in the summary.
+    const quiet = ['log', 'info', 'warn', 'error'].map((k) => vi.spyOn(console, k).mockImplementation(() => {}))
+    // BREVANE_CORPUS_ONLY (a pattern) runs the files it matches, to look at one.
+    const only = process.env.BREVANE_CORPUS_ONLY ? new RegExp(process.env.BREVANE_CORPUS_ONLY) : null
+    const names = fs
+      .readdirSync(corpus)
+      .filter((n) => n.toLowerCase().endsWith('.pdf') && (!only || only.test(n)))
+      .sort()
+    const results = new Map()
+    let next = 0
+    // A few files in flight at once: while one is parsed, the peers read the others.
+    const lane = async () => {
+      while (next < names.length) {
+        const name = names[next++]
+        const began = performance.now()
+        try {
+          results.set(name, { ...(await throughSave(store, name)), ms: performance.now() - began })
+        } catch (err) {
+          results.set(name, { kind: 'failed', reason: `the harness: ${err?.stack ?? err}` })
+        }
       }
     }
-  }
-  await Promise.all(Array.from({ length: PEERS }, lane))
-  for (const spy of quiet) spy.mockRestore()
-  const of = (kind) => [...results].filter(([, r]) => r.kind === kind)
-  const accepted = names.length - of('notAccepted').length - of('password').length
-  const rewritten = of('clean').filter(([, r]) => r.rewritten.length)
-  const lines = [
-    `qpdf corpus: ${names.length} files; ${of('password').length} need a password (skipped), ${of('notAccepted').length} fail qpdf --check, ${accepted} accepted`,
-    `  saved clean: ${of('clean').length} (${of('clean').filter(([, r]) => r.repaired).length} of them after the repair offered at opening)`,
-    `    with field values written although no field was edited: ${rewritten.length}`,
-    ...rewritten.map(([n, r]) => `      ${n}: ${r.rewritten.slice(0, 4).join(', ')}${r.rewritten.length > 4 ? ', ...' : ''}`),
-    `  refused with a clear error: ${of('refused').length}`,
-    ...of('refused').map(([n, r]) => `    ${n}: ${r.reason}`),
-    `  failed: ${of('failed').length}`,
-    ...of('failed').map(([n, r]) => `    ${n}: ${r.reason}${KNOWN[n] ? ` (known: ${KNOWN[n]})` : ''}`),
-  ]
-  const slowest = [...results].filter(([, r]) => r.ms).sort((a, b) => b[1].ms - a[1].ms).slice(0, 3)
-  lines.push(`  slowest: ${slowest.map(([n, r]) => `${n} ${(r.ms / 1000).toFixed(1)} s`).join(', ')}`)
-  console.log(lines.join('\n'))
-  const failed = of('failed').map(([n]) => n).sort()
-  expect(failed).toEqual(Object.keys(KNOWN).sort())
-}, 900000)
+    await Promise.all(Array.from({ length: PEERS }, lane))
+    for (const spy of quiet) spy.mockRestore()
+    const of = (kind) => [...results].filter(([, r]) => r.kind === kind)
+    const accepted = names.length - of('notAccepted').length - of('password').length
+    const rewritten = of('clean').filter(([, r]) => r.rewritten.length)
+    const lines = [
+      `qpdf corpus: ${names.length} files; ${of('password').length} need a password (skipped), ${of('notAccepted').length} fail qpdf --check, ${accepted} accepted`,
+      `  saved clean: ${of('clean').length} (${of('clean').filter(([, r]) => r.repaired).length} of them after the repair offered at opening)`,
+      `    with field values written although no field was edited: ${rewritten.length}`,
+      ...rewritten.map(([n, r]) => `      ${n}: ${r.rewritten.slice(0, 4).join(', ')}${r.rewritten.length > 4 ? ', ...' : ''}`),
+      `  refused with a clear error: ${of('refused').length}`,
+      ...of('refused').map(([n, r]) => `    ${n}: ${r.reason}`),
+      `  failed: ${of('failed').length}`,
+      ...of('failed').map(([n, r]) => `    ${n}: ${r.reason}${KNOWN[n] ? ` (known: ${KNOWN[n]})` : ''}`),
+    ]
+    const slowest = [...results]
+      .filter(([, r]) => r.ms)
+      .sort((a, b) => b[1].ms - a[1].ms)
+      .slice(0, 3)
+    lines.push(`  slowest: ${slowest.map(([n, r]) => `${n} ${(r.ms / 1000).toFixed(1)} s`).join(', ')}`)
+    console.log(lines.join('\n'))
+    const failed = of('failed')
+      .map(([n]) => n)
+      .sort()
+    expect(failed).toEqual(Object.keys(KNOWN).sort())
+  },
+  900000,
+)

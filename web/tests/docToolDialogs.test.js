@@ -47,7 +47,10 @@ describe('OCR dialog', () => {
     ['searchable', false],
     ['editable', true],
   ])('the request carries the custom pages; in %s mode the annotations hint shows: %s', async (mode, hint) => {
-    const recognise = open([], vi.fn(async () => ({ results: [{ confidence: 80 }, { confidence: 91 }], alreadyText: [3] })))
+    const recognise = open(
+      [],
+      vi.fn(async () => ({ results: [{ confidence: 80 }, { confidence: 91 }], alreadyText: [3] })),
+    )
     await settle()
     q(`.ocr-mode-${mode}`).click()
     q('.ocr-range-custom').click()
@@ -65,10 +68,13 @@ describe('OCR dialog', () => {
 
   test('Stop aborts the run and the dialog says the document was not changed', async () => {
     let signal
-    open([], vi.fn((_, how) => {
-      signal = how.signal
-      return new Promise((resolve) => signal.addEventListener('abort', () => resolve({ stopped: true })))
-    }))
+    open(
+      [],
+      vi.fn((_, how) => {
+        signal = how.signal
+        return new Promise((resolve) => signal.addEventListener('abort', () => resolve({ stopped: true })))
+      }),
+    )
     await settle()
     q('.ocr-start').click()
     await settle()
@@ -130,15 +136,35 @@ describe('header and footer dialog', () => {
 
 describe('signature dialog', () => {
   const record = (extra) => ({
-    fieldName: 'Signature1', signerName: 'Ann Signer', issuer: 'Ann Signer', signedAt: new Date(Date.UTC(2026, 0, 2)), reason: null, location: null,
-    digestIntact: true, signatureValid: true, coversWholeDocument: true, digestAlgorithm: 'sha256', weakDigest: false, ...extra,
+    fieldName: 'Signature1',
+    signerName: 'Ann Signer',
+    issuer: 'Ann Signer',
+    signedAt: new Date(Date.UTC(2026, 0, 2)),
+    reason: null,
+    location: null,
+    digestIntact: true,
+    signatureValid: true,
+    coversWholeDocument: true,
+    digestAlgorithm: 'sha256',
+    weakDigest: false,
+    ...extra,
   })
 
   test.each([
     ['intact', record(), 'intact', 'Intact; signer identity not verified'],
     ['changed after signing', record({ digestIntact: false }), 'modified', 'INVALID — the document was modified after this signature was applied.'],
-    ['not matching its certificate', record({ signatureValid: false }), 'badSignature', 'INVALID — the signature does not verify against the signer certificate.'],
-    ['malformed', record({ digestIntact: false, signatureValid: false, error: 'Malformed signature dictionary' }), 'error', 'Could not verify: Malformed signature dictionary'],
+    [
+      'not matching its certificate',
+      record({ signatureValid: false }),
+      'badSignature',
+      'INVALID — the signature does not verify against the signer certificate.',
+    ],
+    [
+      'malformed',
+      record({ digestIntact: false, signatureValid: false, error: 'Malformed signature dictionary' }),
+      'error',
+      'Could not verify: Malformed signature dictionary',
+    ],
   ])('a signature %s is shown as %s, never as valid', async (_, r, status, says) => {
     mount(DigitalSignatureModal, { pageCount: 1, validate: async () => [r], chooseCertificate: vi.fn(), sign: vi.fn() })
     await settle()
@@ -148,7 +174,12 @@ describe('signature dialog', () => {
   })
 
   test('a weak digest and a partial coverage are named', async () => {
-    mount(DigitalSignatureModal, { pageCount: 1, validate: async () => [record({ digestAlgorithm: 'sha1', weakDigest: true, coversWholeDocument: false })], chooseCertificate: vi.fn(), sign: vi.fn() })
+    mount(DigitalSignatureModal, {
+      pageCount: 1,
+      validate: async () => [record({ digestAlgorithm: 'sha1', weakDigest: true, coversWholeDocument: false })],
+      chooseCertificate: vi.fn(),
+      sign: vi.fn(),
+    })
     await settle()
     expect(q('.sig-weak').textContent).toMatch(/^Signed with SHA-1, a digest that is no longer safe/)
     expect(q('.sig-partial')).not.toBeNull()

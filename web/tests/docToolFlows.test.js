@@ -31,7 +31,8 @@ async function documentOf(texts, { title } = {}) {
   return doc.save()
 }
 
-const pagesOf = (count) => Array.from({ length: count }, (_, i) => ({ pageNumber: i + 1, originalPageIndex: i, rotation: 0, width: 300, height: 300, annotations: [] }))
+const pagesOf = (count) =>
+  Array.from({ length: count }, (_, i) => ({ pageNumber: i + 1, originalPageIndex: i, rotation: 0, width: 300, height: 300, annotations: [] }))
 
 function setup(data, pageCount, { invoke = vi.fn(), viewer = {}, now = () => Date.now(), write } = {}) {
   const d = { id: 'd', name: 'case.pdf', path: '/tmp/case.pdf', data, pageCount, currentPage: 1, pages: pagesOf(pageCount), isXfa: false }
@@ -58,7 +59,14 @@ function setup(data, pageCount, { invoke = vi.fn(), viewer = {}, now = () => Dat
   const files = { savePDFFile: vi.fn(async () => '/tmp/case_signed.pdf'), openCertificateFile: vi.fn() }
   const dialogs = { open: vi.fn(async () => 'close') }
   const ctx = {
-    store, messages, pdf, files, dialogs, invoke, t, now,
+    store,
+    messages,
+    pdf,
+    files,
+    dialogs,
+    invoke,
+    t,
+    now,
     viewer: () => viewer,
     refuseForXfa: () => false,
     dropRendered: vi.fn(),
@@ -96,22 +104,42 @@ describe('text recognition', () => {
 
   // The native answer for one word filling most of the page picture.
   const answer = (word) => ({
-    text: word, confidence: 91, image_width: 600, image_height: 600,
-    paragraphs: word ? [{ text: word, confidence: 91, x0: 60, y0: 100, x1: 400, y1: 160, lines: [{ text: word, x0: 60, y0: 100, x1: 400, y1: 160, words: [{ text: word, confidence: 91, x0: 60, y0: 100, x1: 400, y1: 160 }] }] }] : [],
+    text: word,
+    confidence: 91,
+    image_width: 600,
+    image_height: 600,
+    paragraphs: word
+      ? [
+          {
+            text: word,
+            confidence: 91,
+            x0: 60,
+            y0: 100,
+            x1: 400,
+            y1: 160,
+            lines: [{ text: word, x0: 60, y0: 100, x1: 400, y1: 160, words: [{ text: word, confidence: 91, x0: 60, y0: 100, x1: 400, y1: 160 }] }],
+          },
+        ]
+      : [],
   })
   const image = { dataUrl: 'data:image/png;base64,iVBORw0K', width: 600, height: 600 }
   const viewer = { getRenderedPageForOCR: vi.fn(async () => image) }
-  const ocrInvoke = (word, gate) => vi.fn(async (name) => {
-    if (name !== 'run_ocr') throw new Error(`unexpected ${name}`)
-    await gate?.()
-    return answer(word)
-  })
+  const ocrInvoke = (word, gate) =>
+    vi.fn(async (name) => {
+      if (name !== 'run_ocr') throw new Error(`unexpected ${name}`)
+      await gate?.()
+      return answer(word)
+    })
 
   test('searchable: pages with text are skipped and named; the others get an invisible layer as one undo step', async () => {
     const invoke = ocrInvoke('Recognised')
     const s = setup(await documentOf(['Typed page', null]), 2, { invoke, viewer })
     const progress = []
-    const outcome = await createOcrFlow(s.ctx).recognise(s.d, { languages: ['eng'], customPages: [1, 2], mode: 'searchable' }, { onProgress: (p) => progress.push(p) })
+    const outcome = await createOcrFlow(s.ctx).recognise(
+      s.d,
+      { languages: ['eng'], customPages: [1, 2], mode: 'searchable' },
+      { onProgress: (p) => progress.push(p) },
+    )
     expect(outcome.alreadyText).toEqual([1])
     expect(outcome.results.map((r) => r.pageNumber)).toEqual([2])
     expect(invoke).toHaveBeenCalledOnce()
@@ -130,15 +158,30 @@ describe('text recognition', () => {
     await createOcrFlow(s.ctx).recognise(s.d, { languages: ['eng'], customPages: [1], mode: 'editable' })
     expect(s.store.addAnnotations).toHaveBeenCalledOnce()
     const [, added] = s.store.addAnnotations.mock.calls[0]
-    expect(added.map((a) => [a.type, a.content])).toEqual([['rectangle', undefined], ['text', 'Boxed']])
+    expect(added.map((a) => [a.type, a.content])).toEqual([
+      ['rectangle', undefined],
+      ['text', 'Boxed'],
+    ])
     expect(s.d.data).toBe(data)
     expect(s.store.recordContentChange).not.toHaveBeenCalled()
   })
 
   test.each([
     ['nothing recognised', ocrInvoke(''), 'No text was recognised on the pages, so nothing was added.'],
-    ['tesseract failing', vi.fn(async () => { throw 'tesseract exited with 1' }), 'Text recognition failed: tesseract exited with 1'],
-    ['a failure shown as it is', vi.fn(async () => { throw new Error('Failed to initialize tesseract') }), 'Failed to initialize tesseract'],
+    [
+      'tesseract failing',
+      vi.fn(async () => {
+        throw 'tesseract exited with 1'
+      }),
+      'Text recognition failed: tesseract exited with 1',
+    ],
+    [
+      'a failure shown as it is',
+      vi.fn(async () => {
+        throw new Error('Failed to initialize tesseract')
+      }),
+      'Failed to initialize tesseract',
+    ],
   ])('%s is a failure shown to the person; the document is unchanged', async (_, invoke, text) => {
     const data = await documentOf([null])
     const s = setup(data, 1, { invoke, viewer })
@@ -183,13 +226,27 @@ describe('Bates numbers and headers and footers', () => {
     const flow = createPageNumberingFlow(s.ctx)
     expect(await flow.applyBates(s.d, { prefix: 'CASE-', suffix: '', start: 7, digits: 6, position: 'footer', align: 'right', fontSize: 10 })).toBe(true)
     checked(s.d.data)
-    for (const [n, label] of [[1, 'CASE-000007'], [2, 'CASE-000008'], [3, 'CASE-000009']]) expect(await getPageText(s.d.data, n)).toContain(label)
+    for (const [n, label] of [
+      [1, 'CASE-000007'],
+      [2, 'CASE-000008'],
+      [3, 'CASE-000009'],
+    ])
+      expect(await getPageText(s.d.data, n)).toContain(label)
     expect(s.store.recordContentChange).toHaveBeenCalledWith('d', expect.anything(), 'history.bates')
   })
 
   test('headers and footers in Greek are written whole, on the chosen pages only', async () => {
     const s = setup(await documentOf(['a', 'b', 'c']), 3)
-    const settings = { header: { left: '', center: 'Σελίδα {page} από {pages}', right: '' }, footer: { left: '', center: '', right: '' }, fromPage: 2, toPage: null, startNumber: 1, fontSize: 10, family: 'sans-serif', color: '#000000' }
+    const settings = {
+      header: { left: '', center: 'Σελίδα {page} από {pages}', right: '' },
+      footer: { left: '', center: '', right: '' },
+      fromPage: 2,
+      toPage: null,
+      startNumber: 1,
+      fontSize: 10,
+      family: 'sans-serif',
+      color: '#000000',
+    }
     expect(await createPageNumberingFlow(s.ctx).applyBands(s.d, settings, { title: 'T', fileName: 'case.pdf', date: 'today' })).toBe(true)
     expect(await getPageText(s.d.data, 1)).not.toContain('Σελίδα')
     expect(await getPageText(s.d.data, 2)).toContain('Σελίδα 1 από 2')
@@ -199,7 +256,11 @@ describe('Bates numbers and headers and footers', () => {
 
   test('a failure is shown with its reason and the document keeps its content', async () => {
     const data = await documentOf(['a'])
-    const s = setup(data, 1, { write: vi.fn(async () => { throw new Error('disk on fire') }) })
+    const s = setup(data, 1, {
+      write: vi.fn(async () => {
+        throw new Error('disk on fire')
+      }),
+    })
     expect(await createPageNumberingFlow(s.ctx).applyBates(s.d, { start: 1, digits: 6 })).toBe(false)
     expect(s.shown).toEqual([['error', 'Error applying Bates numbers: disk on fire']])
     expect(s.d.data).toBe(data)
@@ -231,7 +292,12 @@ describe('signing', () => {
     keyless ??= p12('No Key', { keys: false })
   })
 
-  test.each([['case.pdf', 'case_signed.pdf'], ['Case.PDF', 'Case_signed.pdf'], ['notes', 'notes_signed.pdf'], ['a.pdf.pdf', 'a.pdf_signed.pdf']])('%s is offered as %s', (name, signed) => {
+  test.each([
+    ['case.pdf', 'case_signed.pdf'],
+    ['Case.PDF', 'Case_signed.pdf'],
+    ['notes', 'notes_signed.pdf'],
+    ['a.pdf.pdf', 'a.pdf_signed.pdf'],
+  ])('%s is offered as %s', (name, signed) => {
     expect(signedName(name)).toBe(signed)
     expect(withoutPdf(name) + '_signed.pdf').toBe(signed)
   })

@@ -34,12 +34,39 @@ const MARKS = [
   { id: 'so', type: 'strikethrough', x: 50, y: 120, width: 120, height: 14, color: '#F44336' },
   { id: 'sq', type: 'rectangle', x: 200, y: 200, width: 80, height: 40, color: '#4CAF50', fillStyle: 'solid', strokeWidth: 3 },
   { id: 'ci', type: 'circle', x: 300, y: 200, width: 60, height: 60, color: '#9C27B0', fillStyle: 'outline' },
-  { id: 'ink', type: 'freehand', x: 100, y: 300, width: 50, height: 20, color: '#000000', points: [{ x: 100, y: 300 }, { x: 120, y: 320 }, { x: 150, y: 305 }] },
+  {
+    id: 'ink',
+    type: 'freehand',
+    x: 100,
+    y: 300,
+    width: 50,
+    height: 20,
+    color: '#000000',
+    points: [
+      { x: 100, y: 300 },
+      { x: 120, y: 320 },
+      { x: 150, y: 305 },
+    ],
+  },
   { id: 'ar', type: 'arrow', x: 400, y: 400, width: -60, height: 30, color: '#FF9800', strokeWidth: 4 },
   { id: 'tx', type: 'text', x: 60, y: 500, width: 200, height: 40, color: '#3F51B5', content: 'Check the totals', fontSize: 18 },
   { id: 'note', type: 'comment', x: 500, y: 50, width: 24, height: 24, color: '#FFEB3B', comment: 'Ask Ada', author: 'Bo' },
   { id: 'lk', type: 'link', x: 60, y: 600, width: 100, height: 14, color: '#0066CC', linkUrl: 'https://example.org/q' },
-  { id: 'me', type: 'measure', x: 100, y: 700, width: 144, height: 0, color: '#000000', points: [{ x: 100, y: 700 }, { x: 244, y: 700 }], measure: { kind: 'distance', scale: { paper: 1, paperUnit: 'in', real: 2, realUnit: 'cm' } }, content: '4.00 cm' },
+  {
+    id: 'me',
+    type: 'measure',
+    x: 100,
+    y: 700,
+    width: 144,
+    height: 0,
+    color: '#000000',
+    points: [
+      { x: 100, y: 700 },
+      { x: 244, y: 700 },
+    ],
+    measure: { kind: 'distance', scale: { paper: 1, paperUnit: 'in', real: 2, realUnit: 'cm' } },
+    content: '4.00 cm',
+  },
   { id: 'img', type: 'image', x: 300, y: 600, width: 40, height: 40, color: '#000000', imageData: PNG_1x1 },
 ].map((m) => ({ ...base, pageNumber: 1, ...m }))
 
@@ -51,7 +78,12 @@ function withoutInfo(bytes, name) {
   execFileSync('qpdf', ['--empty', '--object-streams=generate', '--pages', from, '--', to])
   return new Uint8Array(fs.readFileSync(to))
 }
-const nms = (bytes) => readOnlyDocument(bytes).then((doc) => findWrittenAnnotations(doc).map((w) => w.id).sort())
+const nms = (bytes) =>
+  readOnlyDocument(bytes).then((doc) =>
+    findWrittenAnnotations(doc)
+      .map((w) => w.id)
+      .sort(),
+  )
 
 describe('marks written by earlier saves', () => {
   test('are read back from their standard form when the stored model is gone, and the next save keeps them', async () => {
@@ -91,7 +123,9 @@ describe('marks written by earlier saves', () => {
     const doc = await loadPDFDocument(saved, 'q.pdf')
     expect(doc.pages.map((p) => p.annotations.map((a) => a.id))).toEqual([['hl', 'ul'], ['sq']])
     // The viewer learns which objects not to draw from the same read.
-    const ids = await writtenIdsOf(saved, () => { throw new Error('read twice') })
+    const ids = await writtenIdsOf(saved, () => {
+      throw new Error('read twice')
+    })
     expect([...ids.keys()].sort()).toEqual([0, 1])
     expect(ids.get(0)).toHaveLength(2)
     expect(ids.get(0).every((id) => /^\d+R\d*$/.test(id))).toBe(true)

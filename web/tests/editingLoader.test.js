@@ -119,7 +119,9 @@ describe('work asked for before the editing code has arrived', () => {
     const data = await textPages(2)
     const { d, ctx, shown } = batesContext(data)
     let answer = null
-    const stamping = createPageNumberingFlow(ctx).applyBates(d, bates).then((ok) => (answer = ok))
+    const stamping = createPageNumberingFlow(ctx)
+      .applyBates(d, bates)
+      .then((ok) => (answer = ok))
     await turns()
     expect(answer).toBeNull()
     expect(ctx.store.updateDocument).not.toHaveBeenCalled()
@@ -131,7 +133,9 @@ describe('work asked for before the editing code has arrived', () => {
   })
 
   test('a failure to load it is shown and the document keeps its content', async () => {
-    const { createPageNumberingFlow } = await freshWithEditing(async () => { throw new Error('chunk missing') }, '../src/services/flows/pageNumbering.js')
+    const { createPageNumberingFlow } = await freshWithEditing(async () => {
+      throw new Error('chunk missing')
+    }, '../src/services/flows/pageNumbering.js')
     const data = await textPages(2)
     const { d, ctx, shown } = batesContext(data)
     expect(await createPageNumberingFlow(ctx).applyBates(d, bates)).toBe(false)
@@ -141,7 +145,9 @@ describe('work asked for before the editing code has arrived', () => {
   })
 
   test('opening a document fails with the reason rather than opening it without its written marks', async () => {
-    const { loadPDFDocument } = await freshWithEditing(async () => { throw new Error('chunk missing') }, '../src/services/pdf/pdfService.js')
+    const { loadPDFDocument } = await freshWithEditing(async () => {
+      throw new Error('chunk missing')
+    }, '../src/services/pdf/pdfService.js')
     await expect(loadPDFDocument(await textPages(1), 'one.pdf')).rejects.toThrow()
   })
 })

@@ -52,9 +52,7 @@ describe('file service', () => {
     stubFetch(() => new Response(JSON.stringify('Failed to write file: No such file or directory'), { status: 400 }))
     const saved = console.error
     console.error = () => {}
-    await expect(saveToPath(new Uint8Array([1]), '/nope/a.pdf')).rejects.toThrow(
-      'Failed to save file: Failed to write file: No such file or directory',
-    )
+    await expect(saveToPath(new Uint8Array([1]), '/nope/a.pdf')).rejects.toThrow('Failed to save file: Failed to write file: No such file or directory')
     console.error = saved
   })
 

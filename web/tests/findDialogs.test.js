@@ -49,11 +49,12 @@ describe('find and replace', () => {
     d.$('.find-all').click()
     await vi.waitFor(() => expect(d.$('.find-summary')?.textContent.trim()).toBe('3 found on 2 pages. Untick any you want to keep.'), { timeout: 5000 })
     const boxes = d.$$('.find-hit input')
-    expect(boxes.map((b) => [b.checked, b.disabled])).toEqual([[true, false], [false, true], [false, true]])
-    expect(d.$$('.find-blocked').map((e) => e.textContent)).toEqual([
-      'runs onto the next line — edit it by hand',
-      'not set horizontally — edit it by hand',
+    expect(boxes.map((b) => [b.checked, b.disabled])).toEqual([
+      [true, false],
+      [false, true],
+      [false, true],
     ])
+    expect(d.$$('.find-blocked').map((e) => e.textContent)).toEqual(['runs onto the next line — edit it by hand', 'not set horizontally — edit it by hand'])
     d.$('.find-replace-button').click()
     expect(d.answers).toHaveLength(1)
     expect(d.answers[0].map((l) => [l.pageIndex, l.original, l.replaced])).toEqual([[0, 'We flew to New York in May.', 'We flew to Boston in May.']])

@@ -8,7 +8,16 @@ import { usePdfWorker } from './pdfFixtures.js'
 usePdfWorker()
 
 const box = (y, x = 10) => ({ x, y, width: 100, height: 12 })
-const run = (str, extra = {}) => ({ str, transform: [10, 0, 0, 10, 0, 0], width: str.length * 6, height: 10, hasEOL: false, fontName: 'g_d0_f1', rect: box(0), ...extra })
+const run = (str, extra = {}) => ({
+  str,
+  transform: [10, 0, 0, 10, 0, 0],
+  width: str.length * 6,
+  height: 10,
+  hasEOL: false,
+  fontName: 'g_d0_f1',
+  rect: box(0),
+  ...extra,
+})
 
 describe('find and replace', () => {
   test('a phrase in one run is replaceable; across runs it is blocked, and turned text too', () => {
@@ -24,7 +33,10 @@ describe('find and replace', () => {
     ])
     expect([...replaceableIds(hits)]).toEqual(['0:0'])
     expect(hitSummary(hits)).toEqual({ count: 3, pages: 2 })
-    expect(groupByPage(hits).map((g) => [g.pageNumber, g.hits.length])).toEqual([[1, 2], [2, 1]])
+    expect(groupByPage(hits).map((g) => [g.pageNumber, g.hits.length])).toEqual([
+      [1, 2],
+      [2, 1],
+    ])
   })
 
   test('the context is up to 24 characters each side, white space squeezed, outer sides trimmed', () => {
@@ -45,11 +57,17 @@ describe('find and replace', () => {
 
   test('two hits in one run give one line; lines go by page, top, left; unticked and gone hits stay', () => {
     const pages = [
-      { pageIndex: 1, runs: [run('a-b-a', { rect: box(50), hasEOL: true }), run('top a', { rect: box(10, 300), hasEOL: true }), run('left a', { rect: box(10, 5) })] },
+      {
+        pageIndex: 1,
+        runs: [run('a-b-a', { rect: box(50), hasEOL: true }), run('top a', { rect: box(10, 300), hasEOL: true }), run('left a', { rect: box(10, 5) })],
+      },
       { pageIndex: 0, runs: [run('a here', { rect: box(90) })] },
       { pageIndex: 2, runs: [run('a on a deleted page')] },
     ]
-    const records = [{ pageNumber: 1, originalPageIndex: 0 }, { pageNumber: 2, originalPageIndex: 1 }]
+    const records = [
+      { pageNumber: 1, originalPageIndex: 0 },
+      { pageNumber: 2, originalPageIndex: 1 },
+    ]
     const hits = findReplaceHits(pages, 'a', { wholeWords: true }, records)
     expect(hits.every((h) => h.pageIndex !== 2)).toBe(true)
     const ticked = replaceableIds(hits)
@@ -99,14 +117,25 @@ describe('find and redact listing', () => {
       ],
       pagesWithoutText: [1, 3],
     }
-    const records = [{ pageNumber: 1, originalPageIndex: 2 }, { pageNumber: 2, originalPageIndex: 0 }, { pageNumber: 3, originalPageIndex: 3 }]
+    const records = [
+      { pageNumber: 1, originalPageIndex: 2 },
+      { pageNumber: 2, originalPageIndex: 0 },
+      { pageNumber: 3, originalPageIndex: 3 },
+    ]
     const { hits, pagesWithoutText } = listFindings(found, records)
-    expect(hits.map((h) => [h.pageNumber, h.text])).toEqual([[1, 'New\nYork'], [2, 'a@b.cd']])
+    expect(hits.map((h) => [h.pageNumber, h.text])).toEqual([
+      [1, 'New\nYork'],
+      [2, 'a@b.cd'],
+    ])
     expect(pagesWithoutText).toEqual([3])
     let n = 0
     const now = new Date(5)
     const marks = marksForHits(hits, { now, uuid: () => `u${n++}` })
-    expect(marks.map((m) => [m.id, m.pageNumber, m.groupId, m.y])).toEqual([['u1', 1, 'u0', 1], ['u2', 1, 'u0', 2], ['u3', 2, undefined, 5]])
+    expect(marks.map((m) => [m.id, m.pageNumber, m.groupId, m.y])).toEqual([
+      ['u1', 1, 'u0', 1],
+      ['u2', 1, 'u0', 2],
+      ['u3', 2, undefined, 5],
+    ])
     expect(marks.every((m) => m.type === 'redaction' && m.color === '#000000' && m.opacity === 1 && m.createdAt === now && m.updatedAt === now)).toBe(true)
     expect(markedCount(marks)).toBe(2)
     expect(markedCount([])).toBe(0)

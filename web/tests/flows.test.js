@@ -26,7 +26,11 @@ const rect = (id) => ({ id, type: 'rectangle', pageNumber: 1, x: 10, y: 10, widt
 function unreadableMark(id) {
   const plain = rect(id)
   const mark = { ...plain, toJSON: () => plain }
-  Object.defineProperty(mark, 'fillStyle', { get: () => { throw new Error('unreadable') } })
+  Object.defineProperty(mark, 'fillStyle', {
+    get: () => {
+      throw new Error('unreadable')
+    },
+  })
   return mark
 }
 
@@ -68,7 +72,12 @@ function fakeStore(docs = []) {
 }
 
 function messages() {
-  return { showError: vi.fn(async (text) => messages.last.push(['error', text])), showInfo: vi.fn(async (text) => messages.last.push(['info', text])), message: vi.fn(async (text, o) => messages.last.push([o?.kind ?? 'info', text])), ask: vi.fn(async () => true) }
+  return {
+    showError: vi.fn(async (text) => messages.last.push(['error', text])),
+    showInfo: vi.fn(async (text) => messages.last.push(['info', text])),
+    message: vi.fn(async (text, o) => messages.last.push([o?.kind ?? 'info', text])),
+    ask: vi.fn(async () => true),
+  }
 }
 beforeEach(() => (messages.last = []))
 
@@ -80,7 +89,11 @@ describe('the save pipeline reports what it could not write', () => {
     const { bytes, unwritten } = await savePDFReport(await onePage(), [page()], marks, outline)
     expect(unwritten).toEqual({ outline: true, fields: ['pick'], annotations: [{ id: 'bad', type: 'rectangle' }] })
     const saved = await PDFDocument.load(bytes)
-    const names = saved.getPage(0).node.Annots().asArray().map((r) => saved.context.lookup(r).get(saved.context.obj('NM')))
+    const names = saved
+      .getPage(0)
+      .node.Annots()
+      .asArray()
+      .map((r) => saved.context.lookup(r).get(saved.context.obj('NM')))
     expect(names.map((n) => n?.decodeText())).toEqual(['brevane-good'])
   })
 
@@ -111,10 +124,12 @@ describe('save flow', () => {
     await s.flow.save()
     expect(s.files.saveToPath).toHaveBeenCalledOnce()
     expect(s.store.documents[0].isModified).toBe(false)
-    expect(messages.last).toEqual([[
-      'warning',
-      '"d.pdf" was saved, but not all of it could be written into the file: the outline; the form fields email, phone; 1 mark as an annotation that other PDF readers show.',
-    ]])
+    expect(messages.last).toEqual([
+      [
+        'warning',
+        '"d.pdf" was saved, but not all of it could be written into the file: the outline; the form fields email, phone; 1 mark as an annotation that other PDF readers show.',
+      ],
+    ])
   })
 
   test('a change made while the file is written keeps the document modified; the next save writes it', async () => {
@@ -221,7 +236,12 @@ describe('save flow', () => {
 
   test('restrictions a document opened with stay, under a new owner password, and the person is told once', async () => {
     const data = new Uint8Array([3])
-    rememberRestrictions(data, { encrypted: true, needs_password: false, owner_access: false, permissions: { print_high: false, print_low: false, extract: true, modify_other: true } })
+    rememberRestrictions(data, {
+      encrypted: true,
+      needs_password: false,
+      owner_access: false,
+      permissions: { print_high: false, print_low: false, extract: true, modify_other: true },
+    })
     const d = doc({ id: 'restricted', data })
     bindDocument(d, data)
     const s = setup(d)
@@ -232,7 +252,12 @@ describe('save flow', () => {
     expect(encrypts).toHaveLength(2)
     expect(encrypts[0][1]).toMatchObject({ userPassword: '', ownerPassword: '', allowPrinting: false, permissions: { print_high: false, print_low: false } })
     expect([...s.files.saveToPath.mock.calls[0][0]]).toEqual([9, 9])
-    expect(messages.last).toEqual([['info', '"d.pdf" was saved with the restrictions it had. Its owner password was replaced by a new random one, so the old owner password no longer lifts them.']])
+    expect(messages.last).toEqual([
+      [
+        'info',
+        '"d.pdf" was saved with the restrictions it had. Its owner password was replaced by a new random one, so the old owner password no longer lifts them.',
+      ],
+    ])
   })
 
   test('a document that grants everything, or whose owner password is empty, has nothing to keep', async () => {
@@ -281,7 +306,12 @@ describe('closing', () => {
   })
 
   test('closing one document: a failed save asks, and OK closes it without saving', async () => {
-    const s = setup({ saveQuestion: ['save'] }, vi.fn(async () => { throw new Error('disk full') }))
+    const s = setup(
+      { saveQuestion: ['save'] },
+      vi.fn(async () => {
+        throw new Error('disk full')
+      }),
+    )
     await s.closing.closeDocument('a')
     expect(s.m.ask).toHaveBeenCalledWith('"a.pdf" could not be saved. Close anyway and lose its changes?', expect.objectContaining({ kind: 'error' }))
     expect(s.store.documents.map((d) => d.id)).toEqual(['b'])
@@ -320,7 +350,10 @@ describe('crop', () => {
 })
 
 describe('recovery', () => {
-  const entries = [{ session: 's', doc_id: 'a', name: 'a.pdf' }, { session: 's', doc_id: 'b', name: 'b.pdf' }]
+  const entries = [
+    { session: 's', doc_id: 'a', name: 'a.pdf' },
+    { session: 's', doc_id: 'b', name: 'b.pdf' },
+  ]
   test.each([
     [{ kind: 'discard' }, ['recovery_discard a', 'recovery_discard b']],
     [{ kind: 'later' }, []],
@@ -360,7 +393,9 @@ describe('default-application offer', () => {
     ['close', { launches: 3, neverAsk: false, notBefore: 0 }],
   ])('%s is stored as the offer state', async (answer, state) => {
     const s = setup({ answer })
-    await (await s.flow.consider()).answered
+    await (
+      await s.flow.consider()
+    ).answered
     expect(s.dialogs.asked[0][1]).toEqual({ status: { kind: 'linux', isDefault: false, canSet: true }, offered: true })
     expect(s.offer()).toEqual(state)
   })

@@ -29,7 +29,12 @@ describe('font choice and matching', () => {
   })
 
   test('generic of editor families', () => {
-    expect([genericOf('Courier New'), genericOf('Georgia'), genericOf(''), genericOf('Fancy Script')]).toEqual(['monospace', 'serif', 'sans-serif', 'sans-serif'])
+    expect([genericOf('Courier New'), genericOf('Georgia'), genericOf(''), genericOf('Fancy Script')]).toEqual([
+      'monospace',
+      'serif',
+      'sans-serif',
+      'sans-serif',
+    ])
   })
 })
 
@@ -43,7 +48,11 @@ describe('text layout', () => {
 
   test('fit check counts the lines over', () => {
     expect(fitCheck({ text: 'aa bb cc dd ee', maxWidth: 50, leading: 12, maxHeight: 12 }, measure)).toEqual({
-      lines: ['aa bb', 'cc dd', 'ee'], fits: false, neededHeight: 24, linesAvailable: 2, linesOver: 1,
+      lines: ['aa bb', 'cc dd', 'ee'],
+      fits: false,
+      neededHeight: 24,
+      linesAvailable: 2,
+      linesOver: 1,
     })
   })
 

@@ -1,6 +1,12 @@
 import { describe, expect, test } from 'vitest'
 import {
-  applyFieldFormat, calculationDependencies, computeFieldValue, evaluateArithmetic, acceptsTyping, parseDate, runFieldCalculations,
+  applyFieldFormat,
+  calculationDependencies,
+  computeFieldValue,
+  evaluateArithmetic,
+  acceptsTyping,
+  parseDate,
+  runFieldCalculations,
 } from '../src/viewer/forms/calculations.js'
 import { conflictingNames } from '../src/viewer/forms/readFields.js'
 
@@ -39,7 +45,12 @@ describe('formats', () => {
 
 describe('calculations', () => {
   test('SUM reads texts with separators and currency; a check box counts as 0', () => {
-    const fields = [text('a', 'a', '1,200.50'), text('b', 'b', '$3'), { id: 'c', name: 'c', type: 'checkbox', value: true }, calc('t', 't', 'AFSimple_Calculate("SUM", new Array ("a", "b", "c"));')]
+    const fields = [
+      text('a', 'a', '1,200.50'),
+      text('b', 'b', '$3'),
+      { id: 'c', name: 'c', type: 'checkbox', value: true },
+      calc('t', 't', 'AFSimple_Calculate("SUM", new Array ("a", "b", "c"));'),
+    ]
     expect(computeFieldValue(fields[3].calculationScript, {}, fields)).toBe(1203.5)
     const values = Object.fromEntries(fields.map((f) => [f.id, f.value]))
     expect(runFieldCalculations(fields, values).map((c) => c.value)).toEqual(['1203.50'])
@@ -47,7 +58,12 @@ describe('calculations', () => {
   })
 
   test.each([
-    ['SUM', 9], ['PRD', 24], ['AVG', 3], ['MIN', 2], ['MAX', 4], ['XYZ', ''],
+    ['SUM', 9],
+    ['PRD', 24],
+    ['AVG', 3],
+    ['MIN', 2],
+    ['MAX', 4],
+    ['XYZ', ''],
   ])('AFSimple_Calculate %s over 2, 3, 4', (op, expected) => {
     const fields = [text('x', 'x', '2'), text('y', 'y', '3'), text('z', 'z', '4'), text('e', 'e', '')]
     expect(computeFieldValue(`AFSimple_Calculate("${op}", ["x", "y", "z", "e", "missing"]);`, {}, fields)).toBe(expected)
@@ -62,19 +78,24 @@ describe('calculations', () => {
       text('b', 'b', '5'),
     ]
     const values = Object.fromEntries(fields.map((f) => [f.id, f.value]))
-    expect(runFieldCalculations(fields, values).map((c) => [c.field.id, c.value])).toEqual([['sub', '15'], ['tax', '3'], ['grand', '18']])
+    expect(runFieldCalculations(fields, values).map((c) => [c.field.id, c.value])).toEqual([
+      ['sub', '15'],
+      ['tax', '3'],
+      ['grand', '18'],
+    ])
     values.a = '20'
-    expect(runFieldCalculations(fields, values, { changedName: 'a' }).map((c) => [c.field.id, c.value])).toEqual([['sub', '25'], ['tax', '5'], ['grand', '30']])
+    expect(runFieldCalculations(fields, values, { changedName: 'a' }).map((c) => [c.field.id, c.value])).toEqual([
+      ['sub', '25'],
+      ['tax', '5'],
+      ['grand', '30'],
+    ])
     // A change no calculation reads leaves the totals alone.
     expect(runFieldCalculations(fields, values, { changedName: 'note' })).toEqual([])
   })
 
   test('a looping script takes up to three passes and none of its code runs', () => {
     globalThis.__ran = false
-    const fields = [
-      calc('l', 'l', 'for (var i = 0; i < 3; i++) { globalThis.__ran = true }; event.value = getField("a").value + 1;'),
-      text('a', 'a', '4'),
-    ]
+    const fields = [calc('l', 'l', 'for (var i = 0; i < 3; i++) { globalThis.__ran = true }; event.value = getField("a").value + 1;'), text('a', 'a', '4')]
     const values = { a: '4', l: '' }
     expect(runFieldCalculations(fields, values).map((c) => c.value)).toEqual(['5'])
     expect(globalThis.__ran).toBe(false)

@@ -48,7 +48,12 @@ async function pageRecords(bytes) {
   try {
     for (let i = 1; i <= pdf.numPages; i++) {
       const page = await pdf.getPage(i)
-      const formFields = readPageFields(await page.getAnnotations(), { pageIndex: i - 1, viewport: page.getViewport({ scale: 1 }), zoom: 1, newId: () => `n${i}-${Math.random()}` })
+      const formFields = readPageFields(await page.getAnnotations(), {
+        pageIndex: i - 1,
+        viewport: page.getViewport({ scale: 1 }),
+        zoom: 1,
+        newId: () => `n${i}-${Math.random()}`,
+      })
       pages.push({ pageNumber: i, originalPageIndex: i - 1, rotation: page.rotate, annotations: [], formFields, designerFields: [] })
     }
   } finally {
@@ -61,7 +66,10 @@ async function pageRecords(bytes) {
 async function fieldEntries(bytes) {
   try {
     const doc = await PDFDocument.load(bytes, { ignoreEncryption: true, updateMetadata: false })
-    const entries = doc.getForm().getFields().map((f) => [f.getName(), String(f.acroField.dict.get(PDFName.of('V'))), String(f.acroField.dict.get(PDFName.of('DA')))])
+    const entries = doc
+      .getForm()
+      .getFields()
+      .map((f) => [f.getName(), String(f.acroField.dict.get(PDFName.of('V'))), String(f.acroField.dict.get(PDFName.of('DA')))])
     return { doc, entries }
   } catch {
     return null
@@ -80,8 +88,8 @@ function daInDR(doc, name) {
   return { tag, held: fonts instanceof PDFDict && fonts.has(PDFName.of(tag)) }
 }
 
-describe.skipIf(!present)('qpdf\'s form documents', () => {
-  test('saved without an edit keep every field\'s value and appearance string; a typed field draws with a font from /DR', { timeout: 300000 }, async () => {
+describe.skipIf(!present)("qpdf's form documents", () => {
+  test("saved without an edit keep every field's value and appearance string; a typed field draws with a font from /DR", { timeout: 300000 }, async () => {
     const files = formFiles()
     expect(files.length).toBeGreaterThan(40)
     const changed = []

@@ -15,7 +15,10 @@ async function mountLayer(fields, values = {}) {
   const events = []
   frame = document.createElement('div')
   document.body.appendChild(frame)
-  root = createApp({ render: () => h(FormFieldsLayer, { fields, values, zoom: 1, onChange: (f, v) => events.push(['change', f.id, v]), onNotice: (k, p) => events.push(['notice', k, p]) }) })
+  root = createApp({
+    render: () =>
+      h(FormFieldsLayer, { fields, values, zoom: 1, onChange: (f, v) => events.push(['change', f.id, v]), onNotice: (k, p) => events.push(['notice', k, p]) }),
+  })
   root.use(createAppI18n({ locale: 'en' }))
   root.mount(frame)
   await nextTick()
@@ -35,11 +38,18 @@ describe('form controls', () => {
     expect(input('code').value).toBe('ABCDE')
     type('amount', '12x')
     expect(input('amount').value).toBe('')
-    expect(events).toEqual([['notice', 'formField.textCut', { max: 5, count: 5 }], ['change', 'code', 'ABCDE'], ['notice', 'formField.notANumber', { name: 'amount' }]])
+    expect(events).toEqual([
+      ['notice', 'formField.textCut', { max: 5, count: 5 }],
+      ['change', 'code', 'ABCDE'],
+      ['notice', 'formField.notANumber', { name: 'amount' }],
+    ])
   })
 
-  test('leaving a number or date field writes it in the field\'s format; a date that does not exist is refused', async () => {
-    const events = await mountLayer([text('amount', { formatScript: 'AFNumber_Format(2, 0, 0, 0, "", true);' }), text('when', { formatScript: 'AFDate_FormatEx("yyyy-mm-dd");' })])
+  test("leaving a number or date field writes it in the field's format; a date that does not exist is refused", async () => {
+    const events = await mountLayer([
+      text('amount', { formatScript: 'AFNumber_Format(2, 0, 0, 0, "", true);' }),
+      text('when', { formatScript: 'AFDate_FormatEx("yyyy-mm-dd");' }),
+    ])
     type('amount', '1234.5')
     input('amount').dispatchEvent(new Event('blur'))
     expect(input('amount').value).toBe('1,234.50')
@@ -50,7 +60,8 @@ describe('form controls', () => {
     input('when').dispatchEvent(new Event('blur'))
     expect(input('when').value).toBe('2024-03-07')
     expect(events).toEqual([
-      ['change', 'amount', '1234.5'], ['change', 'amount', '1,234.50'],
+      ['change', 'amount', '1234.5'],
+      ['change', 'amount', '1,234.50'],
       ['notice', 'formField.notADate', { format: 'yyyy-mm-dd' }],
       ['change', 'when', '2024-03-07'],
     ])
@@ -62,7 +73,10 @@ describe('form controls', () => {
   })
 
   test('entering and leaving a formatted field without typing leaves its value as the file has it', async () => {
-    const events = await mountLayer([text('amount', { value: '1234.5', formatScript: 'AFNumber_Format(2, 0, 0, 0, "", true);' }), text('when', { value: '7.3.2024', formatScript: 'AFDate_FormatEx("yyyy-mm-dd");' })])
+    const events = await mountLayer([
+      text('amount', { value: '1234.5', formatScript: 'AFNumber_Format(2, 0, 0, 0, "", true);' }),
+      text('when', { value: '7.3.2024', formatScript: 'AFDate_FormatEx("yyyy-mm-dd");' }),
+    ])
     for (const id of ['amount', 'when']) {
       input(id).dispatchEvent(new Event('focus'))
       input(id).dispatchEvent(new Event('blur'))
@@ -73,7 +87,19 @@ describe('form controls', () => {
   })
 
   test('a list box that takes several entries shows every chosen one and answers all that are chosen', async () => {
-    const list = { id: 'colours', name: 'colours', type: 'dropdown', multiSelect: true, x: 10, y: 10, width: 100, height: 80, value: ['r', 'b'], options: ['Red', 'Green', 'Blue', 'Yellow'], exportValues: ['r', 'g', 'b', 'y'] }
+    const list = {
+      id: 'colours',
+      name: 'colours',
+      type: 'dropdown',
+      multiSelect: true,
+      x: 10,
+      y: 10,
+      width: 100,
+      height: 80,
+      value: ['r', 'b'],
+      options: ['Red', 'Green', 'Blue', 'Yellow'],
+      exportValues: ['r', 'g', 'b', 'y'],
+    }
     const events = await mountLayer([list], { colours: ['r', 'b'] })
     const select = input('colours')
     expect(select.multiple).toBe(true)

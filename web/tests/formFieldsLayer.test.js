@@ -27,7 +27,10 @@ async function formPdf() {
   name.setText('Ann')
   for (const [i, n] of ['a', 'b', 'total'].entries()) form.createTextField(n).addToPage(page, { x: 20, y: 200 - i * 30, width: 100, height: 20 })
   const total = form.getTextField('total').acroField.dict
-  total.set(PDFName.of('AA'), doc.context.obj({ C: js(doc, 'AFSimple_Calculate("SUM", new Array ("a", "b"));'), F: js(doc, 'AFNumber_Format(2, 0, 0, 0, "$", true);') }))
+  total.set(
+    PDFName.of('AA'),
+    doc.context.obj({ C: js(doc, 'AFSimple_Calculate("SUM", new Array ("a", "b"));'), F: js(doc, 'AFNumber_Format(2, 0, 0, 0, "$", true);') }),
+  )
   form.createCheckBox('agree').addToPage(page, { x: 200, y: 200, width: 14, height: 14 })
   const size = form.createDropdown('size')
   size.addOptions(['Small', 'Large'])
@@ -48,7 +51,10 @@ describe('form fields read from the widgets, filled and saved', () => {
     await pdf.destroy()
     const by = (name) => fields.filter((f) => f.name === name)
     // pdf-lib names the buttons' states by their position in the group's options.
-    expect(by('lunch').map((f) => [f.type, f.exportValues[0], f.value, f.radioGroup])).toEqual([['radio', '0', false, 'lunch'], ['radio', '1', false, 'lunch']])
+    expect(by('lunch').map((f) => [f.type, f.exportValues[0], f.value, f.radioGroup])).toEqual([
+      ['radio', '0', false, 'lunch'],
+      ['radio', '1', false, 'lunch'],
+    ])
     expect(by('dinner').map((f) => f.exportValues[0])).toEqual(['0', '1'])
     expect(by('dinner').map((f) => f.value)).toEqual([false, true])
     const [name] = by('name')

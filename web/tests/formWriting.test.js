@@ -55,26 +55,71 @@ async function formPdf() {
   const times = ctx.register(ctx.obj({ Type: 'Font', Subtype: 'Type1', BaseFont: 'Times-Roman', Encoding: 'WinAnsiEncoding' }))
   const acro = f.acroForm.dict
   // A bold Helvetica in the PDFDocEncoding forms often give their fonts, and a Times embedded as a (made-up) font program.
-  const docEncoding = ctx.obj({ Type: 'Encoding', Differences: [24, 'breve', 'caron', 'circumflex', 'dotaccent', 'hungarumlaut', 'ogonek', 'ring', 'tilde', 39, 'quotesingle', 96, 'grave', 128, 'bullet'] })
+  const docEncoding = ctx.obj({
+    Type: 'Encoding',
+    Differences: [24, 'breve', 'caron', 'circumflex', 'dotaccent', 'hungarumlaut', 'ogonek', 'ring', 'tilde', 39, 'quotesingle', 96, 'grave', 128, 'bullet'],
+  })
   const helv = ctx.register(ctx.obj({ Type: 'Font', Subtype: 'Type1', BaseFont: 'Helvetica-Bold', Encoding: docEncoding }))
   const program = ctx.register(ctx.stream(new Uint8Array([0, 1, 0, 0])))
-  const descriptor = ctx.obj({ Type: 'FontDescriptor', FontName: 'TimesNewRomanPSMT', Flags: 34, FontBBox: [0, 0, 1000, 1000], ItalicAngle: 0, Ascent: 900, Descent: -200, CapHeight: 700, StemV: 80, FontFile2: program })
-  const embedded = ctx.register(ctx.obj({ Type: 'Font', Subtype: 'TrueType', BaseFont: 'TimesNewRomanPSMT', FirstChar: 32, LastChar: 32, Widths: [250], Encoding: 'WinAnsiEncoding', FontDescriptor: descriptor }))
+  const descriptor = ctx.obj({
+    Type: 'FontDescriptor',
+    FontName: 'TimesNewRomanPSMT',
+    Flags: 34,
+    FontBBox: [0, 0, 1000, 1000],
+    ItalicAngle: 0,
+    Ascent: 900,
+    Descent: -200,
+    CapHeight: 700,
+    StemV: 80,
+    FontFile2: program,
+  })
+  const embedded = ctx.register(
+    ctx.obj({
+      Type: 'Font',
+      Subtype: 'TrueType',
+      BaseFont: 'TimesNewRomanPSMT',
+      FirstChar: 32,
+      LastChar: 32,
+      Widths: [250],
+      Encoding: 'WinAnsiEncoding',
+      FontDescriptor: descriptor,
+    }),
+  )
   acro.set(N('DR'), ctx.obj({ Font: ctx.obj({ TiRo: times, HeBo: helv, F9: embedded }) }))
   // Readers redraw the fields themselves, so a /DA font missing from /DR shows.
   acro.set(N('NeedAppearances'), ctx.obj(true))
-  const da = { name: '/TiRo 11 Tf 0 g', courier: '/Cour 10 Tf 0 g', plain: '/Helvetica 0 Tf 0 g', helv: '/HeBo 9 Tf 0 g', embedded: '/F9 10 Tf 0 g', colours: '/TiRo 10 Tf 0 g' }
+  const da = {
+    name: '/TiRo 11 Tf 0 g',
+    courier: '/Cour 10 Tf 0 g',
+    plain: '/Helvetica 0 Tf 0 g',
+    helv: '/HeBo 9 Tf 0 g',
+    embedded: '/F9 10 Tf 0 g',
+    colours: '/TiRo 10 Tf 0 g',
+  }
   for (const name of ['name', 'courier', 'plain', 'helv', 'embedded', 'a', 'b', 'total', 'helper', 'note', 'colours']) {
     const acroField = field(name)
     for (const w of acroField.getWidgets()) w.dict.delete(N('DA'))
     acroField.dict.set(N('DA'), PDFString.of(da[name] ?? '/TiRo 10 Tf 0 g'))
   }
   field('total').dict.set(N('AA'), ctx.obj({ C: js(doc, 'AFSimple_Calculate("SUM", new Array ("a", "b"));') }))
-  field('helper').dict.set(N('AA'), ctx.obj({ C: js(doc, 'event.value = this.getField("a").value - 4;'), F: js(doc, 'AFNumber_Format(2, 0, 0, 0, "", true);') }))
+  field('helper').dict.set(
+    N('AA'),
+    ctx.obj({ C: js(doc, 'event.value = this.getField("a").value - 4;'), F: js(doc, 'AFNumber_Format(2, 0, 0, 0, "", true);') }),
+  )
   for (const name of ['helper', 'note']) field(name).getWidgets()[0].dict.set(N('F'), ctx.obj(2))
   acro.set(N('CO'), ctx.obj([field('total').ref, field('helper').ref]))
   const list = field('colours').dict
-  list.set(N('Opt'), ctx.obj([['r', 'Red'], ['g', 'Green'], ['b', 'Blue'], ['y', 'Yellow']].map(([e, d]) => ctx.obj([PDFString.of(e), PDFString.of(d)]))))
+  list.set(
+    N('Opt'),
+    ctx.obj(
+      [
+        ['r', 'Red'],
+        ['g', 'Green'],
+        ['b', 'Blue'],
+        ['y', 'Yellow'],
+      ].map(([e, d]) => ctx.obj([PDFString.of(e), PDFString.of(d)])),
+    ),
+  )
   list.set(N('Ff'), ctx.obj(MULTI_SELECT))
   list.set(N('V'), ctx.obj([PDFString.of('r'), PDFString.of('b')]))
   list.set(N('I'), ctx.obj([0, 2]))
@@ -89,7 +134,15 @@ const newId = () => `new-${++n}`
 async function opened(bytes) {
   const app = useAppStore()
   app.openDocument({
-    id: 'd', name: 'form.pdf', path: null, data: bytes, pageCount: 1, currentPage: 1, zoom: 1, isModified: false, outline: [],
+    id: 'd',
+    name: 'form.pdf',
+    path: null,
+    data: bytes,
+    pageCount: 1,
+    currentPage: 1,
+    zoom: 1,
+    isModified: false,
+    outline: [],
     pages: [{ pageNumber: 1, originalPageIndex: 0, width: 400, height: 500, rotation: 0, annotations: [], formFields: [] }],
   })
   const doc = app.documents[0]
@@ -110,7 +163,12 @@ const fieldDict = (doc, name) => doc.getForm().getField(name).acroField.dict
 // Every field's /V as the file writes it.
 async function writtenValues(bytes) {
   const doc = await PDFDocument.load(bytes)
-  return Object.fromEntries(doc.getForm().getFields().map((f) => [f.getName(), String(f.acroField.dict.get(N('V')))]))
+  return Object.fromEntries(
+    doc
+      .getForm()
+      .getFields()
+      .map((f) => [f.getName(), String(f.acroField.dict.get(N('V')))]),
+  )
 }
 const decoded = (arr) => arr.asArray().map((s) => (s.decodeText ? s.decodeText() : s.asNumber()))
 
@@ -150,7 +208,13 @@ describe('list boxes with several chosen entries', () => {
   test('read with every chosen entry, changed, and written back as /V array and /I indices with a drawn selection', async () => {
     const { forms, field, save } = await opened(await formPdf())
     const list = field('colours')
-    expect(list).toMatchObject({ type: 'dropdown', multiSelect: true, value: ['r', 'b'], options: ['Red', 'Green', 'Blue', 'Yellow'], exportValues: ['r', 'g', 'b', 'y'] })
+    expect(list).toMatchObject({
+      type: 'dropdown',
+      multiSelect: true,
+      value: ['r', 'b'],
+      options: ['Red', 'Green', 'Blue', 'Yellow'],
+      exportValues: ['r', 'g', 'b', 'y'],
+    })
     forms.change(list, ['r', 'b', 'y'])
     const saved = await save()
     checked(saved)
@@ -200,12 +264,12 @@ function daFont(doc, name) {
 
 describe('filled fields use a font the form has', () => {
   test.each([
-    ['the field\'s own Times from /DR', 'name', 'Ada Lovelace', 'TiRo', 'Times-Roman', '/TiRo 11 Tf 0 g'],
+    ["the field's own Times from /DR", 'name', 'Ada Lovelace', 'TiRo', 'Times-Roman', '/TiRo 11 Tf 0 g'],
     ['Courier missing from /DR is added', 'courier', 'ABC-123', null, 'Courier', null],
     ['Helvetica missing from /DR is added', 'plain', 'Plain text', null, /^Helvetica$/, null],
     ['text outside the standard set gets DejaVu Sans in /DR', 'name', 'Анна', null, /DejaVuSans/, null],
-    ['/DR\'s bold Helvetica in PDFDocEncoding serves plain text', 'helv', 'Plain words', 'HeBo', 'Helvetica-Bold', '/HeBo 9 Tf 0 g'],
-    ['an embedded Times gives way to /DR\'s standard Times', 'embedded', 'Some text', 'TiRo', 'Times-Roman', null],
+    ["/DR's bold Helvetica in PDFDocEncoding serves plain text", 'helv', 'Plain words', 'HeBo', 'Helvetica-Bold', '/HeBo 9 Tf 0 g'],
+    ["an embedded Times gives way to /DR's standard Times", 'embedded', 'Some text', 'TiRo', 'Times-Roman', null],
   ])('%s', async (_, name, value, tag, base, da) => {
     const { forms, field, save } = await opened(await formPdf())
     forms.change(field(name), value)
@@ -236,7 +300,10 @@ describe('hidden fields', () => {
     expect(forms.shownFields(doc.pages[0]).map((f) => f.name)).not.toContain('helper')
     expect((await listFillableTextFields(bytes)).map((f) => f.name)).toEqual(['name', 'courier', 'plain', 'helv', 'embedded', 'a', 'b', 'total'])
     // Even a value that reached the hidden field's record is not written into it.
-    Object.assign(doc.pages[0].formFields.find((f) => f.name === 'note'), { value: 'Changed', edited: true })
+    Object.assign(
+      doc.pages[0].formFields.find((f) => f.name === 'note'),
+      { value: 'Changed', edited: true },
+    )
     forms.change(field('name'), 'Ada')
     const back = await PDFDocument.load(await save())
     expect(back.getForm().getTextField('note').getText()).toBe('Hidden words')
@@ -254,7 +321,12 @@ describe('designer fields', () => {
   test('fields drawn by the person are made with their values and a font from /DR', async () => {
     const { doc } = await opened(await formPdf())
     const box = (over) => ({ id: `m-${over.fieldName}`, type: 'formfield', x: 250, y: 400, width: 120, height: 20, ...over })
-    const marks = { 1: [box({ fieldType: 'text', fieldName: 'made', fieldValue: 'Typed here' }), box({ fieldType: 'dropdown', fieldName: 'pick', y: 430, fieldOptions: ['One', 'Two'], fieldValue: 'Two' })] }
+    const marks = {
+      1: [
+        box({ fieldType: 'text', fieldName: 'made', fieldValue: 'Typed here' }),
+        box({ fieldType: 'dropdown', fieldName: 'pick', y: 430, fieldOptions: ['One', 'Two'], fieldValue: 'Two' }),
+      ],
+    }
     const saved = await savePDF(doc.data, doc.pages, marks)
     const file = checked(saved)
     const back = await PDFDocument.load(saved)
@@ -271,7 +343,15 @@ describe('what marks a field changed', () => {
   const record = (over) => ({ id: 'f', name: 'f', type: 'text', value: 'old', edited: false, ...over })
   const inStore = (fields) => {
     const app = useAppStore()
-    app.openDocument({ id: 'd', name: 'd.pdf', data: new Uint8Array(1), pageCount: 1, isModified: false, outline: [], pages: [{ pageNumber: 1, originalPageIndex: 0, annotations: [], formFields: fields }] })
+    app.openDocument({
+      id: 'd',
+      name: 'd.pdf',
+      data: new Uint8Array(1),
+      pageCount: 1,
+      isModified: false,
+      outline: [],
+      pages: [{ pageNumber: 1, originalPageIndex: 0, annotations: [], formFields: fields }],
+    })
     return { app, fields: app.documents[0].pages[0].formFields }
   }
   test.each([
@@ -280,7 +360,12 @@ describe('what marks a field changed', () => {
     ['a radio button the person chose', ({ app }) => app.updateRadioGroupValue('d', 'g', 'f'), true, { type: 'radio', radioGroup: 'g', value: false }],
     ['a value someone else sent that differs', ({ fields }) => setKeyValue(fields, 'f', 'new'), true],
     ['a value someone else sent that is the same', ({ fields }) => setKeyValue(fields, 'f', 'old'), false],
-    ['the same chosen entries of a list box', ({ fields }) => setKeyValue(fields, 'f', ['r', 'b']), false, { type: 'dropdown', multiSelect: true, value: ['r', 'b'] }],
+    [
+      'the same chosen entries of a list box',
+      ({ fields }) => setKeyValue(fields, 'f', ['r', 'b']),
+      false,
+      { type: 'dropdown', multiSelect: true, value: ['r', 'b'] },
+    ],
     ['other chosen entries of a list box', ({ fields }) => setKeyValue(fields, 'f', ['r']), true, { type: 'dropdown', multiSelect: true, value: ['r', 'b'] }],
   ])('%s: edited %s', (_, act, edited, over = {}) => {
     const state = inStore([record(over)])
@@ -292,6 +377,9 @@ describe('what marks a field changed', () => {
     const from = [{ formFields: [record({ value: 'typed', edited: true }), record({ id: 'g', name: 'g', value: 'calc' })] }]
     const to = [{ formFields: [record(), record({ id: 'g', name: 'g' })] }]
     carryFormValues(from, to)
-    expect(to[0].formFields.map((f) => [f.value, f.edited])).toEqual([['typed', true], ['calc', false]])
+    expect(to[0].formFields.map((f) => [f.value, f.edited])).toEqual([
+      ['typed', true],
+      ['calc', false],
+    ])
   })
 })

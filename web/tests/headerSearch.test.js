@@ -23,10 +23,23 @@ test('after the two pages swap places, a word of the first page of the bytes is 
   const pinia = createPinia()
   const host = document.createElement('div')
   document.body.append(host)
-  const app = createApp({ render: () => h(AppHeader) }).use(pinia).use(createAppI18n({ locale: 'en' }))
+  const app = createApp({ render: () => h(AppHeader) })
+    .use(pinia)
+    .use(createAppI18n({ locale: 'en' }))
   const store = useAppStore(pinia)
   const page = (pageNumber, originalPageIndex) => ({ pageNumber, originalPageIndex, rotation: 0, annotations: [], formFields: [] })
-  store.openDocument({ id: 'd', name: 'd.pdf', path: null, data, pageCount: 2, currentPage: 1, zoom: 1, isModified: false, pages: [page(1, 1), page(2, 0)], outline: [] })
+  store.openDocument({
+    id: 'd',
+    name: 'd.pdf',
+    path: null,
+    data,
+    pageCount: 2,
+    currentPage: 1,
+    zoom: 1,
+    isModified: false,
+    pages: [page(1, 1), page(2, 0)],
+    outline: [],
+  })
   app.mount(host)
   unmount = () => (app.unmount(), host.remove())
 

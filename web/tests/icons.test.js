@@ -21,6 +21,7 @@ function sources(dir) {
 
 // Arrows, technical symbols, box drawing and geometric shapes, miscellaneous
 // symbols, dingbats, the symbol-and-arrow blocks, emoji and the emoji selector.
+// eslint-disable-next-line no-misleading-character-class -- the emoji selector is listed on its own
 const PICTOGRAPH = /[\u2190-\u21FF\u2300-\u23FF\u2500-\u27BF\u27F0-\u27FF\u2900-\u297F\u2B00-\u2BFF\uFE0F\u{1F000}-\u{1FFFF}]/u
 // Typographic characters drawn as a button's or label's only content.
 const GLYPH_CONTENT = />\s*[×‹›«»¶✓]\s*</u
@@ -35,9 +36,12 @@ describe('no icon is a character', () => {
   test('no source file holds a pictograph or a glyph used as an icon', () => {
     const found = []
     for (const file of files) {
-      readFileSync(file, 'utf8').split('\n').forEach((line, i) => {
-        if (PICTOGRAPH.test(line) || (file.endsWith('.vue') && GLYPH_CONTENT.test(line))) found.push(`${relative(SRC, file)}:${i + 1}: ${line.trim().slice(0, 80)}`)
-      })
+      readFileSync(file, 'utf8')
+        .split('\n')
+        .forEach((line, i) => {
+          if (PICTOGRAPH.test(line) || (file.endsWith('.vue') && GLYPH_CONTENT.test(line)))
+            found.push(`${relative(SRC, file)}:${i + 1}: ${line.trim().slice(0, 80)}`)
+        })
     }
     expect(found).toEqual([])
   })
@@ -45,7 +49,9 @@ describe('no icon is a character', () => {
 
 describe('toolbar icons', () => {
   const registry = createCommands({ store: {}, t: (k) => k })
-  const ids = Object.values(TOOLBAR).flat().filter((id) => id !== 'zoom-box')
+  const ids = Object.values(TOOLBAR)
+    .flat()
+    .filter((id) => id !== 'zoom-box')
 
   test.each(ids)('%s has a lucide icon that draws an SVG', (id) => {
     const icon = registry.get(id)?.icon ?? TOOLBAR_LOOK[id]?.icon

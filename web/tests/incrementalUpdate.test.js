@@ -93,7 +93,9 @@ describe('an incremental update', () => {
 
   test('pages out of their order cannot be appended', async () => {
     const original = await made({ streams: false })
-    const pages = records(3).reverse().map((p, i) => ({ ...p, pageNumber: i + 1 }))
+    const pages = records(3)
+      .reverse()
+      .map((p, i) => ({ ...p, pageNumber: i + 1 }))
     await expect(savePDFReport(original, pages, {}, undefined, { append: true })).rejects.toThrow(/cannot be appended/)
   })
 
@@ -163,7 +165,12 @@ describe('a signed document saved by appending', () => {
     const rewritten = await (await PDFDocument.load(signed)).save()
     expect(pdfsigSays(checked(rewritten))).not.toContain('Signature is Valid')
     const rewrittenFlat = await (await PDFDocument.load(signed)).save({ useObjectStreams: false })
-    expect([unsigned, signed, rewrittenFlat, rewritten].map((data) => signedSaveMode({ id: 'anonymous', data }))).toEqual(['rewrite', 'append', 'ask', 'rewrite'])
+    expect([unsigned, signed, rewrittenFlat, rewritten].map((data) => signedSaveMode({ id: 'anonymous', data }))).toEqual([
+      'rewrite',
+      'append',
+      'ask',
+      'rewrite',
+    ])
     // With its signature dictionary packed into an object stream only the opening knows it was signed.
     noteSignatures({ id: 'opened-signed' }, signed)
     expect(signedSaveMode({ id: 'opened-signed', data: rewritten })).toBe('ask')

@@ -3,21 +3,62 @@ import { createPinia, setActivePinia } from 'pinia'
 import { nextTick } from 'vue'
 import { useAppStore } from '../src/stores/app.js'
 import {
-  createEditSession, decodeReplacementPicture, deletable, deleteEdit, groupByStream, LOST_SESSION, markMoveEdit, markResizeEdit, marksTouching, movable,
-  pdfToScreen, pushUndo, readJpegHeader, reselectIndex, screenBox, screenToPdf, transformBox, UNDO_DEPTH,
+  createEditSession,
+  decodeReplacementPicture,
+  deletable,
+  deleteEdit,
+  groupByStream,
+  LOST_SESSION,
+  markMoveEdit,
+  markResizeEdit,
+  marksTouching,
+  movable,
+  pdfToScreen,
+  pushUndo,
+  readJpegHeader,
+  reselectIndex,
+  screenBox,
+  screenToPdf,
+  transformBox,
+  UNDO_DEPTH,
 } from '../src/viewer/objects/markEdits.js'
 import { uint8ArrayToBase64 } from '../src/services/bytes.js'
 import { useObjectEditing } from '../src/viewer/objects/useObjectEditing.js'
 
 const frame = (rotation = 0) => ({ width: 600, height: 800, rotation, zoom: 2, offsetX: 0, offsetY: 0 })
-const path = (over) => ({ kind: 'path', bbox: [10, 10, 50, 50], op_start: 3, op_end: 7, stream_id: null, protected: false, shared: false, filled: true, text_matrix: null, xobject: null, ctm: [1, 0, 0, 1, 0, 0], outline: [], ...over })
+const path = (over) => ({
+  kind: 'path',
+  bbox: [10, 10, 50, 50],
+  op_start: 3,
+  op_end: 7,
+  stream_id: null,
+  protected: false,
+  shared: false,
+  filled: true,
+  text_matrix: null,
+  xobject: null,
+  ctm: [1, 0, 0, 1, 0, 0],
+  outline: [],
+  ...over,
+})
 
 // A store holding one document of the given bytes and page count.
 function storeWith(data, pages = 1) {
   setActivePinia(createPinia())
   const app = useAppStore()
-  app.openDocument({ id: 'd', name: 'x.pdf', path: null, data, pageCount: pages, currentPage: 1, zoom: 1, isModified: false, outline: [], isXfa: false,
-    pages: Array.from({ length: pages }, (_, i) => ({ pageNumber: i + 1, originalPageIndex: i, rotation: 0, annotations: [], formFields: [] })) })
+  app.openDocument({
+    id: 'd',
+    name: 'x.pdf',
+    path: null,
+    data,
+    pageCount: pages,
+    currentPage: 1,
+    zoom: 1,
+    isModified: false,
+    outline: [],
+    isXfa: false,
+    pages: Array.from({ length: pages }, (_, i) => ({ pageNumber: i + 1, originalPageIndex: i, rotation: 0, annotations: [], formFields: [] })),
+  })
   return app
 }
 
@@ -37,8 +78,15 @@ describe('mark edits', () => {
     expect(deletable(path({ kind: 'shading' }))).toBe(false)
     expect(movable(path({ protected: true }))).toBe(false)
     expect(deleteEdit(path())).toEqual({ kind: 'delete', op_end: 7 })
-    const groups = groupByStream([{ mark: path(), edit: deleteEdit(path()) }, { mark: path({ stream_id: [4, 0] }), edit: deleteEdit(path()) }, { mark: path(), edit: null }])
-    expect(groups.map((g) => [g.streamId, g.edits.length])).toEqual([[null, 1], [[4, 0], 1]])
+    const groups = groupByStream([
+      { mark: path(), edit: deleteEdit(path()) },
+      { mark: path({ stream_id: [4, 0] }), edit: deleteEdit(path()) },
+      { mark: path(), edit: null },
+    ])
+    expect(groups.map((g) => [g.streamId, g.edits.length])).toEqual([
+      [null, 1],
+      [[4, 0], 1],
+    ])
   })
 
   test('the undo stack keeps 20 steps', () => {
@@ -58,9 +106,11 @@ describe('mark edits', () => {
       return id
     })
     expect(answer).toBe('s2')
-    await expect(session.run(new Uint8Array([1]), async () => {
-      throw new Error('broken page')
-    })).rejects.toThrow('broken page')
+    await expect(
+      session.run(new Uint8Array([1]), async () => {
+        throw new Error('broken page')
+      }),
+    ).rejects.toThrow('broken page')
   })
 })
 
@@ -106,7 +156,8 @@ describe('editing objects in the viewer', () => {
   })
 })
 
-const jpegBytes = (components) => new Uint8Array([0xff, 0xd8, 0xff, 0xe0, 0x00, 0x04, 0, 0, 0xff, 0xc0, 0x00, 0x11, 8, 0x00, 0x20, 0x00, 0x30, components, 1, 2, 3, 4, 5, 6, 7, 8])
+const jpegBytes = (components) =>
+  new Uint8Array([0xff, 0xd8, 0xff, 0xe0, 0x00, 0x04, 0, 0, 0xff, 0xc0, 0x00, 0x11, 8, 0x00, 0x20, 0x00, 0x30, components, 1, 2, 3, 4, 5, 6, 7, 8])
 
 describe('resizing, marquee, re-selection and pictures', () => {
   // A 40 x 40 box at (10, 10)-(50, 50) on an 800-high page at zoom 2: screen box (20, 1500) 80 x 80.
@@ -123,7 +174,12 @@ describe('resizing, marquee, re-selection and pictures', () => {
     expect(edit.matrix.slice(0, 4).map((v) => Math.round(v * 1000) / 1000)).toEqual(scale)
     // The corner opposite the handle stays where it was on the screen.
     const box = screenBox(mark, f)
-    const opposite = { nw: [box.left + box.width, box.top + box.height], ne: [box.left, box.top + box.height], se: [box.left, box.top], sw: [box.left + box.width, box.top] }[handle]
+    const opposite = {
+      nw: [box.left + box.width, box.top + box.height],
+      ne: [box.left, box.top + box.height],
+      se: [box.left, box.top],
+      sw: [box.left + box.width, box.top],
+    }[handle]
     const [ax, ay] = screenToPdf(...opposite, f)
     const [a, b, c, d, e, g] = edit.matrix
     expect(a * ax + c * ay + e).toBeCloseTo(ax)
@@ -155,7 +211,10 @@ describe('resizing, marquee, re-selection and pictures', () => {
     const cmyk = await decodeReplacementPicture(jpegBytes(4), async () => opaque)
     expect(cmyk).toMatchObject({ components: 3, alpha: null, dct: null })
     expect([...cmyk.samples]).toEqual([255, 0, 0, 0, 0, 255])
-    const clear = await decodeReplacementPicture(new Uint8Array([1]), async () => ({ ...opaque, data: new Uint8ClampedArray([255, 0, 0, 128, 0, 0, 255, 255]) }))
+    const clear = await decodeReplacementPicture(new Uint8Array([1]), async () => ({
+      ...opaque,
+      data: new Uint8ClampedArray([255, 0, 0, 128, 0, 0, 255, 255]),
+    }))
     expect([...clear.alpha]).toEqual([128, 255])
   })
 })
@@ -170,7 +229,15 @@ describe('copying, replacing and duplicating in the viewer', () => {
       return null
     })
     const chooseImage = vi.fn(async () => ({ data: jpegBytes(1) }))
-    const editing = useObjectEditing({ app, document: () => app.activeDocument, dropRendered: () => {}, invoke, chooseImage, t: (k) => k, frameOf: () => frame() })
+    const editing = useObjectEditing({
+      app,
+      document: () => app.activeDocument,
+      dropRendered: () => {},
+      invoke,
+      chooseImage,
+      t: (k) => k,
+      frameOf: () => frame(),
+    })
     app.setTool('edit-object')
     return { app, invoke, editing, chooseImage }
   }
@@ -190,7 +257,17 @@ describe('copying, replacing and duplicating in the viewer', () => {
     editing.select(0, 1, true)
     editing.select(0, 2, true)
     expect(await editing.copyToPage(2)).toBe(true)
-    expect(calls(invoke, 'copy_marks_to_page')[0][1]).toEqual({ session: 'sess', sourcePageIndex: 0, streamId: null, marks: [[3, 7], [20, 25]], destinationPageIndex: 1, offset: [1, 0, 0, 1, 0, 0] })
+    expect(calls(invoke, 'copy_marks_to_page')[0][1]).toEqual({
+      session: 'sess',
+      sourcePageIndex: 0,
+      streamId: null,
+      marks: [
+        [3, 7],
+        [20, 25],
+      ],
+      destinationPageIndex: 1,
+      offset: [1, 0, 0, 1, 0, 0],
+    })
     expect([...app.activeDocument.data]).toEqual([7, 7])
     expect(editing.undoCount.value).toBe(1)
   })
@@ -204,12 +281,20 @@ describe('copying, replacing and duplicating in the viewer', () => {
     editing.select(0, 0)
     await editing.replacePicture()
     const [[, args]] = calls(invoke, 'replace_page_image')
-    expect(args).toMatchObject({ name: 'Im0', opStart: 3, opEnd: 7, keepAspect: true, image: { width: 48, height: 32, components: 1, samples: null, alpha: null, dct: uint8ArrayToBase64(jpegBytes(1)) } })
+    expect(args).toMatchObject({
+      name: 'Im0',
+      opStart: 3,
+      opEnd: 7,
+      keepAspect: true,
+      image: { width: 48, height: 32, components: 1, samples: null, alpha: null, dct: uint8ArrayToBase64(jpegBytes(1)) },
+    })
     await vi.waitFor(() => expect(editing.busy.value || !editing.marks.get(0)).toBe(false))
     editing.select(0, 0)
     expect(editing.key({ key: 'd', ctrlKey: true, shiftKey: false, preventDefault: () => {} })).toBe(true)
     await vi.waitFor(() => expect(calls(invoke, 'edit_page_marks')).toHaveLength(1))
-    expect(calls(invoke, 'edit_page_marks')[0][1].edits).toEqual([{ kind: 'duplicate', op_start: 3, op_end: 7, matrix: [1, 0, 0, 1, 6, -6], ctm: [1, 0, 0, 1, 0, 0] }])
+    expect(calls(invoke, 'edit_page_marks')[0][1].edits).toEqual([
+      { kind: 'duplicate', op_start: 3, op_end: 7, matrix: [1, 0, 0, 1, 6, -6], ctm: [1, 0, 0, 1, 0, 0] },
+    ])
     // Read again after the replacement and after the duplicate.
     await vi.waitFor(() => expect(calls(invoke, 'read_page_marks').length === 3 && !editing.busy.value && editing.marks.get(0)?.objects?.length).toBe(2))
     expect(editing.key({ key: 'a', ctrlKey: true, shiftKey: false, preventDefault: () => {} })).toBe(true)

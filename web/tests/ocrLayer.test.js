@@ -33,8 +33,10 @@ async function scanned(lines, { keepTextPage = false } = {}) {
   return scan.save()
 }
 
-const result = (words, width = 1000, height = 1000, pageNumber = 1) =>
-  ({ ...reshapeOcr({ paragraphs: [{ text: '', lines: [{ text: '', words }] }], image_width: width, image_height: height }), pageNumber })
+const result = (words, width = 1000, height = 1000, pageNumber = 1) => ({
+  ...reshapeOcr({ paragraphs: [{ text: '', lines: [{ text: '', words }] }], image_width: width, image_height: height }),
+  pageNumber,
+})
 const word = (text, x0, y0, x1, y1) => ({ text, confidence: 90, x0, y0, x1, y1 })
 
 describe('recognising scanned pages', () => {
@@ -47,7 +49,10 @@ describe('recognising scanned pages', () => {
     expect(recognise).toHaveBeenCalledTimes(1)
     expect(out).toMatchObject({ recognised: 1, alreadyText: 1, alreadyTextPages: [2] })
     expect(out.words).toBeGreaterThanOrEqual(6)
-    expect(progress).toEqual([{ page: 0, pageCount: 2 }, { page: 1, pageCount: 2 }])
+    expect(progress).toEqual([
+      { page: 0, pageCount: 2 },
+      { page: 1, pageCount: 2 },
+    ])
     const text = pdftotext(checked(out.bytes))
     expect(text).toMatch(/Invoice\s+number\s+4711/)
     expect(text).toMatch(/Payment\s+due\s+in\s+March/)
@@ -149,7 +154,9 @@ describe('the text layer', () => {
     doc.addPage()
     const bytes = await doc.save()
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
-    await expect(addOCRTextLayer(bytes, [result([word('x', 1, 1, 2, 2)], 100, 100, 5), result([]), result([word('y', 1, 1, 2, 2)], 0, 0)])).rejects.toThrow(NO_WORDS)
+    await expect(addOCRTextLayer(bytes, [result([word('x', 1, 1, 2, 2)], 100, 100, 5), result([]), result([word('y', 1, 1, 2, 2)], 0, 0)])).rejects.toThrow(
+      NO_WORDS,
+    )
     expect(warn).toHaveBeenCalledWith('No OCR words found for page 1')
     expect(warn).toHaveBeenCalledWith('Missing canvas dimensions for page 1, skipping')
     warn.mockRestore()
@@ -176,8 +183,33 @@ describe('the text layer', () => {
 
 describe('recognition through the native side', () => {
   const answer = {
-    text: 'Hello world', confidence: 91.5, image_width: 800, image_height: 600,
-    paragraphs: [{ text: 'Hello world', confidence: 91.5, x0: 10, y0: 20, x1: 200, y1: 50, lines: [{ text: 'Hello world', x0: 10, y0: 20, x1: 200, y1: 50, words: [{ text: 'Hello', confidence: 90, x0: 10, y0: 20, x1: 90, y1: 50 }, { text: 'world', confidence: 93, x0: 100, y0: 22, x1: 200, y1: 50 }] }] }],
+    text: 'Hello world',
+    confidence: 91.5,
+    image_width: 800,
+    image_height: 600,
+    paragraphs: [
+      {
+        text: 'Hello world',
+        confidence: 91.5,
+        x0: 10,
+        y0: 20,
+        x1: 200,
+        y1: 50,
+        lines: [
+          {
+            text: 'Hello world',
+            x0: 10,
+            y0: 20,
+            x1: 200,
+            y1: 50,
+            words: [
+              { text: 'Hello', confidence: 90, x0: 10, y0: 20, x1: 90, y1: 50 },
+              { text: 'world', confidence: 93, x0: 100, y0: 22, x1: 200, y1: 50 },
+            ],
+          },
+        ],
+      },
+    ],
   }
 
   test('run_ocr gets the picture without its data-URL head and the answer is reshaped', async () => {
@@ -185,7 +217,13 @@ describe('recognition through the native side', () => {
     const r = await ocrPageImage({ dataUrl: 'data:image/png;base64,QUJD', width: 800.4, height: 599.6 }, ['eng', 'deu'], invoke)
     expect(invoke).toHaveBeenCalledWith('run_ocr', { imageBase64: 'QUJD', width: 800, height: 600, languages: ['eng', 'deu'] })
     expect(r).toMatchObject({ pageNumber: 0, text: 'Hello world', canvasWidth: 800, canvasHeight: 600 })
-    expect(r.words[1]).toEqual({ text: 'world', confidence: 93, bbox: { x0: 100, y0: 22, x1: 200, y1: 50 }, baseline: { x0: 100, y0: 50, x1: 200, y1: 50 }, fontSize: 28 })
+    expect(r.words[1]).toEqual({
+      text: 'world',
+      confidence: 93,
+      bbox: { x0: 100, y0: 22, x1: 200, y1: 50 },
+      baseline: { x0: 100, y0: 50, x1: 200, y1: 50 },
+      fontSize: 28,
+    })
     expect(r.paragraphs[0].lines[0].words).toHaveLength(2)
   })
 
@@ -195,12 +233,21 @@ describe('recognition through the native side', () => {
     const images = { 1: { dataUrl: 'x', width: 1, height: 1 }, 3: { dataUrl: 'y', width: 1, height: 1 } }
     const out = await ocrPages(async (n) => images[n] ?? null, { pageNumbers: [1, 2, 3], onProgress: (p) => progress.push([p.status, p.progress]), invoke })
     expect(out.map((r) => r.pageNumber)).toEqual([1, 3])
-    expect(progress).toEqual([['Starting OCR...', 0], ['Processing page 1...', 0], ['Processing page 2...', expect.closeTo(100 / 3)], ['Processing page 3...', expect.closeTo(200 / 3)], ['OCR complete', 100]])
+    expect(progress).toEqual([
+      ['Starting OCR...', 0],
+      ['Processing page 1...', 0],
+      ['Processing page 2...', expect.closeTo(100 / 3)],
+      ['Processing page 3...', expect.closeTo(200 / 3)],
+      ['OCR complete', 100],
+    ])
     const stop = new AbortController()
-    const run = ocrPages(async (n) => {
-      stop.abort()
-      return images[n] ?? null
-    }, { pageNumbers: [1, 3], signal: stop.signal, invoke })
+    const run = ocrPages(
+      async (n) => {
+        stop.abort()
+        return images[n] ?? null
+      },
+      { pageNumbers: [1, 3], signal: stop.signal, invoke },
+    )
     await expect(run).rejects.toMatchObject({ name: 'AbortError' })
   })
 

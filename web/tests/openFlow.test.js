@@ -37,7 +37,17 @@ function setup(answers = {}, { skip = false, repairOk = true, beginPreview = und
     return { id: `doc-${loads.length}`, name, path, pageCount: 3, isXfa: text.includes('purexfa'), isModified: false }
   })
   const ask = vi.fn(async () => repairOk)
-  const flow = createOpenFlow({ invoke, load, ask, showInfo: vi.fn(), t: (k, p) => (p ? `${k} ${JSON.stringify(p)}` : k), store, prompts, warn: () => {}, beginPreview })
+  const flow = createOpenFlow({
+    invoke,
+    load,
+    ask,
+    showInfo: vi.fn(),
+    t: (k, p) => (p ? `${k} ${JSON.stringify(p)}` : k),
+    store,
+    prompts,
+    warn: () => {},
+    beginPreview,
+  })
   return { flow, calls, store, prompts, opened, loads, ask, invoke }
 }
 
@@ -66,7 +76,10 @@ describe('open flow', () => {
     s.store.setActiveDocument = vi.fn()
     s.store.openDocument.mockImplementation((record) => (s.store.documents.push(record), record))
     for (const path of ['/d/a.pdf', '/d/./a.pdf', '/e/link.pdf', '/d/b.pdf']) expect(await s.flow.openFlow(PDF, 'a.pdf', path)).toBe(true)
-    expect(s.store.documents.map((d) => [d.path, d.file.id])).toEqual([['/d/a.pdf', '8:1'], ['/d/b.pdf', '8:2']])
+    expect(s.store.documents.map((d) => [d.path, d.file.id])).toEqual([
+      ['/d/a.pdf', '8:1'],
+      ['/d/b.pdf', '8:2'],
+    ])
     expect(s.loads).toHaveLength(2)
     expect(s.store.setActiveDocument.mock.calls).toEqual([['doc-1'], ['doc-1']])
   })
@@ -84,7 +97,10 @@ describe('open flow', () => {
     const s = setup({ is_pdf_encrypted: { encrypted: true, needs_password: true } })
     await s.flow.openFlow(PDF, 'one.pdf', '/d/one.pdf')
     await s.flow.openFlow(PDF, 'two.pdf', null)
-    expect(s.prompts.password.map((r) => [r.name, r.path])).toEqual([['one.pdf', '/d/one.pdf'], ['two.pdf', '']])
+    expect(s.prompts.password.map((r) => [r.name, r.path])).toEqual([
+      ['one.pdf', '/d/one.pdf'],
+      ['two.pdf', ''],
+    ])
     expect(s.opened).toHaveLength(0)
   })
 
@@ -115,17 +131,27 @@ describe('open flow', () => {
   })
 
   test('a scan that cannot finish warns that the document could not be checked, without a cleaned copy', async () => {
-    const s = setup({ is_pdf_encrypted: { encrypted: false }, scan_pdf_security: new Error('Failed to scan PDF: the document is damaged: page 2 cannot be read') })
+    const s = setup({
+      is_pdf_encrypted: { encrypted: false },
+      scan_pdf_security: new Error('Failed to scan PDF: the document is damaged: page 2 cannot be read'),
+    })
     await s.flow.openFlow(PDF, 'u.pdf', '/tmp/u.pdf')
     expect(s.opened).toHaveLength(0)
     const [request] = s.prompts.security
     expect(request.scan).toMatchObject({ is_safe: false, sanitizable: false })
-    expect(request.scan.threats).toEqual([expect.objectContaining({ code: 'unchecked', severity: 'medium', description: expect.stringContaining('page 2 cannot be read') })])
+    expect(request.scan.threats).toEqual([
+      expect.objectContaining({ code: 'unchecked', severity: 'medium', description: expect.stringContaining('page 2 cannot be read') }),
+    ])
     await s.flow.proceed(request)
     expect(s.opened.map((o) => o.record.path)).toEqual(['/tmp/u.pdf'])
     expect(s.loads).toHaveLength(1)
     // A document that does not load either is offered the repair when opened as it is.
-    const damaged = setup({ is_pdf_encrypted: { encrypted: false }, scan_pdf_security: new Error('Failed to load PDF: xref not found'), is_qpdf_available: true, repair_pdf: () => Array.from(new TextEncoder().encode('%PDF damaged repaired')) })
+    const damaged = setup({
+      is_pdf_encrypted: { encrypted: false },
+      scan_pdf_security: new Error('Failed to load PDF: xref not found'),
+      is_qpdf_available: true,
+      repair_pdf: () => Array.from(new TextEncoder().encode('%PDF damaged repaired')),
+    })
     await damaged.flow.openFlow(new TextEncoder().encode('%PDF damaged'), 'd.pdf', null)
     expect(damaged.opened).toHaveLength(0)
     await damaged.flow.proceed(damaged.prompts.security[0])
@@ -158,7 +184,14 @@ describe('open flow', () => {
   })
 
   test('with warnings off the hybrid form notice still shows', async () => {
-    const s = setup({ is_pdf_encrypted: { encrypted: false }, scan_pdf_security: { ...xfaOnly, threats: [...xfaOnly.threats, ...script.threats] }, inspect_pdf_forms: hybrid }, { skip: true })
+    const s = setup(
+      {
+        is_pdf_encrypted: { encrypted: false },
+        scan_pdf_security: { ...xfaOnly, threats: [...xfaOnly.threats, ...script.threats] },
+        inspect_pdf_forms: hybrid,
+      },
+      { skip: true },
+    )
     await s.flow.openFlow(PDF, 'f.pdf', null)
     expect(s.prompts.form).toHaveLength(1)
   })
@@ -172,7 +205,11 @@ describe('open flow', () => {
 
   test('damaged documents: repaired when accepted, the load error without the tool or when declined', async () => {
     const damaged = new TextEncoder().encode('%PDF damaged')
-    const answers = { is_pdf_encrypted: { encrypted: false }, scan_pdf_security: safe, repair_pdf: () => Array.from(new TextEncoder().encode('%PDF damaged repaired')) }
+    const answers = {
+      is_pdf_encrypted: { encrypted: false },
+      scan_pdf_security: safe,
+      repair_pdf: () => Array.from(new TextEncoder().encode('%PDF damaged repaired')),
+    }
     const ok = setup({ ...answers, is_qpdf_available: true })
     await ok.flow.openFlow(damaged, 'd.pdf', '/d.pdf')
     expect(ok.opened[0].record.isModified).toBe(false)
@@ -197,7 +234,13 @@ describe('open flow', () => {
   test.each([
     ['a plain document', { is_pdf_encrypted: { encrypted: false }, scan_pdf_security: safe }, PDF, {}, ['doc-1']],
     ['a document already open in a tab', { is_pdf_encrypted: { encrypted: false }, scan_pdf_security: safe }, PDF, { alreadyOpen: { id: 'old' } }, []],
-    ['a damaged document not repaired', { is_pdf_encrypted: { encrypted: false }, scan_pdf_security: safe, is_qpdf_available: false }, new TextEncoder().encode('%PDF damaged'), {}, []],
+    [
+      'a damaged document not repaired',
+      { is_pdf_encrypted: { encrypted: false }, scan_pdf_security: safe, is_qpdf_available: false },
+      new TextEncoder().encode('%PDF damaged'),
+      {},
+      [],
+    ],
     ['a document that needs a password', { is_pdf_encrypted: { encrypted: true, needs_password: true }, scan_pdf_security: safe }, PDF, {}, []],
     ['a document with a script, question left to the caller', { is_pdf_encrypted: { encrypted: false }, scan_pdf_security: script }, PDF, {}, []],
   ])('opening picture: %s', async (_, answers, bytes, options, handedTo) => {

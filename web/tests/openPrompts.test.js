@@ -15,7 +15,13 @@ function setup(answers, script = {}) {
     return typeof a === 'function' ? a(args) : a
   })
   const opened = []
-  const store = { skipSecurityWarnings: false, defaultZoom: 1, openDocument: vi.fn((r) => opened.push(r.name)), addToRecentFiles: vi.fn(), setSkipSecurityWarnings: vi.fn() }
+  const store = {
+    skipSecurityWarnings: false,
+    defaultZoom: 1,
+    openDocument: vi.fn((r) => opened.push(r.name)),
+    addToRecentFiles: vi.fn(),
+    setSkipSecurityWarnings: vi.fn(),
+  }
   const asked = []
   const pending = []
   const dialogs = {
@@ -50,21 +56,27 @@ describe('the open flow awaits its questions', () => {
       tries.push(await verify('right'))
       return 'submit'
     }
-    const s = setup({
-      is_pdf_encrypted: { needs_password: true },
-      decrypt_pdf: ({ password: p }) => {
-        if (p !== 'right') throw new Error('Incorrect password')
-        return Array.from(PDF)
+    const s = setup(
+      {
+        is_pdf_encrypted: { needs_password: true },
+        decrypt_pdf: ({ password: p }) => {
+          if (p !== 'right') throw new Error('Incorrect password')
+          return Array.from(PDF)
+        },
+        scan_pdf_security: safe,
       },
-      scan_pdf_security: safe,
-    }, { password: [password] })
+      { password: [password] },
+    )
     await s.flow.openFlow(PDF, 'locked.pdf', '/d/locked.pdf')
     expect(tries).toEqual(['app.password.incorrect', null])
     expect(s.opened).toEqual(['locked.pdf'])
   })
 
-  test('a second document waits for the first one\'s question', async () => {
-    const s = setup({ is_pdf_encrypted: { encrypted: false }, scan_pdf_security: script, sanitize_pdf: new Error('qpdf is missing') }, { securityWarning: ['wait', { kind: 'proceed', remember: true }] })
+  test("a second document waits for the first one's question", async () => {
+    const s = setup(
+      { is_pdf_encrypted: { encrypted: false }, scan_pdf_security: script, sanitize_pdf: new Error('qpdf is missing') },
+      { securityWarning: ['wait', { kind: 'proceed', remember: true }] },
+    )
     const first = s.flow.openFlow(PDF, 'one.pdf', null)
     const second = s.flow.openFlow(PDF, 'two.pdf', null)
     await new Promise((r) => setTimeout(r, 0))
@@ -72,7 +84,10 @@ describe('the open flow awaits its questions', () => {
     s.pending[0]({ kind: 'sanitize', remember: false })
     await first
     await second
-    expect(s.asked).toEqual([['securityWarning', 'one.pdf'], ['securityWarning', 'two.pdf']])
+    expect(s.asked).toEqual([
+      ['securityWarning', 'one.pdf'],
+      ['securityWarning', 'two.pdf'],
+    ])
     expect(s.store.setSkipSecurityWarnings).toHaveBeenCalledWith(true)
     // The first was to be sanitised, which fails here: its error is shown, the second opens.
     expect(s.errors).toEqual(['app.errors.sanitize {"error":"qpdf is missing"}'])
@@ -91,9 +106,17 @@ describe('opening a recent file', () => {
     const store = { removeFromRecentFiles: vi.fn() }
     const dialogs = { open: vi.fn(async () => 'close') }
     const opening = createOpening({
-      store, dialogs, invoke: vi.fn(), t: (k) => k, pdf: { load: vi.fn() },
+      store,
+      dialogs,
+      invoke: vi.fn(),
+      t: (k) => k,
+      pdf: { load: vi.fn() },
       messages: { ask: vi.fn(), showInfo: vi.fn(), showError: vi.fn() },
-      files: { readPdfFile: vi.fn(async () => { throw new Error('No such file') }) },
+      files: {
+        readPdfFile: vi.fn(async () => {
+          throw new Error('No such file')
+        }),
+      },
     })
     await opening.openRecent('/home/u/gone.pdf')
     expect(store.removeFromRecentFiles).toHaveBeenCalledWith('/home/u/gone.pdf')
@@ -105,11 +128,14 @@ describe('the files handed over at start', () => {
   // The back end's queue: each answer of get_pending_file_data in turn.
   function handedOver(answers) {
     const queue = [...answers]
-    const invoke = vi.fn(async (name) => (name === 'get_pending_file_data' ? queue.shift() ?? null : undefined))
+    const invoke = vi.fn(async (name) => (name === 'get_pending_file_data' ? (queue.shift() ?? null) : undefined))
     const ahead = []
     const previewed = []
     const opening = createOpening({
-      store: {}, dialogs: { open: vi.fn() }, invoke, t: (k) => k,
+      store: {},
+      dialogs: { open: vi.fn() },
+      invoke,
+      t: (k) => k,
       pdf: { load: vi.fn(), parseAhead: (bytes) => ahead.push(bytes), preview: (bytes) => (previewed.push(bytes), null) },
       messages: { ask: vi.fn(), showInfo: vi.fn(), showError: vi.fn() },
       files: {},
@@ -118,7 +144,10 @@ describe('the files handed over at start', () => {
   }
 
   test('the first file asked for ahead is read by pdf.js at once and opened in turn with those very bytes', async () => {
-    const h = handedOver([{ name: 'a.pdf', path: '/d/a.pdf', data: [37, 80, 68, 70] }, { name: 'b.pdf', path: '/d/b.pdf', data: [37, 80] }])
+    const h = handedOver([
+      { name: 'a.pdf', path: '/d/a.pdf', data: [37, 80, 68, 70] },
+      { name: 'b.pdf', path: '/d/b.pdf', data: [37, 80] },
+    ])
     h.opening.fetchAhead()
     h.opening.fetchAhead()
     await vi.waitFor(() => expect(h.ahead).toHaveLength(1))
@@ -129,7 +158,10 @@ describe('the files handed over at start', () => {
     await h.opening.drainPending()
     spy.mockRestore()
     // The open flow starts from the bytes pdf.js is reading, so that parse is taken over.
-    expect(h.previewed.map((b) => [...b])).toEqual([[37, 80, 68, 70], [37, 80]])
+    expect(h.previewed.map((b) => [...b])).toEqual([
+      [37, 80, 68, 70],
+      [37, 80],
+    ])
     expect(h.previewed[0]).toBe(h.ahead[0])
     expect(h.asked()).toBe(3)
   })
@@ -145,8 +177,13 @@ describe('the files handed over at start', () => {
       return next ?? null
     })
     const opening = createOpening({
-      store: {}, dialogs: { open: vi.fn() }, invoke, t: (k) => k, pdf: { load: vi.fn() },
-      messages: { ask: vi.fn(), showInfo: vi.fn(), showError: vi.fn() }, files: {},
+      store: {},
+      dialogs: { open: vi.fn() },
+      invoke,
+      t: (k) => k,
+      pdf: { load: vi.fn() },
+      messages: { ask: vi.fn(), showInfo: vi.fn(), showError: vi.fn() },
+      files: {},
     })
     const spy = vi.spyOn(console, 'error').mockImplementation(() => {})
     const drained = opening.drainPending()

@@ -19,10 +19,16 @@ const { checked } = fixtureFolder('brevane-outline-')
 // and one bookmark without a destination.
 const tree = () => [
   { id: 'a', title: 'A', pageNumber: 1, children: [], expanded: true },
-  { id: 'b', title: 'B', pageNumber: 2, expanded: false, children: [
-    { id: 'c', title: 'C', pageNumber: 3, children: [] },
-    { id: 'd', title: 'D', pageNumber: 4, children: [] },
-  ] },
+  {
+    id: 'b',
+    title: 'B',
+    pageNumber: 2,
+    expanded: false,
+    children: [
+      { id: 'c', title: 'C', pageNumber: 3, children: [] },
+      { id: 'd', title: 'D', pageNumber: 4, children: [] },
+    ],
+  },
   { id: 'e', title: 'E', pageNumber: 5, children: [] },
   { id: 'f', title: 'F', pageNumber: 6, children: [] },
   { id: 'n', title: 'No destination', pageNumber: null, children: [] },
@@ -36,7 +42,16 @@ let doc
 beforeEach(() => {
   setActivePinia(createPinia())
   app = useAppStore()
-  app.openDocument({ id: 'x', name: 'x.pdf', path: null, data: new Uint8Array(1), pageCount: 6, currentPage: 1, pages: [1, 2, 3, 4, 5, 6].map(page), outline: tree() })
+  app.openDocument({
+    id: 'x',
+    name: 'x.pdf',
+    path: null,
+    data: new Uint8Array(1),
+    pageCount: 6,
+    currentPage: 1,
+    pages: [1, 2, 3, 4, 5, 6].map(page),
+    outline: tree(),
+  })
   doc = app.documentById('x')
 })
 
@@ -47,10 +62,26 @@ describe('the store moves bookmarks with their pages', () => {
     { what: 'page 1 dragged to the end', run: () => app.reorderPages('x', 0, 5), want: { A: 6, B: 1, C: 2, D: 3, E: 4, F: 5 } },
     { what: 'pages 2 and 5 moved as a block before page 1', run: () => app.movePages('x', [1, 4], 0), want: { A: 3, B: 1, C: 4, D: 5, E: 2, F: 6 } },
     { what: 'a block moved to the end', run: () => app.movePages('x', [0, 1], 6), want: { A: 5, B: 6, C: 1, D: 2, E: 3, F: 4 } },
-    { what: 'a middle page deleted: its bookmark points at the next kept page', run: () => app.deletePage('x', 3), want: { A: 1, B: 2, C: 3, D: 3, E: 4, F: 5 } },
-    { what: 'the last page deleted: its bookmark points at the new last page', run: () => app.deletePage('x', 6), want: { A: 1, B: 2, C: 3, D: 4, E: 5, F: 5 } },
-    { what: 'pages 4 to 6 deleted at once: none follows, so the last page', run: () => app.deletePages('x', [4, 5, 6]), want: { A: 1, B: 2, C: 3, D: 3, E: 3, F: 3 } },
-    { what: 'pages 1 and 2 deleted: their bookmarks and the parent go to the new first page', run: () => app.deletePages('x', [1, 2]), want: { A: 1, B: 1, C: 1, D: 2, E: 3, F: 4 } },
+    {
+      what: 'a middle page deleted: its bookmark points at the next kept page',
+      run: () => app.deletePage('x', 3),
+      want: { A: 1, B: 2, C: 3, D: 3, E: 4, F: 5 },
+    },
+    {
+      what: 'the last page deleted: its bookmark points at the new last page',
+      run: () => app.deletePage('x', 6),
+      want: { A: 1, B: 2, C: 3, D: 4, E: 5, F: 5 },
+    },
+    {
+      what: 'pages 4 to 6 deleted at once: none follows, so the last page',
+      run: () => app.deletePages('x', [4, 5, 6]),
+      want: { A: 1, B: 2, C: 3, D: 3, E: 3, F: 3 },
+    },
+    {
+      what: 'pages 1 and 2 deleted: their bookmarks and the parent go to the new first page',
+      run: () => app.deletePages('x', [1, 2]),
+      want: { A: 1, B: 1, C: 1, D: 2, E: 3, F: 4 },
+    },
   ]
   for (const { what, run, want } of cases) {
     test(what, () => {
@@ -108,13 +139,16 @@ async function headed(titles, outline) {
 }
 
 describe('merging files', () => {
-  test('each file\'s bookmarks go under one named by its file, pointing into its merged pages', async () => {
+  test("each file's bookmarks go under one named by its file, pointing into its merged pages", async () => {
     const first = await headed(['a1', 'a2'], [{ title: 'Intro', pageNumber: 2, children: [{ title: 'Nowhere', pageNumber: null, children: [] }] }])
     const plain = await headed(['p1'])
-    const second = await headed(['b1', 'b2', 'b3'], [
-      { title: 'Start', pageNumber: 1, children: [] },
-      { title: 'Deep', pageNumber: 2, children: [{ title: 'Deeper', pageNumber: 3, children: [] }] },
-    ])
+    const second = await headed(
+      ['b1', 'b2', 'b3'],
+      [
+        { title: 'Start', pageNumber: 1, children: [] },
+        { title: 'Deep', pageNumber: 2, children: [{ title: 'Deeper', pageNumber: 3, children: [] }] },
+      ],
+    )
     const merged = await mergeFiles([
       { name: 'first.pdf', data: first, type: 'pdf' },
       { name: 'plain.pdf', data: plain, type: 'pdf' },
@@ -125,7 +159,14 @@ describe('merging files', () => {
     expect(shape(readOutlineObjects(await PDFDocument.load(merged)))).toEqual([
       ['first.pdf', 1, [['Intro', 2, [['Nowhere', null, []]]]]],
       ['plain.pdf', 3, []],
-      ['second.pdf', 4, [['Start', 4, []], ['Deep', 5, [['Deeper', 6, []]]]]],
+      [
+        'second.pdf',
+        4,
+        [
+          ['Start', 4, []],
+          ['Deep', 5, [['Deeper', 6, []]]],
+        ],
+      ],
     ])
     // The program's own reader sees the same tree.
     const back = await loadPDFDocument(merged, 'm.pdf')
@@ -133,7 +174,10 @@ describe('merging files', () => {
   })
 
   test('files without bookmarks make no outline; one file keeps its own as it is', async () => {
-    const none = await mergeFiles([{ name: 'a.pdf', data: await headed(['x']), type: 'pdf' }, { name: 'b.pdf', data: await headed(['y']), type: 'pdf' }])
+    const none = await mergeFiles([
+      { name: 'a.pdf', data: await headed(['x']), type: 'pdf' },
+      { name: 'b.pdf', data: await headed(['y']), type: 'pdf' },
+    ])
     expect(readOutlineObjects(await PDFDocument.load(none))).toEqual([])
     const one = await mergeFiles([{ name: 'a.pdf', data: await headed(['x', 'y'], [{ title: 'Y', pageNumber: 2, children: [] }]), type: 'pdf' }])
     expect(readOutlineObjects(await PDFDocument.load(one)).map((n) => [n.title, n.pageNumber])).toEqual([['Y', 2]])
@@ -142,9 +186,12 @@ describe('merging files', () => {
 
 describe('saving after page operations', () => {
   test('a bookmark without a destination is written without one and read back so', async () => {
-    const bytes = await savePDF(await headed(['One', 'Two']), [2, 1].map((n, i) => ({ ...page(n), pageNumber: i + 1 })), {}, [
-      { title: 'Heading', pageNumber: null, children: [{ title: 'Two', pageNumber: 1, children: [] }] },
-    ])
+    const bytes = await savePDF(
+      await headed(['One', 'Two']),
+      [2, 1].map((n, i) => ({ ...page(n), pageNumber: i + 1 })),
+      {},
+      [{ title: 'Heading', pageNumber: null, children: [{ title: 'Two', pageNumber: 1, children: [] }] }],
+    )
     checked(bytes)
     const back = await loadPDFDocument(bytes, 'n.pdf')
     expect(where(back.outline)).toEqual({ Heading: null, Two: 1 })

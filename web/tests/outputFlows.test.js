@@ -36,9 +36,19 @@ const ANSWER = { userPassword: 'sesame', ownerPassword: 'sesame', allowPrinting:
 
 describe('sizes, savings and names', () => {
   test.each([
-    [0, '0 B'], [1023, '1023 B'], [1024, '1.0 KB'], [1048575, '1024.0 KB'], [1048576, '1.00 MB'], [5 * 1048576 + 524288, '5.50 MB'],
+    [0, '0 B'],
+    [1023, '1023 B'],
+    [1024, '1.0 KB'],
+    [1048575, '1024.0 KB'],
+    [1048576, '1.00 MB'],
+    [5 * 1048576 + 524288, '5.50 MB'],
   ])('%i bytes read %s', (n, text) => expect(formatSize(n)).toBe(text))
-  test.each([[1000, 250, '75.0'], [1000, 1000, '0.0'], [1000, 1200, '0.0'], [0, 0, '0.0']])('%i -> %i saves %s%%', (a, b, s) => expect(savings(a, b)).toBe(s))
+  test.each([
+    [1000, 250, '75.0'],
+    [1000, 1000, '0.0'],
+    [1000, 1200, '0.0'],
+    [0, 0, '0.0'],
+  ])('%i -> %i saves %s%%', (a, b, s) => expect(savings(a, b)).toBe(s))
   test('a PDF/A copy is named after its level', () => expect(pdfaName('report.pdf', '2b')).toBe('report_PDFA-2B.pdf'))
   test.each([
     [{ ...ANSWER }, false],
@@ -62,7 +72,14 @@ describe('save with password', () => {
       },
     })
     expect(await flow.openEncrypt()).toBe(true)
-    expect(invoke).toHaveBeenCalledWith('encrypt_pdf', { data: [37, 80, 68, 70], userPassword: 'sesame', ownerPassword: 'sesame', allowPrinting: true, allowCopying: true, allowModification: false })
+    expect(invoke).toHaveBeenCalledWith('encrypt_pdf', {
+      data: [37, 80, 68, 70],
+      userPassword: 'sesame',
+      ownerPassword: 'sesame',
+      allowPrinting: true,
+      allowCopying: true,
+      allowModification: false,
+    })
     expect(ctx.files.savePDFFile).toHaveBeenCalledWith(new Uint8Array([1, 2, 3]), 'Report_encrypted.pdf')
     expect(shown).toEqual([['info', `${t('app.encrypt.success')}\n\n${t('app.encrypt.ownerGenerated')}`]])
     expect(d.data).toBe(BYTES)
@@ -167,11 +184,29 @@ describe('password dialog', () => {
 })
 
 describe('compression', () => {
-  const REPORT = { original_size: 4000, compressed_size: 1000, before: { total: 4000 }, after: { total: 1000 }, features_before: {}, features_after: {}, log: [] }
+  const REPORT = {
+    original_size: 4000,
+    compressed_size: 1000,
+    before: { total: 4000 },
+    after: { total: 1000 },
+    features_before: {},
+    features_after: {},
+    log: [],
+  }
 
   test.each([
-    ['a smaller copy is saved and the sizes reported', REPORT, 1, [['info', t('app.compression.complete', { original: '3.9 KB', compressed: '1000 B', savings: '75.0%', path: '/tmp/out.pdf' })]]],
-    ['a copy that is not smaller is not saved: the original stays', { ...REPORT, compressed_size: 4100 }, 0, [['info', t('app.compression.noReduction', { original: '3.9 KB', compressed: '4.0 KB' })]]],
+    [
+      'a smaller copy is saved and the sizes reported',
+      REPORT,
+      1,
+      [['info', t('app.compression.complete', { original: '3.9 KB', compressed: '1000 B', savings: '75.0%', path: '/tmp/out.pdf' })]],
+    ],
+    [
+      'a copy that is not smaller is not saved: the original stays',
+      { ...REPORT, compressed_size: 4100 },
+      0,
+      [['info', t('app.compression.noReduction', { original: '3.9 KB', compressed: '4.0 KB' })]],
+    ],
   ])('%s', async (_, report, saves, expected) => {
     const invoke = vi.fn(async (name) => (name === 'compress_pdf' ? { data: 'AQID', report } : true))
     const { ctx, shown, flow } = setup({
@@ -206,10 +241,20 @@ describe('compression', () => {
 describe('compression options', () => {
   test.each([
     ['screen with colour kept merges layers unasked', { preset: 'screen' }, true, { merge_layers: true, color_dpi: null, jpeg_quality: null }],
-    ['lossless sends no resolutions and no quality', { preset: 'lossless', color_dpi: 150, jpeg_quality: 'low' }, true, { merge_layers: false, color_dpi: null, jpeg_quality: null }],
+    [
+      'lossless sends no resolutions and no quality',
+      { preset: 'lossless', color_dpi: 150, jpeg_quality: 'low' },
+      true,
+      { merge_layers: false, color_dpi: null, jpeg_quality: null },
+    ],
     ['lossless to grey merges layers', { preset: 'lossless', color_conversion: 'gray' }, true, { merge_layers: true }],
     ['a chosen quality is sent', { preset: 'printer', jpeg_quality: 'high', gray_dpi: 0 }, true, { jpeg_quality: 'high', gray_dpi: 0 }],
-    ['without Ghostscript the stored preset becomes lossless', { preset: 'screen', merge_layers: true, color_conversion: 'gray' }, false, { preset: 'lossless', merge_layers: false, color_conversion: 'keep' }],
+    [
+      'without Ghostscript the stored preset becomes lossless',
+      { preset: 'screen', merge_layers: true, color_conversion: 'gray' },
+      false,
+      { preset: 'lossless', merge_layers: false, color_conversion: 'keep' },
+    ],
   ])('%s', (_, stored, gs, expected) => {
     const sent = requestOptions(startingOptions(stored, gs))
     expect(sent).toMatchObject(expected)
@@ -225,14 +270,24 @@ describe('compression options', () => {
 
 describe('compression dialog', () => {
   const REPORT = {
-    original_size: 2048, compressed_size: 2048,
-    before: { images: 0, fonts: 512, content: 1024, total: 2048 }, after: { images: 0, fonts: 512, content: 1024, total: 2048 },
-    features_before: { pages: 2, tagged: true, comments: 0 }, features_after: { pages: 2, tagged: false, comments: 0 },
+    original_size: 2048,
+    compressed_size: 2048,
+    before: { images: 0, fonts: 512, content: 1024, total: 2048 },
+    after: { images: 0, fonts: 512, content: 1024, total: 2048 },
+    features_before: { pages: 2, tagged: true, comments: 0 },
+    features_after: { pages: 2, tagged: false, comments: 0 },
     log: [{ code: 'removed_thumbnails', count: 2 }, { code: 'something_new' }],
   }
   async function open(gs, compress = vi.fn(async () => ({ data: 'AQID', report: REPORT }))) {
     const onSave = vi.fn()
-    mount(CompressionModal, { documentName: 'big.pdf', loadBytes: async () => new Uint8Array(3000), checkGhostscript: async () => gs, checkFlatpak: async () => false, compress, onSave })
+    mount(CompressionModal, {
+      documentName: 'big.pdf',
+      loadBytes: async () => new Uint8Array(3000),
+      checkGhostscript: async () => gs,
+      checkFlatpak: async () => false,
+      compress,
+      onSave,
+    })
     await settle()
     return { compress, onSave }
   }
@@ -252,14 +307,20 @@ describe('compression dialog', () => {
     await tick('.cmp-run')
     expect(q('.cmp-summary').textContent).toBe(t('compress.resultNotSmaller', { before: '2.0 KB', after: '2.0 KB' }))
     expect([...document.querySelectorAll('.cmp-space tr[data-class]')].map((r) => r.dataset.class)).toEqual(['fonts', 'content', 'total'])
-    expect([...document.querySelectorAll('.cmp-features tr[data-feature]')].map((r) => [r.dataset.feature, r.classList.contains('changed')])).toEqual([['pages', false], ['tagged', true]])
+    expect([...document.querySelectorAll('.cmp-features tr[data-feature]')].map((r) => [r.dataset.feature, r.classList.contains('changed')])).toEqual([
+      ['pages', false],
+      ['tagged', true],
+    ])
     expect([...document.querySelectorAll('.cmp-log li')].map((l) => l.textContent)).toEqual(['2 thumbnails removed', 'something_new'])
     await tick('.cmp-save')
     expect(onSave).toHaveBeenCalledWith({ bytes: new Uint8Array([1, 2, 3]), original: 2048, compressed: 2048 })
   })
 
   test('a failure stays in the dialog for another try', async () => {
-    await open(true, vi.fn(async () => Promise.reject('gs crashed')))
+    await open(
+      true,
+      vi.fn(async () => Promise.reject('gs crashed')),
+    )
     await tick('.cmp-run')
     expect(q('.cmp-error').textContent).toBe(t('compress.compressionFailed', { error: 'gs crashed' }))
     expect(q('.cmp-run').disabled).toBe(false)
@@ -267,7 +328,7 @@ describe('compression dialog', () => {
 })
 
 describe('PDF/A export', () => {
-  test('the converted bytes are saved under the level\'s name', async () => {
+  test("the converted bytes are saved under the level's name", async () => {
     const invoke = vi.fn(async (name) => (name === 'convert_to_pdfa' ? { data: [1, 2], conformance: '2b' } : true))
     const { ctx, flow } = setup({ invoke, answer: async (_, props) => ((await props.convert(await props.loadBytes(), '2b')) ? 'exported' : 'close') })
     expect(await flow.openPdfa()).toBe('exported')
@@ -276,7 +337,13 @@ describe('PDF/A export', () => {
   })
 
   async function open({ gs = true, convert = vi.fn(async () => '/tmp/x.pdf') } = {}) {
-    mount(PdfaExportModal, { documentName: 'report.pdf', loadBytes: async () => new Uint8Array(2048), checkGhostscript: async () => gs, checkFlatpak: async () => true, convert })
+    mount(PdfaExportModal, {
+      documentName: 'report.pdf',
+      loadBytes: async () => new Uint8Array(2048),
+      checkGhostscript: async () => gs,
+      checkFlatpak: async () => true,
+      convert,
+    })
     await settle()
     return convert
   }

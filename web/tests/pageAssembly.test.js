@@ -29,10 +29,42 @@ const boxes = async (bytes) =>
 describe('cropPDFPages', () => {
   const margins = { left: 10, top: 20, right: 30, bottom: 40 }
   const cases = [
-    { what: 'one page', pages: [1], want: [[10, 40, 570, 780], [100, 50, 700, 850], [10, 20, 510, 720]] },
-    { what: 'a shifted media box keeps its origin', pages: [2], want: [[0, 0, 600, 800], [110, 90, 670, 830], [10, 20, 510, 720]] },
-    { what: 'an earlier crop box shrinks', pages: [3], want: [[0, 0, 600, 800], [100, 50, 700, 850], [20, 60, 480, 700]] },
-    { what: 'pages that do not exist are passed over', pages: [0, 4, 1, 1], want: [[10, 40, 570, 780], [100, 50, 700, 850], [10, 20, 510, 720]] },
+    {
+      what: 'one page',
+      pages: [1],
+      want: [
+        [10, 40, 570, 780],
+        [100, 50, 700, 850],
+        [10, 20, 510, 720],
+      ],
+    },
+    {
+      what: 'a shifted media box keeps its origin',
+      pages: [2],
+      want: [
+        [0, 0, 600, 800],
+        [110, 90, 670, 830],
+        [10, 20, 510, 720],
+      ],
+    },
+    {
+      what: 'an earlier crop box shrinks',
+      pages: [3],
+      want: [
+        [0, 0, 600, 800],
+        [100, 50, 700, 850],
+        [20, 60, 480, 700],
+      ],
+    },
+    {
+      what: 'pages that do not exist are passed over',
+      pages: [0, 4, 1, 1],
+      want: [
+        [10, 40, 570, 780],
+        [100, 50, 700, 850],
+        [10, 20, 510, 720],
+      ],
+    },
   ]
   for (const { what, pages, want } of cases) {
     test(what, async () => {
@@ -50,17 +82,25 @@ describe('cropPDFPages', () => {
 
   test('the media box is left alone', async () => {
     const out = await PDFDocument.load(await cropPDFPages(await fixture(), [1, 2, 3], margins))
-    expect(out.getPages().map((p) => p.node.get(PDFName.of('MediaBox')).toString())).toEqual([
-      '[ 0 0 600 800 ]', '[ 100 50 700 850 ]', '[ 0 0 600 800 ]',
-    ])
+    expect(out.getPages().map((p) => p.node.get(PDFName.of('MediaBox')).toString())).toEqual(['[ 0 0 600 800 ]', '[ 100 50 700 850 ]', '[ 0 0 600 800 ]'])
   })
 })
 
 // Page assembly: merging, inserting, splitting, extracting and the range rules.
 import { createCanvas, loadImage } from '@napi-rs/canvas'
 import {
-  addPagesToDocument, checkRanges, convertDocument, createBlankPDF, everyNRanges, extractPages, imageToPDF,
-  insertBlankPage, mergeFiles, newDocumentRequest, parsePageList, splitPDF,
+  addPagesToDocument,
+  checkRanges,
+  convertDocument,
+  createBlankPDF,
+  everyNRanges,
+  extractPages,
+  imageToPDF,
+  insertBlankPage,
+  mergeFiles,
+  newDocumentRequest,
+  parsePageList,
+  splitPDF,
 } from '../src/services/pdf/pageAssembly.js'
 import { buildImagesPdf, jpegFrame, jpegOrientation, outputName, pageLayout, placement, readOptions, byName } from '../src/services/pdf/imagesToPdf.js'
 import { nodeCanvas } from './nodeCanvas.js'
@@ -77,7 +117,12 @@ const nodePictures = {
   async decode(bytes, fit) {
     const image = await loadImage(Buffer.from(bytes))
     const s = Math.min(1, fit / Math.max(image.width, image.height))
-    return { image, width: image.width, height: image.height, size: { width: Math.max(1, Math.round(image.width * s)), height: Math.max(1, Math.round(image.height * s)), scale: s } }
+    return {
+      image,
+      width: image.width,
+      height: image.height,
+      size: { width: Math.max(1, Math.round(image.width * s)), height: Math.max(1, Math.round(image.height * s)), scale: s },
+    }
   },
   canvas: nodeCanvas,
 }
@@ -99,8 +144,24 @@ describe('range parsing', () => {
   test.each(cases)('"%s" of %i pages', (text, count, want) => expect(parsePageList(text, count)).toEqual(want))
 
   test.each([
-    [10, 4, [[1, 4], [5, 8], [9, 10]]],
-    [3, 0, [[1, 1], [2, 2], [3, 3]]],
+    [
+      10,
+      4,
+      [
+        [1, 4],
+        [5, 8],
+        [9, 10],
+      ],
+    ],
+    [
+      3,
+      0,
+      [
+        [1, 1],
+        [2, 2],
+        [3, 3],
+      ],
+    ],
     [3, 9, [[1, 3]]],
   ])('every N: %i pages by %i', (count, n, want) => expect(everyNRanges(count, n).map((r) => [r.start, r.end])).toEqual(want))
 
@@ -113,7 +174,11 @@ describe('range parsing', () => {
 
 describe('assembling pages', () => {
   test('split keeps the order of the ranges and refuses a range beyond the last page', async () => {
-    const parts = await splitPDF(await numbered(6), [{ start: 1, end: 2 }, { start: 3, end: 3 }, { start: 4, end: 6 }])
+    const parts = await splitPDF(await numbered(6), [
+      { start: 1, end: 2 },
+      { start: 3, end: 3 },
+      { start: 4, end: 6 },
+    ])
     expect(await Promise.all(parts.map(widths))).toEqual([[1, 2], [3], [4, 5, 6]])
     await expect(splitPDF(await numbered(6), [{ start: 5, end: 7 }])).rejects.toThrow(/beyond the last page/)
   })
@@ -128,7 +193,16 @@ describe('assembling pages', () => {
   test.each([
     ['split', (b) => splitPDF(b, [{ start: 1, end: 6 }]).then((p) => p[0]), 6, 1],
     ['extract with a repeat', (b) => extractPages(b, [2, 2, 5, 1]), 4, 1],
-    ['merge of two files (one font each)', async (b) => mergeFiles([{ name: 'a.pdf', data: b, type: 'pdf' }, { name: 'b.pdf', data: b, type: 'pdf' }]), 12, 2],
+    [
+      'merge of two files (one font each)',
+      async (b) =>
+        mergeFiles([
+          { name: 'a.pdf', data: b, type: 'pdf' },
+          { name: 'b.pdf', data: b, type: 'pdf' },
+        ]),
+      12,
+      2,
+    ],
     ['insert', async (b) => addPagesToDocument(await numbered(2), [{ name: 'a.pdf', data: b, type: 'pdf' }], 1), 8, 1],
   ])('%s copies a shared font once', async (_, build, pages, fonts) => {
     const src = await PDFDocument.create()
@@ -152,10 +226,13 @@ describe('assembling pages', () => {
   })
 
   test('merge joins PDFs and pictures in order; a damaged or locked file is refused by name', async () => {
-    const merged = await mergeFiles([
-      { name: 'a.pdf', data: await numbered(2), type: 'pdf' },
-      { name: 'b.png', data: await picture(300, 100), type: 'image' },
-    ], { pictures: nodePictures })
+    const merged = await mergeFiles(
+      [
+        { name: 'a.pdf', data: await numbered(2), type: 'pdf' },
+        { name: 'b.png', data: await picture(300, 100), type: 'image' },
+      ],
+      { pictures: nodePictures },
+    )
     const doc = await PDFDocument.load(merged)
     expect(doc.getPageCount()).toBe(3)
     expect(doc.getPage(2).getSize()).toEqual({ width: 300, height: 100 })
@@ -195,8 +272,14 @@ describe('page builder', () => {
   test.each([
     ['1000 x 750 at 96 pixels an inch', 1000, 750, {}, [750, 562.5], { x: 0, y: 0, width: 750, height: 562.5 }],
     ['a long strip is held to 792 pt', 20000, 1000, {}, [792, 39.6], { x: 0, y: 0, width: 792, height: 39.6 }],
-    ['a wide picture on A4 turns the page, normal margin', 4000, 3000, { pageSize: 'a4', margin: 'normal' }, [841.89, 595.28],
-      { x: 72.09, y: 36, width: 697.71, height: 523.28 }],
+    [
+      'a wide picture on A4 turns the page, normal margin',
+      4000,
+      3000,
+      { pageSize: 'a4', margin: 'normal' },
+      [841.89, 595.28],
+      { x: 72.09, y: 36, width: 697.71, height: 523.28 },
+    ],
     ['a tall picture on letter, small margin', 1000, 2000, { pageSize: 'letter', margin: 'small' }, [612, 792], { x: 117, y: 18, width: 378, height: 756 }],
     ['margin around the own shape', 96, 96, { margin: 'small' }, [108, 108], { x: 18, y: 18, width: 72, height: 72 }],
   ])('%s', (_, w, h, opts, page, box) => {
@@ -214,7 +297,12 @@ describe('page builder', () => {
 
   test('options: unknown values fall back one by one; names sort naturally', () => {
     expect(readOptions({ pageSize: 'a3', margin: 'small', quality: 'compact' })).toEqual({ pageSize: 'image', margin: 'small', quality: 'compact' })
-    expect(['scan10', 'Scan2', 'scan1'].map((name) => ({ name })).sort(byName).map((e) => e.name)).toEqual(['scan1', 'Scan2', 'scan10'])
+    expect(
+      ['scan10', 'Scan2', 'scan1']
+        .map((name) => ({ name }))
+        .sort(byName)
+        .map((e) => e.name),
+    ).toEqual(['scan1', 'Scan2', 'scan10'])
     expect(outputName([{ name: 'photo.one.jpg', data: new Uint8Array([255, 216]) }])).toBe('photo.one.pdf')
   })
 
@@ -222,20 +310,36 @@ describe('page builder', () => {
     const jpeg = await picture(800, 600, 'jpeg')
     expect(jpegFrame(jpeg)).toMatchObject({ width: 800, height: 600, components: 3 })
     expect(jpegOrientation(jpeg)).toBe(1)
-    const { data, skipped } = await buildImagesPdf([
-      { name: 'a.png', data: await picture(300, 600, 'png', true) },
-      { name: 'b.jpg', data: jpeg },
-      { name: 'c.gif', data: new Uint8Array([71, 73, 70, 56, 57, 97]) },
-      { name: 'd.png', data: await picture(6000, 100, 'png') },
-    ], { pageSize: 'a4', margin: 'normal' }, nodePictures)
+    const { data, skipped } = await buildImagesPdf(
+      [
+        { name: 'a.png', data: await picture(300, 600, 'png', true) },
+        { name: 'b.jpg', data: jpeg },
+        { name: 'c.gif', data: new Uint8Array([71, 73, 70, 56, 57, 97]) },
+        { name: 'd.png', data: await picture(6000, 100, 'png') },
+      ],
+      { pageSize: 'a4', margin: 'normal' },
+      nodePictures,
+    )
     expect(skipped).toEqual([{ name: 'c.gif', heic: false }])
     const doc = await PDFDocument.load(data)
-    expect(doc.getPages().map((p) => [Math.round(p.getWidth()), Math.round(p.getHeight())])).toEqual([[595, 842], [842, 595], [842, 595]])
+    expect(doc.getPages().map((p) => [Math.round(p.getWidth()), Math.round(p.getHeight())])).toEqual([
+      [595, 842],
+      [842, 595],
+      [842, 595],
+    ])
     const file = path.join(dir, 'pictures.pdf')
     fs.writeFileSync(file, data)
-    const images = execFileSync('pdfimages', ['-list', file], { encoding: 'utf8' }).split('\n').slice(2).filter(Boolean).map((l) => l.trim().split(/\s+/))
+    const images = execFileSync('pdfimages', ['-list', file], { encoding: 'utf8' })
+      .split('\n')
+      .slice(2)
+      .filter(Boolean)
+      .map((l) => l.trim().split(/\s+/))
     // The oversized PNG went in at 5000 px as a JPEG; the transparent PNG kept its alpha.
-    expect(images.filter((r) => r[2] === 'image').map((r) => [r[3], r[4], r[8]])).toEqual([['300', '600', 'image'], ['800', '600', 'jpeg'], ['5000', '83', 'jpeg']])
+    expect(images.filter((r) => r[2] === 'image').map((r) => [r[3], r[4], r[8]])).toEqual([
+      ['300', '600', 'image'],
+      ['800', '600', 'jpeg'],
+      ['5000', '83', 'jpeg'],
+    ])
     await expect(buildImagesPdf([{ name: 'x.gif', data: new Uint8Array([1]) }], {}, nodePictures)).rejects.toThrow('None of the pictures could be read')
   })
 })

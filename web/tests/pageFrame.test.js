@@ -15,9 +15,7 @@ import { setFallbackFontBytes } from '../src/services/pdf/fonts.js'
 import { frameOfPage } from '../src/services/pdf/pageBoxes.js'
 import { findWrittenAnnotations, rebuildMark } from '../src/services/pdf/writtenAnnotations.js'
 import { applyHeaderFooter } from '../src/services/pdf/pageNumbering.js'
-import {
-  boxToDisplay, fromUser, pageFrame, rectFromUser, rectToUser, shownSize, shownToUser, toUser, userToShown,
-} from '../src/services/pageFrame.js'
+import { boxToDisplay, fromUser, pageFrame, rectFromUser, rectToUser, shownSize, shownToUser, toUser, userToShown } from '../src/services/pageFrame.js'
 import { keepTextItems, searchBox } from '../src/viewer/geometry.js'
 import { searchPDF } from '../src/services/pdfSearch.js'
 import { pageTextLines } from '../src/viewer/textLines.js'
@@ -76,7 +74,12 @@ async function withPdf(bytes, use) {
 }
 
 const close = (a, b, tol = 1e-6) => expect(Math.abs(a - b), `${a} vs ${b}`).toBeLessThan(tol)
-const SHOWN_POINTS = [[0, 0], [10, 20], [123.5, 456.25], [300, 5]]
+const SHOWN_POINTS = [
+  [0, 0],
+  [10, 20],
+  [123.5, 456.25],
+  [300, 5],
+]
 
 describe('the page frame', () => {
   test.each(CASES.map((c, i) => [c.name, i]))('%s: the frame is the one pdf.js shows, and shown -> PDF -> shown comes back', async (_, i) => {
@@ -131,8 +134,19 @@ describe('the page frame', () => {
 const records = (cases) => cases.map((c, i) => ({ pageNumber: i + 1, originalPageIndex: i, rotation: c.rotate ?? 0, formFields: [], designerFields: [] }))
 const when = new Date('2026-03-04T05:06:07.000Z')
 const mark = (id, type, extra = {}) => ({
-  id, type, x: 60, y: 90, width: 150, height: 70, color: '#ff0000', opacity: 1, fillStyle: 'solid', strokeWidth: 2,
-  createdAt: when, updatedAt: when, ...extra,
+  id,
+  type,
+  x: 60,
+  y: 90,
+  width: 150,
+  height: 70,
+  color: '#ff0000',
+  opacity: 1,
+  fillStyle: 'solid',
+  strokeWidth: 2,
+  createdAt: when,
+  updatedAt: when,
+  ...extra,
 })
 
 // A picture of the visible page (the crop box, as readers show it) from
@@ -175,7 +189,7 @@ function shownFractions(f, box) {
   return { left: d.left / s.width, top: d.top / s.height, right: (d.left + d.width) / s.width, bottom: (d.top + d.height) / s.height }
 }
 
-describe('marks written in the page\'s own space', () => {
+describe("marks written in the page's own space", () => {
   test('a rectangle on every kind of page: pdf.js finds its Rect where it was drawn, pdftoppm paints it there, and it reads back from the written annotation', async () => {
     const source = await casePdf()
     const box = mark('r', 'rectangle')
@@ -199,7 +213,11 @@ describe('marks written in the page\'s own space', () => {
           // A pixel or two at 72 dpi.
           for (const k of ['left', 'top', 'right', 'bottom']) expect(Math.abs(seen[k] - want[k]), `${CASES[i].name} ${k}`).toBeLessThan(0.008)
         }
-        const back = rebuildMark(doc.context, written.find((w) => w.pageIndex === i), i + 1)
+        const back = rebuildMark(
+          doc.context,
+          written.find((w) => w.pageIndex === i),
+          i + 1,
+        )
         for (const k of ['x', 'y', 'width', 'height']) close(back[k], box[k], 1e-3)
       }
     })
@@ -209,7 +227,13 @@ describe('marks written in the page\'s own space', () => {
     const source = await casePdf()
     const box = mark('r', 'rectangle')
     const order = CASES.map((_, i) => CASES.length - 1 - i)
-    const recs = order.map((opi, pos) => ({ pageNumber: pos + 1, originalPageIndex: opi, rotation: CASES[opi].rotate ?? 0, formFields: [], designerFields: [] }))
+    const recs = order.map((opi, pos) => ({
+      pageNumber: pos + 1,
+      originalPageIndex: opi,
+      rotation: CASES[opi].rotate ?? 0,
+      formFields: [],
+      designerFields: [],
+    }))
     const marks = Object.fromEntries(order.map((_, pos) => [pos + 1, [{ ...box, id: `r${pos}` }]]))
     const saved = await savePDF(source, recs, marks)
     checked(saved)
@@ -230,7 +254,9 @@ describe('marks written in the page\'s own space', () => {
 
   test('flattened, every kind of page keeps its rectangle where it was drawn', async () => {
     const source = await casePdf()
-    const marks = Object.fromEntries(CASES.map((_, i) => [i + 1, [mark(`r${i}`, 'rectangle'), mark(`x${i}`, 'redaction', { x: 300, y: 300, width: 40, height: 30, color: '#000000' })]]))
+    const marks = Object.fromEntries(
+      CASES.map((_, i) => [i + 1, [mark(`r${i}`, 'rectangle'), mark(`x${i}`, 'redaction', { x: 300, y: 300, width: 40, height: 30, color: '#000000' })]]),
+    )
     const file = checked(await saveFlattenedPDF(source, records(CASES), marks))
     const doc = await PDFDocument.load(fs.readFileSync(file))
     for (let i = 0; i < CASES.length; i++) {
@@ -244,13 +270,20 @@ describe('marks written in the page\'s own space', () => {
       // The redaction box is drawn into the page at its place too.
       const r = shownFractions(f, { x: 300, y: 300, width: 40, height: 30 })
       const centre = pic.at(((r.left + r.right) / 2) * pic.w, ((r.top + r.bottom) / 2) * pic.h)
-      expect(centre.every((c) => c < 60), `${CASES[i].name}: ${centre}`).toBe(true)
+      expect(
+        centre.every((c) => c < 60),
+        `${CASES[i].name}: ${centre}`,
+      ).toBe(true)
     }
   })
 
   test('a designer field and a header land on the visible page', async () => {
     const headerCases = [CASES[1], CASES[9], CASES[10], CASES[11]]
-    const stamped = await applyHeaderFooter(await casePdf(headerCases), { header: { left: 'HEAD', center: '', right: '' }, footer: { left: '', center: '', right: '' }, fontSize: 10 }, {})
+    const stamped = await applyHeaderFooter(
+      await casePdf(headerCases),
+      { header: { left: 'HEAD', center: '', right: '' }, footer: { left: '', center: '', right: '' }, fontSize: 10 },
+      {},
+    )
     checked(stamped)
     const sdoc = await PDFDocument.load(stamped)
     await withPdf(stamped, async (pdf) => {
@@ -307,7 +340,10 @@ describe('arrows drawn in every direction', () => {
       expect(annots?.size(), arrowCases[i].name).toBe(1)
       const line = doc.context.lookup(annots.get(0))
       expect(line.lookup(PDFName.of('Subtype'))).toBe(PDFName.of('Line'))
-      const [tx, ty, hx, hy] = line.lookup(PDFName.of('L')).asArray().map((n) => n.asNumber())
+      const [tx, ty, hx, hy] = line
+        .lookup(PDFName.of('L'))
+        .asArray()
+        .map((n) => n.asNumber())
       const tail = fromUser(f, tx, ty)
       const head = fromUser(f, hx, hy)
       close(tail.x, 200, 1e-3)
@@ -368,14 +404,20 @@ describe('a wrapped text box', () => {
     const doc = await PDFDocument.load(saved)
     const f = frameOfPage(doc.getPage(0))
     const annot = doc.context.lookup(doc.getPage(0).node.Annots().get(0))
-    const rect = annot.lookup(PDFName.of('Rect')).asArray().map((n) => n.asNumber())
+    const rect = annot
+      .lookup(PDFName.of('Rect'))
+      .asArray()
+      .map((n) => n.asNumber())
     const held = rectFromUser(f, rect)
     // Five lines or so at 14 points with a leading of 1.2: far more than the one-line box.
     const shownHeight = turned ? held.width : held.height
     expect(shownHeight).toBeGreaterThan(14 + 3 * 1.2 * 14)
     expect(turned ? held.height : held.width).toBeCloseTo(turned ? box.height : box.width, 3)
     const ap = annot.lookup(PDFName.of('AP')).lookup(PDFName.of('N'))
-    const bbox = ap.dict.lookup(PDFName.of('BBox')).asArray().map((n) => n.asNumber())
+    const bbox = ap.dict
+      .lookup(PDFName.of('BBox'))
+      .asArray()
+      .map((n) => n.asNumber())
     expect(bbox[3] - bbox[1]).toBeCloseTo(shownHeight, 3)
     // The text's lowest red pixel lies well below the box as drawn.
     const seen = redBox(render(file, 1, 144))
@@ -393,10 +435,29 @@ describe('cropping a page as it is shown', () => {
   test('the margins come off the page as shown, and its stored marks stay on the same spot of the page', async () => {
     const source = await casePdf(cropCases)
     const box = { ...mark('r', 'rectangle'), points: undefined }
-    const ink = mark('f', 'freehand', { points: [{ x: 100, y: 120 }, { x: 140, y: 160 }] })
-    const marks = Object.fromEntries(cropCases.map((_, i) => [i + 1, [{ ...box, id: `r${i}` }, { ...ink, id: `f${i}` }]]))
+    const ink = mark('f', 'freehand', {
+      points: [
+        { x: 100, y: 120 },
+        { x: 140, y: 160 },
+      ],
+    })
+    const marks = Object.fromEntries(
+      cropCases.map((_, i) => [
+        i + 1,
+        [
+          { ...box, id: `r${i}` },
+          { ...ink, id: `f${i}` },
+        ],
+      ]),
+    )
     const saved = await savePDF(source, records(cropCases), marks)
-    const cropped = checked(await cropPDFPages(saved, cropCases.map((_, i) => i + 1), margins))
+    const cropped = checked(
+      await cropPDFPages(
+        saved,
+        cropCases.map((_, i) => i + 1),
+        margins,
+      ),
+    )
     const before = await PDFDocument.load(saved)
     const after = await PDFDocument.load(fs.readFileSync(cropped))
     const back = await loadPDFDocument(new Uint8Array(fs.readFileSync(cropped)), 'cropped.pdf')
@@ -414,7 +475,9 @@ describe('cropping a page as it is shown', () => {
       close(was.y, margins.top, 1e-6)
       const [r, f] = back.pages[i].annotations
       expect(rectToUser(f1, r)).toEqual(rectToUser(f0, box))
-      f.points.forEach((p, k) => expect(toUser(f1, p).map((v) => Math.round(v * 1e6) / 1e6)).toEqual(toUser(f0, ink.points[k]).map((v) => Math.round(v * 1e6) / 1e6)))
+      f.points.forEach((p, k) =>
+        expect(toUser(f1, p).map((v) => Math.round(v * 1e6) / 1e6)).toEqual(toUser(f0, ink.points[k]).map((v) => Math.round(v * 1e6) / 1e6)),
+      )
     }
   })
 })
@@ -448,7 +511,11 @@ describe('page objects placed on the screen', () => {
       const vp = p.getViewport({ scale: zoom })
       const flat = p.getViewport({ scale: 1, rotation: 0 })
       const f = { width: flat.width, height: flat.height, rotation: p.rotate, zoom, offsetX: vp.viewBox[0], offsetY: vp.viewBox[1], unit: p.userUnit }
-      for (const [X, Y] of [[p.view[0], p.view[1]], [p.view[0] + 33, p.view[3] - 21], [p.view[2], p.view[3]]]) {
+      for (const [X, Y] of [
+        [p.view[0], p.view[1]],
+        [p.view[0] + 33, p.view[3] - 21],
+        [p.view[2], p.view[3]],
+      ]) {
         const [sx, sy] = pdfToScreen(X, Y, f)
         const [ex, ey] = vp.convertToViewportPoint(X, Y)
         close(sx, ex, 1e-6)

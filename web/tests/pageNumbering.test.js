@@ -11,7 +11,10 @@ import { fixtureFolder, usePdfWorker } from './pdfFixtures.js'
 usePdfWorker()
 setFallbackFontBytes(fs.readFileSync(path.resolve('node_modules/dejavu-fonts-ttf/ttf/DejaVuSans.ttf')))
 const { checked } = fixtureFolder('brevane-numbering-')
-const pagesText = (bytes) => execFileSync('pdftotext', [checked(bytes), '-'], { encoding: 'utf8' }).split('\f').slice(0, -1)
+const pagesText = (bytes) =>
+  execFileSync('pdftotext', [checked(bytes), '-'], { encoding: 'utf8' })
+    .split('\f')
+    .slice(0, -1)
 
 async function blank(n, rotate = () => 0) {
   const doc = await PDFDocument.create()
@@ -23,9 +26,19 @@ const ctx = { date: '27 Dec 2026', title: 'Report', fileName: 'report.pdf' }
 
 describe('headers and footers', () => {
   test('tokens in any case; page numbers count from the start number over the range', () => {
-    const settings = { header: none, footer: { left: '', center: 'Page {PAGE} of {pages}', right: '{Title} {filename} {date}' }, fromPage: 3, toPage: 5, startNumber: 1 }
+    const settings = {
+      header: none,
+      footer: { left: '', center: 'Page {PAGE} of {pages}', right: '{Title} {filename} {date}' },
+      fromPage: 3,
+      toPage: 5,
+      startNumber: 1,
+    }
     const texts = textsFor(settings, 10, ctx)
-    expect(texts.map((t) => [t.pageIndex, t.footer.center])).toEqual([[2, 'Page 1 of 3'], [3, 'Page 2 of 3'], [4, 'Page 3 of 3']])
+    expect(texts.map((t) => [t.pageIndex, t.footer.center])).toEqual([
+      [2, 'Page 1 of 3'],
+      [3, 'Page 2 of 3'],
+      [4, 'Page 3 of 3'],
+    ])
     expect(texts[0].footer.right).toBe('Report report.pdf 27 Dec 2026')
     expect(expandTokens('{nothing} {page}', 4, 9, ctx)).toBe('{nothing} 4')
   })
@@ -39,12 +52,23 @@ describe('headers and footers', () => {
     expect(pageRange(s, count)).toEqual(want)
   })
 
-  test.each([[40, 24], [2, 6], [0, 10], [undefined, 10], [12, 12]])('font size %s is drawn at %i', (size, want) => {
+  test.each([
+    [40, 24],
+    [2, 6],
+    [0, 10],
+    [undefined, 10],
+    [12, 12],
+  ])('font size %s is drawn at %i', (size, want) => {
     expect(bandFontSize(size)).toBe(want)
   })
 
   test('texts land in their bands, Greek and Cyrillic included', async () => {
-    const settings = { header: { left: 'Αθήνα', center: '', right: 'Москва' }, footer: { left: '', center: 'Seite {page}/{pages}', right: '' }, fontSize: 10, color: '#336699' }
+    const settings = {
+      header: { left: 'Αθήνα', center: '', right: 'Москва' },
+      footer: { left: '', center: 'Seite {page}/{pages}', right: '' },
+      fontSize: 10,
+      color: '#336699',
+    }
     const out = await applyHeaderFooter(await blank(2), settings, ctx)
     const texts = pagesText(out)
     expect(texts[0]).toContain('Αθήνα')

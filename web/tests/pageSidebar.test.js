@@ -44,9 +44,16 @@ describe('selection', () => {
 })
 
 describe('outline and clipboard rules', () => {
-  const tree = [{ id: 'a', title: 'A', pageNumber: 1, children: [{ id: 'b', title: 'B', pageNumber: 2, children: [] }] }, { id: 'c', title: 'C', pageNumber: 3, expanded: false, children: [{ id: 'd', title: 'D', pageNumber: 4 }] }]
+  const tree = [
+    { id: 'a', title: 'A', pageNumber: 1, children: [{ id: 'b', title: 'B', pageNumber: 2, children: [] }] },
+    { id: 'c', title: 'C', pageNumber: 3, expanded: false, children: [{ id: 'd', title: 'D', pageNumber: 4 }] },
+  ]
   test('rows depth first, folded children hidden; renames that change nothing are none', () => {
-    expect(flatRows(tree).map((r) => [r.item.id, r.depth])).toEqual([['a', 0], ['b', 1], ['c', 0]])
+    expect(flatRows(tree).map((r) => [r.item.id, r.depth])).toEqual([
+      ['a', 0],
+      ['b', 1],
+      ['c', 0],
+    ])
     expect([renamed(tree[0], '   '), renamed(tree[0], ' A '), renamed(tree[0], ' New ')]).toEqual([null, null, 'New'])
   })
   test.each([

@@ -12,7 +12,8 @@ async function pdfOf(count) {
   for (let i = 0; i < count; i++) d.addPage([100 + i, 100])
   return d.save()
 }
-const pagesOf = (n) => Array.from({ length: n }, (_, i) => ({ pageNumber: i + 1, originalPageIndex: i, rotation: 0, annotations: [{ id: `m${i + 1}`, pageNumber: i + 1 }] }))
+const pagesOf = (n) =>
+  Array.from({ length: n }, (_, i) => ({ pageNumber: i + 1, originalPageIndex: i, rotation: 0, annotations: [{ id: `m${i + 1}`, pageNumber: i + 1 }] }))
 
 async function setup(answers) {
   const doc = { id: 'd', name: 'report.pdf', path: '/tmp/report.pdf', data: await pdfOf(3), pageCount: 3, currentPage: 3, pages: pagesOf(3), outline: [] }
@@ -31,12 +32,24 @@ async function setup(answers) {
     load: async (bytes, name, path) => {
       const loaded = await PDFDocument.load(bytes)
       const n = loaded.getPageCount()
-      return { name, path, data: bytes, pageCount: n, outline: [], pages: Array.from({ length: n }, (_, i) => ({ pageNumber: i + 1, originalPageIndex: i, annotations: [] })) }
+      return {
+        name,
+        path,
+        data: bytes,
+        pageCount: n,
+        outline: [],
+        pages: Array.from({ length: n }, (_, i) => ({ pageNumber: i + 1, originalPageIndex: i, annotations: [] })),
+      }
     },
   }
   const dialogs = { open: vi.fn(async (name, props) => answers[name](props)) }
   const writes = []
-  const invoke = vi.fn(async (name, args) => (writes.push([name, args.folder, args.filename, args.data.length > 0]), `${args.folder}/${args.filename.replace('.pdf', ' (2).pdf')}`))
+  const invoke = vi.fn(
+    async (name, args) => (
+      writes.push([name, args.folder, args.filename, args.data.length > 0]),
+      `${args.folder}/${args.filename.replace('.pdf', ' (2).pdf')}`
+    ),
+  )
   const files = { chooseFolder: async () => '/out', getFileName: (p) => p.split('/').pop(), checkDocumentConverter: async () => false }
   const messages = { showError: vi.fn(async (text) => shown.push(text)), showInfo: vi.fn() }
   const flow = createPagesFlow({ store, dialogs, files, pdf, messages, t, invoke })
@@ -45,11 +58,19 @@ async function setup(answers) {
 
 describe('adding pages', () => {
   test('two pages before page 2: marks move with their pages, the current page follows, one undo step', async () => {
-    const { flow, doc, store } = await setup({ addPages: async (props) => ({ bytes: await props.addFiles([{ name: 'x.pdf', data: await pdfOf(2), type: 'pdf' }], 1), index: 1, count: 0 }) })
-    doc.outline = [{ id: 'a', title: 'One', pageNumber: 1, children: [{ id: 'b', title: 'Two', pageNumber: 2, children: [] }] }, { id: 'c', title: 'Three', pageNumber: 3, children: [] }]
+    const { flow, doc, store } = await setup({
+      addPages: async (props) => ({ bytes: await props.addFiles([{ name: 'x.pdf', data: await pdfOf(2), type: 'pdf' }], 1), index: 1, count: 0 }),
+    })
+    doc.outline = [
+      { id: 'a', title: 'One', pageNumber: 1, children: [{ id: 'b', title: 'Two', pageNumber: 2, children: [] }] },
+      { id: 'c', title: 'Three', pageNumber: 3, children: [] },
+    ]
     await flow.addPages()
     // The bookmarks move past the new pages with their own.
-    expect(doc.outline.map((n) => [n.id, n.pageNumber, n.children.map((c) => [c.id, c.pageNumber])])).toEqual([['a', 1, [['b', 4]]], ['c', 5, []]])
+    expect(doc.outline.map((n) => [n.id, n.pageNumber, n.children.map((c) => [c.id, c.pageNumber])])).toEqual([
+      ['a', 1, [['b', 4]]],
+      ['c', 5, []],
+    ])
     expect(doc.pageCount).toBe(5)
     expect(doc.currentPage).toBe(5)
     expect(doc.pages.map((p) => p.annotations.map((a) => `${a.id}@${a.pageNumber}`))).toEqual([['m1@1'], [], [], ['m2@4'], ['m3@5']])
@@ -68,11 +89,24 @@ describe('adding pages', () => {
 
 test('split parts are written through the batch writer into the chosen folder and opened under the names written', async () => {
   let parts
-  const { flow, store, writes } = await setup({ split: async (props) => ({ parts: (parts = await props.run([{ name: 'report_1-2.pdf', range: { start: 1, end: 2 } }, { name: 'report_extracted.pdf', pages: [3, 1] }])) }) })
+  const { flow, store, writes } = await setup({
+    split: async (props) => ({
+      parts: (parts = await props.run([
+        { name: 'report_1-2.pdf', range: { start: 1, end: 2 } },
+        { name: 'report_extracted.pdf', pages: [3, 1] },
+      ])),
+    }),
+  })
   await flow.split()
-  expect(writes).toEqual([['write_batch_output', '/out', 'report_1-2.pdf', true], ['write_batch_output', '/out', 'report_extracted.pdf', true]])
+  expect(writes).toEqual([
+    ['write_batch_output', '/out', 'report_1-2.pdf', true],
+    ['write_batch_output', '/out', 'report_extracted.pdf', true],
+  ])
   expect(parts.map((p) => p.name)).toEqual(['report_1-2 (2).pdf', 'report_extracted (2).pdf'])
-  expect(store.openDocument.mock.calls.map(([r]) => [r.name, r.pageCount])).toEqual([['report_1-2 (2).pdf', 2], ['report_extracted (2).pdf', 2]])
+  expect(store.openDocument.mock.calls.map(([r]) => [r.name, r.pageCount])).toEqual([
+    ['report_1-2 (2).pdf', 2],
+    ['report_extracted (2).pdf', 2],
+  ])
 })
 
 test('a merge that fails or is cancelled gives the active document back', async () => {
@@ -83,7 +117,13 @@ test('a merge that fails or is cancelled gives the active document back', async 
 
 describe('cancelling a conversion that is still running', () => {
   test.each([
-    ['Add Pages', () => import('../src/dialogs/pages/AddPagesModal.vue'), { addBlank: async () => new Uint8Array(), checkConverter: async () => true }, 'addFiles', '.add-pages-run'],
+    [
+      'Add Pages',
+      () => import('../src/dialogs/pages/AddPagesModal.vue'),
+      { addBlank: async () => new Uint8Array(), checkConverter: async () => true },
+      'addFiles',
+      '.add-pages-run',
+    ],
     ['Merge', () => import('../src/dialogs/pages/MergeModal.vue'), {}, 'merge', '.merge-run'],
   ])('%s: Cancel while the files convert stops the converter; Cancel when idle does not', async (_, load, extra, runProp, runButton) => {
     const { createApp, h, nextTick } = await import('vue')

@@ -31,13 +31,54 @@ describe('pattern finder', () => {
   })
 
   test.each([
-    ['a two-word term across a line break and double spaces', 'New\nYork and new  york', { terms: ['new york'] }, [['term', 'New\nYork'], ['term', 'new  york']]],
+    [
+      'a two-word term across a line break and double spaces',
+      'New\nYork and new  york',
+      { terms: ['new york'] },
+      [
+        ['term', 'New\nYork'],
+        ['term', 'new  york'],
+      ],
+    ],
     ['an address holding a term is reported once, as the address', 'write to ada@acme.com', { kinds: ['email'], terms: ['acme'] }, [['email', 'ada@acme.com']]],
-    ['whole words skip cat inside other words', 'concatenate cat5 cat. (cat) Cat', { terms: ['cat'], wholeWords: true }, [['term', 'cat'], ['term', 'cat'], ['term', 'Cat']]],
-    ['without whole words every cat counts', 'concatenate cat5', { terms: ['cat'] }, [['term', 'cat'], ['term', 'cat']]],
-    ['case folds across accents', 'ÉCOLE école', { terms: ['école'] }, [['term', 'ÉCOLE'], ['term', 'école']]],
+    [
+      'whole words skip cat inside other words',
+      'concatenate cat5 cat. (cat) Cat',
+      { terms: ['cat'], wholeWords: true },
+      [
+        ['term', 'cat'],
+        ['term', 'cat'],
+        ['term', 'Cat'],
+      ],
+    ],
+    [
+      'without whole words every cat counts',
+      'concatenate cat5',
+      { terms: ['cat'] },
+      [
+        ['term', 'cat'],
+        ['term', 'cat'],
+      ],
+    ],
+    [
+      'case folds across accents',
+      'ÉCOLE école',
+      { terms: ['école'] },
+      [
+        ['term', 'ÉCOLE'],
+        ['term', 'école'],
+      ],
+    ],
     ['match case keeps them apart', 'ÉCOLE école', { terms: ['école'], matchCase: true }, [['term', 'école']]],
-    ['pattern characters are literal', 'a+b (a+b) a.b', { terms: ['(a+b)', 'a.b'] }, [['term', '(a+b)'], ['term', 'a.b']]],
+    [
+      'pattern characters are literal',
+      'a+b (a+b) a.b',
+      { terms: ['(a+b)', 'a.b'] },
+      [
+        ['term', '(a+b)'],
+        ['term', 'a.b'],
+      ],
+    ],
     ['blank terms and no kinds find nothing', 'anything', { terms: ['  ', ''] }, []],
     ['patterns stay case-sensitive', 'iban de89 3704 0044 0532 0130 00', { kinds: ['iban'] }, []],
   ])('%s', (_, text, options, want) => {

@@ -55,12 +55,30 @@ describe('plural forms in all nine languages', () => {
   // language: [one, three] documents of the recovery dialog's opening line
   const RECOVERY = {
     en: ['Brevane closed unexpectedly. 1 document had unsaved changes.', 'Brevane closed unexpectedly. 3 documents had unsaved changes.'],
-    de: ['Brevane wurde unerwartet beendet. 1 Dokument hatte ungespeicherte Änderungen.', 'Brevane wurde unerwartet beendet. 3 Dokumente hatten ungespeicherte Änderungen.'],
-    fr: ['Brevane s’est fermé de façon inattendue. 1 document contenait des modifications non enregistrées.', 'Brevane s’est fermé de façon inattendue. 3 documents contenaient des modifications non enregistrées.'],
-    es: ['Brevane se cerró inesperadamente. 1 documento tenía cambios sin guardar.', 'Brevane se cerró inesperadamente. 3 documentos tenían cambios sin guardar.'],
-    it: ['Brevane si è chiuso in modo imprevisto. 1 documento aveva modifiche non salvate.', 'Brevane si è chiuso in modo imprevisto. 3 documenti avevano modifiche non salvate.'],
-    nl: ['Brevane is onverwacht afgesloten. 1 document had niet-opgeslagen wijzigingen.', 'Brevane is onverwacht afgesloten. 3 documenten hadden niet-opgeslagen wijzigingen.'],
-    'pt-BR': ['O Brevane foi fechado inesperadamente. 1 documento tinha alterações não salvas.', 'O Brevane foi fechado inesperadamente. 3 documentos tinham alterações não salvas.'],
+    de: [
+      'Brevane wurde unerwartet beendet. 1 Dokument hatte ungespeicherte Änderungen.',
+      'Brevane wurde unerwartet beendet. 3 Dokumente hatten ungespeicherte Änderungen.',
+    ],
+    fr: [
+      'Brevane s’est fermé de façon inattendue. 1 document contenait des modifications non enregistrées.',
+      'Brevane s’est fermé de façon inattendue. 3 documents contenaient des modifications non enregistrées.',
+    ],
+    es: [
+      'Brevane se cerró inesperadamente. 1 documento tenía cambios sin guardar.',
+      'Brevane se cerró inesperadamente. 3 documentos tenían cambios sin guardar.',
+    ],
+    it: [
+      'Brevane si è chiuso in modo imprevisto. 1 documento aveva modifiche non salvate.',
+      'Brevane si è chiuso in modo imprevisto. 3 documenti avevano modifiche non salvate.',
+    ],
+    nl: [
+      'Brevane is onverwacht afgesloten. 1 document had niet-opgeslagen wijzigingen.',
+      'Brevane is onverwacht afgesloten. 3 documenten hadden niet-opgeslagen wijzigingen.',
+    ],
+    'pt-BR': [
+      'O Brevane foi fechado inesperadamente. 1 documento tinha alterações não salvas.',
+      'O Brevane foi fechado inesperadamente. 3 documentos tinham alterações não salvas.',
+    ],
     el: ['Το Brevane έκλεισε απρόσμενα. 1 έγγραφο είχε μη αποθηκευμένες αλλαγές.', 'Το Brevane έκλεισε απρόσμενα. 3 έγγραφα είχαν μη αποθηκευμένες αλλαγές.'],
     ja: ['Brevane が予期せず終了しました。1 個の文書に未保存の変更がありました。', 'Brevane が予期せず終了しました。3 個の文書に未保存の変更がありました。'],
   }

@@ -75,7 +75,10 @@ describe('flattening', () => {
     const bytes = await source()
     const pages = records(3)
     pages[1].formFields = [{ name: 'name', type: 'text', value: 'Ada Lovelace' }]
-    const marks = { 1: [rect({ fillStyle: 'solid' }), { id: 'c', type: 'comment', x: 10, y: 10, width: 20, height: 20, color: '#ffff00', opacity: 1, comment: 'note' }], 3: [rect({ type: 'redaction', color: '#000' })] }
+    const marks = {
+      1: [rect({ fillStyle: 'solid' }), { id: 'c', type: 'comment', x: 10, y: 10, width: 20, height: 20, color: '#ffff00', opacity: 1, comment: 'note' }],
+      3: [rect({ type: 'redaction', color: '#000' })],
+    }
     const out = await saveFlattenedPDF(bytes, pages, marks)
     const file = checked(out)
     expect(await annotsOf(out)).toEqual([[], [], []])
@@ -100,7 +103,14 @@ describe('flattening', () => {
 
   test('the chosen pages in the order given, each keeping its rotation', async () => {
     const bytes = await source()
-    const out = await saveFlattenedPDF(bytes, [{ pageNumber: 1, originalPageIndex: 2, rotation: 90 }, { pageNumber: 2, originalPageIndex: 0, rotation: 0 }], {})
+    const out = await saveFlattenedPDF(
+      bytes,
+      [
+        { pageNumber: 1, originalPageIndex: 2, rotation: 90 },
+        { pageNumber: 2, originalPageIndex: 0, rotation: 0 },
+      ],
+      {},
+    )
     const file = checked(out)
     const doc = await PDFDocument.load(out)
     expect(doc.getPages().map((p) => p.getRotation().angle)).toEqual([90, 0])
@@ -111,23 +121,36 @@ describe('flattening', () => {
   test('as pictures, a page turned 90 becomes an upright page of swapped size', async () => {
     const bytes = await source()
     const seen = []
-    const out = await saveFlattenedPDF(bytes, records(2, (i) => (i === 0 ? 90 : 0)), { 2: [rect({ fillStyle: 'solid' })] }, {
-      asImage: true,
-      canvas: nodeCanvas,
-      onProgress: (done, total) => seen.push([done, total]),
-    })
+    const out = await saveFlattenedPDF(
+      bytes,
+      records(2, (i) => (i === 0 ? 90 : 0)),
+      { 2: [rect({ fillStyle: 'solid' })] },
+      {
+        asImage: true,
+        canvas: nodeCanvas,
+        onProgress: (done, total) => seen.push([done, total]),
+      },
+    )
     checked(out)
     const doc = await PDFDocument.load(out)
     expect(doc.getPages().map((p) => [Math.round(p.getWidth()), Math.round(p.getHeight()), p.getRotation().angle])).toEqual([
       [300, 400, 0],
       [400, 300, 0],
     ])
-    expect(seen).toEqual([[1, 2], [2, 2]])
+    expect(seen).toEqual([
+      [1, 2],
+      [2, 2],
+    ])
     expect(await annotsOf(out)).toEqual([[], []])
   })
 
   test('a mark the vector method cannot draw sends the document to photographs that keep the other marks', async () => {
-    const broken = { ...rect({ id: 'broken' }), get color() { throw new Error('no colour') } }
+    const broken = {
+      ...rect({ id: 'broken' }),
+      get color() {
+        throw new Error('no colour')
+      },
+    }
     const out = await saveFlattenedPDF(await source(), records(1), { 1: [broken, rect({ fillStyle: 'solid' })] }, { canvas: nodeCanvas })
     const file = checked(out)
     // Photographed: no text is left to read, but the red box is in the picture.
@@ -165,7 +188,11 @@ describe('word-processing export', () => {
 
   test('a word broken with a hyphen across lines joins', () => {
     const lines = buildLines([piece('public transpor-', 72, 700), piece('tation is good', 72, 687)])
-    expect(buildParagraphs(lines, 612, 11)[0].cells[0].map((r) => r.text).join('')).toBe('public transportation is good')
+    expect(
+      buildParagraphs(lines, 612, 11)[0]
+        .cells[0].map((r) => r.text)
+        .join(''),
+    ).toBe('public transportation is good')
   })
 
   test.each([
@@ -174,7 +201,12 @@ describe('word-processing export', () => {
     [11, true, 'h3'],
     [11, false, 'body'],
   ])('a %i-point line (bold %s) in an 11-point document is %s', (size, bold, kind) => {
-    const model = documentModel([{ width: 612, pieces: [piece('A title', 72, 750, { size, bold }), ...Array.from({ length: 5 }, (_, i) => piece(`body text line number ${i}`, 72, 600 - 40 * i))] }])
+    const model = documentModel([
+      {
+        width: 612,
+        pieces: [piece('A title', 72, 750, { size, bold }), ...Array.from({ length: 5 }, (_, i) => piece(`body text line number ${i}`, 72, 600 - 40 * i))],
+      },
+    ])
     expect(model.bodySize).toBe(11)
     expect(model.paragraphs[0].kind).toBe(kind)
   })
@@ -192,7 +224,11 @@ describe('word-processing export', () => {
   test('an empty document is one empty paragraph; the ODT starts with its stored mimetype', async () => {
     const empty = { paragraphs: [], bodySize: 11, bodyGeneric: 'serif' }
     expect(await (await JSZip.loadAsync(buildDocx(empty))).file('word/document.xml').async('string')).toMatch(/<w:body><w:p\/><w:sectPr>/)
-    const odt = buildOdt({ paragraphs: [{ kind: 'h1', align: 'left', cells: [[{ text: 'Big  & <bold>', bold: true, italic: false, size: 20 }]], pageBreakBefore: false }], bodySize: 11, bodyGeneric: 'sans-serif' })
+    const odt = buildOdt({
+      paragraphs: [{ kind: 'h1', align: 'left', cells: [[{ text: 'Big  & <bold>', bold: true, italic: false, size: 20 }]], pageBreakBefore: false }],
+      bodySize: 11,
+      bodyGeneric: 'sans-serif',
+    })
     expect(new TextDecoder().decode(odt.slice(30, 38))).toBe('mimetype')
     expect(odt[8]).toBe(0)
     const content = await (await JSZip.loadAsync(odt)).file('content.xml').async('string')
@@ -224,9 +260,24 @@ describe('spreadsheet export', () => {
   })
 
   test('cells at x 100, 110 and 130 make two columns', () => {
-    const sheet = sheetOf([{ y: 1, cells: [{ x: 100, text: 'a' }, { x: 130, text: 'c' }] }, { y: 0, cells: [{ x: 110, text: 'b' }] }], 'Page 1')
+    const sheet = sheetOf(
+      [
+        {
+          y: 1,
+          cells: [
+            { x: 100, text: 'a' },
+            { x: 130, text: 'c' },
+          ],
+        },
+        { y: 0, cells: [{ x: 110, text: 'b' }] },
+      ],
+      'Page 1',
+    )
     expect(sheet.columnCount).toBe(2)
-    expect(sheet.rows).toEqual([['a', 'c'], ['b', '']])
+    expect(sheet.rows).toEqual([
+      ['a', 'c'],
+      ['b', ''],
+    ])
   })
 
   test.each([
@@ -239,7 +290,11 @@ describe('spreadsheet export', () => {
     const doc = await PDFDocument.create()
     const font = await doc.embedFont(StandardFonts.Helvetica)
     const page = doc.addPage([500, 400])
-    const rows = [['Item', 'Qty', 'Price'], ['Apples', '3', '1.20'], ['Pears', '12', '0.80']]
+    const rows = [
+      ['Item', 'Qty', 'Price'],
+      ['Apples', '3', '1.20'],
+      ['Pears', '12', '0.80'],
+    ]
     rows.forEach((row, r) => row.forEach((text, c) => page.drawText(text, { x: 50 + 150 * c, y: 350 - 20 * r, size: 11, font })))
     doc.addPage([500, 400])
     const book = new ExcelJS.Workbook()
@@ -255,9 +310,9 @@ describe('spreadsheet export', () => {
     const zip = await JSZip.loadAsync(ods)
     expect(Object.keys(zip.files)[0]).toBe('mimetype')
     const content = await zip.file('content.xml').async('string')
-    expect(content).toContain('<table:table table:name="Page 1"><table:table-column table:number-columns-repeated="2"/><table:table-row><table:table-cell office:value-type="string"><text:p>a &amp; b</text:p></table:table-cell><table:table-cell/></table:table-row></table:table>')
+    expect(content).toContain(
+      '<table:table table:name="Page 1"><table:table-column table:number-columns-repeated="2"/><table:table-row><table:table-cell office:value-type="string"><text:p>a &amp; b</text:p></table:table-cell><table:table-cell/></table:table-row></table:table>',
+    )
     expect(await (await JSZip.loadAsync(buildOds([]))).file('content.xml').async('string')).toContain('table:name="Page 1"')
   })
 })
-
-

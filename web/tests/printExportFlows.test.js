@@ -12,7 +12,15 @@ createAppI18n({ locale: 'en' })
 const BYTES = new Uint8Array([37, 80, 68, 70])
 const page = (n, annotations = []) => ({ pageNumber: n, originalPageIndex: n - 1, rotation: 0, annotations })
 
-function setup({ invoke = vi.fn(async () => null), answer = async () => 'close', flatten, pages = [page(1), page(2), page(3)], before = async () => true, saveAs = async (b, name) => `/tmp/${name}`, store = {} } = {}) {
+function setup({
+  invoke = vi.fn(async () => null),
+  answer = async () => 'close',
+  flatten,
+  pages = [page(1), page(2), page(3)],
+  before = async () => true,
+  saveAs = async (b, name) => `/tmp/${name}`,
+  store = {},
+} = {}) {
   const d = { id: 'd', name: 'Report.pdf', data: BYTES, pages, pageCount: pages.length, currentPage: 2, isXfa: false }
   const shown = []
   const ctx = {
@@ -84,7 +92,10 @@ describe('Save Flattened', () => {
     expect(shown).toEqual([])
   })
 
-  test.each([['report.PDF', 'report_flattened.pdf'], ['notes', 'notes_flattened.pdf']])('%s flattens as %s', (name, out) => expect(flattenedName(name)).toBe(out))
+  test.each([
+    ['report.PDF', 'report_flattened.pdf'],
+    ['notes', 'notes_flattened.pdf'],
+  ])('%s flattens as %s', (name, out) => expect(flattenedName(name)).toBe(out))
 })
 
 describe('printing', () => {
@@ -100,7 +111,12 @@ describe('printing', () => {
   test.each([
     ['the chosen pages, unknown numbers dropped', { cancelled: false, fallback: false, pages: [2, 9] }, [[2]], ['prepare_print_portal', 'finish_print_portal']],
     ['every page without a choice', { cancelled: false, fallback: false, pages: null }, [[1, 2, 3]], ['prepare_print_portal', 'finish_print_portal']],
-    ['every page to the portal own dialog when it cannot prepare', { cancelled: false, fallback: true, pages: null }, [[1, 2, 3]], ['prepare_print_portal', 'print_pdf_portal']],
+    [
+      'every page to the portal own dialog when it cannot prepare',
+      { cancelled: false, fallback: true, pages: null },
+      [[1, 2, 3]],
+      ['prepare_print_portal', 'print_pdf_portal'],
+    ],
     ['nothing when no number names a page', { cancelled: false, fallback: false, pages: [7, 9] }, [], ['prepare_print_portal', 'cancel_print_portal']],
     ['nothing when cancelled', { cancelled: true, fallback: false, pages: [] }, [], ['prepare_print_portal']],
   ])('the desktop print dialog prints %s', async (_, prepared, pages, calls) => {
@@ -169,7 +185,15 @@ describe('export', () => {
   const offered = (ctx) => ctx.files.saveFileAs.mock.calls.map((c) => [c[1], c[2]])
 
   test.each([
-    ['three pages ask three times, named by page', [1, 2, 3], [['Report_page1.png', ['png']], ['Report_page2.png', ['png']], ['Report_page3.png', ['png']]]],
+    [
+      'three pages ask three times, named by page',
+      [1, 2, 3],
+      [
+        ['Report_page1.png', ['png']],
+        ['Report_page2.png', ['png']],
+        ['Report_page3.png', ['png']],
+      ],
+    ],
     ['one page has the plain name', [3], [['Report.png', ['png']]]],
   ])('pictures: %s', async (_, pages, names) => {
     const { ctx } = await run({ format: 'png', pages, dpi: 300 })
@@ -228,7 +252,10 @@ async function pick(css) {
 }
 
 describe('the print dialog', () => {
-  const printers = [{ name: 'Attic', is_default: false, description: '' }, { name: 'Office', is_default: false, description: 'Front office' }]
+  const printers = [
+    { name: 'Attic', is_default: false, description: '' },
+    { name: 'Office', is_default: false, description: 'Front office' },
+  ]
 
   test('without a default the first printer is chosen; a typed list is previewed and printed in order', async () => {
     const print = vi.fn(async () => true)
@@ -277,7 +304,13 @@ describe('the export dialog', () => {
   })
 
   test('a list naming no page cannot be exported as pictures', async () => {
-    mount(ExportModal, { documentName: 'r.pdf', currentPage: 1, pageCount: 2, exportAs: vi.fn(), choices: { format: 'jpg', pageChoice: 'custom', custom: '5', dpi: 72 } })
+    mount(ExportModal, {
+      documentName: 'r.pdf',
+      currentPage: 1,
+      pageCount: 2,
+      exportAs: vi.fn(),
+      choices: { format: 'jpg', pageChoice: 'custom', custom: '5', dpi: 72 },
+    })
     await settle()
     expect(q('#export-format').value).toBe('jpg')
     expect(q('.export-go').disabled).toBe(true)

@@ -50,7 +50,14 @@ describe('writing back a document opened with a password', () => {
   })
 
   test('a document never protected is written as it is; closed documents forget their password', async () => {
-    const out = await bytesToWrite({ id: 'plain' }, Uint8Array.from([5]), { invoke: () => { throw new Error('no') }, choose: () => { throw new Error('no') } })
+    const out = await bytesToWrite({ id: 'plain' }, Uint8Array.from([5]), {
+      invoke: () => {
+        throw new Error('no')
+      },
+      choose: () => {
+        throw new Error('no')
+      },
+    })
     expect([...out]).toEqual([5])
     const { doc } = setup('closing')
     expect(isProtected(doc.id)).toBe(true)

@@ -9,13 +9,24 @@ function setup(docs) {
     remove: vi.fn(async (id) => calls.push(['remove', id])),
   }
   let t = 1000
-  const writer = new RecoveryWriter(io, () => docs, () => t++)
+  const writer = new RecoveryWriter(
+    io,
+    () => docs,
+    () => t++,
+  )
   return { writer, io, calls }
 }
 
 const mark = { id: 'm', type: 'rectangle', x: 1, y: 2, createdAt: new Date('2026-01-02T03:04:05.000Z'), updatedAt: new Date('2026-01-02T03:04:06.000Z') }
 const document = (id, extra = {}) => ({
-  id, name: `${id}.pdf`, path: null, data: new Uint8Array([1, 2]), isModified: true, isXfa: false, currentPage: 1, outline: [],
+  id,
+  name: `${id}.pdf`,
+  path: null,
+  data: new Uint8Array([1, 2]),
+  isModified: true,
+  isXfa: false,
+  currentPage: 1,
+  outline: [],
   pages: [{ pageNumber: 1, originalPageIndex: 0, rotation: 0, thumbnail: 'data:image/png;base64,xx', annotations: [mark] }],
   ...extra,
 })
@@ -26,7 +37,10 @@ describe('RecoveryWriter', () => {
     const docs = [a, document('xfa', { isXfa: true }), document('clean', { isModified: false }), document('empty', { data: null })]
     const { writer, calls } = setup(docs)
     await writer.sync()
-    expect(calls.map((c) => c.slice(0, 2))).toEqual([['data', 'a'], ['state', 'a']])
+    expect(calls.map((c) => c.slice(0, 2))).toEqual([
+      ['data', 'a'],
+      ['state', 'a'],
+    ])
     const state = calls[1][2]
     expect(state.startsWith('{"version":1,"savedAt":1000,"name":"a.pdf","path":null,"pages":')).toBe(true)
     expect(state).not.toContain('thumbnail')
@@ -81,7 +95,12 @@ describe('RecoveryWriter', () => {
     const docs = [document('a'), document('b')]
     const told = []
     const io = { writeData: vi.fn(async () => {}), writeState: vi.fn(async () => {}), remove: vi.fn(async () => {}) }
-    const writer = new RecoveryWriter(io, () => docs, () => 1, (err) => told.push(err.message))
+    const writer = new RecoveryWriter(
+      io,
+      () => docs,
+      () => 1,
+      (err) => told.push(err.message),
+    )
     const error = vi.spyOn(console, 'error').mockImplementation(() => {})
     try {
       io.writeData.mockRejectedValue(new Error('Read-only file system'))
@@ -115,12 +134,7 @@ describe('RecoveryWriter', () => {
 })
 
 describe('parseRecoveryState', () => {
-  test.each([
-    ['{"version":2,"pages":[]}'],
-    ['{"version":1}'],
-    ['{"version":1,"pages":{}}'],
-    ['null'],
-  ])('refuses %s', (text) => {
+  test.each([['{"version":2,"pages":[]}'], ['{"version":1}'], ['{"version":1,"pages":{}}'], ['null']])('refuses %s', (text) => {
     expect(() => parseRecoveryState(text)).toThrow('Unrecognised recovery copy')
   })
 
@@ -147,9 +161,21 @@ describe('restoring copies', () => {
     const bytes = await pdf.save()
     if (openPath) app.openDocument({ ...(await loadPDFDocument(bytes, 'open.pdf', openPath)) })
     const state = JSON.stringify({
-      version: 1, savedAt: 5, name: 'report.pdf', path: '/home/u/report.pdf',
-      pages: [1, 0].map((i, n) => ({ pageNumber: n + 1, originalPageIndex: i, width: 200, height: 300, rotation: 90, formFields: [], annotations: n ? [] : [{ ...mark, pageNumber: 1 }] })),
-      outline: [], currentPage: 2,
+      version: 1,
+      savedAt: 5,
+      name: 'report.pdf',
+      path: '/home/u/report.pdf',
+      pages: [1, 0].map((i, n) => ({
+        pageNumber: n + 1,
+        originalPageIndex: i,
+        width: 200,
+        height: 300,
+        rotation: 90,
+        formFields: [],
+        annotations: n ? [] : [{ ...mark, pageNumber: 1 }],
+      })),
+      outline: [],
+      currentPage: 2,
     })
     const calls = []
     const invoke = async (name, args) => {
@@ -161,8 +187,7 @@ describe('restoring copies', () => {
     }
     const { nativeRecoveryWriter, restoreCopies } = await import('../src/services/recovery.js')
     const writer = nativeRecoveryWriter(invoke, () => app.documents)
-    const run = (entries) =>
-      restoreCopies(entries, { invoke, load: loadPDFDocument, app, writer, recoveredName: (n) => `${n} (recovered)` })
+    const run = (entries) => restoreCopies(entries, { invoke, load: loadPDFDocument, app, writer, recoveredName: (n) => `${n} (recovered)` })
     return { app, calls, run }
   }
   const entry = (doc_id = 'd1') => ({ session: 'old-session', doc_id, name: 'report.pdf', path: '/home/u/report.pdf', saved_at: 5 })
@@ -174,7 +199,10 @@ describe('restoring copies', () => {
     expect(await run([entry()])).toEqual([])
     const [doc] = app.documents
     expect([doc.name, doc.path, doc.isModified, doc.currentPage]).toEqual(['report.pdf', '/home/u/report.pdf', true, 2])
-    expect(doc.pages.map((p) => [p.originalPageIndex, p.rotation])).toEqual([[1, 90], [0, 90]])
+    expect(doc.pages.map((p) => [p.originalPageIndex, p.rotation])).toEqual([
+      [1, 90],
+      [0, 90],
+    ])
     expect(doc.pages[0].annotations[0].createdAt).toEqual(mark.createdAt)
     expect(names(calls)).toEqual(['recovery_read_data', 'recovery_read_state', 'recovery_write_data', 'recovery_write_state', 'recovery_discard'])
     expect(calls[4][1]).toEqual({ session: 'old-session', docId: 'd1' })
@@ -192,7 +220,10 @@ describe('restoring copies', () => {
   test('a document already open at that path makes the copy a recovered one without a path', async () => {
     const { app, run } = await world({ openPath: '/home/u/report.pdf' })
     expect(await run([entry()])).toEqual([])
-    expect(app.documents.map((d) => [d.name, d.path])).toEqual([['open.pdf', '/home/u/report.pdf'], ['report.pdf (recovered)', null]])
+    expect(app.documents.map((d) => [d.name, d.path])).toEqual([
+      ['open.pdf', '/home/u/report.pdf'],
+      ['report.pdf (recovered)', null],
+    ])
   })
 })
 
@@ -209,7 +240,14 @@ describe('RecoveryModal', () => {
     const host = globalThis.document.createElement('div')
     globalThis.document.body.append(host)
     const view = createApp({
-      render: () => h(RecoveryModal, { isOpen: true, entries, onRestore: (c, o) => emitted.push(['restore', c, o]), onDiscard: () => emitted.push(['discard']), onLater: () => emitted.push(['later']) }),
+      render: () =>
+        h(RecoveryModal, {
+          isOpen: true,
+          entries,
+          onRestore: (c, o) => emitted.push(['restore', c, o]),
+          onDiscard: () => emitted.push(['discard']),
+          onLater: () => emitted.push(['later']),
+        }),
     }).use(createAppI18n({ locale: 'en' }))
     view.mount(host)
     await nextTick()

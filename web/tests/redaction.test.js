@@ -59,9 +59,21 @@ async function source() {
   return doc.save()
 }
 
-const records = (values) =>
-  [0, 1, 2].map((i) => ({ pageNumber: i + 1, originalPageIndex: i, rotation: 0, formFields: values[i] ?? [], designerFields: [] }))
-const mark = (id, type, x, y, width, height, extra = {}) => ({ id, type, pageNumber: 1, x, y, width, height, color: '#ff0000', opacity: 1, createdAt: new Date(0), updatedAt: new Date(0), ...extra })
+const records = (values) => [0, 1, 2].map((i) => ({ pageNumber: i + 1, originalPageIndex: i, rotation: 0, formFields: values[i] ?? [], designerFields: [] }))
+const mark = (id, type, x, y, width, height, extra = {}) => ({
+  id,
+  type,
+  pageNumber: 1,
+  x,
+  y,
+  width,
+  height,
+  color: '#ff0000',
+  opacity: 1,
+  createdAt: new Date(0),
+  updatedAt: new Date(0),
+  ...extra,
+})
 
 async function modelOf(bytes) {
   const task = getDocument({ data: bytes.slice(), isEvalSupported: false })
@@ -86,7 +98,20 @@ describe('the overlap rule', () => {
     ['a point inside', { x: 120, y: 110, width: 0, height: 0 }, true],
     ['a box drawn up and left into it', { x: 160, y: 130, width: -20, height: -20 }, true],
     ['a box drawn up and left away from it', { x: 99, y: 99, width: -20, height: -20 }, false],
-    ['a stroke whose points cross it', { x: 0, y: 0, width: 0, height: 0, points: [{ x: 0, y: 0 }, { x: 120, y: 110 }] }, true],
+    [
+      'a stroke whose points cross it',
+      {
+        x: 0,
+        y: 0,
+        width: 0,
+        height: 0,
+        points: [
+          { x: 0, y: 0 },
+          { x: 120, y: 110 },
+        ],
+      },
+      true,
+    ],
     ['a stroke whose points stay away', { x: 0, y: 0, width: 10, height: 10, points: [{ x: 5, y: 5 }] }, false],
     ['a mark without a readable place', { x: 'left', y: 10, width: 1, height: 1 }, true],
   ])('%s: %s', (_, m, want) => {
@@ -116,7 +141,13 @@ describe('burning redactions in', () => {
     const picAway = mark('pic-away', 'image', 300, 300, 20, 20, { imageData: PNG_1PX })
     const saved = await savePDF(
       await source(),
-      records([[{ name: 'one', type: 'text', value: 'Kept value' }, { name: 'under', type: 'text', value: 'FIELDSECRET' }], [{ name: 'two', type: 'text', value: 'Second value' }]]),
+      records([
+        [
+          { name: 'one', type: 'text', value: 'Kept value' },
+          { name: 'under', type: 'text', value: 'FIELDSECRET' },
+        ],
+        [{ name: 'two', type: 'text', value: 'Second value' }],
+      ]),
       { 1: [redaction, overText, elsewhere, picOver, picAway], 2: [mark('p2', 'rectangle', 36, 44, 330, 22, { pageNumber: 2 })] },
       [
         { title: 'The vault code', pageNumber: 1, children: [{ title: 'Inside', pageNumber: 3, children: [] }] },
@@ -149,7 +180,11 @@ describe('burning redactions in', () => {
     expect(attachments).toEqual(['brevane_img_pic-away'])
 
     const doc = await PDFDocument.load(out)
-    expect(doc.getPages().map((p) => [p.getWidth(), p.getHeight()])).toEqual([[400, 400], [400, 400], [400, 400]])
+    expect(doc.getPages().map((p) => [p.getWidth(), p.getHeight()])).toEqual([
+      [400, 400],
+      [400, 400],
+      [400, 400],
+    ])
     // The fields that were not under the box stay fields with their values, on their pages.
     const fields = doc.getForm()
     expect(fields.getFields().map((f) => f.getName())).toEqual(['one', 'two'])
@@ -157,7 +192,11 @@ describe('burning redactions in', () => {
     expect(doc.getPage(0).node.Annots().size()).toBe(1)
     // The bookmark that repeats covered text goes, its child takes its place; the others stay.
     const shape = (nodes) => nodes.map((n) => [n.title, n.pageNumber, shape(n.children)])
-    expect(shape(readOutlineObjects(doc))).toEqual([['Inside', 3, []], ['Readable part', 1, []], ['Page two', 2, []]])
+    expect(shape(readOutlineObjects(doc))).toEqual([
+      ['Inside', 3, []],
+      ['Readable part', 1, []],
+      ['Page two', 2, []],
+    ])
     // The pages without marks are the same objects with the same content.
     const was = await PDFDocument.load(saved)
     const content = (d, i) => {
@@ -184,7 +223,12 @@ describe('burning redactions in', () => {
     const file = checked(out)
     expect(pdftotext(file, 1)).not.toMatch(/Secret/)
     const back = await PDFDocument.load(out)
-    expect(back.getForm().getFields().map((f) => f.getName())).toEqual(['beside'])
+    expect(
+      back
+        .getForm()
+        .getFields()
+        .map((f) => f.getName()),
+    ).toEqual(['beside'])
     expect(back.getPage(0).getMediaBox()).toEqual({ x: 100, y: 200, width: 400, height: 400 })
   })
 
@@ -217,8 +261,15 @@ describe('burning redactions in', () => {
 
   test('an encoding failure rejects with its message and marks on missing pages change nothing', async () => {
     const bytes = await source()
-    const broken = { ...nodeCanvas, encode: async () => { throw new Error('no jpeg') } }
-    await expect(applyRedactions(bytes, { 1: [{ x: 0, y: 0, width: 10, height: 10 }] }, { canvas: broken })).rejects.toThrow('Failed to encode redacted page image')
+    const broken = {
+      ...nodeCanvas,
+      encode: async () => {
+        throw new Error('no jpeg')
+      },
+    }
+    await expect(applyRedactions(bytes, { 1: [{ x: 0, y: 0, width: 10, height: 10 }] }, { canvas: broken })).rejects.toThrow(
+      'Failed to encode redacted page image',
+    )
     expect(await applyRedactions(bytes, { 9: [{ x: 0, y: 0, width: 10, height: 10 }], 2: [] }, { canvas: broken })).toBe(bytes)
   })
 })

@@ -4,7 +4,7 @@
 import { spawnSync } from 'node:child_process'
 import fs from 'node:fs'
 import path from 'node:path'
-import { beforeEach, describe, expect, test, vi } from 'vitest'
+import { describe, expect, test, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { PDFDocument, StandardFonts } from 'pdf-lib'
 import { createAppI18n, t } from '../src/i18n/index.js'
@@ -42,7 +42,18 @@ async function source() {
 
 const now = new Date(0)
 const mark = (id, type, x, y, width, height, extra = {}) => ({
-  id, type, pageNumber: 1, x, y, width, height, color: '#000000', opacity: 1, createdAt: now, updatedAt: now, ...extra,
+  id,
+  type,
+  pageNumber: 1,
+  x,
+  y,
+  width,
+  height,
+  color: '#000000',
+  opacity: 1,
+  createdAt: now,
+  updatedAt: now,
+  ...extra,
 })
 // Over the first sentence, in the top-left frame of the marks.
 const REDACTION = () => mark('red', 'redaction', 36, 44, 330, 22)
@@ -119,12 +130,21 @@ describe('the question before saving unapplied redaction marks', () => {
       expect(pdftotext(file, 2)).toContain('Page two keeps its text.')
       // The note over the sentence went with it, in the store and in the stored model.
       expect(ids(s.d)).toEqual([['note-away'], []])
-      expect(Object.values(parseStoredModel(keywords)).flat().map((m) => m.id)).toEqual(['note-away'])
+      expect(
+        Object.values(parseStoredModel(keywords))
+          .flat()
+          .map((m) => m.id),
+      ).toEqual(['note-away'])
       expect(keywords).not.toMatch(/4711|"redaction"/)
       expect(undoLabels(s.store, s.d)).toEqual(['history.redactionsApplied'])
     } else {
       expect(pdftotext(file, 1)).toContain('The vault code is 4711.')
-      expect(Object.values(parseStoredModel(keywords)).flat().map((m) => m.id).sort()).toEqual(['note-away', 'note-over', 'red'])
+      expect(
+        Object.values(parseStoredModel(keywords))
+          .flat()
+          .map((m) => m.id)
+          .sort(),
+      ).toEqual(['note-away', 'note-over', 'red'])
       expect(undoLabels(s.store, s.d)).toEqual([])
     }
     expect(s.d.isModified).toBe(false)

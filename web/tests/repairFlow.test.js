@@ -31,7 +31,12 @@ function setup({ write, qpdf = true, yes = true, keep } = {}) {
   const said = []
   const sent = []
   const doc = {
-    id: 'd', name: 'a.pdf', path: '/a.pdf', currentPage: 3, pageCount: 3, data: null,
+    id: 'd',
+    name: 'a.pdf',
+    path: '/a.pdf',
+    currentPage: 3,
+    pageCount: 3,
+    data: null,
     // Shown in another order than the file's: the second page was moved to the front.
     pages: [
       { pageNumber: 1, originalPageIndex: 1, annotations: [mark('b', 1)] },
@@ -46,7 +51,8 @@ function setup({ write, qpdf = true, yes = true, keep } = {}) {
     recordContentChange: vi.fn(),
   }
   const ctx = {
-    store, t,
+    store,
+    t,
     invoke: vi.fn(async (name, args) => {
       if (name === 'is_qpdf_available') return qpdf
       sent.push(args.data)
@@ -61,7 +67,12 @@ function setup({ write, qpdf = true, yes = true, keep } = {}) {
       write: write ?? (async () => ({ bytes: doc.written })),
       load: async (bytes) => {
         const loaded = await PDFDocument.load(bytes)
-        return { data: bytes, pageCount: loaded.getPageCount(), outline: [], pages: loaded.getPages().map((_, i) => ({ pageNumber: i + 1, originalPageIndex: i, annotations: [] })) }
+        return {
+          data: bytes,
+          pageCount: loaded.getPageCount(),
+          outline: [],
+          pages: loaded.getPages().map((_, i) => ({ pageNumber: i + 1, originalPageIndex: i, annotations: [] })),
+        }
       },
     },
   }

@@ -70,7 +70,9 @@ function mount(win) {
   const pinia = createPinia()
   const dropSource = { onDragDropEvent: () => () => {} }
   const root = ref(null)
-  const app = createApp({ render: () => h(App, { win, dropSource, ref: root }) }).use(pinia).use(createAppI18n({ locale: 'en' }))
+  const app = createApp({ render: () => h(App, { win, dropSource, ref: root }) })
+    .use(pinia)
+    .use(createAppI18n({ locale: 'en' }))
   app.mount(host)
   return { host, root, store: useAppStore(pinia), unmount: () => (app.unmount(), host.remove()) }
 }
@@ -126,8 +128,16 @@ describe('first start', () => {
 
 describe('closing', () => {
   const doc = (id, isModified) => ({
-    id, name: id + '.pdf', path: '/tmp/' + id + '.pdf', data: onePage, pageCount: 1, currentPage: 1,
-    zoom: 1, isModified, pages: [onePageRecord()], outline: [],
+    id,
+    name: id + '.pdf',
+    path: '/tmp/' + id + '.pdf',
+    data: onePage,
+    pageCount: 1,
+    currentPage: 1,
+    zoom: 1,
+    isModified,
+    pages: [onePageRecord()],
+    outline: [],
   })
 
   async function started(table = {}) {
@@ -215,7 +225,17 @@ describe('keyboard and default-application offer', () => {
     const win = fakeWindow()
     const { store, unmount } = mount(win)
     await settle()
-    store.openDocument({ id: 'a', name: 'a.pdf', path: '/tmp/a.pdf', data: onePage, pageCount: 1, currentPage: 1, zoom: 1, isModified: true, pages: [onePageRecord()] })
+    store.openDocument({
+      id: 'a',
+      name: 'a.pdf',
+      path: '/tmp/a.pdf',
+      data: onePage,
+      pageCount: 1,
+      currentPage: 1,
+      zoom: 1,
+      isModified: true,
+      pages: [onePageRecord()],
+    })
     await settle()
     const input = document.querySelector('.search-input')
     input.focus()
@@ -238,25 +258,28 @@ describe('keyboard and default-application offer', () => {
     { launches: 2, neverAsk: true, shown: false },
     { launches: 2, notBefore: 10_000, shown: false },
     { launches: 2, isDefault: true, shown: false },
-  ])('offer after $launches launches (never ask $neverAsk, not before $notBefore, default $isDefault): $shown', async ({ launches, neverAsk = false, notBefore = 0, isDefault = false, shown }) => {
-    localStorage.setItem('Brevane_agreement_accepted', 'true')
-    localStorage.setItem('Brevane_default_app_offer', JSON.stringify({ launches, neverAsk, notBefore }))
-    commands({ is_flatpak: false, get_pending_file_data: null, recovery_list: [], default_pdf_app_status: { kind: 'linux', isDefault, canSet: true } })
-    const host = document.createElement('div')
-    document.body.append(host)
-    const app = createApp({ render: () => h(App, { win: fakeWindow(), dropSource: { onDragDropEvent: () => () => {} }, now: () => 5000 }) })
-      .use(createPinia())
-      .use(createAppI18n({ locale: 'en' }))
-    app.mount(host)
-    await settle()
-    expect(!!document.querySelector('.default-app-not-now')).toBe(shown)
-    expect(JSON.parse(localStorage.getItem('Brevane_default_app_offer')).launches).toBe(launches + 1)
-    if (shown) {
-      document.querySelector('.default-app-not-now').click()
-      expect(JSON.parse(localStorage.getItem('Brevane_default_app_offer')).notBefore).toBe(5000 + 14 * 86400000)
-    }
-    app.unmount()
-  })
+  ])(
+    'offer after $launches launches (never ask $neverAsk, not before $notBefore, default $isDefault): $shown',
+    async ({ launches, neverAsk = false, notBefore = 0, isDefault = false, shown }) => {
+      localStorage.setItem('Brevane_agreement_accepted', 'true')
+      localStorage.setItem('Brevane_default_app_offer', JSON.stringify({ launches, neverAsk, notBefore }))
+      commands({ is_flatpak: false, get_pending_file_data: null, recovery_list: [], default_pdf_app_status: { kind: 'linux', isDefault, canSet: true } })
+      const host = document.createElement('div')
+      document.body.append(host)
+      const app = createApp({ render: () => h(App, { win: fakeWindow(), dropSource: { onDragDropEvent: () => () => {} }, now: () => 5000 }) })
+        .use(createPinia())
+        .use(createAppI18n({ locale: 'en' }))
+      app.mount(host)
+      await settle()
+      expect(!!document.querySelector('.default-app-not-now')).toBe(shown)
+      expect(JSON.parse(localStorage.getItem('Brevane_default_app_offer')).launches).toBe(launches + 1)
+      if (shown) {
+        document.querySelector('.default-app-not-now').click()
+        expect(JSON.parse(localStorage.getItem('Brevane_default_app_offer')).notBefore).toBe(5000 + 14 * 86400000)
+      }
+      app.unmount()
+    },
+  )
 })
 
 describe('saving', () => {
@@ -264,7 +287,9 @@ describe('saving', () => {
     localStorage.setItem('Brevane_agreement_accepted', 'true')
     const written = []
     const requests = commands({
-      is_flatpak: false, get_pending_file_data: null, recovery_list: [],
+      is_flatpak: false,
+      get_pending_file_data: null,
+      recovery_list: [],
       write_pdf_file: (body) => (written.push(body), null),
       save_pdf_dialog: (body) => (written.push(body), '/home/u/copy.pdf'),
     })
@@ -273,8 +298,17 @@ describe('saving', () => {
     const { store, root } = mounted
     const field = { id: 'f1', type: 'formfield', fieldType: 'text', fieldName: 'email', pageNumber: 1, x: 10, y: 10, width: 100, height: 20 }
     store.openDocument({
-      id: 'd', name: 'd.pdf', path: '/tmp/d.pdf', data: onePage, pageCount: 1, currentPage: 1, zoom: 1, isModified: true,
-      pages: [{ ...onePageRecord(), annotations: [field] }], outline: [], shared: { office: 'x' },
+      id: 'd',
+      name: 'd.pdf',
+      path: '/tmp/d.pdf',
+      data: onePage,
+      pageCount: 1,
+      currentPage: 1,
+      zoom: 1,
+      isModified: true,
+      pages: [{ ...onePageRecord(), annotations: [field] }],
+      outline: [],
+      shared: { office: 'x' },
     })
     await root.value.command('save-document')
     await settle()
@@ -283,7 +317,12 @@ describe('saving', () => {
     // The field now lives in the file: the mark is gone and the data is what was written.
     expect(d.pages[0].annotations).toEqual([])
     const saved = await PDFDocument.load(d.data)
-    expect(saved.getForm().getFields().map((f) => f.getName())).toEqual(['email'])
+    expect(
+      saved
+        .getForm()
+        .getFields()
+        .map((f) => f.getName()),
+    ).toEqual(['email'])
     expect(d.isModified).toBe(false)
 
     store.updateDocument('d', { isModified: true })

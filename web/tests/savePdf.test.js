@@ -10,7 +10,10 @@ import { fixtureFolder, usePdfWorker } from './pdfFixtures.js'
 usePdfWorker()
 const { checked: written } = fixtureFolder('brevane-savepdf-')
 const pageTexts = (file) =>
-  execFileSync('pdftotext', ['-layout', file, '-'], { encoding: 'utf8' }).split('\f').map((t) => t.trim()).filter(Boolean)
+  execFileSync('pdftotext', ['-layout', file, '-'], { encoding: 'utf8' })
+    .split('\f')
+    .map((t) => t.trim())
+    .filter(Boolean)
 
 // Pages that say their own number, with a form, a script, an attachment,
 // a language and viewer preferences in the catalog.
@@ -40,7 +43,11 @@ describe('savePDF', () => {
   test('a 200-page document keeps its page order and rotation', async () => {
     const bytes = await fixture(200, { widths: true })
     const rotations = [0, 90, 180, 270]
-    const saved = await savePDF(bytes, records(200, (i) => rotations[i % 4]), {})
+    const saved = await savePDF(
+      bytes,
+      records(200, (i) => rotations[i % 4]),
+      {},
+    )
     const file = written(saved)
     const doc = await PDFDocument.load(saved)
     expect(doc.getPageCount()).toBe(200)
@@ -57,7 +64,12 @@ describe('savePDF', () => {
     const saved = await savePDF(await fixture(3), records(3), {})
     written(saved)
     const doc = await PDFDocument.load(saved)
-    expect(doc.getForm().getFields().map((f) => f.getName())).toEqual(['name'])
+    expect(
+      doc
+        .getForm()
+        .getFields()
+        .map((f) => f.getName()),
+    ).toEqual(['name'])
     const names = doc.catalog.lookup(PDFName.of('Names'))
     expect(names.has(PDFName.of('JavaScript'))).toBe(true)
     expect(names.has(PDFName.of('EmbeddedFiles'))).toBe(true)
@@ -71,7 +83,12 @@ describe('savePDF', () => {
     expect(pageTexts(file)).toEqual(['Page 3', 'Page 1', 'Page 1'])
     const doc = await PDFDocument.load(saved, { updateMetadata: false })
     // The field's page is kept (twice): the field comes along, with a widget on each copy.
-    expect(doc.getForm().getFields().map((f) => f.getName())).toEqual(['name'])
+    expect(
+      doc
+        .getForm()
+        .getFields()
+        .map((f) => f.getName()),
+    ).toEqual(['name'])
     expect(doc.getForm().getTextField('name').acroField.getWidgets()).toHaveLength(2)
     expect(doc.catalog.get(PDFName.of('Names'))).toBeUndefined()
     expect([doc.getTitle(), doc.getAuthor(), doc.getSubject(), doc.getCreator()]).toEqual(['Quarterly', 'Ada', 'Numbers', 'Writer'])
@@ -84,10 +101,15 @@ describe('savePDF', () => {
 
   test('the outline round trips, clamped to the pages, with counts of all descendants', async () => {
     const outline = [
-      { id: 'a', title: 'Введение', pageNumber: 0, children: [
-        { id: 'b', title: 'Part one', pageNumber: 2, children: [{ id: 'c', title: 'Deep', pageNumber: 3, children: [] }] },
-        { id: 'd', title: 'Part two', pageNumber: 2, children: [] },
-      ] },
+      {
+        id: 'a',
+        title: 'Введение',
+        pageNumber: 0,
+        children: [
+          { id: 'b', title: 'Part one', pageNumber: 2, children: [{ id: 'c', title: 'Deep', pageNumber: 3, children: [] }] },
+          { id: 'd', title: 'Part two', pageNumber: 2, children: [] },
+        ],
+      },
       { id: 'e', title: 'End', pageNumber: 99, children: [] },
     ]
     const saved = await savePDF(await fixture(3), records(3), {}, outline)
@@ -100,7 +122,15 @@ describe('savePDF', () => {
     const back = await loadPDFDocument(saved, 'o.pdf')
     const shape = (nodes) => nodes.map((n) => [n.title, n.pageNumber, n.expanded, shape(n.children)])
     expect(shape(back.outline)).toEqual([
-      ['Введение', 1, true, [['Part one', 2, true, [['Deep', 3, true, []]]], ['Part two', 2, true, []]]],
+      [
+        'Введение',
+        1,
+        true,
+        [
+          ['Part one', 2, true, [['Deep', 3, true, []]]],
+          ['Part two', 2, true, []],
+        ],
+      ],
       ['End', 3, true, []],
     ])
     // An empty tree removes the outline; absent keeps the document's own.
@@ -132,11 +162,21 @@ describe('document information', () => {
     start.addPage()
     start.setCreationDate(new Date('2020-05-06T07:08:09Z'))
     const when = new Date('2026-03-04T05:06:07Z')
-    const saved = await updatePDFMetadata(await start.save(), { title: 'Bericht über Ärger', author: '山田', subject: 's', creator: 'c', producer: '' }, () => when)
+    const saved = await updatePDFMetadata(
+      await start.save(),
+      { title: 'Bericht über Ärger', author: '山田', subject: 's', creator: 'c', producer: '' },
+      () => when,
+    )
     written(saved)
     expect(await extractPDFMetadata(saved)).toEqual({
-      title: 'Bericht über Ärger', author: '山田', subject: 's', keywords: '', creator: 'c', producer: 'Brevane',
-      creationDate: '2020-05-06T07:08:09.000Z', modificationDate: '2026-03-04T05:06:07.000Z',
+      title: 'Bericht über Ärger',
+      author: '山田',
+      subject: 's',
+      keywords: '',
+      creator: 'c',
+      producer: 'Brevane',
+      creationDate: '2020-05-06T07:08:09.000Z',
+      modificationDate: '2026-03-04T05:06:07.000Z',
     })
   })
 
@@ -160,7 +200,9 @@ describe('savedBytes', () => {
     const [a, b, c] = doc.pages
     doc.pages = [c, a, b].map((p, i) => ({ ...p, pageNumber: i + 1 }))
     doc.pages[0].rotation = 90
-    doc.pages[1].annotations = [{ id: 'm1', type: 'text', pageNumber: 2, x: 5, y: 6, width: 50, height: 20, content: 'hello', createdAt: new Date(0), updatedAt: new Date(0) }]
+    doc.pages[1].annotations = [
+      { id: 'm1', type: 'text', pageNumber: 2, x: 5, y: 6, width: 50, height: 20, content: 'hello', createdAt: new Date(0), updatedAt: new Date(0) },
+    ]
     const saved = await savedBytes(doc)
     // The mark is also a standard annotation now, whose text other readers find.
     const texts = pageTexts(written(saved))
@@ -281,7 +323,10 @@ describe('the form of a document whose pages were removed', () => {
       expect(acro.lookup(PDFName.of('DR'))).toBeDefined()
       expect(acro.lookup(PDFName.of('DA'))).toBeDefined()
       expect(acro.lookup(PDFName.of('NeedAppearances')).asBoolean()).toBe(true)
-      const names = acro.lookup(PDFName.of('CO')).asArray().map((r) => doc.context.lookup(r).lookup(PDFName.of('T')).decodeText())
+      const names = acro
+        .lookup(PDFName.of('CO'))
+        .asArray()
+        .map((r) => doc.context.lookup(r).lookup(PDFName.of('T')).decodeText())
       expect(names).toEqual(co)
       // Every widget sits on a page of the saved file, and points at it.
       const pageRefs = new Set(doc.getPages().map((p) => p.ref.tag))
@@ -297,8 +342,22 @@ describe('a page full of marks', () => {
     const doc = await loadPDFDocument(await src.save(), 'full.pdf', '/tmp/full.pdf')
     const kinds = ['rectangle', 'freehand', 'text', 'highlight', 'arrow']
     const mark = (i) => ({
-      id: `m${i}`, type: kinds[i % kinds.length], pageNumber: 1, x: i % 500, y: (i * 7) % 700, width: 20, height: 10,
-      color: '#ff0000', opacity: 1, content: `note ${i}`, points: [{ x: 1, y: 2 }, { x: 3, y: 4 }], createdAt: new Date(0), updatedAt: new Date(0),
+      id: `m${i}`,
+      type: kinds[i % kinds.length],
+      pageNumber: 1,
+      x: i % 500,
+      y: (i * 7) % 700,
+      width: 20,
+      height: 10,
+      color: '#ff0000',
+      opacity: 1,
+      content: `note ${i}`,
+      points: [
+        { x: 1, y: 2 },
+        { x: 3, y: 4 },
+      ],
+      createdAt: new Date(0),
+      updatedAt: new Date(0),
     })
     doc.pages[0].annotations = Array.from({ length: 6000 }, (_, i) => mark(i))
     const first = await savedBytes(doc)

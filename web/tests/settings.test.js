@@ -28,9 +28,19 @@ const alphas = (data) => [...data].filter((_, i) => i % 4 === 3)
 
 describe('removing the paper of a signature picture', () => {
   test.each([
-    { what: 'grey paper with black ink: the paper goes, the ink stays', given: [...Array(18).fill(grey(200)), grey(10), grey(10)], level: 200, alpha: [...Array(18).fill(0), 255, 255] },
+    {
+      what: 'grey paper with black ink: the paper goes, the ink stays',
+      given: [...Array(18).fill(grey(200)), grey(10), grey(10)],
+      level: 200,
+      alpha: [...Array(18).fill(0), 255, 255],
+    },
     { what: 'a mostly dark picture uses 90 as the paper level', given: Array(10).fill(grey(40)), level: 90, alpha: Array(10).fill(255) },
-    { what: 'transparent pixels are left out of the paper level', given: [...Array(30).fill(grey(255, 0)), ...Array(9).fill(grey(180)), grey(0)], level: 180, alpha: [...Array(30).fill(0), ...Array(9).fill(0), 255] },
+    {
+      what: 'transparent pixels are left out of the paper level',
+      given: [...Array(30).fill(grey(255, 0)), ...Array(9).fill(grey(180)), grey(0)],
+      level: 180,
+      alpha: [...Array(30).fill(0), ...Array(9).fill(0), 255],
+    },
   ])('$what', ({ given, level, alpha }) => {
     const data = pixels(given)
     expect(paperLevel(data)).toBe(level)
@@ -57,15 +67,27 @@ describe('signature names and files', () => {
     expect(defaultSignatureName(t, [{}, {}])).toBe('Signature 3')
   })
   test.each([
-    ['scan.PNG', 'image/png'], ['a.jpg', 'image/jpeg'], ['a.jpeg', 'image/jpeg'], ['a.gif', 'image/gif'], ['a.bmp', 'image/bmp'],
-    ['a.webp', 'image/webp'], ['a.tiff', 'image/tiff'], ['a.heic', 'image/png'], ['noext', 'image/png'],
+    ['scan.PNG', 'image/png'],
+    ['a.jpg', 'image/jpeg'],
+    ['a.jpeg', 'image/jpeg'],
+    ['a.gif', 'image/gif'],
+    ['a.bmp', 'image/bmp'],
+    ['a.webp', 'image/webp'],
+    ['a.tiff', 'image/tiff'],
+    ['a.heic', 'image/png'],
+    ['noext', 'image/png'],
   ])('%s is read as %s', (name, mime) => expect(imageMimeType(name)).toBe(mime))
   test('the name of a picture is its file name without the extension', () => {
     expect(nameWithoutExtension('/home/me/my.signature.png')).toBe('my.signature')
   })
   test('the six faces in their order and sizes', () => {
     expect(HANDWRITING_FONTS.map((f) => [f.name, f.size])).toEqual([
-      ['Dancing Script', 48], ['Great Vibes', 48], ['Caveat', 48], ['Pacifico', 40], ['Sacramento', 52], ['Satisfy', 44],
+      ['Dancing Script', 48],
+      ['Great Vibes', 48],
+      ['Caveat', 48],
+      ['Pacifico', 40],
+      ['Sacramento', 52],
+      ['Satisfy', 44],
     ])
     expect(HANDWRITING_FONTS.every((f) => f.family.endsWith(', cursive'))).toBe(true)
   })
@@ -103,7 +125,10 @@ describe('preference lists', () => {
     { zoom: 1.2500001, levels: [0.5, 0.75, 1, 1.25, 1.5, 1.75, 2, 3] },
   ])('a default zoom of $zoom', ({ zoom, levels }) => expect(zoomLevels(zoom)).toEqual(levels))
   test.each([
-    ['width', 1.25, 'width'], ['page', 2, 'page'], [null, 1.2500001, '1.25'], [null, 1.1, '1.1'],
+    ['width', 1.25, 'width'],
+    ['page', 2, 'page'],
+    [null, 1.2500001, '1.25'],
+    [null, 1.1, '1.1'],
   ])('fit %s and zoom %s show %s', (fit, zoom, shown) => expect(zoomChoice(fit, zoom)).toBe(shown))
   test('a recent-files limit of 50 is listed at the end', () => {
     expect(recentChoices(50)).toEqual([0, 5, 10, 15, 20, 30, 50])
@@ -121,7 +146,9 @@ describe('document property dates', () => {
     expect([d.getFullYear(), d.getMonth(), d.getDate(), d.getHours(), d.getMinutes(), d.getSeconds()]).toEqual([2024, 2, 15, 9, 30, 0])
   })
   test.each([
-    ['', 'Unknown'], [undefined, 'Unknown'], ['sometime last year', 'sometime last year'],
+    ['', 'Unknown'],
+    [undefined, 'Unknown'],
+    ['sometime last year', 'sometime last year'],
   ])('%s is shown as %s', (given, shown) => expect(shownDate(given, 'Unknown', 'en')).toBe(shown))
   test('a general date text is read as a date', () => {
     expect(readDate('2024-03-15T09:30:00').getHours()).toBe(9)
@@ -162,7 +189,9 @@ function flowWith(answers = {}) {
     }),
   }
   const ctx = {
-    store, dialogs, t,
+    store,
+    dialogs,
+    t,
     invoke: vi.fn(),
     messages: { showError: vi.fn() },
     refuseForXfa: () => false,
@@ -249,7 +278,15 @@ describe('document properties', () => {
     pdf.setTitle('Old')
     const data = await pdf.save()
     const { store, flow, asked } = flowWith({ metadata: ({ metadata }) => ({ ...metadata, title: 'New title', author: 'Me' }) })
-    show(store, { id: 'd1', name: 'a.pdf', data, pages: [{ pageNumber: 1, originalPageIndex: 0, rotation: 0, annotations: [] }], pageCount: 1, currentPage: 1, isModified: false })
+    show(store, {
+      id: 'd1',
+      name: 'a.pdf',
+      data,
+      pages: [{ pageNumber: 1, originalPageIndex: 0, rotation: 0, annotations: [] }],
+      pageCount: 1,
+      currentPage: 1,
+      isModified: false,
+    })
     await flow.editMetadata()
     expect(asked[0][1].metadata.title).toBe('Old')
     const d = store.documentById('d1')

@@ -17,7 +17,13 @@ afterEach(() => {
 })
 
 const status = ({ hosting = false, session = null, people = [], devices = [], pairing = null, name = 'North' } = {}) => ({
-  hosting: { on: hosting, address: hosting ? '192.168.1.5:7400' : null, fingerprint: hosting ? 'a1b2c3d4e5f60718293a4b5c6d7e8f90' : null, pairing, connected: [] },
+  hosting: {
+    on: hosting,
+    address: hosting ? '192.168.1.5:7400' : null,
+    fingerprint: hosting ? 'a1b2c3d4e5f60718293a4b5c6d7e8f90' : null,
+    pairing,
+    connected: [],
+  },
   office: { name, server: 'desk-1', library: '/srv/office', people, devices },
   known_hosts: [],
   session,
@@ -43,9 +49,14 @@ async function mount(component, props = {}) {
   const host = document.createElement('div')
   document.body.append(host)
   const events = []
-  const listeners = Object.fromEntries(['onClose', 'onOpen', 'onHistory', 'onOpenCopy', 'onAddCurrent', 'onSharing'].map((k) => [k, (...a) => events.push([k, ...a])]))
+  const listeners = Object.fromEntries(
+    ['onClose', 'onOpen', 'onHistory', 'onOpenCopy', 'onAddCurrent', 'onSharing'].map((k) => [k, (...a) => events.push([k, ...a])]),
+  )
   const app = createApp({ render: () => h(component, { isOpen: true, pollMs: 60000, ...props, ...listeners }) })
-  app.use(pinia).use(createAppI18n({ locale: 'en' })).mount(host)
+  app
+    .use(pinia)
+    .use(createAppI18n({ locale: 'en' }))
+    .mount(host)
   unmount = () => (app.unmount(), host.remove())
   await settle()
   return { events, $: (css) => document.querySelector(css), $$: (css) => [...document.querySelectorAll(css)], share: useShareStore(), app: useAppStore() }
@@ -103,7 +114,11 @@ describe('office sharing dialog', () => {
   })
 
   test.each([
-    ['an address that does not answer', { message: 'no answer', key: 'share.err.noAnswer', params: { address: '10.9.9.9:7400' } }, 'No answer from 10.9.9.9:7400.'],
+    [
+      'an address that does not answer',
+      { message: 'no answer', key: 'share.err.noAnswer', params: { address: '10.9.9.9:7400' } },
+      'No answer from 10.9.9.9:7400.',
+    ],
     ['a host whose identity changed since pairing', { message: 'impostor', key: 'share.pair.impostor', params: {} }, /identity did not match/],
   ])('signing in to %s shows why and empties only the password', async (what, failure, said) => {
     backEnd({
@@ -144,7 +159,11 @@ describe('office sharing dialog', () => {
   })
 
   test('other failures offer no fresh start', async () => {
-    backEnd({ share_status: () => { throw { message: 'x', key: 'share.err.internal', params: { detail: 'x' } } } })
+    backEnd({
+      share_status: () => {
+        throw { message: 'x', key: 'share.err.internal', params: { detail: 'x' } }
+      },
+    })
     const d = await mount(SharingModal)
     expect(d.$('.sharing-error')).not.toBeNull()
     expect(d.$('.sharing-afresh')).toBeNull()
@@ -189,14 +208,27 @@ describe('office sharing dialog', () => {
   })
 })
 
-const row = (id, name, folder = '', extra = {}) => ({ id, name, folder, size: 1536, modified: null, version: 2, updated_by: null, checked_out_by: null, ...extra })
+const row = (id, name, folder = '', extra = {}) => ({
+  id,
+  name,
+  folder,
+  size: 1536,
+  modified: null,
+  version: 2,
+  updated_by: null,
+  checked_out_by: null,
+  ...extra,
+})
 
 describe('office library and history', () => {
   test('rows by folder, sizes, the check-out badge over "open here"; a reviewer has no add button', async () => {
     const session = { office: 'North', server: 'h', fingerprint: 'ff', signed_in_as: 'Ann', role: 'reviewer', address: null }
     backEnd({
       share_status: status({ session }),
-      share_execute: { response: 'documents', args: [row('a', 'Top.pdf'), row('b', 'Lease.pdf', 'Contracts/2024', { checked_out_by: 'Bob', size: 1572864 }), row('c', 'Other.pdf', 'Contracts/2024')] },
+      share_execute: {
+        response: 'documents',
+        args: [row('a', 'Top.pdf'), row('b', 'Lease.pdf', 'Contracts/2024', { checked_out_by: 'Bob', size: 1572864 }), row('c', 'Other.pdf', 'Contracts/2024')],
+      },
     })
     const d = await mount(OfficeLibraryModal)
     expect(d.$$('.library-folder').map((e) => e.textContent)).toEqual(['Contracts/2024'])
@@ -217,10 +249,15 @@ describe('office library and history', () => {
       { version: 1, current: false, saved_by: null, saved_at: null, size: 900, kind: 'found', restored_from: null, available: false },
     ]
     const calls = backEnd({
-      share_execute: ({ command }) => (command.command === 'list_history' ? { response: 'history', args: entries } : { response: 'saved', args: { id: 'a', version: 4 } }),
+      share_execute: ({ command }) =>
+        command.command === 'list_history' ? { response: 'history', args: entries } : { response: 'saved', args: { id: 'a', version: 4 } },
     })
     const d = await mount(VersionHistoryModal, { document: row('a', 'Lease.pdf'), session: 'me' })
-    expect(d.$$('.history-line').map((e) => e.textContent)).toEqual(['By Bob · Pages changed · 900 B', 'Restored from version 1 · 900 B', 'Found in the library folder · 900 B'])
+    expect(d.$$('.history-line').map((e) => e.textContent)).toEqual([
+      'By Bob · Pages changed · 900 B',
+      'Restored from version 1 · 900 B',
+      'Found in the library folder · 900 B',
+    ])
     const old = d.$('.history-entry[data-version="1"]')
     expect([old.querySelector('.history-open-copy').disabled, old.querySelector('.history-restore').disabled]).toEqual([true, true])
     expect(d.$('.history-entry[data-version="3"] .history-restore')).toBeNull()
@@ -228,12 +265,22 @@ describe('office library and history', () => {
     await settle()
     answer(dialogQueue[0].id, true)
     await settle()
-    expect(calls.filter(([, a]) => a?.command?.command === 'restore_version').map(([, a]) => a.command.args)).toEqual([{ id: 'a', version: 2, base_version: 3, session: 'me' }])
+    expect(calls.filter(([, a]) => a?.command?.command === 'restore_version').map(([, a]) => a.command.args)).toEqual([
+      { id: 'a', version: 2, base_version: 3, session: 'me' },
+    ])
     expect(d.share.toast).toMatchObject({ key: 'share.history.restored', params: { version: 2, now: 4 } })
   })
 
   test('no restore while someone has the pages checked out', async () => {
-    backEnd({ share_execute: { response: 'history', args: [{ version: 2, current: true, size: 1, kind: 'save', available: true }, { version: 1, current: false, size: 1, kind: 'added', available: true }] } })
+    backEnd({
+      share_execute: {
+        response: 'history',
+        args: [
+          { version: 2, current: true, size: 1, kind: 'save', available: true },
+          { version: 1, current: false, size: 1, kind: 'added', available: true },
+        ],
+      },
+    })
     const d = await mount(VersionHistoryModal, { document: row('a', 'Lease.pdf', '', { checked_out_by: 'Bob' }) })
     expect(d.$('.history-restore')).toBeNull()
     expect(d.$('.history-checked-out').textContent).toBe('Bob is changing the pages. You can read this document until they save.')

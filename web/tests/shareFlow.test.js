@@ -14,7 +14,19 @@ createAppI18n({ locale: 'en' })
 const session = { office: 'North', server: 'h', fingerprint: 'ff', signed_in_as: 'Ann', role: 'editor', address: null }
 const status = { hosting: { on: false, connected: [] }, office: { name: '', server: 'me', library: null, people: [], devices: [] }, known_hosts: [], session }
 const page = () => ({ pageNumber: 1, originalPageIndex: 0, rotation: 0, width: 200, height: 200, annotations: [], formFields: [] })
-const docRecord = (id, extra = {}) => ({ id, name: 'Lease.pdf', path: null, data: new Uint8Array([1]), pageCount: 1, currentPage: 1, zoom: 1, isModified: false, pages: [page()], outline: [], ...extra })
+const docRecord = (id, extra = {}) => ({
+  id,
+  name: 'Lease.pdf',
+  path: null,
+  data: new Uint8Array([1]),
+  pageCount: 1,
+  currentPage: 1,
+  zoom: 1,
+  isModified: false,
+  pages: [page()],
+  outline: [],
+  ...extra,
+})
 
 async function settle() {
   for (let i = 0; i < 6; i++) {
@@ -39,9 +51,14 @@ function setUp(execute) {
   const messages = { showInfo: vi.fn(async () => {}), showError: vi.fn(async () => {}), ask: vi.fn(async () => false), message: vi.fn() }
   const saveDocument = vi.fn(async () => 'saved')
   const ctx = {
-    store, messages, t,
+    store,
+    messages,
+    t,
     dialogs: { open: vi.fn(async () => null) },
-    pdf: { load: vi.fn(async (bytes, name) => docRecord('loaded-' + bytes[0], { name, data: bytes })), write: vi.fn(async () => ({ bytes: new Uint8Array([7]) })) },
+    pdf: {
+      load: vi.fn(async (bytes, name) => docRecord('loaded-' + bytes[0], { name, data: bytes })),
+      write: vi.fn(async () => ({ bytes: new Uint8Array([7]) })),
+    },
     viewer: () => null,
     flows: { save: { saveDocument }, redaction: null },
   }
@@ -50,13 +67,15 @@ function setUp(execute) {
 }
 
 const markupState = { rev: 1, seeded: true, full: true, items: [], deleted: [], holds: [], checked_out_by: null }
-const libraryExec = (rows, extra = {}) => (command) => {
-  if (command.command === 'catch_up') return { high: 0, start_over: false, notices: [] }
-  if (command.command === 'markup') return markupState
-  if (command.command === 'list_documents') return rows()
-  if (command.command === 'open_document') return { document: { id: command.args.id, name: 'Lease.pdf', folder: '', version: 5 }, bytes: 'CQ==' }
-  return extra[command.command]?.(command.args)
-}
+const libraryExec =
+  (rows, extra = {}) =>
+  (command) => {
+    if (command.command === 'catch_up') return { high: 0, start_over: false, notices: [] }
+    if (command.command === 'markup') return markupState
+    if (command.command === 'list_documents') return rows()
+    if (command.command === 'open_document') return { document: { id: command.args.id, name: 'Lease.pdf', folder: '', version: 5 }, bytes: 'CQ==' }
+    return extra[command.command]?.(command.args)
+  }
 
 describe('office documents in the root', () => {
   beforeEach(() => vi.restoreAllMocks())
@@ -75,7 +94,7 @@ describe('office documents in the root', () => {
     expect(calls.filter(([, a]) => a?.command?.command === 'open_document').length).toBe(opens)
   })
 
-  test('someone else\'s save reloads an unchanged copy, and only tells about a changed one', async () => {
+  test("someone else's save reloads an unchanged copy, and only tells about a changed one", async () => {
     const { flow, store, share, messages } = setUp(libraryExec(() => [{ id: 'lib1' }, { id: 'lib2' }]))
     await flow.start()
     store.openDocument(docRecord('clean', { shared: { docId: 'lib1', version: 3, office: 'North', folder: '', checkedOut: false } }))
@@ -89,10 +108,12 @@ describe('office documents in the root', () => {
     await settle()
     expect(store.documentById('edited').shared.version).toBe(3)
     expect(store.documentById('edited').data).toEqual(new Uint8Array([1]))
-    expect(messages.showInfo).toHaveBeenCalledWith('Bob saved a new version of Lease.pdf while you have unsaved changes. Saving now will be refused; save a copy of your own to keep your work.')
+    expect(messages.showInfo).toHaveBeenCalledWith(
+      'Bob saved a new version of Lease.pdf while you have unsaved changes. Saving now will be refused; save a copy of your own to keep your work.',
+    )
   })
 
-  test('a library document deleted by someone else while open here is told, and kept as the person\'s own', async () => {
+  test("a library document deleted by someone else while open here is told, and kept as the person's own", async () => {
     let rows = [{ id: 'lib1' }]
     const { flow, store, share, messages } = setUp(libraryExec(() => rows))
     await flow.start()
@@ -106,10 +127,12 @@ describe('office documents in the root', () => {
     expect(store.documentById('here').isModified).toBe(true)
   })
 
-  test('a refused save offers a copy of one\'s own', async () => {
-    const { flow, store, messages, saveDocument } = setUp(libraryExec(() => [{ id: 'lib1' }], {
-      save_document: () => ({ message: 'stale', key: 'share.library.staleBy', params: { name: 'Bob', when: '' } }),
-    }))
+  test("a refused save offers a copy of one's own", async () => {
+    const { flow, store, messages, saveDocument } = setUp(
+      libraryExec(() => [{ id: 'lib1' }], {
+        save_document: () => ({ message: 'stale', key: 'share.library.staleBy', params: { name: 'Bob', when: '' } }),
+      }),
+    )
     await flow.start()
     const d = store.openDocument(docRecord('here', { isModified: true, shared: { docId: 'lib1', version: 3, office: 'North', folder: '', checkedOut: false } }))
     messages.ask.mockResolvedValueOnce(true)
@@ -135,9 +158,11 @@ describe('office documents in the root', () => {
   })
 
   test('a form field someone else is filling in cannot be entered here', async () => {
-    const { flow, store, share, calls } = setUp(libraryExec(() => [{ id: 'lib1' }], {
-      hold_markup: () => ({ message: 'busy', key: 'share.markup.busy', params: { name: 'Bob' } }),
-    }))
+    const { flow, store, share, calls } = setUp(
+      libraryExec(() => [{ id: 'lib1' }], {
+        hold_markup: () => ({ message: 'busy', key: 'share.markup.busy', params: { name: 'Bob' } }),
+      }),
+    )
     await flow.start()
     await settle()
     const d = store.openDocument(docRecord('here', { shared: { docId: 'lib1', version: 3, office: 'North', folder: '', checkedOut: false } }))

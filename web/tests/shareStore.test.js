@@ -21,7 +21,7 @@ function backEnd({ news = [], statuses = [] } = {}) {
   const handlers = {}
   shareIo.invoke = vi.fn(async (name, args) => {
     calls.push([name, args])
-    if (name === 'share_status') return statuses.length > 1 ? statuses.shift() : statuses[0] ?? status()
+    if (name === 'share_status') return statuses.length > 1 ? statuses.shift() : (statuses[0] ?? status())
     if (name === 'share_execute') {
       if (args.command.command === 'catch_up') return { response: 'news', args: news.shift() ?? { high: 0, start_over: false, notices: [] } }
       if (args.command.command === 'whoami') return { response: 'whoami', args: {} }
@@ -33,7 +33,11 @@ function backEnd({ news = [], statuses = [] } = {}) {
     return () => {}
   })
   shareIo.note = vi.fn(async () => {})
-  return { calls, handlers, catchUps: () => calls.filter(([n, a]) => n === 'share_execute' && a.command.command === 'catch_up').map(([, a]) => a.command.args.seen) }
+  return {
+    calls,
+    handlers,
+    catchUps: () => calls.filter(([n, a]) => n === 'share_execute' && a.command.command === 'catch_up').map(([, a]) => a.command.args.seen),
+  }
 }
 
 beforeEach(() => setActivePinia(createPinia()))
@@ -42,27 +46,45 @@ describe('the change feed reduced into the store', () => {
   const cases = [
     {
       what: 'library and document notices',
-      news: [{ high: 3, start_over: false, notices: [
-        { seq: 1, kind: 'library_changed' },
-        { seq: 2, kind: 'document_changed', id: 'd1', version: 4, by: 'Bob' },
-        { seq: 3, kind: 'markup_changed', id: 'd1', rev: 9 },
-      ] }],
-      seen: 3, libraryTick: 3, documentChange: { id: 'd1', version: 4, by: 'Bob' }, markupNews: 'd1',
+      news: [
+        {
+          high: 3,
+          start_over: false,
+          notices: [
+            { seq: 1, kind: 'library_changed' },
+            { seq: 2, kind: 'document_changed', id: 'd1', version: 4, by: 'Bob' },
+            { seq: 3, kind: 'markup_changed', id: 'd1', rev: 9 },
+          ],
+        },
+      ],
+      seen: 3,
+      libraryTick: 3,
+      documentChange: { id: 'd1', version: 4, by: 'Bob' },
+      markupNews: 'd1',
     },
     {
       what: 'start_over without notices',
       news: [{ high: 40, start_over: true, notices: [] }],
-      seen: 40, libraryTick: 2, documentChange: null, markupNews: null,
+      seen: 40,
+      libraryTick: 2,
+      documentChange: null,
+      markupNews: null,
     },
     {
       what: 'a check-out change',
       news: [{ high: 5, start_over: false, notices: [{ seq: 5, kind: 'checkout_changed', id: 'd2', by: 'Cy' }] }],
-      seen: 5, libraryTick: 2, documentChange: null, markupNews: 'd2',
+      seen: 5,
+      libraryTick: 2,
+      documentChange: null,
+      markupNews: 'd2',
     },
     {
       what: 'holds only',
       news: [{ high: 6, start_over: false, notices: [{ seq: 6, kind: 'holds_changed', id: 'd3' }] }],
-      seen: 6, libraryTick: 1, documentChange: null, markupNews: 'd3',
+      seen: 6,
+      libraryTick: 1,
+      documentChange: null,
+      markupNews: 'd3',
     },
   ]
   for (const c of cases) {
@@ -89,7 +111,13 @@ describe('the change feed reduced into the store', () => {
   })
 
   test('an announcement not above what was seen asks nothing; a newer one catches up until level', async () => {
-    const io = backEnd({ news: [{ high: 2, start_over: false, notices: [] }, { high: 5, start_over: false, notices: [] }, { high: 7, start_over: false, notices: [] }] })
+    const io = backEnd({
+      news: [
+        { high: 2, start_over: false, notices: [] },
+        { high: 5, start_over: false, notices: [] },
+        { high: 7, start_over: false, notices: [] },
+      ],
+    })
     const share = useShareStore()
     await share.start()
     expect(io.catchUps()).toEqual([0])
@@ -103,7 +131,13 @@ describe('the change feed reduced into the store', () => {
   })
 
   test('a lost connection clears the session, names the office and replays the feed from 0', async () => {
-    const io = backEnd({ statuses: [status(session())], news: [{ high: 9, start_over: false, notices: [] }, { high: 9, start_over: true, notices: [] }] })
+    const io = backEnd({
+      statuses: [status(session())],
+      news: [
+        { high: 9, start_over: false, notices: [] },
+        { high: 9, start_over: true, notices: [] },
+      ],
+    })
     const share = useShareStore()
     await share.start()
     expect(share.isConnected).toBe(true)
@@ -195,6 +229,9 @@ describe('texts of the sharing screens', () => {
       { id: 4, name: 'Top2.pdf', folder: '' },
     ]
     expect(groupRows(rows, '2024/lea')).toEqual([{ folder: 'Contracts/2024', rows: [rows[1]] }])
-    expect(groupRows(rows, '').map((g) => [g.folder, g.rows.map((r) => r.id)])).toEqual([['', [1, 4]], ['Contracts/2024', [2, 3]]])
+    expect(groupRows(rows, '').map((g) => [g.folder, g.rows.map((r) => r.id)])).toEqual([
+      ['', [1, 4]],
+      ['Contracts/2024', [2, 3]],
+    ])
   })
 })

@@ -2,13 +2,30 @@ import { describe, expect, test, vi } from 'vitest'
 import { canonical, createShareSync } from '../src/services/share/sync.js'
 
 const ME = 'mysession'
-const rect = (id, x = 10) => ({ id, type: 'rectangle', pageNumber: 1, x, y: 10, width: 50, height: 20, color: '#ff0000', opacity: 1, strokeWidth: 2, createdAt: new Date('2026-01-01T00:00:00Z') })
+const rect = (id, x = 10) => ({
+  id,
+  type: 'rectangle',
+  pageNumber: 1,
+  x,
+  y: 10,
+  width: 50,
+  height: 20,
+  color: '#ff0000',
+  opacity: 1,
+  strokeWidth: 2,
+  createdAt: new Date('2026-01-01T00:00:00Z'),
+})
 const failure = (key, params = {}) => ({ message: key, key, params })
 
 function fakeApp(doc) {
   const app = {
     documents: [doc],
-    heldBy: {}, liveMarkup: {}, checkedOutBy: {}, formTouched: {}, formLive: {}, formRemoteTick: 0,
+    heldBy: {},
+    liveMarkup: {},
+    checkedOutBy: {},
+    formTouched: {},
+    formLive: {},
+    formRemoteTick: 0,
     documentById: (id) => app.documents.find((d) => d.id === id),
   }
   return app
@@ -16,7 +33,11 @@ function fakeApp(doc) {
 
 function sharedDoc(annotations = []) {
   return {
-    id: 'local1', name: 'Lease.pdf', data: new Uint8Array([1]), isModified: false, outline: [],
+    id: 'local1',
+    name: 'Lease.pdf',
+    data: new Uint8Array([1]),
+    isModified: false,
+    outline: [],
     shared: { docId: 'lib1', version: 3, office: 'North', folder: '', checkedOut: false },
     pages: [{ pageNumber: 1, originalPageIndex: 0, rotation: 0, width: 200, height: 200, annotations, formFields: [] }],
   }
@@ -29,7 +50,14 @@ function fakeShare(overrides = {}) {
     role: 'editor',
     say: vi.fn(),
     markup: vi.fn(async () => ({ rev: 1, seeded: true, full: true, items: [], deleted: [], holds: [], checked_out_by: null, checked_out_session: null })),
-    seedMarkup: vi.fn(async (id, items) => ({ rev: 1, seeded: true, full: true, items: items.map((v) => ({ id: v.id, version: 1, value: v })), deleted: [], holds: [] })),
+    seedMarkup: vi.fn(async (id, items) => ({
+      rev: 1,
+      seeded: true,
+      full: true,
+      items: items.map((v) => ({ id: v.id, version: 1, value: v })),
+      deleted: [],
+      holds: [],
+    })),
     putMarkup: vi.fn(async (id, item) => {
       log.push(['put', item])
       return { id: item, version: 2 }
@@ -52,19 +80,35 @@ function setUp({ annotations = [], share: overrides } = {}) {
   const doc = sharedDoc(annotations)
   const app = fakeApp(doc)
   const { share, log } = fakeShare(overrides)
-  const load = vi.fn(async () => ({ data: new Uint8Array([9]), pageCount: 1, pages: [{ pageNumber: 1, originalPageIndex: 0, rotation: 0, width: 200, height: 200, annotations: [] }], outline: [] }))
+  const load = vi.fn(async () => ({
+    data: new Uint8Array([9]),
+    pageCount: 1,
+    pages: [{ pageNumber: 1, originalPageIndex: 0, rotation: 0, width: 200, height: 200, annotations: [] }],
+    outline: [],
+  }))
   const sync = createShareSync({ app, share, load, session: ME, timers: globalThis })
   return { doc, app, share, log, sync, load }
 }
 
 describe('live markup', () => {
   test('a document never seeded sends its own marks; a seeded one takes the office marks', async () => {
-    const first = setUp({ annotations: [rect('a')], share: { markup: vi.fn(async () => ({ rev: 0, seeded: false, full: true, items: [], deleted: [], holds: [] })) } })
+    const first = setUp({
+      annotations: [rect('a')],
+      share: { markup: vi.fn(async () => ({ rev: 0, seeded: false, full: true, items: [], deleted: [], holds: [] })) },
+    })
     await first.sync.start('local1')
     expect(first.share.seedMarkup).toHaveBeenCalledWith('lib1', [expect.objectContaining({ id: 'a' })])
     expect(first.app.liveMarkup.local1).toBe(true)
 
-    const office = { rev: 4, seeded: true, full: true, items: [{ id: 'b', version: 1, value: rect('b', 30) }], deleted: [], holds: [{ item: 'b', holder: 'Bob', session: 'other' }], checked_out_by: null }
+    const office = {
+      rev: 4,
+      seeded: true,
+      full: true,
+      items: [{ id: 'b', version: 1, value: rect('b', 30) }],
+      deleted: [],
+      holds: [{ item: 'b', holder: 'Bob', session: 'other' }],
+      checked_out_by: null,
+    }
     const second = setUp({ annotations: [rect('a')], share: { markup: vi.fn(async () => office) } })
     await second.sync.start('local1')
     expect(second.doc.pages[0].annotations.map((a) => a.id)).toEqual(['b'])
@@ -73,7 +117,10 @@ describe('live markup', () => {
   })
 
   test('moving a mark twice within the delay sends one write', async () => {
-    const { doc, sync, log } = setUp({ annotations: [rect('a')], share: { markup: vi.fn(async () => ({ rev: 0, seeded: false, full: true, items: [], deleted: [], holds: [] })) } })
+    const { doc, sync, log } = setUp({
+      annotations: [rect('a')],
+      share: { markup: vi.fn(async () => ({ rev: 0, seeded: false, full: true, items: [], deleted: [], holds: [] })) },
+    })
     await sync.start('local1')
     doc.pages[0].annotations[0] = rect('a', 50)
     sync.schedulePush('local1')
@@ -96,7 +143,10 @@ describe('live markup', () => {
   })
 
   test('a remote change to a mark edited here and not yet sent does not replace the edit', async () => {
-    const { doc, sync, share } = setUp({ annotations: [rect('a')], share: { markup: vi.fn(async () => ({ rev: 0, seeded: false, full: true, items: [], deleted: [], holds: [] })) } })
+    const { doc, sync, share } = setUp({
+      annotations: [rect('a')],
+      share: { markup: vi.fn(async () => ({ rev: 0, seeded: false, full: true, items: [], deleted: [], holds: [] })) },
+    })
     await sync.start('local1')
     doc.pages[0].annotations[0] = rect('a', 99)
     share.markup = vi.fn(async () => ({ rev: 2, seeded: true, full: false, items: [{ id: 'a', version: 2, value: rect('a', 5) }], deleted: [], holds: [] }))
@@ -116,7 +166,10 @@ describe('live markup', () => {
     ['share.markup.viewersCannot', 'put back'],
     ['share.markup.tooLarge', 'removed'],
   ])('a refused write (%s) is told and the mark %s', async (key, outcome) => {
-    const { doc, sync, share } = setUp({ annotations: [rect('a')], share: { markup: vi.fn(async () => ({ rev: 0, seeded: false, full: true, items: [], deleted: [], holds: [] })) } })
+    const { doc, sync, share } = setUp({
+      annotations: [rect('a')],
+      share: { markup: vi.fn(async () => ({ rev: 0, seeded: false, full: true, items: [], deleted: [], holds: [] })) },
+    })
     await sync.start('local1')
     share.markup = vi.fn(async () => ({ rev: 1, seeded: true, full: false, items: [], deleted: [], holds: [] }))
     doc.pages[0].annotations.push(rect('new'))
@@ -131,7 +184,10 @@ describe('live markup', () => {
   })
 
   test('an unexpected failure falls back to local editing', async () => {
-    const { doc, sync, share, app } = setUp({ annotations: [rect('a')], share: { markup: vi.fn(async () => ({ rev: 0, seeded: false, full: true, items: [], deleted: [], holds: [] })) } })
+    const { doc, sync, share, app } = setUp({
+      annotations: [rect('a')],
+      share: { markup: vi.fn(async () => ({ rev: 0, seeded: false, full: true, items: [], deleted: [], holds: [] })) },
+    })
     await sync.start('local1')
     doc.pages[0].annotations[0] = rect('a', 1)
     share.putMarkup = vi.fn(async () => Promise.reject(failure('share.err.connection', { detail: 'x' })))
@@ -144,7 +200,10 @@ describe('live markup', () => {
 
 describe('holds', () => {
   test('a mark held by someone else is refused and told; a new mark needs no hold', async () => {
-    const { sync, share, log } = setUp({ annotations: [rect('a')], share: { markup: vi.fn(async () => ({ rev: 0, seeded: false, full: true, items: [], deleted: [], holds: [] })) } })
+    const { sync, share, log } = setUp({
+      annotations: [rect('a')],
+      share: { markup: vi.fn(async () => ({ rev: 0, seeded: false, full: true, items: [], deleted: [], holds: [] })) },
+    })
     await sync.start('local1')
     expect(await sync.hold('local1', 'unsynced')).toBe(true)
     expect(log).toEqual([])
@@ -155,13 +214,21 @@ describe('holds', () => {
   })
 
   test('selecting another mark releases the previous hold; holds are renewed', async () => {
-    const items = [{ id: 'a', version: 1, value: rect('a') }, { id: 'b', version: 1, value: rect('b') }]
+    const items = [
+      { id: 'a', version: 1, value: rect('a') },
+      { id: 'b', version: 1, value: rect('b') },
+    ]
     const { sync, log } = setUp({ share: { markup: vi.fn(async () => ({ rev: 1, seeded: true, full: true, items, deleted: [], holds: [] })) } })
     await sync.start('local1')
     await sync.hold('local1', 'a')
     await sync.hold('local1', 'b')
     await vi.advanceTimersByTimeAsync(20000)
-    expect(log).toEqual([['hold', 'a'], ['release', 'a'], ['hold', 'b'], ['hold', 'b']])
+    expect(log).toEqual([
+      ['hold', 'a'],
+      ['release', 'a'],
+      ['hold', 'b'],
+      ['hold', 'b'],
+    ])
     vi.useRealTimers()
   })
 })
@@ -174,7 +241,16 @@ describe('page check-out', () => {
   ])('$what', async ({ role, other, checkOuts, reverted, key }) => {
     const { doc, sync, share, app, load } = setUp()
     share.role = role
-    share.markup = vi.fn(async () => ({ rev: 1, seeded: true, full: true, items: [], deleted: [], holds: [], checked_out_by: other, checked_out_session: other && 'theirs' }))
+    share.markup = vi.fn(async () => ({
+      rev: 1,
+      seeded: true,
+      full: true,
+      items: [],
+      deleted: [],
+      holds: [],
+      checked_out_by: other,
+      checked_out_session: other && 'theirs',
+    }))
     await sync.start('local1')
     expect(app.checkedOutBy.local1).toBe(other ?? undefined)
     doc.pages[0].rotation = 90
@@ -201,7 +277,10 @@ describe('page check-out', () => {
   })
 
   test('check-in sends the marks and clears the check-out; closing a checked-out document cancels it', async () => {
-    const { doc, sync, share, log } = setUp({ annotations: [rect('a')], share: { markup: vi.fn(async () => ({ rev: 0, seeded: false, full: true, items: [], deleted: [], holds: [] })) } })
+    const { doc, sync, share, log } = setUp({
+      annotations: [rect('a')],
+      share: { markup: vi.fn(async () => ({ rev: 0, seeded: false, full: true, items: [], deleted: [], holds: [] })) },
+    })
     await sync.start('local1')
     doc.pages.reverse()
     doc.pages.push({ pageNumber: 2, originalPageIndex: 1, rotation: 0, width: 200, height: 200, annotations: [] })

@@ -19,7 +19,9 @@ function fixedCertificate() {
   cert.setSubject([{ name: 'commonName', value: 'Zero Tail' }])
   cert.setIssuer([{ name: 'commonName', value: 'Zero Tail' }])
   cert.sign(keys.privateKey, forge.md.sha256.create())
-  const der = forge.asn1.toDer(forge.pkcs12.toPkcs12Asn1(keys.privateKey, [cert], 'pw', { algorithm: '3des', generateLocalKeyId: false, saltSize: 8, count: 1 })).getBytes()
+  const der = forge.asn1
+    .toDer(forge.pkcs12.toPkcs12Asn1(keys.privateKey, [cert], 'pw', { algorithm: '3des', generateLocalKeyId: false, saltSize: 8, count: 1 }))
+    .getBytes()
   return new Uint8Array(forge.util.binary.raw.decode(der))
 }
 

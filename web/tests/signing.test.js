@@ -59,14 +59,28 @@ describe('signing and checking', () => {
   const p12 = opensslP12('Test Signer')
 
   test('a signed document is intact by our check and by pdfsig; one changed byte breaks both', async () => {
-    const { bytes, signerName, expired } = await signPdf(await document(), { p12Data: p12, password: 'secret', reason: 'Approval', location: 'Zürich', visiblePage: 2 })
+    const { bytes, signerName, expired } = await signPdf(await document(), {
+      p12Data: p12,
+      password: 'secret',
+      reason: 'Approval',
+      location: 'Zürich',
+      visiblePage: 2,
+    })
     expect(signerName).toBe('Test Signer')
     expect(expired).toBe(false)
     const file = checked(bytes)
     const [rec] = await validateSignatures(bytes)
     expect(rec).toMatchObject({
-      fieldName: 'Signature1', signerName: 'Test Signer', issuer: 'Test Signer', reason: 'Approval', location: 'Zürich',
-      digestIntact: true, signatureValid: true, coversWholeDocument: true, digestAlgorithm: 'sha256', weakDigest: false,
+      fieldName: 'Signature1',
+      signerName: 'Test Signer',
+      issuer: 'Test Signer',
+      reason: 'Approval',
+      location: 'Zürich',
+      digestIntact: true,
+      signatureValid: true,
+      coversWholeDocument: true,
+      digestAlgorithm: 'sha256',
+      weakDigest: false,
     })
     expect(rec.error).toBeUndefined()
     expect(rec.signedAt).toBeInstanceOf(Date)
@@ -121,7 +135,11 @@ describe('signing and checking', () => {
 
   test.each([
     ['a wrong password', () => signPdf(new Uint8Array(), { p12Data: p12, password: 'nope' }), 'Could not open the certificate file: the password is wrong'],
-    ['no key in the file', () => signPdf(new Uint8Array(), { p12Data: opensslP12('No Key', { keys: false }), password: 'secret' }), 'No private key found in the certificate file'],
+    [
+      'no key in the file',
+      () => signPdf(new Uint8Array(), { p12Data: opensslP12('No Key', { keys: false }), password: 'secret' }),
+      'No private key found in the certificate file',
+    ],
     ['not a certificate file at all', () => readPkcs12(new Uint8Array([48, 3, 1, 1, 0]), 'x'), /Could not open the certificate file/],
   ])('%s is refused clearly', async (_, run, message) => {
     await expect(run()).rejects.toThrow(message)
@@ -147,7 +165,9 @@ describe('signing and checking', () => {
   test('a chain too long for the reserved space is refused', async () => {
     const keys = forge.pki.rsa.generateKeyPair(1024)
     const chain = Array.from({ length: 30 }, (_, i) => forgeCert(`Link ${i}`, { keys, serial: (i + 10).toString(16) }).cert)
-    await expect(signPdf(await document(), { p12Data: forgeP12(keys.privateKey, chain), password: 'pw' })).rejects.toThrow('Signature container exceeds the reserved space')
+    await expect(signPdf(await document(), { p12Data: forgeP12(keys.privateKey, chain), password: 'pw' })).rejects.toThrow(
+      'Signature container exceeds the reserved space',
+    )
   })
 })
 
@@ -158,8 +178,28 @@ describe('signatures made by another program', () => {
     const { bytes } = await signPdf(await document(), { p12Data: p12, password: 'secret' })
     const { range } = rangeOf(bytes)
     fs.writeFileSync(path.join(dir, 'content.bin'), Buffer.concat([bytes.subarray(0, range[1]), bytes.subarray(range[2])]))
-    ssl('cms', '-sign', '-binary', '-in', 'content.bin', '-signer', 'Peer Signer.crt', '-inkey', 'Peer Signer.key', '-md', md, '-outform', 'DER', '-out', 'sig.der', ...(noattr ? ['-noattr'] : []))
-    const hex = fs.readFileSync(path.join(dir, 'sig.der')).toString('hex').padEnd(range[2] - range[1] - 2, '0')
+    ssl(
+      'cms',
+      '-sign',
+      '-binary',
+      '-in',
+      'content.bin',
+      '-signer',
+      'Peer Signer.crt',
+      '-inkey',
+      'Peer Signer.key',
+      '-md',
+      md,
+      '-outform',
+      'DER',
+      '-out',
+      'sig.der',
+      ...(noattr ? ['-noattr'] : []),
+    )
+    const hex = fs
+      .readFileSync(path.join(dir, 'sig.der'))
+      .toString('hex')
+      .padEnd(range[2] - range[1] - 2, '0')
     const out = bytes.slice()
     out.set(Buffer.from(hex, 'latin1'), range[1] + 1)
     return out
@@ -261,10 +301,7 @@ describe('ByteRange rule', () => {
 describe('the visible signature stamp', () => {
   const p12 = opensslP12('Stamp Signer')
   // MediaBox off 0,0; a CropBox inside it with /UserUnit 2 and /Rotate 90.
-  const pages = [
-    { media: [100, 100, 712, 892] },
-    { media: [0, 0, 612, 792], crop: [50, 60, 550, 700], unit: 2, rotate: 90 },
-  ]
+  const pages = [{ media: [100, 100, 712, 892] }, { media: [0, 0, 612, 792], crop: [50, 60, 550, 700], unit: 2, rotate: 90 }]
   test.each(pages.map((p, i) => [i + 1, p]))('page %i: at the bottom right of the page as shown, upright', async (n, p) => {
     const bytes = await document({
       extra: (doc) => {
@@ -280,7 +317,10 @@ describe('the visible signature stamp', () => {
     fs.writeFileSync(file, signed)
     // pdftotext of the visible page as shown: the stamp's words on its last lines, at its right.
     const xml = execFileSync('pdftotext', ['-cropbox', '-bbox', '-f', String(n), '-l', String(n), file, '-'], { encoding: 'utf8' })
-    const size = xml.match(/<page width="([\d.]+)" height="([\d.]+)"/).slice(1).map(Number)
+    const size = xml
+      .match(/<page width="([\d.]+)" height="([\d.]+)"/)
+      .slice(1)
+      .map(Number)
     // It gives a turned page's size unturned, and its words as shown.
     const [w, h] = p.rotate % 180 ? [size[1], size[0]] : size
     const word = [...xml.matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">Digitally<\/word>/g)][0]

@@ -40,7 +40,12 @@ function png() {
   }
   const ihdr = Buffer.from([0, 0, 0, 2, 0, 0, 0, 2, 8, 2, 0, 0, 0])
   const raw = Buffer.from([0, 255, 0, 0, 0, 255, 0, 0, 0, 0, 255, 255, 255, 255])
-  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ihdr), chunk('IDAT', zlib.deflateSync(raw)), chunk('IEND', Buffer.alloc(0))])
+  return Buffer.concat([
+    Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]),
+    chunk('IHDR', ihdr),
+    chunk('IDAT', zlib.deflateSync(raw)),
+    chunk('IEND', Buffer.alloc(0)),
+  ])
 }
 const PNG_URL = `data:image/png;base64,${png().toString('base64')}`
 
@@ -57,8 +62,22 @@ const records = (n, extra = () => ({})) =>
 const when = new Date('2026-03-04T05:06:07.000Z')
 // A full record as validation reads it back, so the round trip can be exact.
 const mark = (id, type, extra = {}) => ({
-  id, type, pageNumber: 1, x: 40, y: 60, width: 120, height: 30, color: '#1a2b3c', opacity: 0.8, content: '',
-  fontSize: 14, fontFamily: 'Arial', strokeWidth: 2, createdAt: when, updatedAt: when, ...extra,
+  id,
+  type,
+  pageNumber: 1,
+  x: 40,
+  y: 60,
+  width: 120,
+  height: 30,
+  color: '#1a2b3c',
+  opacity: 0.8,
+  content: '',
+  fontSize: 14,
+  fontFamily: 'Arial',
+  strokeWidth: 2,
+  createdAt: when,
+  updatedAt: when,
+  ...extra,
 })
 const SCALE = { paper: 1, paperUnit: 'cm', real: 1, realUnit: 'm' }
 const KIND_MARKS = [
@@ -69,7 +88,13 @@ const KIND_MARKS = [
   mark('r1', 'rectangle', { fillStyle: 'solid' }),
   mark('c1', 'circle', { fillStyle: 'outline', strokeWidth: 3 }),
   mark('a1', 'arrow', { width: 80, height: -40 }),
-  mark('f1', 'freehand', { points: [{ x: 10, y: 10 }, { x: 30, y: 40 }, { x: 60, y: 20 }] }),
+  mark('f1', 'freehand', {
+    points: [
+      { x: 10, y: 10 },
+      { x: 30, y: 40 },
+      { x: 60, y: 20 },
+    ],
+  }),
   mark('i1', 'image', { imageData: PNG_URL }),
   mark('g1', 'signature', { imageData: PNG_URL, opacity: 1 }),
   mark('p1', 'stamp', { imageData: PNG_URL }),
@@ -77,13 +102,52 @@ const KIND_MARKS = [
   mark('n2', 'comment', { content: 'anchored', comment: 'About this', author: 'Bo' }),
   mark('x1', 'redaction'),
   mark('l1', 'link', { linkUrl: 'https://example.org/a' }),
-  mark('m1', 'measure', { content: '5.00 m', strokeWidth: 1.5, points: [{ x: 50, y: 200 }, { x: 250, y: 200 }], measure: { kind: 'distance', scale: SCALE } }),
-  mark('m2', 'measure', { content: '3 m', points: [{ x: 50, y: 300 }, { x: 150, y: 300 }, { x: 150, y: 380 }], measure: { kind: 'perimeter', scale: SCALE } }),
-  mark('m3', 'measure', { content: '2 m²', points: [{ x: 200, y: 300 }, { x: 300, y: 300 }, { x: 250, y: 380 }], measure: { kind: 'area', scale: SCALE } }),
+  mark('m1', 'measure', {
+    content: '5.00 m',
+    strokeWidth: 1.5,
+    points: [
+      { x: 50, y: 200 },
+      { x: 250, y: 200 },
+    ],
+    measure: { kind: 'distance', scale: SCALE },
+  }),
+  mark('m2', 'measure', {
+    content: '3 m',
+    points: [
+      { x: 50, y: 300 },
+      { x: 150, y: 300 },
+      { x: 150, y: 380 },
+    ],
+    measure: { kind: 'perimeter', scale: SCALE },
+  }),
+  mark('m3', 'measure', {
+    content: '2 m²',
+    points: [
+      { x: 200, y: 300 },
+      { x: 300, y: 300 },
+      { x: 250, y: 380 },
+    ],
+    measure: { kind: 'area', scale: SCALE },
+  }),
 ]
 const SUBTYPES = {
-  t1: 'FreeText', h1: 'Highlight', u1: 'Underline', s1: 'StrikeOut', r1: 'Square', c1: 'Circle', a1: 'Line', f1: 'Ink',
-  i1: 'Stamp', g1: 'Stamp', p1: 'Stamp', n1: 'Text', n2: 'Highlight', l1: 'Link', m1: 'Line', m2: 'PolyLine', m3: 'Polygon',
+  t1: 'FreeText',
+  h1: 'Highlight',
+  u1: 'Underline',
+  s1: 'StrikeOut',
+  r1: 'Square',
+  c1: 'Circle',
+  a1: 'Line',
+  f1: 'Ink',
+  i1: 'Stamp',
+  g1: 'Stamp',
+  p1: 'Stamp',
+  n1: 'Text',
+  n2: 'Highlight',
+  l1: 'Link',
+  m1: 'Line',
+  m2: 'PolyLine',
+  m3: 'Polygon',
 }
 
 // pdf.js's view of each page's annotations, each with the NM that pdf-lib
@@ -96,7 +160,11 @@ async function pdfjsAnnotations(bytes) {
     const out = []
     for (let n = 1; n <= pdf.numPages; n++) {
       const list = await (await pdf.getPage(n)).getAnnotations()
-      const annots = doc.getPage(n - 1).node.Annots()?.asArray() ?? []
+      const annots =
+        doc
+          .getPage(n - 1)
+          .node.Annots()
+          ?.asArray() ?? []
       expect(list.length).toBe(annots.length)
       list.forEach((a, i) => (a.annotationName = doc.context.lookup(annots[i]).lookup(PDFName.of('NM'))?.decodeText()))
       out.push(list)
@@ -165,7 +233,14 @@ describe('standard annotations', () => {
       mark('js', 'link', { linkUrl: 'javascript:alert(1)' }),
       mark('fi', 'link', { linkUrl: 'file:///etc/passwd' }),
       mark('z', 'rectangle', { width: 0, height: 0 }),
-      mark('ink', 'freehand', { width: 0, height: 0, points: [{ x: 1, y: 1 }, { x: 5, y: 5 }] }),
+      mark('ink', 'freehand', {
+        width: 0,
+        height: 0,
+        points: [
+          { x: 1, y: 1 },
+          { x: 5, y: 5 },
+        ],
+      }),
     ]
     const saved = await savePDF(await blank(1), records(1), { 1: marks })
     checked(saved)
@@ -197,9 +272,16 @@ describe('standard annotations', () => {
   test('mixed runs are written piece by piece with numbered fonts; a turned page turns the text box', async () => {
     const rich = mark('rt', 'text', {
       content: 'Big small',
-      richContent: [{ text: 'Big ', fontSize: 20, bold: true }, { text: 'small', fontSize: 10, fontFamily: 'Times New Roman', underline: true }],
+      richContent: [
+        { text: 'Big ', fontSize: 20, bold: true },
+        { text: 'small', fontSize: 10, fontFamily: 'Times New Roman', underline: true },
+      ],
     })
-    const saved = await savePDF(await blank(1), records(1, () => ({ rotation: 90 })), { 1: [rich] })
+    const saved = await savePDF(
+      await blank(1),
+      records(1, () => ({ rotation: 90 })),
+      { 1: [rich] },
+    )
     const file = checked(saved)
     const doc = await PDFDocument.load(saved)
     const annot = doc.getPage(0).node.Annots().lookup(0)
@@ -240,7 +322,11 @@ describe('form values and designer fields', () => {
   ]
 
   test('text, check box, radio by export value and by index, dropdown by export value; Cyrillic embeds DejaVu Sans', async () => {
-    const saved = await savePDF(await formFixture(), records(1, () => ({ formFields: values })), {})
+    const saved = await savePDF(
+      await formFixture(),
+      records(1, () => ({ formFields: values })),
+      {},
+    )
     const file = checked(saved)
     const form = (await PDFDocument.load(saved)).getForm()
     expect(form.getTextField('name').getText()).toBe('Анна Каренина')
@@ -259,7 +345,10 @@ describe('form values and designer fields', () => {
     const src = await PDFDocument.load(await formFixture())
     src.addPage([400, 500])
     src.getForm().acroForm.dict.set(PDFName.of('XFA'), src.context.obj([]))
-    const pages = [{ pageNumber: 1, originalPageIndex: 1, rotation: 0, formFields: [] }, { pageNumber: 2, originalPageIndex: 0, rotation: 0, formFields: values }]
+    const pages = [
+      { pageNumber: 1, originalPageIndex: 1, rotation: 0, formFields: [] },
+      { pageNumber: 2, originalPageIndex: 0, rotation: 0, formFields: values },
+    ]
     const saved = await savePDF(await src.save(), pages, {})
     checked(saved)
     const doc = await PDFDocument.load(saved)
@@ -308,7 +397,10 @@ describe('form values and designer fields', () => {
     expect([box.x, box.y, box.width, box.height]).toEqual([39.5, 500 - 100 - 20 - 0.5, 21, 21])
     // The signature field is a merged field and widget on the page.
     const annots = doc.getPage(0).node.Annots()
-    const sig = annots.asArray().map((r) => doc.context.lookup(r)).find((d) => d.lookup(PDFName.of('FT')) === PDFName.of('Sig'))
+    const sig = annots
+      .asArray()
+      .map((r) => doc.context.lookup(r))
+      .find((d) => d.lookup(PDFName.of('FT')) === PDFName.of('Sig'))
     expect(sig.lookup(PDFName.of('Ff')).asNumber()).toBe(2)
     // No widget of the removed field is left on the page.
     expect(annots.asArray().every((r) => doc.context.lookup(r))).toBe(true)

@@ -4,8 +4,16 @@ import { UNDO_BYTES_LIMIT, useAppStore } from '../src/stores/app.js'
 
 const page = (n) => ({ pageNumber: n, originalPageIndex: n - 1, width: 612, height: 792, rotation: 0, annotations: [], formFields: [] })
 const makeDoc = (id, { pages = 3, path = null } = {}) => ({
-  id, name: id + '.pdf', path, data: new Uint8Array(10), pageCount: pages, currentPage: 1, zoom: 1,
-  isModified: false, pages: Array.from({ length: pages }, (_, i) => page(i + 1)), outline: [],
+  id,
+  name: id + '.pdf',
+  path,
+  data: new Uint8Array(10),
+  pageCount: pages,
+  currentPage: 1,
+  zoom: 1,
+  isModified: false,
+  pages: Array.from({ length: pages }, (_, i) => page(i + 1)),
+  outline: [],
 })
 const note = (id, pageNumber = 1, type = 'highlight') => ({ id, type, pageNumber, x: 0, y: 0, width: 1, height: 1 })
 

@@ -25,9 +25,22 @@ const PNG = Uint8Array.from([137, 80, 78, 71, 13, 10, 26, 10, 9, 9])
 const JPEG = Uint8Array.from([255, 216, 255, 224, 1, 2])
 const dataUrl = (type, bytes) => `data:${type};base64,${Buffer.from(bytes).toString('base64')}`
 const mark = (extra) => ({
-  id: 'r1', type: 'rectangle', pageNumber: 1, x: 10, y: 20, width: 30, height: 40, color: '#ff0000', opacity: 1,
-  content: '', fontSize: 14, fontFamily: 'Arial', strokeWidth: 2,
-  createdAt: new Date('2026-01-02T03:04:05.000Z'), updatedAt: new Date('2026-01-02T03:04:06.000Z'), ...extra,
+  id: 'r1',
+  type: 'rectangle',
+  pageNumber: 1,
+  x: 10,
+  y: 20,
+  width: 30,
+  height: 40,
+  color: '#ff0000',
+  opacity: 1,
+  content: '',
+  fontSize: 14,
+  fontFamily: 'Arial',
+  strokeWidth: 2,
+  createdAt: new Date('2026-01-02T03:04:05.000Z'),
+  updatedAt: new Date('2026-01-02T03:04:06.000Z'),
+  ...extra,
 })
 
 // One save as the pipeline does it: load for writing, store the model, save.
@@ -80,10 +93,7 @@ describe('dropSupersededObjects', () => {
 describe('stored model', () => {
   test('Keywords round trip with non-Latin text, read by pdf.js', async () => {
     const text = 'Привет, 世界 — ελληνικά عربى 😀 "quoted" \\ (paren)'
-    const marks = [
-      [mark({ content: text }), mark({ id: 'hl', type: 'highlight', color: '#ff0' })],
-      [],
-    ]
+    const marks = [[mark({ content: text }), mark({ id: 'hl', type: 'highlight', color: '#ff0' })], []]
     const saved = await saveWith(await (await twoPages()).save(), marks)
     qpdfCheck(saved)
     // Written as UTF-16BE hex with the byte-order mark; the emoji as a surrogate pair.
@@ -213,4 +223,3 @@ describe('image attachments', () => {
     expect(splitDataUrl(url)).toBeNull()
   })
 })
-

@@ -31,7 +31,11 @@ export function parseTsv(tsv, width, height) {
       words.push(text)
     }
   }
-  for (const p of paragraphs) p.text = p.lines.map((l) => l.text).filter(Boolean).join(' ')
+  for (const p of paragraphs)
+    p.text = p.lines
+      .map((l) => l.text)
+      .filter(Boolean)
+      .join(' ')
   return { text: words.join(' '), confidence: 0, paragraphs: paragraphs.filter((p) => p.text.trim()), image_width: width, image_height: height }
 }
 

@@ -1,5 +1,14 @@
 import { describe, expect, test } from 'vitest'
-import { detectParagraphs, fontForRun, paragraphAt, paragraphRegion, replacementRecords, sampleColours, samplingPlan, selectionRegion } from '../src/viewer/tools/textReplace.js'
+import {
+  detectParagraphs,
+  fontForRun,
+  paragraphAt,
+  paragraphRegion,
+  replacementRecords,
+  sampleColours,
+  samplingPlan,
+  selectionRegion,
+} from '../src/viewer/tools/textReplace.js'
 
 // A text item at (x, baseline) in PDF units.
 const it = (str, x, baseline, width, size = 10, fontName = 'g_d0_f1') => ({ str, transform: [size, 0, 0, size, x, baseline], width, height: size, fontName })
@@ -22,10 +31,25 @@ describe('colours behind and in the text', () => {
 
 describe('regions and records', () => {
   test('a selection region is kept inside the page', () => {
-    expect(selectionRegion([{ x: -5, y: 10, width: 100, height: 20 }, { x: 500, y: 770, width: 200, height: 40 }], 612, 792)).toEqual({ x: 0, y: 10, width: 612, height: 782 })
+    expect(
+      selectionRegion(
+        [
+          { x: -5, y: 10, width: 100, height: 20 },
+          { x: 500, y: 770, width: 200, height: 40 },
+        ],
+        612,
+        792,
+      ),
+    ).toEqual({ x: 0, y: 10, width: 612, height: 782 })
   })
   test('a cover and a box; 4-point text gives size 8', () => {
-    const { cover, box } = replacementRecords({ x: 1, y: 2, width: 3, height: 4 }, 'hi', 4, { family: 'Georgia', bold: true, italic: false }, { background: '#EEEEEE', foreground: '' })
+    const { cover, box } = replacementRecords(
+      { x: 1, y: 2, width: 3, height: 4 },
+      'hi',
+      4,
+      { family: 'Georgia', bold: true, italic: false },
+      { background: '#EEEEEE', foreground: '' },
+    )
     expect(cover).toEqual({ type: 'rectangle', x: 1, y: 2, width: 3, height: 4, color: '#EEEEEE', fillStyle: 'solid', opacity: 1, locked: true })
     expect(box).toMatchObject({ type: 'text', color: '#000000', fontSize: 8, fontFamily: 'Georgia', fontWeight: 'bold', content: 'hi' })
     expect(box.fontStyle).toBeUndefined()
@@ -49,12 +73,26 @@ describe('paragraphs', () => {
   ]
   test('lines group into paragraphs by gap and short endings', () => {
     const ps = detectParagraphs(items)
-    expect(ps.map((p) => [p.lines.length, p.startedBecause])).toEqual([[3, 'start'], [2, 'gap']])
-    expect(ps[0]).toMatchObject({ top: 700, bottom: 676, leading: 12, fontSize: 10, left: 72, right: 372, text: 'First paragraph line one continues on line two and ends short here' })
+    expect(ps.map((p) => [p.lines.length, p.startedBecause])).toEqual([
+      [3, 'start'],
+      [2, 'gap'],
+    ])
+    expect(ps[0]).toMatchObject({
+      top: 700,
+      bottom: 676,
+      leading: 12,
+      fontSize: 10,
+      left: 72,
+      right: 372,
+      text: 'First paragraph line one continues on line two and ends short here',
+    })
   })
   test('a change of size starts a paragraph; one line has leading equal to its size', () => {
     const ps = detectParagraphs([it('A short line', 72, 700, 60), it('A long line that runs on', 72, 688, 300), it('Alone', 300, 676, 40, 14)])
-    expect(ps.map((p) => [p.lines.length, p.startedBecause])).toEqual([[2, 'start'], [1, 'size']])
+    expect(ps.map((p) => [p.lines.length, p.startedBecause])).toEqual([
+      [2, 'start'],
+      [1, 'size'],
+    ])
     const alone = ps.find((p) => p.text === 'Alone')
     expect(alone.leading).toBe(14)
   })

@@ -64,7 +64,10 @@ describe('search', () => {
       { pageNumber: 2, originalPageIndex: 0 },
     ]
     const hits = await searchPDF(bytes, 'here', pages)
-    expect(hits.map((h) => [h.pageNumber, h.text])).toEqual([[1, 'here'], [2, 'here']])
+    expect(hits.map((h) => [h.pageNumber, h.text])).toEqual([
+      [1, 'here'],
+      [2, 'here'],
+    ])
     expect(hits[0].x).toBeCloseTo(50 + 6 * 6)
   })
 })

@@ -5,9 +5,11 @@ import { installBridge, removeBridge, stubFetch } from './nativeBridge.js'
 
 const realFetch = globalThis.fetch
 // No native side unless a test answers for it.
-beforeEach(() => stubFetch(async () => {
-  throw new TypeError('no native side')
-}))
+beforeEach(() =>
+  stubFetch(async () => {
+    throw new TypeError('no native side')
+  }),
+)
 afterEach(() => {
   globalThis.fetch = realFetch
   removeBridge()
@@ -27,7 +29,11 @@ describe('following the desktop theme', () => {
     await follow.apply()
     expect(document.documentElement.getAttribute('data-theme')).toBe('light')
 
-    for (const [next, reported] of [['dark', 'dark'], ['light', 'light'], ['dark', null]]) {
+    for (const [next, reported] of [
+      ['dark', 'dark'],
+      ['light', 'light'],
+      ['dark', null],
+    ]) {
       desktop = next
       bridge.emit('window-theme-changed', reported)
       await vi.waitFor(() => expect(document.documentElement.getAttribute('data-theme')).toBe(next))
@@ -89,7 +95,9 @@ describe('following the desktop theme', () => {
 describe('the native window', () => {
   test('asks the window for its theme and sets it, null following the desktop', async () => {
     installBridge()
-    const requests = stubFetch(async (r) => new Response(r.url.endsWith('window_theme') ? '"dark"' : 'null', { status: 200, headers: { 'Content-Type': 'application/json' } }))
+    const requests = stubFetch(
+      async (r) => new Response(r.url.endsWith('window_theme') ? '"dark"' : 'null', { status: 200, headers: { 'Content-Type': 'application/json' } }),
+    )
     const { nativeWindow } = await import('../src/services/window.js')
     expect(await nativeWindow.theme()).toBe('dark')
     await nativeWindow.setTheme(null)

@@ -96,7 +96,10 @@ function mountToolbar() {
   document.body.append(host)
   const i18n = createAppI18n({ locale: 'en' })
   const registry = createCommands({ store, t: i18n.global.t, flows: {} })
-  const app = createApp({ render: () => h(Toolbar) }).use(pinia).use(i18n).provide(REGISTRY, registry)
+  const app = createApp({ render: () => h(Toolbar) })
+    .use(pinia)
+    .use(i18n)
+    .provide(REGISTRY, registry)
   app.mount(host)
   return { store, host, registry }
 }
@@ -127,7 +130,10 @@ describe('the toolbar', () => {
     field.focus()
     expect(document.activeElement).toBe(field)
 
-    for (const [tool, key, colour] of [['highlight', 'color', '#F44336'], ['text', 'textColor', '#3F51B5']]) {
+    for (const [tool, key, colour] of [
+      ['highlight', 'color', '#F44336'],
+      ['text', 'textColor', '#3F51B5'],
+    ]) {
       store.setTool(tool)
       await nextTick()
       const button = host.querySelector('.tool-color')
@@ -173,7 +179,18 @@ describe('the toolbar', () => {
 
   test('page, export, office and sidebar buttons stand in the toolbar; a button whose flow is missing is disabled', async () => {
     const { store, host, registry } = mountToolbar()
-    store.openDocument({ id: 'd', name: 'd.pdf', path: null, data: new Uint8Array(4), pageCount: 1, currentPage: 1, zoom: 1, isModified: false, pages: [page], outline: [] })
+    store.openDocument({
+      id: 'd',
+      name: 'd.pdf',
+      path: null,
+      data: new Uint8Array(4),
+      pageCount: 1,
+      currentPage: 1,
+      zoom: 1,
+      isModified: false,
+      pages: [page],
+      outline: [],
+    })
     await nextTick()
     const labels = [...host.querySelectorAll('.toolbar-button')].map((b) => b.getAttribute('aria-label'))
     for (const label of ['Add Pages', 'Split', 'Export', 'Office Sharing', 'Office Library', 'Show or Hide the Sidebar', 'Edit Objects', 'Edit Form Fields']) {
@@ -188,7 +205,11 @@ describe('the toolbar', () => {
     expect(order.indexOf('Export')).toBeLessThan(order.indexOf('Zoom Out'))
     expect(order.indexOf('Delete Page')).toBeLessThan(order.indexOf('Office Sharing'))
     expect(order.at(-1)).toBe('Show or Hide the Sidebar')
-    for (const [id, css] of [['export-pdf', '.export'], ['sharing', '.office-sharing'], ['office-library', '.office-library']]) {
+    for (const [id, css] of [
+      ['export-pdf', '.export'],
+      ['sharing', '.office-sharing'],
+      ['office-library', '.office-library'],
+    ]) {
       expect(host.querySelector(`.toolbar-button${css}`).disabled).toBe(!registry.get(id).run)
     }
     // The one-page document cannot lose its page.

@@ -49,7 +49,10 @@ describe.each(OTHERS)('%s', (code) => {
     const missing = Object.keys(en).filter((k) => tokens(en[k]).some((tok) => !tokens(file[k]).includes(tok)))
     expect(missing).toEqual([])
     // Markup is inserted as HTML: a translation adds no tag of its own.
-    const tags = (text) => tokens(text).filter((tok) => tok.startsWith('<')).join()
+    const tags = (text) =>
+      tokens(text)
+        .filter((tok) => tok.startsWith('<'))
+        .join()
     expect(Object.keys(en).filter((k) => tags(file[k]) !== tags(en[k]))).toEqual([])
   })
 
@@ -59,11 +62,17 @@ describe.each(OTHERS)('%s', (code) => {
   })
 })
 
-describe('the count picks the language\'s own plural form', () => {
+describe("the count picks the language's own plural form", () => {
   // Index of the form chosen for the counts 0, 1, 2 and 5.
   const CHOSEN = {
-    es: [1, 0, 1, 1], fr: [0, 0, 1, 1], de: [1, 0, 1, 1], 'pt-BR': [0, 0, 1, 1],
-    it: [1, 0, 1, 1], nl: [1, 0, 1, 1], el: [1, 0, 1, 1], ja: [0, 0, 0, 0],
+    es: [1, 0, 1, 1],
+    fr: [0, 0, 1, 1],
+    de: [1, 0, 1, 1],
+    'pt-BR': [0, 0, 1, 1],
+    it: [1, 0, 1, 1],
+    nl: [1, 0, 1, 1],
+    el: [1, 0, 1, 1],
+    ja: [0, 0, 0, 0],
   }
 
   test.each(OTHERS)('%s', (code) => {

@@ -1,21 +1,56 @@
 import { afterEach, describe, expect, test } from 'vitest'
 import {
-  clampZoom, createRenderCache, enhancementActive, estimateEnhancement, fitZoom, parseTypedZoom,
-  transferTable, wheelZoom, zoomStepDown, zoomStepUp,
+  clampZoom,
+  createRenderCache,
+  enhancementActive,
+  estimateEnhancement,
+  fitZoom,
+  parseTypedZoom,
+  transferTable,
+  wheelZoom,
+  zoomStepDown,
+  zoomStepUp,
 } from '../src/services/view.js'
-import { KEYS, clampUiScale, readDefaultAppOffer, readDefaultZoom, readRecentLimit, readSidebarWidth, readThemePreference, readToolSettings, readUiScale } from '../src/services/settings.js'
+import {
+  KEYS,
+  clampUiScale,
+  readDefaultAppOffer,
+  readDefaultZoom,
+  readRecentLimit,
+  readSidebarWidth,
+  readThemePreference,
+  readToolSettings,
+  readUiScale,
+} from '../src/services/settings.js'
 
 describe('zoom', () => {
   test.each([
-    [1, 'up', 1.1], [1.004, 'up', 1.1], [3.9, 'up', 4], [4, 'up', 4], [0.1, 'down', 0.1],
-    [1, 'down', 0.9], [1.004, 'down', 0.9], [0.3, 'up', 0.33], [0.3, 'down', 0.25],
+    [1, 'up', 1.1],
+    [1.004, 'up', 1.1],
+    [3.9, 'up', 4],
+    [4, 'up', 4],
+    [0.1, 'down', 0.1],
+    [1, 'down', 0.9],
+    [1.004, 'down', 0.9],
+    [0.3, 'up', 0.33],
+    [0.3, 'down', 0.25],
   ])('from %s step %s gives %s', (zoom, way, expected) => {
     expect(way === 'up' ? zoomStepUp(zoom) : zoomStepDown(zoom)).toBe(expected)
   })
 
   test.each([
-    ['150%', 1.5], ['75,5 %', 0.76], ['80', 0.8], [' 1000% ', 4], ['5', 0.1], ['100.', 1],
-    ['-5', null], ['abc', null], ['0', null], ['', null], ['1e2', null], ['50%%', null],
+    ['150%', 1.5],
+    ['75,5 %', 0.76],
+    ['80', 0.8],
+    [' 1000% ', 4],
+    ['5', 0.1],
+    ['100.', 1],
+    ['-5', null],
+    ['abc', null],
+    ['0', null],
+    ['', null],
+    ['1e2', null],
+    ['50%%', null],
   ])('typed %j gives %s', (text, zoom) => {
     expect(parseTypedZoom(text)).toBe(zoom)
   })
@@ -42,7 +77,13 @@ describe('zoom', () => {
 describe('stored settings', () => {
   afterEach(() => localStorage.clear())
 
-  test.each([['3', 2], ['abc', 1], ['-1', 1], ['0.5', 1], ['1.3', 1.3]])('interface scale %s is used as %s', (stored, used) => {
+  test.each([
+    ['3', 2],
+    ['abc', 1],
+    ['-1', 1],
+    ['0.5', 1],
+    ['1.3', 1.3],
+  ])('interface scale %s is used as %s', (stored, used) => {
     localStorage.setItem(KEYS.uiScale, stored)
     expect(readUiScale()).toBe(used)
   })

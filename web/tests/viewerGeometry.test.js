@@ -1,7 +1,17 @@
 import { describe, expect, test } from 'vitest'
 import {
-  boxToDisplay, chooseCurrentPage, enhanceFilterId, evictable, fitRatio, keepTextItems, layoutRows, renderPlan,
-  searchBox, toDisplay, toStored, unrotatedSize,
+  boxToDisplay,
+  chooseCurrentPage,
+  enhanceFilterId,
+  evictable,
+  fitRatio,
+  keepTextItems,
+  layoutRows,
+  renderPlan,
+  searchBox,
+  toDisplay,
+  toStored,
+  unrotatedSize,
 } from '../src/viewer/geometry.js'
 import { nearRange } from '../src/viewer/nearObserver.js'
 
@@ -32,7 +42,12 @@ describe('rotation mapping', () => {
     const box = boxToDisplay(stored, rotation, W, H)
     expect(box).toEqual(expected)
     // Every corner of the display box maps back onto a corner of the stored box.
-    const corners = [[box.left, box.top], [box.left + box.width, box.top], [box.left, box.top + box.height], [box.left + box.width, box.top + box.height]]
+    const corners = [
+      [box.left, box.top],
+      [box.left + box.width, box.top],
+      [box.left, box.top + box.height],
+      [box.left + box.width, box.top + box.height],
+    ]
     const back = corners.map(([x, y]) => toStored({ x, y }, rotation, W, H))
     expect(Math.min(...back.map((p) => p.x))).toBe(20)
     expect(Math.max(...back.map((p) => p.x))).toBe(60)
@@ -52,12 +67,54 @@ describe('rotation mapping', () => {
 
 describe('current page', () => {
   test.each([
-    ['the most visible page wins', [[1, 0.2], [2, 0.9]], 2],
-    ['an earlier page keeps a near-tie', [[1, 0.5], [2, 0.54]], 1],
-    ['a later page must beat it by more than 0.05', [[1, 0.5], [2, 0.56]], 2],
-    ['exactly 0.05 more is not enough', [[1, 0.25], [2, 0.3]], 1],
-    ['ratios of 0.05 or less never qualify', [[3, 0.05], [4, 0.01]], null],
-    ['order is by page number, not by report', [[2, 0.6], [1, 0.6]], 1],
+    [
+      'the most visible page wins',
+      [
+        [1, 0.2],
+        [2, 0.9],
+      ],
+      2,
+    ],
+    [
+      'an earlier page keeps a near-tie',
+      [
+        [1, 0.5],
+        [2, 0.54],
+      ],
+      1,
+    ],
+    [
+      'a later page must beat it by more than 0.05',
+      [
+        [1, 0.5],
+        [2, 0.56],
+      ],
+      2,
+    ],
+    [
+      'exactly 0.05 more is not enough',
+      [
+        [1, 0.25],
+        [2, 0.3],
+      ],
+      1,
+    ],
+    [
+      'ratios of 0.05 or less never qualify',
+      [
+        [3, 0.05],
+        [4, 0.01],
+      ],
+      null,
+    ],
+    [
+      'order is by page number, not by report',
+      [
+        [2, 0.6],
+        [1, 0.6],
+      ],
+      1,
+    ],
     ['nothing visible', [], null],
   ])('%s', (_, ratios, expected) => {
     expect(chooseCurrentPage(new Map(ratios))).toBe(expected)
@@ -85,8 +142,15 @@ describe('render queue and eviction', () => {
 
 describe('layout', () => {
   test('spreads put page 1 alone on the right, then pairs', () => {
-    expect(layoutRows(4, true)).toEqual([[null, 0], [1, 2], [3, null]])
-    expect(layoutRows(3, true)).toEqual([[null, 0], [1, 2]])
+    expect(layoutRows(4, true)).toEqual([
+      [null, 0],
+      [1, 2],
+      [3, null],
+    ])
+    expect(layoutRows(3, true)).toEqual([
+      [null, 0],
+      [1, 2],
+    ])
     expect(layoutRows(3, false)).toEqual([[0], [1], [2]])
     expect(layoutRows(0, true)).toEqual([])
   })

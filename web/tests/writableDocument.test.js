@@ -13,7 +13,20 @@ import { fixtureFolder } from './pdfFixtures.js'
 
 const { dir } = fixtureFolder('brevane-writable-')
 const records = (n) => Array.from({ length: n }, (_, i) => ({ pageNumber: i + 1, originalPageIndex: i, rotation: 0, formFields: [], designerFields: [] }))
-const square = (page) => ({ id: `sq${page}`, type: 'rectangle', pageNumber: page, x: 40, y: 40, width: 80, height: 40, color: '#FF0000', opacity: 1, fillStyle: 'solid', createdAt: new Date(), updatedAt: new Date() })
+const square = (page) => ({
+  id: `sq${page}`,
+  type: 'rectangle',
+  pageNumber: page,
+  x: 40,
+  y: 40,
+  width: 80,
+  height: 40,
+  color: '#FF0000',
+  opacity: 1,
+  fillStyle: 'solid',
+  createdAt: new Date(),
+  updatedAt: new Date(),
+})
 
 // Subtypes of the annotations on each page of a written file, as qpdf reads them.
 function annotationsPerPage(bytes) {
@@ -73,7 +86,12 @@ describe('writing from the repair', () => {
     { name: 'a readable document is written from its own bytes', first: null, repaired: true, result: 'own' },
     { name: 'an unreadable one from the repaired bytes', first: unreadable, repaired: true, result: 'repaired' },
     { name: 'an unreadable one whose repair fails reports the first error', first: unreadable, repaired: false, result: unreadable },
-    { name: 'any other failure is reported as it is, with no repair', first: new Error('WinAnsi cannot encode'), repaired: true, result: 'WinAnsi cannot encode' },
+    {
+      name: 'any other failure is reported as it is, with no repair',
+      first: new Error('WinAnsi cannot encode'),
+      repaired: true,
+      result: 'WinAnsi cannot encode',
+    },
   ]
   test.each(cases)('$name', async ({ first, repaired, result }) => {
     const own = new Uint8Array([1])

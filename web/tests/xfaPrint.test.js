@@ -16,7 +16,11 @@ const fakePdf = (pages) => ({
 const jpeg = createCanvas(4, 4).toDataURL('image/jpeg')
 
 describe('printing an XFA form', () => {
-  test.each([[595, 842, 3], [3000, 1000, 8000 / 3000], [1000, 3000, 8000 / 3000]])('a %i x %i page is photographed at scale %d', (w, h, scale) => {
+  test.each([
+    [595, 842, 3],
+    [3000, 1000, 8000 / 3000],
+    [1000, 3000, 8000 / 3000],
+  ])('a %i x %i page is photographed at scale %d', (w, h, scale) => {
     expect(printScale(w, h)).toBeCloseTo(scale, 10)
   })
 
@@ -28,8 +32,14 @@ describe('printing an XFA form', () => {
     })
     const bytes = await renderXfaForPrint(fakePdf([markup(595, 842), null, markup(3000, 1000)]), null, { html2canvas })
     const out = await PDFDocument.load(bytes)
-    expect(out.getPages().map((p) => [p.getWidth(), p.getHeight()])).toEqual([[595, 842], [3000, 1000]])
-    expect(seen.map((s) => [s.value, s.attached, s.options.scale, s.options.backgroundColor])).toEqual([['typed', true, 3, '#ffffff'], ['typed', true, 8000 / 3000, '#ffffff']])
+    expect(out.getPages().map((p) => [p.getWidth(), p.getHeight()])).toEqual([
+      [595, 842],
+      [3000, 1000],
+    ])
+    expect(seen.map((s) => [s.value, s.attached, s.options.scale, s.options.backgroundColor])).toEqual([
+      ['typed', true, 3, '#ffffff'],
+      ['typed', true, 8000 / 3000, '#ffffff'],
+    ])
     expect(document.querySelector('.xfa-print-host')).toBeNull()
   })
 

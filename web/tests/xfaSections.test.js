@@ -1,6 +1,15 @@
 import { describe, expect, test, vi } from 'vitest'
 import { PDFDocument, PDFName, PDFString } from 'pdf-lib'
-import { addInstance, dataProblem, listSections, MISMATCH, readableName, readXfaPackets, removeInstance, writeXfaDatasets } from '../src/viewer/xfa/xfaSections.js'
+import {
+  addInstance,
+  dataProblem,
+  listSections,
+  MISMATCH,
+  readableName,
+  readXfaPackets,
+  removeInstance,
+  writeXfaDatasets,
+} from '../src/viewer/xfa/xfaSections.js'
 
 const template = (occur, bind = 'once') => `<template xmlns="http://www.xfa.org/schema/xfa-template/3.3/">
   <subform name="form1">
@@ -10,13 +19,25 @@ const template = (occur, bind = 'once') => `<template xmlns="http://www.xfa.org/
     <subform name="single"><field name="x"/></subform>
   </subform>
 </template>`
-const datasets = (people) => `<xfa:datasets xmlns:xfa="http://www.xfa.org/schema/xfa-data/1.0/"><xfa:data><form1><people>${people}</people><single><x>1</x></single></form1></xfa:data></xfa:datasets>`
+const datasets = (people) =>
+  `<xfa:datasets xmlns:xfa="http://www.xfa.org/schema/xfa-data/1.0/"><xfa:data><form1><people>${people}</people><single><x>1</x></single></form1></xfa:data></xfa:datasets>`
 const dep = (first, age) => `<sfDependent><first>${first}</first><age>${age}</age></sfDependent>`
 
 describe('XFA sections', () => {
   test('a repeatable subform bound once is listed with its copies; bound global it is not', () => {
     const [s] = listSections(template('min="1" max="-1"'), datasets(dep('Ann', 7) + dep('Bo', 3)))
-    expect(s).toEqual({ id: 'people/sfDependent', name: 'sfDependent', label: 'Dependent', min: 1, max: -1, parentPath: ['people'], instances: [{ index: 0, summary: 'Ann · 7' }, { index: 1, summary: 'Bo · 3' }] })
+    expect(s).toEqual({
+      id: 'people/sfDependent',
+      name: 'sfDependent',
+      label: 'Dependent',
+      min: 1,
+      max: -1,
+      parentPath: ['people'],
+      instances: [
+        { index: 0, summary: 'Ann · 7' },
+        { index: 1, summary: 'Bo · 3' },
+      ],
+    })
     expect(listSections(template('max="-1"', 'global'), datasets(''))).toEqual([])
     expect(listSections('<not xml', datasets(''))).toEqual([])
   })
@@ -47,7 +68,10 @@ describe('XFA sections', () => {
   })
 
   test.each([
-    ['data of another form', '<xfa:datasets xmlns:xfa="http://www.xfa.org/schema/xfa-data/1.0/"><xfa:data><invoice><total>3</total></invoice></xfa:data></xfa:datasets>'],
+    [
+      'data of another form',
+      '<xfa:datasets xmlns:xfa="http://www.xfa.org/schema/xfa-data/1.0/"><xfa:data><invoice><total>3</total></invoice></xfa:data></xfa:datasets>',
+    ],
     ['data that is not XML', '<xfa:datasets><xfa:data><form1>'],
   ])('%s is refused with a clear message and no change', (_, odd) => {
     const t = template('min="0" max="-1"')
@@ -56,7 +80,7 @@ describe('XFA sections', () => {
     expect(() => removeInstance(t, odd, 'people/sfDependent', 0)).toThrow(MISMATCH)
   })
 
-  test('empty data is not a mismatch: adding creates the form\'s data', () => {
+  test("empty data is not a mismatch: adding creates the form's data", () => {
     const t = template('min="0" max="-1"')
     const empty = '<xfa:datasets xmlns:xfa="http://www.xfa.org/schema/xfa-data/1.0/"><xfa:data/></xfa:datasets>'
     expect(dataProblem(t, empty)).toBeNull()
@@ -64,7 +88,12 @@ describe('XFA sections', () => {
     expect(listSections(t, addInstance(t, empty, 'people/sfDependent'))[0].instances).toHaveLength(1)
   })
 
-  test.each([['sfDependentInfo', 'Dependent Info'], ['grp_line-items', 'grp line items'], ['subTotal', 'Total'], ['__', '__']])('%s reads %s', (name, label) => {
+  test.each([
+    ['sfDependentInfo', 'Dependent Info'],
+    ['grp_line-items', 'grp line items'],
+    ['subTotal', 'Total'],
+    ['__', '__'],
+  ])('%s reads %s', (name, label) => {
     expect(readableName(name)).toBe(label)
   })
 
@@ -95,7 +124,11 @@ describe('the sections flow', () => {
     const d = { id: 'd', isXfa: true, data: await doc.save() }
     const store = { activeDocument: d, snapshotDocument: () => 'snap', updateDocument: (id, c) => Object.assign(d, c), recordContentChange: vi.fn() }
     let state
-    const dialogs = { open: async (name, props) => { state = props } }
+    const dialogs = {
+      open: async (name, props) => {
+        state = props
+      },
+    }
     const flow = createXfaSectionsFlow({ store, dialogs, t: (k) => k, viewer: () => null, dropRendered: () => {} })
     await flow.openSections()
     expect(state.sections[0].instances).toHaveLength(1)
@@ -113,15 +146,30 @@ describe('the sections flow', () => {
 describe('saving an XFA form', () => {
   test.each([
     ['with something typed, the bytes the viewer fills are written', new Uint8Array([5, 5]), [5, 5]],
-    ['with nothing typed, the form\'s own bytes', null, [1]],
+    ["with nothing typed, the form's own bytes", null, [1]],
   ])('%s', async (_, filled, written) => {
     const { createSaveFlow } = await import('../src/services/flows/save.js')
     const d = { id: 'x', name: 'f.pdf', path: '/tmp/f.pdf', data: new Uint8Array([1]), pages: [], isXfa: true, isModified: true }
-    const store = { activeDocument: d, updateDocument: (id, c) => Object.assign(d, c), documentSaved: (id, r, c) => Object.assign(d, c, { isModified: false }), addToRecentFiles: vi.fn(), markupInFile: vi.fn() }
+    const store = {
+      activeDocument: d,
+      updateDocument: (id, c) => Object.assign(d, c),
+      documentSaved: (id, r, c) => Object.assign(d, c, { isModified: false }),
+      addToRecentFiles: vi.fn(),
+      markupInFile: vi.fn(),
+    }
     const files = { saveToPath: vi.fn(async () => {}), savePDFFile: vi.fn(), getFileName: (p) => p.split('/').pop() }
     const viewer = { saveFilledXfa: vi.fn(async () => filled) }
     const pdf = { write: vi.fn(async (doc) => ({ bytes: doc.data, unwritten: { outline: false, fields: [], annotations: [] } })), load: vi.fn() }
-    const flow = createSaveFlow({ store, invoke: vi.fn(), dialogs: {}, files, pdf, viewer: () => viewer, messages: { showError: vi.fn(), message: vi.fn() }, t: (k) => k })
+    const flow = createSaveFlow({
+      store,
+      invoke: vi.fn(),
+      dialogs: {},
+      files,
+      pdf,
+      viewer: () => viewer,
+      messages: { showError: vi.fn(), message: vi.fn() },
+      t: (k) => k,
+    })
     await flow.save()
     expect(viewer.saveFilledXfa).toHaveBeenCalledWith('x')
     expect([...files.saveToPath.mock.calls[0][0]]).toEqual(written)

@@ -40,12 +40,28 @@ describe('zoom anchors', () => {
 
   test.each([
     // point in content coordinates, scroll, expected anchor
-    [{ x: 320, y: 1240 }, { left: 0, top: 1000 }, { pos: 1, fx: 0.5, fy: 0.5, viewX: 320, viewY: 240 }],
-    [{ x: 20, y: 20 }, { left: 0, top: 0 }, { pos: 0, fx: 0, fy: 0, viewX: 20, viewY: 20 }],
+    [
+      { x: 320, y: 1240 },
+      { left: 0, top: 1000 },
+      { pos: 1, fx: 0.5, fy: 0.5, viewX: 320, viewY: 240 },
+    ],
+    [
+      { x: 20, y: 20 },
+      { left: 0, top: 0 },
+      { pos: 0, fx: 0, fy: 0, viewX: 20, viewY: 20 },
+    ],
     // In the gap between pages: the nearest page, at its edge.
-    [{ x: 320, y: 830 }, { left: 0, top: 500 }, { pos: 0, fx: 0.5, fy: 1, viewX: 320, viewY: 330 }],
+    [
+      { x: 320, y: 830 },
+      { left: 0, top: 500 },
+      { pos: 0, fx: 0.5, fy: 1, viewX: 320, viewY: 330 },
+    ],
     // Beside the pages: clamped to the page's side.
-    [{ x: 900, y: 1670 }, { left: 300, top: 1400 }, { pos: 2, fx: 1, fy: 0.0125, viewX: 600, viewY: 270 }],
+    [
+      { x: 900, y: 1670 },
+      { left: 300, top: 1400 },
+      { pos: 2, fx: 1, fy: 0.0125, viewX: 600, viewY: 270 },
+    ],
   ])('anchorAt %j scrolled %j', (point, scroll, expected) => {
     const a = anchorAt(column(1), point, scroll)
     expect(a.pos).toBe(expected.pos)
@@ -89,10 +105,31 @@ describe('selectedText', () => {
 
   test.each([
     ['two lines', all, 'The quick brown fox jumps over the lazy dog.\nLorem ipsumdolor'],
-    ['part of each line', [{ index: 1, text: 'dog.' }, { index: 2, text: 'Lor' }], 'dog.\nLor'],
+    [
+      'part of each line',
+      [
+        { index: 1, text: 'dog.' },
+        { index: 2, text: 'Lor' },
+      ],
+      'dog.\nLor',
+    ],
     ['one line', all.slice(0, 2), 'The quick brown fox jumps over the lazy dog.'],
-    ['an item with its own space', [{ index: 2, text: 'Lorem ' }, { index: 3, text: 'ipsum' }], 'Lorem ipsum'],
-    ['empty parts skipped', [{ index: 0, text: '' }, { index: 4, text: 'dolor' }], 'dolor'],
+    [
+      'an item with its own space',
+      [
+        { index: 2, text: 'Lorem ' },
+        { index: 3, text: 'ipsum' },
+      ],
+      'Lorem ipsum',
+    ],
+    [
+      'empty parts skipped',
+      [
+        { index: 0, text: '' },
+        { index: 4, text: 'dolor' },
+      ],
+      'dolor',
+    ],
   ])('%s', (_, parts, expected) => {
     expect(selectedText(items, geom, parts)).toBe(expected)
   })

@@ -10,7 +10,8 @@ export default function registerFormCommands(registry) {
       label: 'toolbar.editFormFields',
       enabled: hasDoc,
       run: (ctx) => ctx.flows.forms.editFormFields(),
-      icon: ListChecks, toolbar: { label: 'toolbar.editFormFields', enabled: hasDoc },
+      icon: ListChecks,
+      toolbar: { label: 'toolbar.editFormFields', enabled: hasDoc },
     },
   ])
 }

@@ -13,7 +13,12 @@ async function deletePage(ctx) {
   if (!d || d.pageCount <= 1) return
   const { t } = ctx
   if (d.isXfa) return ctx.messages.showInfo(t('xfa.toolDoesNotApply'), t('xfa.toolDoesNotApplyTitle'))
-  const yes = await ctx.messages.ask(t('toolbar.deletePageConfirm', { page: d.currentPage }), { title: t('toolbar.deletePage'), kind: 'warning', okLabel: t('common.delete'), cancelLabel: t('common.cancel') })
+  const yes = await ctx.messages.ask(t('toolbar.deletePageConfirm', { page: d.currentPage }), {
+    title: t('toolbar.deletePage'),
+    kind: 'warning',
+    okLabel: t('common.delete'),
+    cancelLabel: t('common.cancel'),
+  })
   if (yes) ctx.store.deletePage(d.id, d.currentPage)
 }
 
@@ -106,7 +111,8 @@ export default function registerViewCommands(registry) {
       label: (ctx) => ({ key: ctx.store.sidebarVisible ? 'menu.hideSidebar' : 'menu.showSidebar' }),
       shortcut: 'F9',
       run: (ctx) => ctx.store.toggleSidebar(),
-      icon: PanelRight, toolbar: { label: 'toolbar.toggleSidebar', class: 'toggle-sidebar', active: (ctx) => ctx.store.sidebarVisible },
+      icon: PanelRight,
+      toolbar: { label: 'toolbar.toggleSidebar', class: 'toggle-sidebar', active: (ctx) => ctx.store.sidebarVisible },
     },
   ])
 }

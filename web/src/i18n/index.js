@@ -58,8 +58,7 @@ export function chooseInitialLocale({ storage = globalThis.localStorage, navigat
 // Portuguese write 0 in the singular). Other form counts keep vue-i18n's choice.
 function pluralRule(code) {
   const rules = new Intl.PluralRules(code)
-  return (choice, forms, standard) =>
-    forms === 2 ? (rules.select(Math.abs(choice)) === 'one' ? 0 : 1) : standard(choice, forms)
+  return (choice, forms, standard) => (forms === 2 ? (rules.select(Math.abs(choice)) === 'one' ? 0 : 1) : standard(choice, forms))
 }
 
 const PLURAL_RULES = Object.fromEntries(CODES.filter((c) => c !== 'en').map((c) => [c, pluralRule(c)]))

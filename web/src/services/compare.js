@@ -15,9 +15,7 @@ function differs(a, b, x, y) {
   const i = (y * a.width + x) * 4
   const j = (y * b.width + x) * 4
   return (
-    Math.abs(a.data[i] - b.data[j]) > TOLERANCE ||
-    Math.abs(a.data[i + 1] - b.data[j + 1]) > TOLERANCE ||
-    Math.abs(a.data[i + 2] - b.data[j + 2]) > TOLERANCE
+    Math.abs(a.data[i] - b.data[j]) > TOLERANCE || Math.abs(a.data[i + 1] - b.data[j + 1]) > TOLERANCE || Math.abs(a.data[i + 2] - b.data[j + 2]) > TOLERANCE
   )
 }
 

@@ -114,7 +114,7 @@ export async function saveToPath(bytes, path, expected = null) {
     return await invoke('write_pdf_file', { path, data: uint8ArrayToBase64(toBytes(bytes)), expected })
   } catch (err) {
     console.error('Error saving file to path:', err)
-    throw new Error('Failed to save file: ' + (err?.message ?? err))
+    throw new Error('Failed to save file: ' + (err?.message ?? err), { cause: err })
   }
 }
 

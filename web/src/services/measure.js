@@ -102,8 +102,15 @@ export function labelPoint(points, kind) {
 export function validMeasure(m) {
   const s = m?.scale
   return (
-    !!m && KINDS.includes(m.kind) && !!s && typeof s === 'object' &&
-    typeof s.paper === 'number' && s.paper > 0 && typeof s.real === 'number' && s.real > 0 &&
-    Object.hasOwn(PAPER_UNITS, s.paperUnit) && REAL_UNITS.includes(s.realUnit)
+    !!m &&
+    KINDS.includes(m.kind) &&
+    !!s &&
+    typeof s === 'object' &&
+    typeof s.paper === 'number' &&
+    s.paper > 0 &&
+    typeof s.real === 'number' &&
+    s.real > 0 &&
+    Object.hasOwn(PAPER_UNITS, s.paperUnit) &&
+    REAL_UNITS.includes(s.realUnit)
   )
 }

@@ -3,9 +3,21 @@
 import { invoke as bridgeInvoke } from './bridge.js'
 
 export const OCR_LANGUAGES = {
-  eng: 'English', fra: 'French', deu: 'German', spa: 'Spanish', ita: 'Italian', por: 'Portuguese', nld: 'Dutch',
-  pol: 'Polish', rus: 'Russian', jpn: 'Japanese', chi_sim: 'Chinese (Simplified)', chi_tra: 'Chinese (Traditional)',
-  kor: 'Korean', ara: 'Arabic', hin: 'Hindi',
+  eng: 'English',
+  fra: 'French',
+  deu: 'German',
+  spa: 'Spanish',
+  ita: 'Italian',
+  por: 'Portuguese',
+  nld: 'Dutch',
+  pol: 'Polish',
+  rus: 'Russian',
+  jpn: 'Japanese',
+  chi_sim: 'Chinese (Simplified)',
+  chi_tra: 'Chinese (Traditional)',
+  kor: 'Korean',
+  ara: 'Arabic',
+  hin: 'Hindi',
 }
 
 /**
@@ -95,7 +107,9 @@ export async function ocrPageImage(image, languages = ['eng'], invoke = bridgeIn
 export const NO_WORDS = 'No recognised words could be written into the document'
 
 export function abortError() {
-  return typeof DOMException === 'function' ? new DOMException('OCR was stopped', 'AbortError') : Object.assign(new Error('OCR was stopped'), { name: 'AbortError' })
+  return typeof DOMException === 'function'
+    ? new DOMException('OCR was stopped', 'AbortError')
+    : Object.assign(new Error('OCR was stopped'), { name: 'AbortError' })
 }
 
 export const throwIfAborted = (signal) => {

@@ -121,7 +121,7 @@ export function createOpenFlow(deps) {
       return await (ahead ?? load(bytes, name, path))
     } catch (err) {
       warn('Could not open document, offering repair:', err)
-      let available = false
+      let available
       try {
         available = (await invoke('is_qpdf_available')) === true
       } catch {

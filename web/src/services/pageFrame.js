@@ -19,19 +19,27 @@ const turned = (rotation) => normalRotation(rotation) % 180 !== 0
 // A shown point in the stored frame; W and H are the unrotated page size.
 export function toStored({ x, y }, rotation, W, H) {
   switch (normalRotation(rotation)) {
-    case 90: return { x: y, y: H - x }
-    case 180: return { x: W - x, y: H - y }
-    case 270: return { x: W - y, y: x }
-    default: return { x, y }
+    case 90:
+      return { x: y, y: H - x }
+    case 180:
+      return { x: W - x, y: H - y }
+    case 270:
+      return { x: W - y, y: x }
+    default:
+      return { x, y }
   }
 }
 
 export function toDisplay({ x, y }, rotation, W, H) {
   switch (normalRotation(rotation)) {
-    case 90: return { x: H - y, y: x }
-    case 180: return { x: W - x, y: H - y }
-    case 270: return { x: y, y: W - x }
-    default: return { x, y }
+    case 90:
+      return { x: H - y, y: x }
+    case 180:
+      return { x: W - x, y: H - y }
+    case 270:
+      return { x: y, y: W - x }
+    default:
+      return { x, y }
   }
 }
 
@@ -40,10 +48,14 @@ export function boxToDisplay({ x, y, width, height }, rotation, W, H) {
   const w = Math.abs(width)
   const h = Math.abs(height)
   switch (normalRotation(rotation)) {
-    case 90: return { left: H - y - h, top: x, width: h, height: w }
-    case 180: return { left: W - x - w, top: H - y - h, width: w, height: h }
-    case 270: return { left: y, top: W - x - w, width: h, height: w }
-    default: return { left: x, top: y, width: w, height: h }
+    case 90:
+      return { left: H - y - h, top: x, width: h, height: w }
+    case 180:
+      return { left: W - x - w, top: H - y - h, width: w, height: h }
+    case 270:
+      return { left: y, top: W - x - w, width: h, height: w }
+    default:
+      return { left: x, top: y, width: w, height: h }
   }
 }
 

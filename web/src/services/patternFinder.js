@@ -59,7 +59,10 @@ const escape = (w) => w.replace(/[.*+?^${}()|[\]\\/]/g, '\\$&')
 // A term as a pattern: its words taken literally, any white space (line breaks
 // too) between them. Null for a blank term.
 export function termPattern(term, { matchCase = false, wholeWords = false } = {}) {
-  const words = String(term ?? '').trim().split(/\s+/).filter(Boolean)
+  const words = String(term ?? '')
+    .trim()
+    .split(/\s+/)
+    .filter(Boolean)
   if (!words.length) return null
   let body = words.map(escape).join('\\s+')
   if (wholeWords) body = `(?<![\\p{L}\\p{N}])(?:${body})(?![\\p{L}\\p{N}])`

@@ -36,7 +36,9 @@ export function runHits(item, needle) {
  * @returns {Promise<SearchHit[]>}
  */
 export async function searchPDF(bytes, query, pages) {
-  const needle = String(query ?? '').trim().toLowerCase()
+  const needle = String(query ?? '')
+    .trim()
+    .toLowerCase()
   if (!needle) return []
   const shown = displayNumbers(pages)
   const hits = []

@@ -40,11 +40,18 @@ export function marksForHits(hits, { now = new Date(), uuid = () => globalThis.c
     const groupId = h.rects.length > 1 ? uuid() : undefined
     for (const r of h.rects) {
       marks.push({
-        id: uuid(), type: 'redaction', pageNumber: h.pageNumber,
-        x: r.x, y: r.y, width: r.width, height: r.height,
-        color: '#000000', opacity: 1,
+        id: uuid(),
+        type: 'redaction',
+        pageNumber: h.pageNumber,
+        x: r.x,
+        y: r.y,
+        width: r.width,
+        height: r.height,
+        color: '#000000',
+        opacity: 1,
         ...(groupId ? { groupId } : {}),
-        createdAt: now, updatedAt: now,
+        createdAt: now,
+        updatedAt: now,
       })
     }
   }

@@ -186,9 +186,7 @@ export function readLastEnhancement() {
 export function readSavedStamps() {
   const stored = readJson(KEYS.savedStamps)
   if (!Array.isArray(stored)) return []
-  return stored
-    .filter((s) => s && typeof s.text === 'string' && typeof s.color === 'string')
-    .map((s) => ({ text: s.text, color: s.color }))
+  return stored.filter((s) => s && typeof s.text === 'string' && typeof s.color === 'string').map((s) => ({ text: s.text, color: s.color }))
 }
 
 export function readDefaultAppOffer() {

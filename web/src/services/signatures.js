@@ -75,7 +75,9 @@ export function imageMimeType(name) {
 
 /** The file name without folder and extension. */
 export function nameWithoutExtension(name) {
-  const base = String(name ?? '').split(/[/\\]/).pop()
+  const base = String(name ?? '')
+    .split(/[/\\]/)
+    .pop()
   const dot = base.lastIndexOf('.')
   return dot > 0 ? base.slice(0, dot) : base
 }

@@ -49,7 +49,7 @@ export function followTheme(getPreference, { win = nativeWindow, detect } = {}) 
     const theme = await resolveTheme(preference, { win, ...(detect ? { detect } : {}) })
     applyThemeAttribute(theme)
     if (preference === 'system' && theme !== lastPushed) {
-      let reported = null
+      let reported
       try {
         reported = await win.theme()
       } catch {

@@ -22,12 +22,16 @@ export function newId() {
   return `${h.slice(0, 8)}-${h.slice(8, 12)}-${h.slice(12, 16)}-${h.slice(16, 20)}-${h.slice(20)}`
 }
 
-const withDates = (list, field) =>
-  list.map((item) => ({ ...item, [field]: item[field] ? new Date(item[field]) : new Date() }))
+const withDates = (list, field) => list.map((item) => ({ ...item, [field]: item[field] ? new Date(item[field]) : new Date() }))
 
 function readList(key, field, what) {
   const stored = settings.readJson(key, (err) => console.error(`Error loading ${what}:`, err))
-  return Array.isArray(stored) ? withDates(stored.filter((x) => x && typeof x === 'object'), field) : []
+  return Array.isArray(stored)
+    ? withDates(
+        stored.filter((x) => x && typeof x === 'object'),
+        field,
+      )
+    : []
 }
 
 function storeList(key, list, what) {
@@ -398,7 +402,14 @@ export const useAppStore = defineStore('app', {
     addAnnotations(id, list, record = true) {
       const doc = this.documentById(id)
       if (!doc || !list?.length) return
-      if (this.checkedOutBy[id] && this.refuseHeld(id, list.map((a) => a.id))) return
+      if (
+        this.checkedOutBy[id] &&
+        this.refuseHeld(
+          id,
+          list.map((a) => a.id),
+        )
+      )
+        return
       const added = this.putAnnotations(id, list)
       const n = added.length
       if (!n || !record) return
@@ -408,7 +419,12 @@ export const useAppStore = defineStore('app', {
         type: 'annotation',
         description: 'Add ' + type + segments(n),
         label: { key: n > 1 ? 'history.addMany' : 'history.add', params: { count: n }, annotation: type },
-        undo: () => this.removeAnnotationIds(id, kept.map((a) => a.id), true),
+        undo: () =>
+          this.removeAnnotationIds(
+            id,
+            kept.map((a) => a.id),
+            true,
+          ),
         redo: () => this.putAnnotations(id, kept.map(copy)),
       })
     },
@@ -437,7 +453,14 @@ export const useAppStore = defineStore('app', {
       })
     },
     updateAnnotations(id, list, record = true) {
-      if (!list?.length || this.refuseHeld(id, list.map((a) => a.id))) return
+      if (
+        !list?.length ||
+        this.refuseHeld(
+          id,
+          list.map((a) => a.id),
+        )
+      )
+        return
       const pairs = []
       for (const a of list) {
         const old = this.replaceAnnotation(id, a)
@@ -477,7 +500,11 @@ export const useAppStore = defineStore('app', {
         description: 'Delete ' + type + segments(n),
         label: label ?? { key: n > 1 ? 'history.deleteMany' : 'history.delete', params: { count: n }, annotation: type },
         undo: () => this.putAnnotations(id, kept.map(copy)),
-        redo: () => this.removeAnnotationIds(id, kept.map((a) => a.id)),
+        redo: () =>
+          this.removeAnnotationIds(
+            id,
+            kept.map((a) => a.id),
+          ),
       })
     },
 
@@ -854,10 +881,7 @@ export const useAppStore = defineStore('app', {
 
     // Recent files.
     addToRecentFiles(path, name) {
-      this.recentFiles = [{ path, name, openedAt: new Date() }, ...this.recentFiles.filter((f) => f.path !== path)].slice(
-        0,
-        this.recentFilesLimit,
-      )
+      this.recentFiles = [{ path, name, openedAt: new Date() }, ...this.recentFiles.filter((f) => f.path !== path)].slice(0, this.recentFilesLimit)
       storeList(KEYS.recentFiles, this.recentFiles, 'recent files')
     },
     setRecentFilesLimit(n) {

@@ -28,13 +28,19 @@ export function mapFromPositions(moved, count) {
 /** The map from one page list to another, pages matched by identity (the store keeps its page records). */
 export function mapBetween(before, after) {
   const at = new Map(after.map((p, i) => [p, i]))
-  return mapFromPositions(before.map((p) => at.get(p) ?? -1), after.length)
+  return mapFromPositions(
+    before.map((p) => at.get(p) ?? -1),
+    after.length,
+  )
 }
 
 /** The map after `added` pages went in before the 0-based position `at` of `count` old pages. */
 export function mapInsert(count, at, added) {
   const where = Math.max(0, Math.min(at, count))
-  return mapFromPositions(Array.from({ length: count }, (_, i) => (i < where ? i : i + added)), count + added)
+  return mapFromPositions(
+    Array.from({ length: count }, (_, i) => (i < where ? i : i + added)),
+    count + added,
+  )
 }
 
 /**

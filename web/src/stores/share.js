@@ -207,9 +207,7 @@ export const useShareStore = defineStore('share', {
 
     say(message) {
       const tick = (this.toast?.tick ?? 0) + 1
-      this.toast = isShareFailure(message)
-        ? { text: message.message, key: message.key, params: message.params ?? {}, tick }
-        : { text: String(message), tick }
+      this.toast = isShareFailure(message) ? { text: message.message, key: message.key, params: message.params ?? {}, tick } : { text: String(message), tick }
     },
 
     // Office administration: each answers the new status.

@@ -40,14 +40,17 @@ export function nearRange(count, boxOf, top, bottom) {
 export function observeNear(root, items, callback, { margin = 0, spare = 8, rootMargin, threshold } = {}) {
   let watched = new Set()
   const inside = new Set()
-  const observer = new IntersectionObserver((entries) => {
-    const live = entries.filter((e) => watched.has(e.target))
-    for (const e of live) {
-      if (e.isIntersecting) inside.add(e.target)
-      else inside.delete(e.target)
-    }
-    if (live.length) callback(live)
-  }, { root, rootMargin, threshold })
+  const observer = new IntersectionObserver(
+    (entries) => {
+      const live = entries.filter((e) => watched.has(e.target))
+      for (const e of live) {
+        if (e.isIntersecting) inside.add(e.target)
+        else inside.delete(e.target)
+      }
+      if (live.length) callback(live)
+    },
+    { root, rootMargin, threshold },
+  )
 
   function update() {
     const view = root.getBoundingClientRect()

@@ -90,7 +90,10 @@ function chooseByX(lines, x) {
 
 export function findTextLine(lines, y, preferredY = null, x = null) {
   if (preferredY != null) {
-    const line = chooseByX(lines.filter((l) => Math.abs(l.y - preferredY) <= 5), x)
+    const line = chooseByX(
+      lines.filter((l) => Math.abs(l.y - preferredY) <= 5),
+      x,
+    )
     if (line) {
       const r = Math.max(10, line.height)
       if (y >= line.y - r && y <= line.y + line.height + r) return line
@@ -106,7 +109,10 @@ export function findTextLine(lines, y, preferredY = null, x = null) {
       const above = candidates.filter((l) => l.y < y).sort((a, b) => b.y - a.y)
       pick = below[0] ?? above[0]
     }
-    return chooseByX(candidates.filter((l) => Math.abs(l.y - pick.y) <= 5), x)
+    return chooseByX(
+      candidates.filter((l) => Math.abs(l.y - pick.y) <= 5),
+      x,
+    )
   }
   let nearest = null
   let distance = Infinity

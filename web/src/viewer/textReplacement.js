@@ -5,7 +5,15 @@ import { fontMatch, fitCheck } from '../services/pdf/fonts.js'
 import { newId } from '../stores/app.js'
 import { toStored } from './geometry.js'
 import {
-  DEFAULT_FONT, detectParagraphs, fontForRun, paragraphAt, paragraphRegion, replacementRecords, sampleColours, samplingPlan, selectionRegion,
+  DEFAULT_FONT,
+  detectParagraphs,
+  fontForRun,
+  paragraphAt,
+  paragraphRegion,
+  replacementRecords,
+  sampleColours,
+  samplingPlan,
+  selectionRegion,
 } from './tools/textReplace.js'
 
 // pageNumber -> font id -> font; dropped with the document's bytes.
@@ -21,7 +29,7 @@ export async function pageFontMap(pdf, page) {
   await proxy.getOperatorList().catch(() => null)
   const map = {}
   for (const [id, style] of Object.entries(content.styles ?? {})) {
-    let font = null
+    let font
     try {
       font = proxy.commonObjs.has(id) ? proxy.commonObjs.get(id) : null
     } catch {
@@ -76,10 +84,7 @@ function measureIn(rec) {
 
 // ctx: {app, tools, documentId, pdf}. Adds the cover and the box: two undo steps.
 export async function replaceRegion(ctx, page, region, text, size, fontName) {
-  const [colours, map] = await Promise.all([
-    sampleRegion(ctx.pdf, page, region),
-    fontName ? pageFontMap(ctx.pdf, page).catch(() => null) : null,
-  ])
+  const [colours, map] = await Promise.all([sampleRegion(ctx.pdf, page, region), fontName ? pageFontMap(ctx.pdf, page).catch(() => null) : null])
   const font = map ? fontForRun(map, fontName) : DEFAULT_FONT
   const { cover, box } = replacementRecords(region, text, size, font, colours)
   const now = new Date()
@@ -107,7 +112,10 @@ export async function replaceParagraph(ctx, page, items, sel, rotation, W, H) {
   if (!p) return false
   const rec = await replaceRegion(ctx, page, paragraphRegion(p, H), p.text, p.fontSize, p.fontName)
   ctx.tools.fitCheck = {
-    id: rec.id, width: p.right - p.left, leading: p.leading, available: (p.lines.length - 1) * p.leading,
+    id: rec.id,
+    width: p.right - p.left,
+    leading: p.leading,
+    available: (p.lines.length - 1) * p.leading,
   }
   return true
 }

@@ -28,7 +28,11 @@ export function fieldChanges(form, type = 'text') {
   const changes = { fieldName: form.name.trim() }
   const label = form.label.trim()
   if (label) changes.fieldLabel = label
-  if (type === 'dropdown') changes.fieldOptions = form.options.split('\n').map((l) => l.trim()).filter(Boolean)
+  if (type === 'dropdown')
+    changes.fieldOptions = form.options
+      .split('\n')
+      .map((l) => l.trim())
+      .filter(Boolean)
   if (type === 'text') {
     changes.multiline = Boolean(form.multiline)
     const max = wholeNumber(form.maxLength)

@@ -45,8 +45,7 @@ export function startingOptions(stored, hasGhostscript) {
 export const layersAlwaysMerged = (o) => o.preset !== 'lossless' || o.color_conversion === 'gray'
 
 /** Whether these options can run: lossy steps need Ghostscript. */
-export const runnable = (o, hasGhostscript) =>
-  hasGhostscript || (o.preset === 'lossless' && !o.merge_layers && o.color_conversion === 'keep')
+export const runnable = (o, hasGhostscript) => hasGhostscript || (o.preset === 'lossless' && !o.merge_layers && o.color_conversion === 'keep')
 
 /** The options as compress_pdf takes them. */
 export function requestOptions(o) {

@@ -29,7 +29,8 @@ export const percent = (z) => `${Math.round(z * 100)}%`
 /** The standard scale equal to the scale in use, or null. */
 export function standardScaleOf(scale, presets) {
   return (
-    presets.find((p) => p.scale.paper === scale?.paper && p.scale.paperUnit === scale?.paperUnit && p.scale.real === scale?.real && p.scale.realUnit === scale?.realUnit) ??
-    null
+    presets.find(
+      (p) => p.scale.paper === scale?.paper && p.scale.paperUnit === scale?.paperUnit && p.scale.real === scale?.real && p.scale.realUnit === scale?.realUnit,
+    ) ?? null
   )
 }

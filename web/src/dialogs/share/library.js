@@ -1,6 +1,8 @@
 // The library list as shown: filtered, grouped by folder in order of first appearance.
 export function groupRows(rows, filter) {
-  const needle = String(filter ?? '').trim().toLowerCase()
+  const needle = String(filter ?? '')
+    .trim()
+    .toLowerCase()
   const groups = new Map()
   for (const row of rows ?? []) {
     if (needle && !`${row.folder ?? ''}/${row.name}`.toLowerCase().includes(needle)) continue

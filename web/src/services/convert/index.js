@@ -1,9 +1,10 @@
 // The built-in converter, loaded the first time a document needs it.
 let loading = null
-export const loadBuiltinConverter = () => (loading ??= import('./builtinConverter.js').catch((err) => {
-  loading = null
-  throw err
-}))
+export const loadBuiltinConverter = () =>
+  (loading ??= import('./builtinConverter.js').catch((err) => {
+    loading = null
+    throw err
+  }))
 
 export const SUPPORTED = new Set(['docx', 'xlsx', 'csv', 'txt', 'md', 'markdown'])
 

@@ -29,7 +29,8 @@ export function releaseCanvas(canvas) {
   canvas.height = 0
 }
 
-const PAGE_LOOK = '.docx-wrapper{padding:0!important;background:#fff!important;display:block!important}.docx-wrapper>section.docx{margin:0!important;box-shadow:none!important}'
+const PAGE_LOOK =
+  '.docx-wrapper{padding:0!important;background:#fff!important;display:block!important}.docx-wrapper>section.docx{margin:0!important;box-shadow:none!important}'
 
 /**
  * A picture of an element of a script-less frame, drawn by the engine as an

@@ -18,7 +18,7 @@ async function pageFonts(page) {
   const cache = new Map()
   return (fontName, family) => {
     if (cache.has(fontName)) return cache.get(fontName)
-    let loaded = null
+    let loaded
     try {
       loaded = page.commonObjs.has(fontName) ? page.commonObjs.get(fontName) : null
     } catch {

@@ -29,9 +29,21 @@ export function createConvertFlow(ctx) {
       chooseFiles: () => files.openMultiplePDFFiles(),
       chooseFolder: (title) => files.chooseFolder(title),
       listFolder: async (folder) => (await files.listPdfsInFolder(folder)) ?? [],
-      checkOcr: () => invoke('is_ocr_available').then((v) => v === true, () => false),
-      listLanguages: () => invoke('list_ocr_languages').then((v) => (Array.isArray(v) ? v : []), () => []),
-      checkGhostscript: () => invoke('is_ghostscript_available').then((v) => v === true, () => false),
+      checkOcr: () =>
+        invoke('is_ocr_available').then(
+          (v) => v === true,
+          () => false,
+        ),
+      listLanguages: () =>
+        invoke('list_ocr_languages').then(
+          (v) => (Array.isArray(v) ? v : []),
+          () => [],
+        ),
+      checkGhostscript: () =>
+        invoke('is_ghostscript_available').then(
+          (v) => v === true,
+          () => false,
+        ),
       batesLabel: formatBatesLabel,
       run: async (list, action, folder, options) =>
         runBatch(list, action, folder, options, {

@@ -13,8 +13,19 @@ export function fieldToMark(field, { uuid, now }) {
   const type = field.type === 'multiline' ? 'text' : field.type
   const name = (type === 'radio' && field.radioGroup) || field.name || 'field'
   const mark = {
-    id: uuid(), type: 'formfield', pageNumber: 0, x: field.x, y: field.y, width: field.width, height: field.height,
-    color: '#1A73E8', opacity: 1, fieldType: type, fieldName: name, createdAt: now, updatedAt: now,
+    id: uuid(),
+    type: 'formfield',
+    pageNumber: 0,
+    x: field.x,
+    y: field.y,
+    width: field.width,
+    height: field.height,
+    color: '#1A73E8',
+    opacity: 1,
+    fieldType: type,
+    fieldName: name,
+    createdAt: now,
+    updatedAt: now,
   }
   if (field.name || field.radioGroup) mark.originalFieldName = name
   if (field.type === 'multiline') mark.multiline = true
@@ -32,11 +43,20 @@ export function fieldToMark(field, { uuid, now }) {
 export function labelMark(field, text, now) {
   const checkbox = field.fieldType === 'checkbox'
   return {
-    id: LABEL_PREFIX + field.id, type: 'text', pageNumber: field.pageNumber,
+    id: LABEL_PREFIX + field.id,
+    type: 'text',
+    pageNumber: field.pageNumber,
     x: checkbox ? field.x + Math.min(field.width, field.height) + 6 : field.x,
     y: checkbox ? field.y + field.height / 2 - 7 : Math.max(0, field.y - 16),
-    width: Math.max(60, field.width), height: 16, color: '#1A1A1A', opacity: 1, content: text, fontSize: 10, fontFamily: 'Helvetica',
-    createdAt: now, updatedAt: now,
+    width: Math.max(60, field.width),
+    height: 16,
+    color: '#1A1A1A',
+    opacity: 1,
+    content: text,
+    fontSize: 10,
+    fontFamily: 'Helvetica',
+    createdAt: now,
+    updatedAt: now,
   }
 }
 
@@ -122,7 +142,20 @@ export function createFormsFlow(ctx) {
       if (!loaded.length) {
         const page = (d.pages ?? []).find((p) => p.originalPageIndex === pageIndex)
         if (!page) continue
-        const hidden = { id: ctx.uuid(), type: 'text', name, pageNumber: pageIndex, x: 0, y: 0, width: 0, height: 0, value, required: false, readOnly: false, edited: true }
+        const hidden = {
+          id: ctx.uuid(),
+          type: 'text',
+          name,
+          pageNumber: pageIndex,
+          x: 0,
+          y: 0,
+          width: 0,
+          height: 0,
+          value,
+          required: false,
+          readOnly: false,
+          edited: true,
+        }
         store.setFormFields(d.id, page.pageNumber, [...(page.formFields ?? []), hidden])
       }
       written++

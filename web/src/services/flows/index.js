@@ -66,7 +66,8 @@ export function createRootContext(root) {
       // A file already open in a tab is shown by its own view.
       // pdf.js reads a file handed over at start while the window is built.
       parseAhead: (bytes) => startEarlyParse(bytes),
-      preview: (bytes, path) => (path && root.store.documents.some((d) => d.path === path) ? null : beginPreview(bytes, root.store, () => openingArea(root.store))),
+      preview: (bytes, path) =>
+        path && root.store.documents.some((d) => d.path === path) ? null : beginPreview(bytes, root.store, () => openingArea(root.store)),
       // Opened documents keep the password they were opened with, and whether they were signed, for saving.
       loadForOpen: (bytes, name, path) => {
         const data = toBytes(bytes)

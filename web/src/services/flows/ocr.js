@@ -16,7 +16,10 @@ import { errorText } from '../../chrome/uiHelpers.js'
 // The page numbers of a custom range such as "1-3, 5": ascending, no repeats, within the document.
 export function parsePageList(text, pageCount) {
   const out = new Set()
-  for (const item of String(text ?? '').split(',').map((s) => s.trim()).filter(Boolean)) {
+  for (const item of String(text ?? '')
+    .split(',')
+    .map((s) => s.trim())
+    .filter(Boolean)) {
     const range = /^(\d+)\s*-\s*(\d+)$/.exec(item)
     if (range) {
       const [a, b] = [Number(range[1]), Number(range[2])]
@@ -95,12 +98,29 @@ export function ocrAnnotations(results, pages, { now = () => Date.now(), random 
       const cy = Math.max(0, y - 6)
       const common = { pageNumber: r.pageNumber, opacity: 1, createdAt: stamp, updatedAt: stamp }
       out.push({
-        ...common, id: id(), type: 'rectangle', x: cx, y: cy, width: Math.min(page.width - cx, w + 20), height: Math.min(page.height - cy, h + 12),
-        color: '#FFFFFF', fillStyle: 'solid', locked: true,
+        ...common,
+        id: id(),
+        type: 'rectangle',
+        x: cx,
+        y: cy,
+        width: Math.min(page.width - cx, w + 20),
+        height: Math.min(page.height - cy, h + 12),
+        color: '#FFFFFF',
+        fillStyle: 'solid',
+        locked: true,
       })
       out.push({
-        ...common, id: id(), type: 'text', x, y, width: w, height: h, color: '#000000', content: g.text,
-        fontSize: Math.max(8, Math.min(24, (h / g.lines) * 0.75)), fontFamily: 'Helvetica',
+        ...common,
+        id: id(),
+        type: 'text',
+        x,
+        y,
+        width: w,
+        height: h,
+        color: '#000000',
+        content: g.text,
+        fontSize: Math.max(8, Math.min(24, (h / g.lines) * 0.75)),
+        fontFamily: 'Helvetica',
       })
     }
   }

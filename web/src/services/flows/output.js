@@ -84,7 +84,11 @@ export function createOutputFlow(ctx) {
     let result = null
     const answer = await dialogs.open('encrypt', {
       documentName: d.name,
-      checkQpdf: () => invoke('is_qpdf_available').then((v) => v === true, () => false),
+      checkQpdf: () =>
+        invoke('is_qpdf_available').then(
+          (v) => v === true,
+          () => false,
+        ),
       encrypt: async (a) => {
         const bytes = await encrypt(d, a)
         if (bytes) result = { bytes, generated: ownerPasswordGenerated(a) }
@@ -112,8 +116,16 @@ export function createOutputFlow(ctx) {
   }
 
   const gsProbe = () => ({
-    checkGhostscript: () => invoke('is_ghostscript_available').then((v) => v === true, () => false),
-    checkFlatpak: () => invoke('is_flatpak').then((v) => v === true, () => false),
+    checkGhostscript: () =>
+      invoke('is_ghostscript_available').then(
+        (v) => v === true,
+        () => false,
+      ),
+    checkFlatpak: () =>
+      invoke('is_flatpak').then(
+        (v) => v === true,
+        () => false,
+      ),
   })
 
   async function openCompress() {
@@ -193,7 +205,10 @@ export function createOutputFlow(ctx) {
   /** Printable bytes of the chosen page records: flattened, or the XFA form as laid out. */
   async function printable(d, records, report) {
     if (d.isXfa) {
-      const out = await ctx.viewer?.()?.printableXfa?.(d.id, records.map((p) => p.originalPageIndex))
+      const out = await ctx.viewer?.()?.printableXfa?.(
+        d.id,
+        records.map((p) => p.originalPageIndex),
+      )
       if (!out) throw new Error('This form produced no pages to print.')
       return toBytes(out)
     }

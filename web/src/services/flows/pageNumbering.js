@@ -27,8 +27,10 @@ export function createPageNumberingFlow(ctx) {
     }
   }
 
-  const applyBates = (d, options) => stamp(d, async (bytes) => (await (await loadEditing()).applyBatesNumbers(bytes, options)).bytes, 'history.bates', 'bates.error')
-  const applyBands = (d, settings, context) => stamp(d, async (bytes) => (await loadEditing()).applyHeaderFooter(bytes, settings, context), 'history.headerFooter', 'headerFooter.error')
+  const applyBates = (d, options) =>
+    stamp(d, async (bytes) => (await (await loadEditing()).applyBatesNumbers(bytes, options)).bytes, 'history.bates', 'bates.error')
+  const applyBands = (d, settings, context) =>
+    stamp(d, async (bytes) => (await loadEditing()).applyHeaderFooter(bytes, settings, context), 'history.headerFooter', 'headerFooter.error')
 
   function activeDoc() {
     const d = store.activeDocument

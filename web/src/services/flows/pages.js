@@ -89,7 +89,8 @@ export function createPagesFlow(ctx) {
       run: async (parts) => {
         const { extractPages, splitPDF } = await loadEditing()
         const made = []
-        for (const part of parts) made.push({ name: part.name, data: part.pages ? await extractPages(bytes, part.pages) : (await splitPDF(bytes, [part.range]))[0] })
+        for (const part of parts)
+          made.push({ name: part.name, data: part.pages ? await extractPages(bytes, part.pages) : (await splitPDF(bytes, [part.range]))[0] })
         const folder = await files.chooseFolder()
         if (!folder) return []
         const out = []

@@ -125,7 +125,11 @@ export function createRedactionFlow(ctx) {
       if (!page || !viewer) continue
       try {
         const done = await viewer.replaceTextRun({
-          pageNumber: page.pageNumber, rect: line.rect, text: line.replaced, fontSize: line.fontSize, fontName: line.fontName,
+          pageNumber: page.pageNumber,
+          rect: line.rect,
+          text: line.replaced,
+          fontSize: line.fontSize,
+          fontName: line.fontName,
         })
         if (done) count++
       } catch (err) {

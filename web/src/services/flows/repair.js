@@ -12,7 +12,10 @@ export function createRepairFlow(ctx) {
   async function repair() {
     const d = store.activeDocument
     if (!d?.data || ctx.refuseForXfa?.(d)) return false
-    const available = await invoke('is_qpdf_available').then((v) => v === true, () => false)
+    const available = await invoke('is_qpdf_available').then(
+      (v) => v === true,
+      () => false,
+    )
     if (!available) {
       messages.showError(t('app.repair.unavailable'))
       return false
@@ -50,7 +53,9 @@ export function createRepairFlow(ctx) {
       })
       store.recordContentChange(d.id, before, 'history.repair')
       messages.showInfo(
-        record.pageCount < count ? t('app.repair.donePartial', { pages: record.pageCount, before: count }) : t('app.repair.done', { pages: record.pageCount, count: record.pageCount }),
+        record.pageCount < count
+          ? t('app.repair.donePartial', { pages: record.pageCount, before: count })
+          : t('app.repair.done', { pages: record.pageCount, count: record.pageCount }),
       )
       return true
     } catch (err) {

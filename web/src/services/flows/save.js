@@ -95,14 +95,14 @@ export function createSaveFlow(ctx) {
   // chooses: a copy (Save As), the signed file rewritten anyway, or nothing.
   // Answers the appended save, "copy", "anyway", "cancelled", or null for an unsigned document.
   async function keepingSignatures(d) {
-    let mode = signedSaveMode(d, { protectedFile: isProtected(d.id) })
+    const mode = signedSaveMode(d, { protectedFile: isProtected(d.id) })
     if (mode === 'rewrite') return null
     if (mode === 'append') {
       try {
         return await pdf.write(d, { append: true })
       } catch (err) {
+        // One the writer cannot append is asked about like any rewrite.
         if (!cannotAppend(err)) throw err
-        mode = 'ask'
       }
     }
     /** @type {import('../../dialogs/SignedSaveModal.vue').SignedSaveAnswer} */

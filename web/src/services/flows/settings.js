@@ -129,7 +129,10 @@ export function createSettingsFlow(ctx) {
     const gather = async () => {
       const [version, details] = await Promise.all([
         invoke('get_app_version').then(String, () => 'unknown'),
-        invoke('problem_report').then((text) => String(text ?? ''), () => ''),
+        invoke('problem_report').then(
+          (text) => String(text ?? ''),
+          () => '',
+        ),
       ])
       return { summary: summaryLine(version, systemName(), store.isFlatpak), details }
     }

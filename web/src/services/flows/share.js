@@ -50,8 +50,14 @@ export function createShareFlow(ctx) {
     const d = store.activeDocument
     if (!d?.shared) return undefined
     return openHistory({
-      id: d.shared.docId, name: d.name, folder: d.shared.folder, size: d.data?.byteLength ?? 0, modified: null,
-      version: d.shared.version, updated_by: null, checked_out_by: store.checkedOutBy[d.id] ?? null,
+      id: d.shared.docId,
+      name: d.name,
+      folder: d.shared.folder,
+      size: d.data?.byteLength ?? 0,
+      modified: null,
+      version: d.shared.version,
+      updated_by: null,
+      checked_out_by: store.checkedOutBy[d.id] ?? null,
     })
   }
 
@@ -124,7 +130,10 @@ export function createShareFlow(ctx) {
     } catch (err) {
       store.markupInFile(d.id)
       const copy = await messages.ask(`${text(err)}\n\n${t('share.library.saveCopyInstead')}`, {
-        title: t('share.library.saveFailedTitle'), kind: 'warning', okLabel: t('share.library.saveCopy'), cancelLabel: t('common.cancel'),
+        title: t('share.library.saveFailedTitle'),
+        kind: 'warning',
+        okLabel: t('share.library.saveCopy'),
+        cancelLabel: t('common.cancel'),
       })
       return copy ? ctx.flows.save.saveDocument(d, { forceDialog: true }) : 'cancelled'
     } finally {
@@ -138,9 +147,9 @@ export function createShareFlow(ctx) {
     for (const d of sharedIn(store, share.libraryOffice)) {
       if (d.shared.docId !== change.id || !(d.shared.version < change.version)) continue
       if (d.isModified) {
-        await messages.showInfo(change.by
-          ? t('share.library.changedWhileEditingBy', { name: d.name, by: change.by })
-          : t('share.library.changedWhileEditing', { name: d.name }))
+        await messages.showInfo(
+          change.by ? t('share.library.changedWhileEditingBy', { name: d.name, by: change.by }) : t('share.library.changedWhileEditing', { name: d.name }),
+        )
         continue
       }
       try {
@@ -180,8 +189,16 @@ export function createShareFlow(ctx) {
   // Watchers on each shared document: its marks and form values, and its pages.
   function follow(d) {
     const stops = [
-      watch(() => [d.pages.map((p) => [p.annotations, (p.formFields ?? []).map((f) => f.value)]), store.formTouched[d.id]], () => sync.schedulePush(d.id), { deep: true }),
-      watch(() => pageShape(d), () => sync.pageChange([d.id]), { deep: true }),
+      watch(
+        () => [d.pages.map((p) => [p.annotations, (p.formFields ?? []).map((f) => f.value)]), store.formTouched[d.id]],
+        () => sync.schedulePush(d.id),
+        { deep: true },
+      ),
+      watch(
+        () => pageShape(d),
+        () => sync.pageChange([d.id]),
+        { deep: true },
+      ),
     ]
     watched.set(d.id, () => stops.forEach((s) => s()))
   }
@@ -201,33 +218,49 @@ export function createShareFlow(ctx) {
         for (const id of ids) if (!watched.has(id)) follow(store.documentById(id))
       },
     )
-    watch(() => share.markupNews, (news) => news && sync.pullLibrary(news.id))
+    watch(
+      () => share.markupNews,
+      (news) => news && sync.pullLibrary(news.id),
+    )
     watch(() => share.documentChange, otherSave)
     watch(() => share.libraryTick, checkStillThere)
-    watch(() => share.isConnected, (on, was) => {
-      if (was && !on) sync.stopAll()
-      if (!was && on) for (const d of sharedIn(store, share.libraryOffice)) startDocument(d)
-    })
-    watch(() => share.lostOffice, (office) => {
-      if (office !== null) messages.showInfo(t(share.lostKey(), { office }), t('share.lost.title'))
-    })
+    watch(
+      () => share.isConnected,
+      (on, was) => {
+        if (was && !on) sync.stopAll()
+        if (!was && on) for (const d of sharedIn(store, share.libraryOffice)) startDocument(d)
+      },
+    )
+    watch(
+      () => share.lostOffice,
+      (office) => {
+        if (office !== null) messages.showInfo(t(share.lostKey(), { office }), t('share.lost.title'))
+      },
+    )
     // A damaged sharing file was moved aside: said once, with where the copy is kept.
     const toldAside = new Set()
-    watch(() => share.status?.set_aside ?? [], (list) => {
-      for (const kept of list) {
-        const key = { paired_hosts: 'share.damaged.pairedHosts', office_book: 'share.damaged.officeBook', host_key: 'share.damaged.hostKey' }[kept?.file]
-        if (!key || toldAside.has(kept.path)) continue
-        toldAside.add(kept.path)
-        messages.showInfo(t(key, { path: kept.path }), t('share.damaged.title'))
-      }
-    }, { immediate: true })
+    watch(
+      () => share.status?.set_aside ?? [],
+      (list) => {
+        for (const kept of list) {
+          const key = { paired_hosts: 'share.damaged.pairedHosts', office_book: 'share.damaged.officeBook', host_key: 'share.damaged.hostKey' }[kept?.file]
+          if (!key || toldAside.has(kept.path)) continue
+          toldAside.add(kept.path)
+          messages.showInfo(t(key, { path: kept.path }), t('share.damaged.title'))
+        }
+      },
+      { immediate: true },
+    )
     // Selecting a mark of a shared document holds it; a refused hold drops the selection.
-    watch(() => tools.selected, async (sel, old) => {
-      const id = sel?.documentId ?? old?.documentId
-      if (!id || !store.documentById(id)?.shared) return
-      const allowed = await sync.hold(id, sel?.documentId === id ? sel.id : null)
-      if (!allowed && tools.selected?.id === sel?.id) tools.select(null)
-    })
+    watch(
+      () => tools.selected,
+      async (sel, old) => {
+        const id = sel?.documentId ?? old?.documentId
+        if (!id || !store.documentById(id)?.shared) return
+        const allowed = await sync.hold(id, sel?.documentId === id ? sel.id : null)
+        if (!allowed && tools.selected?.id === sel?.id) tools.select(null)
+      },
+    )
     // A form field being filled in is held as well; a refused hold leaves the field.
     globalThis.document?.addEventListener('focusin', (e) => holdField(e.target, true))
     globalThis.document?.addEventListener('focusout', (e) => holdField(e.target, false))

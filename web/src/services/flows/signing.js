@@ -8,7 +8,6 @@ import { loadEditing } from '../pdf/editingLoader.js'
 
 export const signedName = (name) => `${withoutPdf(name)}_signed.pdf`
 
-
 /** @param {import('./context.js').FlowContext & {refuseForXfa: Function}} ctx */
 export function createSigningFlow(ctx) {
   const { store, dialogs, messages, pdf, files, t } = ctx

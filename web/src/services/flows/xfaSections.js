@@ -33,7 +33,8 @@ export function createXfaSectionsFlow(ctx) {
           state.error = t('xfaSections.noData')
           return
         }
-        const datasets = kind === 'add' ? xfa.addInstance(packets.template, packets.datasets, id) : xfa.removeInstance(packets.template, packets.datasets, id, index)
+        const datasets =
+          kind === 'add' ? xfa.addInstance(packets.template, packets.datasets, id) : xfa.removeInstance(packets.template, packets.datasets, id, index)
         const bytes = await xfa.writeXfaDatasets(filled, datasets)
         ctx.dropRendered(doc.id)
         store.updateDocument(doc.id, { data: bytes })

@@ -5,8 +5,22 @@ import { validMeasure } from '../measure.js'
 export const MARKER = 'Brevane_Annotations'
 export const IMAGE_PREFIX = 'brevane_img_'
 export const KINDS = [
-  'text', 'highlight', 'underline', 'strikethrough', 'rectangle', 'circle', 'arrow', 'freehand',
-  'image', 'signature', 'stamp', 'comment', 'redaction', 'formfield', 'link', 'measure',
+  'text',
+  'highlight',
+  'underline',
+  'strikethrough',
+  'rectangle',
+  'circle',
+  'arrow',
+  'freehand',
+  'image',
+  'signature',
+  'stamp',
+  'comment',
+  'redaction',
+  'formfield',
+  'link',
+  'measure',
 ]
 export const IMAGE_KINDS = ['image', 'signature', 'stamp']
 const FIELD_TYPES = ['text', 'checkbox', 'dropdown', 'radio', 'signature']
@@ -90,7 +104,10 @@ export function validateAnnotation(json, pageNumber, now = Date.now) {
   if (textIn(json.fieldValue, 1, 99999)) a.fieldValue = json.fieldValue
   if (typeof json.fieldChecked === 'boolean') a.fieldChecked = json.fieldChecked
   if (Array.isArray(json.fieldOptions)) {
-    a.fieldOptions = json.fieldOptions.filter((o) => typeof o === 'string').slice(0, 500).map((o) => o.slice(0, 1000))
+    a.fieldOptions = json.fieldOptions
+      .filter((o) => typeof o === 'string')
+      .slice(0, 500)
+      .map((o) => o.slice(0, 1000))
   }
   if (textIn(json.exportValue, 1, 499)) a.exportValue = json.exportValue
   if (['none', 'number', 'date'].includes(json.fieldFormat)) a.fieldFormat = json.fieldFormat

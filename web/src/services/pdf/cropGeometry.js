@@ -16,10 +16,7 @@ import { normalRect, shownSize, shownToUser } from '../pageFrame.js'
 export function cropRect(frame, m) {
   const s = shownSize(frame)
   if (!(s.width - m.left - m.right > 0 && s.height - m.top - m.bottom > 0)) return null
-  const r = normalRect([
-    ...shownToUser(frame, { x: m.left, y: m.top }),
-    ...shownToUser(frame, { x: s.width - m.right, y: s.height - m.bottom }),
-  ])
+  const r = normalRect([...shownToUser(frame, { x: m.left, y: m.top }), ...shownToUser(frame, { x: s.width - m.right, y: s.height - m.bottom })])
   return r && r[2] - r[0] > 0 && r[3] - r[1] > 0 ? r : null
 }
 

@@ -5,9 +5,7 @@ export { loadPdfDocument } from './pdfLoader.js'
 export { readOutline } from './outline.js'
 export { findWrittenAnnotations, rebuildMissing, rememberWrittenIds, writtenIdsByPage, writtenIdsOf } from './writtenAnnotations.js'
 export { nothingUnwritten, savedBytesReport } from './savePdf.js'
-export {
-  addPagesToDocument, createBlankPDF, cropPDFPages, extractPages, imageToPDF, insertBlankPage, mergeFiles, splitPDF,
-} from './pageAssembly.js'
+export { addPagesToDocument, createBlankPDF, cropPDFPages, extractPages, imageToPDF, insertBlankPage, mergeFiles, splitPDF } from './pageAssembly.js'
 export { buildImagesPdf } from './imagesToPdf.js'
 export { applyRedactions, dropRedactedMarks } from './redaction.js'
 export { dataUrlBytes, exportPageToImage, saveFlattenedPDF } from './flatten.js'

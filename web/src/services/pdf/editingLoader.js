@@ -25,8 +25,11 @@ export const loadEditing = createLoader(() => import('./editing.js'))
 // The early fetch has no caller to tell of a failure: it goes to the console,
 // and the first real use tries again and reports its own.
 export function preloadEditing(load = loadEditing) {
-  return load().then(() => true, (err) => {
-    console.error('Could not load the document editing code:', err)
-    return false
-  })
+  return load().then(
+    () => true,
+    (err) => {
+      console.error('Could not load the document editing code:', err)
+      return false
+    },
+  )
 }

@@ -4,8 +4,19 @@
 // text gets a standard font of the same typeface (or DejaVu Sans for text
 // outside the standard set) added to /DR under a name of its own.
 import {
-  PDFArray, PDFDict, PDFDropdown, PDFFont, PDFHexString, PDFName, PDFOptionList, PDFRef, PDFString, PDFTextField,
-  StandardFontEmbedder, StandardFonts, defaultOptionListAppearanceProvider,
+  PDFArray,
+  PDFDict,
+  PDFDropdown,
+  PDFFont,
+  PDFHexString,
+  PDFName,
+  PDFOptionList,
+  PDFRef,
+  PDFString,
+  PDFTextField,
+  StandardFontEmbedder,
+  StandardFonts,
+  defaultOptionListAppearanceProvider,
 } from 'pdf-lib'
 import { fieldFont, inStandardSet } from './fonts.js'
 
@@ -15,9 +26,18 @@ const text = (v) => (v instanceof PDFString || v instanceof PDFHexString ? v.dec
 
 // The usual short names readers give the standard fonts in /DR.
 const SHORT = {
-  Helvetica: 'Helv', 'Helvetica-Bold': 'HeBo', 'Helvetica-Oblique': 'HeOb', 'Helvetica-BoldOblique': 'HeBO',
-  'Times-Roman': 'TiRo', 'Times-Bold': 'TiBo', 'Times-Italic': 'TiIt', 'Times-BoldItalic': 'TiBI',
-  Courier: 'Cour', 'Courier-Bold': 'CoBo', 'Courier-Oblique': 'CoOb', 'Courier-BoldOblique': 'CoBO',
+  Helvetica: 'Helv',
+  'Helvetica-Bold': 'HeBo',
+  'Helvetica-Oblique': 'HeOb',
+  'Helvetica-BoldOblique': 'HeBO',
+  'Times-Roman': 'TiRo',
+  'Times-Bold': 'TiBo',
+  'Times-Italic': 'TiIt',
+  'Times-BoldItalic': 'TiBI',
+  Courier: 'Cour',
+  'Courier-Bold': 'CoBo',
+  'Courier-Oblique': 'CoOb',
+  'Courier-BoldOblique': 'CoBO',
 }
 const FAMILY = {
   sans: ['Helvetica', 'Helvetica-Bold', 'Helvetica-Oblique', 'Helvetica-BoldOblique'],
@@ -39,7 +59,13 @@ export function standardFontLike(name) {
   if (short) return short
   if (Object.values(FAMILY).flat().includes(raw)) return raw
   const n = raw.toLowerCase()
-  const family = /cour|mono|consol|typewriter/.test(n) ? 'mono' : /sans|helv|arial/.test(n) ? 'sans' : /times|roman|serif|georgia|garamond|minion|cambria|book|tiro/.test(n) ? 'serif' : 'sans'
+  const family = /cour|mono|consol|typewriter/.test(n)
+    ? 'mono'
+    : /sans|helv|arial/.test(n)
+      ? 'sans'
+      : /times|roman|serif|georgia|garamond|minion|cambria|book|tiro/.test(n)
+        ? 'serif'
+        : 'sans'
   const bold = /bold|black|heavy|semibold|demi/.test(n)
   const italic = /italic|oblique|slanted/.test(n)
   return FAMILY[family][(bold ? 1 : 0) + (italic ? 2 : 0)]
@@ -179,7 +205,8 @@ function shownStrings(field) {
 function chosenDisplays(list) {
   const raw = list.acroField.getOptions()
   const selected = list.getSelected()
-  return raw.filter((o) => selected.includes((o.value ?? o.display).decodeText()) || selected.includes((o.display ?? o.value).decodeText()))
+  return raw
+    .filter((o) => selected.includes((o.value ?? o.display).decodeText()) || selected.includes((o.display ?? o.value).decodeText()))
     .map((o) => (o.display ?? o.value).decodeText())
 }
 

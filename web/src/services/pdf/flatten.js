@@ -73,7 +73,14 @@ async function inRecordOrder(doc, records) {
     throw new Error('A page of this document is missing from its data')
   }
   const out = await PDFDocument.create({ updateMetadata: false })
-  for (const page of (await copyPagesShared(out, doc, records.map((p) => p.originalPageIndex))).pages) out.addPage(page)
+  for (const page of (
+    await copyPagesShared(
+      out,
+      doc,
+      records.map((p) => p.originalPageIndex),
+    )
+  ).pages)
+    out.addPage(page)
   return out
 }
 

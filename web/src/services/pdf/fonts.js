@@ -129,11 +129,15 @@ export function classify(compact) {
   if (has('mono', 'courier', 'consol', 'typewriter', 'code')) return 'monospace'
   if (has('serif')) return has('sans') ? 'sans-serif' : 'serif'
   if (has('sans', 'gothic', 'grotesk', 'grotesque', 'arial', 'helvetica', 'verdana', 'tahoma')) return 'sans-serif'
-  if (has('times', 'roman', 'georgia', 'garamond', 'baskerville', 'caslon', 'palatino', 'bookman', 'century', 'minion', 'cambria', 'slab', 'antiqua')) return 'serif'
+  if (has('times', 'roman', 'georgia', 'garamond', 'baskerville', 'caslon', 'palatino', 'bookman', 'century', 'minion', 'cambria', 'slab', 'antiqua'))
+    return 'serif'
   return null
 }
 
-const compactOf = (name) => String(name).toLowerCase().replace(/[^a-z0-9]/g, '')
+const compactOf = (name) =>
+  String(name)
+    .toLowerCase()
+    .replace(/[^a-z0-9]/g, '')
 
 export function fontMatch(fontName, fallback, bold = false, italic = false) {
   if (!fontName && !fallback) return { family: 'Arial', generic: 'sans-serif', bold: false, italic: false }
@@ -274,7 +278,9 @@ export function markRuns(mark) {
       underline: Boolean(r.underline),
     }))
   }
-  return [{ text: String(mark.content ?? ''), color: mark.color || '#000000', size, choice: { generic: genericOf(mark.fontFamily), bold, italic }, underline: false }]
+  return [
+    { text: String(mark.content ?? ''), color: mark.color || '#000000', size, choice: { generic: genericOf(mark.fontFamily), bold, italic }, underline: false },
+  ]
 }
 
 // Runs of every text mark, to prepare the chooser; measurement labels count too.

@@ -2,7 +2,20 @@
 // real fields made from the designer's marks, and fields whose widgets came
 // with copied pages. Also the listing of fillable text fields for autofill.
 import {
-  PDFArray, PDFCheckBox, PDFDict, PDFDropdown, PDFHexString, PDFName, PDFNumber, PDFOptionList, PDFRadioGroup, PDFRef, PDFString, PDFTextField, grayscale, rgb,
+  PDFArray,
+  PDFCheckBox,
+  PDFDict,
+  PDFDropdown,
+  PDFHexString,
+  PDFName,
+  PDFNumber,
+  PDFOptionList,
+  PDFRadioGroup,
+  PDFRef,
+  PDFString,
+  PDFTextField,
+  grayscale,
+  rgb,
 } from 'pdf-lib'
 import { drawFieldAppearances, isHiddenField } from './fieldAppearance.js'
 import { openPdf } from './pdfService.js'
@@ -76,7 +89,13 @@ function setListValue(field, v) {
   const dict = field.acroField.dict
   const before = field.getSelected()
   const oldIndices = dict.lookup(PDFName.of('I'))
-  const sameIndices = oldIndices instanceof PDFArray ? oldIndices.asArray().map((n) => n.asNumber?.()).join() === indices.join() : true
+  const sameIndices =
+    oldIndices instanceof PDFArray
+      ? oldIndices
+          .asArray()
+          .map((n) => n.asNumber?.())
+          .join() === indices.join()
+      : true
   if (before.length === chosen.length && before.every((x, i) => x === chosen[i]) && sameIndices) return false
   const values = indices.map((i) => raw[i].value ?? raw[i].display)
   const ctx = field.doc.context
@@ -374,7 +393,12 @@ export async function listFillableTextFields(bytes, open = openPdf) {
         .map((it) => ({ text: it.str.trim(), x: it.transform[4], y: it.transform[5], right: it.transform[4] + (it.width ?? 0) }))
       for (const f of widgets) {
         const [x0, y0, , y1] = f.rect
-        const record = { name: f.fieldName, label: guessLabel(items, x0, y0, y1), pageIndex: n - 1, value: typeof f.fieldValue === 'string' ? f.fieldValue : '' }
+        const record = {
+          name: f.fieldName,
+          label: guessLabel(items, x0, y0, y1),
+          pageIndex: n - 1,
+          value: typeof f.fieldValue === 'string' ? f.fieldValue : '',
+        }
         if (typeof f.alternativeText === 'string' && f.alternativeText.trim()) record.tooltip = f.alternativeText
         if (f.maxLen > 0) record.maxLength = f.maxLen
         out.push(record)
@@ -384,7 +408,12 @@ export async function listFillableTextFields(bytes, open = openPdf) {
     await task.destroy().catch(() => {})
   }
   return out.map(({ name, tooltip, label, pageIndex, maxLength, value }) => ({
-    name, ...(tooltip ? { tooltip } : {}), label, pageIndex, ...(maxLength ? { maxLength } : {}), value,
+    name,
+    ...(tooltip ? { tooltip } : {}),
+    label,
+    pageIndex,
+    ...(maxLength ? { maxLength } : {}),
+    value,
   }))
 }
 
@@ -398,12 +427,21 @@ export function guessLabel(items, x0, y0, y1) {
       const last = added[added.length - 1]
       if (last.x - it.right < 15 && Math.abs(it.y - first.y) <= 3) added.push(it)
     }
-    return added.sort((a, b) => a.x - b.x).map((it) => it.text).join(' ').trim()
+    return added
+      .sort((a, b) => a.x - b.x)
+      .map((it) => it.text)
+      .join(' ')
+      .trim()
   }
   const above = items.filter((it) => it.y > y1 - 2 && it.y - y1 < 18 && Math.abs(it.x - x0) <= 30)
   if (above.length) {
     const lowest = Math.min(...above.map((it) => it.y))
-    return above.filter((it) => it.y - lowest <= 3).sort((a, b) => a.x - b.x).map((it) => it.text).join(' ').trim()
+    return above
+      .filter((it) => it.y - lowest <= 3)
+      .sort((a, b) => a.x - b.x)
+      .map((it) => it.text)
+      .join(' ')
+      .trim()
   }
   return ''
 }

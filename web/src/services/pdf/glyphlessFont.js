@@ -38,7 +38,22 @@ function nameTable(name) {
   const utf16 = []
   for (const ch of name) utf16.push(ch.charCodeAt(0) >> 8, ch.charCodeAt(0) & 255)
   const ids = [1, 2, 4, 6]
-  const style = [0, 'R'.charCodeAt(0), 0, 'e'.charCodeAt(0), 0, 'g'.charCodeAt(0), 0, 'u'.charCodeAt(0), 0, 'l'.charCodeAt(0), 0, 'a'.charCodeAt(0), 0, 'r'.charCodeAt(0)]
+  const style = [
+    0,
+    'R'.charCodeAt(0),
+    0,
+    'e'.charCodeAt(0),
+    0,
+    'g'.charCodeAt(0),
+    0,
+    'u'.charCodeAt(0),
+    0,
+    'l'.charCodeAt(0),
+    0,
+    'a'.charCodeAt(0),
+    0,
+    'r'.charCodeAt(0),
+  ]
   return table((w) => {
     w.u16(0, ids.length, 6 + 12 * ids.length)
     for (const id of ids) w.u16(3, 1, 0x409, id, id === 2 ? style.length : utf16.length, id === 2 ? utf16.length : 0)
@@ -47,36 +62,46 @@ function nameTable(name) {
 }
 
 const TABLES = {
-  'OS/2': () => table((w) => {
-    w.u16(1, ADVANCE, 400, 5, 0) // version, xAvgCharWidth, weight, width class, fsType: installable
-    w.u16(650, 700, 0, 140, 650, 700, 0, 480, 50, 250) // sub/superscript and strikeout metrics
-    w.u16(0) // family class
-    w.zeros(10) // panose
-    w.u32(1, 0, 0, 0) // Unicode ranges: Basic Latin
-    w.u8(...'NONE'.split('').map((c) => c.charCodeAt(0)))
-    w.u16(0x40, 0x20, 0xfffd) // fsSelection regular, first and last character
-    w.u16(EM, 0, 0, EM, 0) // typo ascender, descender, line gap, win ascent, win descent
-    w.u32(1, 0) // code page ranges: Latin 1
-  }),
-  cmap: () => table((w) => {
-    w.u16(0, 1, 3, 1).u32(12)
-    // Format 4 with only the closing segment: no character maps to a glyph of its own.
-    w.u16(4, 24, 0, 2, 2, 0, 0, 0xffff, 0, 0xffff, 1, 0)
-  }),
+  'OS/2': () =>
+    table((w) => {
+      w.u16(1, ADVANCE, 400, 5, 0) // version, xAvgCharWidth, weight, width class, fsType: installable
+      w.u16(650, 700, 0, 140, 650, 700, 0, 480, 50, 250) // sub/superscript and strikeout metrics
+      w.u16(0) // family class
+      w.zeros(10) // panose
+      w.u32(1, 0, 0, 0) // Unicode ranges: Basic Latin
+      w.u8(...'NONE'.split('').map((c) => c.charCodeAt(0)))
+      w.u16(0x40, 0x20, 0xfffd) // fsSelection regular, first and last character
+      w.u16(EM, 0, 0, EM, 0) // typo ascender, descender, line gap, win ascent, win descent
+      w.u32(1, 0) // code page ranges: Latin 1
+    }),
+  cmap: () =>
+    table((w) => {
+      w.u16(0, 1, 3, 1).u32(12)
+      // Format 4 with only the closing segment: no character maps to a glyph of its own.
+      w.u16(4, 24, 0, 2, 2, 0, 0, 0xffff, 0, 0xffff, 1, 0)
+    }),
   glyf: () => [0, 0, 0, 0],
-  head: () => table((w) => {
-    w.u16(1, 0).u32(0x00010000, 0, 0x5f0f3cf5).u16(0x000b, EM)
-    w.zeros(16) // created, modified
-    w.u16(0, 0, ADVANCE, EM, 0, 8, 2, 0, 0)
-  }),
-  hhea: () => table((w) => {
-    w.u32(0x00010000).u16(EM, 0, 0, ADVANCE, 0, 0, ADVANCE, 1, 0, 0, 0, 0, 0, 0, 0, 2)
-  }),
+  head: () =>
+    table((w) => {
+      w.u16(1, 0).u32(0x00010000, 0, 0x5f0f3cf5).u16(0x000b, EM)
+      w.zeros(16) // created, modified
+      w.u16(0, 0, ADVANCE, EM, 0, 8, 2, 0, 0)
+    }),
+  hhea: () =>
+    table((w) => {
+      w.u32(0x00010000).u16(EM, 0, 0, ADVANCE, 0, 0, ADVANCE, 1, 0, 0, 0, 0, 0, 0, 0, 2)
+    }),
   hmtx: () => table((w) => w.u16(ADVANCE, 0, ADVANCE, 0)),
   loca: () => table((w) => w.u16(0, 0, 0)),
   maxp: () => table((w) => w.u32(0x00010000).u16(2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0)),
   name: () => nameTable('GlyphLessFont'),
-  post: () => table((w) => w.u32(0x00030000, 0).u16(-100 & 0xffff, 50).u32(1, 0, 0, 0, 0)),
+  post: () =>
+    table((w) =>
+      w
+        .u32(0x00030000, 0)
+        .u16(-100 & 0xffff, 50)
+        .u32(1, 0, 0, 0, 0),
+    ),
 }
 
 const padded = (b) => b.concat(new Array((4 - (b.length % 4)) % 4).fill(0))

@@ -1,7 +1,7 @@
 // The page builder behind "New PDF from Images": each picture on a page of
 // its own, turned, fitted and centred inside the margins.
 import { PDFDocument, degrees } from 'pdf-lib'
-import { browserPictures, fitWithin, isJpeg, isPng } from './pageAssembly.js'
+import { browserPictures, isJpeg, isPng } from './pageAssembly.js'
 import { releaseCanvas } from './pageCanvas.js'
 
 export const PAPER = { a4: [595.28, 841.89], letter: [612, 792], legal: [612, 1008] }
@@ -65,7 +65,8 @@ export function jpegOrientation(b) {
       const tiff = i + 10
       const little = b[tiff] === 0x49 && b[tiff + 1] === 0x49
       const u16 = (o) => (little ? b[o] | (b[o + 1] << 8) : (b[o] << 8) | b[o + 1])
-      const u32 = (o) => (little ? (b[o] | (b[o + 1] << 8) | (b[o + 2] << 16)) + b[o + 3] * 2 ** 24 : b[o] * 2 ** 24 + ((b[o + 1] << 16) | (b[o + 2] << 8) | b[o + 3]))
+      const u32 = (o) =>
+        little ? (b[o] | (b[o + 1] << 8) | (b[o + 2] << 16)) + b[o + 3] * 2 ** 24 : b[o] * 2 ** 24 + ((b[o + 1] << 16) | (b[o + 2] << 8) | b[o + 3])
       const dir = tiff + u32(tiff + 4)
       if (dir + 2 > b.length) return 1
       const count = u16(dir)

@@ -60,9 +60,17 @@ export async function renderPageForOCR(page, rotation = page.rotate ?? 0, factor
 // from the surrogate block, which no real character uses.
 
 function toUnicodeMap(extra) {
-  const lines = ['/CIDInit /ProcSet findresource begin', '12 dict begin', 'begincmap',
-    '/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def', '/CMapName /Adobe-Identity-UCS def', '/CMapType 2 def',
-    '1 begincodespacerange', '<0000> <FFFF>', 'endcodespacerange']
+  const lines = [
+    '/CIDInit /ProcSet findresource begin',
+    '12 dict begin',
+    'begincmap',
+    '/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def',
+    '/CMapName /Adobe-Identity-UCS def',
+    '/CMapType 2 def',
+    '1 begincodespacerange',
+    '<0000> <FFFF>',
+    'endcodespacerange',
+  ]
   // One range for every code: the usual form for this kind of font, which
   // readers and rewriters of PDFs all understand.
   lines.push('1 beginbfrange', '<0000> <FFFF> <0000>', 'endbfrange')
@@ -95,26 +103,45 @@ function glyphlessFont(doc) {
     return { hex: out, count }
   }
   const descriptor = ctx.obj({
-    Type: 'FontDescriptor', FontName: 'GlyphLessFont', Flags: 5, FontBBox: [0, 0, HALF_EM, 1000],
-    ItalicAngle: 0, Ascent: 1000, Descent: 0, CapHeight: 1000, StemV: 80,
+    Type: 'FontDescriptor',
+    FontName: 'GlyphLessFont',
+    Flags: 5,
+    FontBBox: [0, 0, HALF_EM, 1000],
+    ItalicAngle: 0,
+    Ascent: 1000,
+    Descent: 0,
+    CapHeight: 1000,
+    StemV: 80,
   })
   const program = glyphlessFontProgram()
   const file = ctx.flateStream(program, { Length1: program.length })
   descriptor.set(PDFName.of('FontFile2'), ctx.register(file))
   const cidFont = ctx.obj({
-    Type: 'Font', Subtype: 'CIDFontType2', BaseFont: 'GlyphLessFont',
+    Type: 'Font',
+    Subtype: 'CIDFontType2',
+    BaseFont: 'GlyphLessFont',
     CIDSystemInfo: { Registry: PDFString.of('Adobe'), Ordering: PDFString.of('Identity'), Supplement: 0 },
-    FontDescriptor: ctx.register(descriptor), DW: HALF_EM,
+    FontDescriptor: ctx.register(descriptor),
+    DW: HALF_EM,
   })
   cidFont.set(PDFName.of('CIDToGIDMap'), ctx.register(ctx.flateStream(cidToGidMap())))
   const font = ctx.obj({ Type: 'Font', Subtype: 'Type0', BaseFont: 'GlyphLessFont', Encoding: 'Identity-H', DescendantFonts: [ctx.register(cidFont)] })
   const ref = ctx.register(font)
   // The map is written last, once every word's characters are known.
   const finish = () => {
-    const stream = ctx.flateStream(toUnicodeMap([...extra].map(([ch, code]) => [code, [...ch].map((c) => {
-      const cp = c.codePointAt(0) - 0x10000
-      return hex4(0xd800 + (cp >> 10)) + hex4(0xdc00 + (cp & 0x3ff))
-    }).join('')])))
+    const stream = ctx.flateStream(
+      toUnicodeMap(
+        [...extra].map(([ch, code]) => [
+          code,
+          [...ch]
+            .map((c) => {
+              const cp = c.codePointAt(0) - 0x10000
+              return hex4(0xd800 + (cp >> 10)) + hex4(0xdc00 + (cp & 0x3ff))
+            })
+            .join(''),
+        ]),
+      ),
+    )
     font.set(PDFName.of('ToUnicode'), ctx.register(stream))
   }
   return { ref, codes, finish }
@@ -127,10 +154,14 @@ const fmt = (v) => (Math.abs(v) < 1e-6 ? '0' : Number(v.toFixed(3)).toString())
 // The displayed point (left, b from the top) in the page's unrotated frame, from its top.
 export function toUnrotated(left, b, rotation, W, H) {
   switch (rotation) {
-    case 90: return [b, H - left]
-    case 180: return [W - left, H - b]
-    case 270: return [W - b, left]
-    default: return [left, b]
+    case 90:
+      return [b, H - left]
+    case 180:
+      return [W - left, H - b]
+    case 270:
+      return [W - b, left]
+    default:
+      return [left, b]
   }
 }
 
@@ -169,7 +200,9 @@ function pageLayer(page, result, font, rotation) {
     // Stretched across: the word then spans its box on screen and in selections.
     const stretch = (boxWidth / ((count * HALF_EM * size) / 1000)) * 100
     const space = font.codes(' ').hex
-    ops.push(`/GLF ${fmt(size)} Tf ${fmt(stretch)} Tz ${fmt(cos)} ${fmt(sin)} ${fmt(-sin)} ${fmt(cos)} ${fmt(crop.x + X)} ${fmt(crop.y + H - Y)} Tm <${hex}${space}> Tj`)
+    ops.push(
+      `/GLF ${fmt(size)} Tf ${fmt(stretch)} Tz ${fmt(cos)} ${fmt(sin)} ${fmt(-sin)} ${fmt(cos)} ${fmt(crop.x + X)} ${fmt(crop.y + H - Y)} Tm <${hex}${space}> Tj`,
+    )
     words++
   }
   ops.push('0 Tr', 'ET', 'Q')

@@ -45,10 +45,12 @@ const PAINT_WAIT_MS = 100
 function painted() {
   return new Promise((resolve) => {
     const timer = setTimeout(resolve, PAINT_WAIT_MS)
-    requestAnimationFrame(() => setTimeout(() => {
-      clearTimeout(timer)
-      resolve()
-    }, 0))
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        clearTimeout(timer)
+        resolve()
+      }, 0),
+    )
   })
 }
 

@@ -85,7 +85,6 @@ export function writeOutline(doc, tree) {
   doc.catalog.set(PDFName.of('Outlines'), rootRef)
 }
 
-
 // --- Reading with the writing library ---------------------------------------
 
 const MAX_NODES = 100000
@@ -165,7 +164,7 @@ export function readOutlineObjects(doc) {
       const item = ctx.lookup(ref)
       if (!(item instanceof PDFDict)) break
       const title = item.lookup(PDFName.of('Title'))
-      let index = null
+      let index
       try {
         index = itemPageIndex(doc, item, pageIndexOf)
       } catch {

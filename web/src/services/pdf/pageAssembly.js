@@ -28,7 +28,7 @@ async function loadSource(bytes, name) {
       e.fileName = name
       throw e
     }
-    throw new Error(`${name} could not be read as a PDF (${err?.message ?? err})`)
+    throw new Error(`${name} could not be read as a PDF (${err?.message ?? err})`, { cause: err })
   }
 }
 
@@ -77,7 +77,7 @@ export async function imageToPDF(bytes, _name, pictures = browserPictures) {
   const { width, height } = decoded.size
   const { canvas, context } = pictures.canvas.create(width, height)
   let encoded
-  let asPng = false
+  let asPng
   try {
     context.drawImage(decoded.image, 0, 0, width, height)
     asPng = png && !opaque(context, width, height)
@@ -207,7 +207,13 @@ export async function splitPDF(bytes, ranges) {
   const source = await loadSource(bytes, 'the document')
   checkRanges(ranges, source.getPageCount())
   const out = []
-  for (const { start, end } of ranges) out.push(await pagesInto(source, Array.from({ length: end - start + 1 }, (_, i) => start - 1 + i)))
+  for (const { start, end } of ranges)
+    out.push(
+      await pagesInto(
+        source,
+        Array.from({ length: end - start + 1 }, (_, i) => start - 1 + i),
+      ),
+    )
   return out
 }
 
@@ -218,7 +224,10 @@ export async function extractPages(bytes, pageNumbers) {
   const bad = pageNumbers.find((n) => !Number.isInteger(n) || n < 1 || n > count)
   if (!pageNumbers.length) throw new RangeError('No pages chosen')
   if (bad !== undefined) throw new RangeError(`Page ${bad} is beyond the last page (${count})`)
-  return pagesInto(source, pageNumbers.map((n) => n - 1))
+  return pagesInto(
+    source,
+    pageNumbers.map((n) => n - 1),
+  )
 }
 
 /**

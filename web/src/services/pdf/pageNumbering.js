@@ -97,7 +97,12 @@ export async function applyBatesNumbers(bytes, settings) {
   const pages = doc.getPages()
   const start = Number.isFinite(settings.start) ? settings.start : 1
   const labels = pages.map((_, i) => formatBatesLabel(settings, start + i))
-  const font = (await fontChooser(doc, labels.map((text) => ({ text }))))({ generic: 'sans-serif' })
+  const font = (
+    await fontChooser(
+      doc,
+      labels.map((text) => ({ text })),
+    )
+  )({ generic: 'sans-serif' })
   const size = settings.fontSize || 10
   pages.forEach((page, i) => drawInBand(page, labels[i], settings.position === 'header' ? 'header' : 'footer', settings.align ?? 'right', font, size))
   return { bytes: await doc.save(), lastNumber: start + pages.length - 1 }

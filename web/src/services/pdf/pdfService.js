@@ -188,7 +188,12 @@ export function startEarlyParse(bytes, firstPicture = null) {
 // Drops the early parse (only that one, when given) unless a load took it.
 export function releaseEarlyParse(parse = null) {
   if (!early || (parse && early.parse !== parse)) return
-  early.parse.then(({ task }) => task.destroy(), () => {}).catch(() => {})
+  early.parse
+    .then(
+      ({ task }) => task.destroy(),
+      () => {},
+    )
+    .catch(() => {})
   early = null
 }
 

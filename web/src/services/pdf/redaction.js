@@ -2,7 +2,7 @@
 // replaced by a 300 dpi picture of itself with the marked areas painted black,
 // so no text, vector or hidden content of it survives; every stored mark,
 // field and bookmark that lies under a redaction goes too, and nothing else.
-import { PDFArray, PDFDict, PDFHexString, PDFName, PDFRef, PDFString } from 'pdf-lib'
+import { PDFArray, PDFDict, PDFName, PDFRef } from 'pdf-lib'
 import { findMatches } from '../patternFinder.js'
 import { buildTextIndex, eachPage, hasText, matchRects, pageRuns, withPdf } from './textExtraction.js'
 import { browserCanvas, drawPage, releaseCanvas } from './pageCanvas.js'
@@ -57,9 +57,17 @@ export function redactionMarks(hits, now = new Date()) {
   for (const hit of hits) {
     for (const r of hit.rects) {
       ;(marks[hit.pageIndex + 1] ??= []).push({
-        id: uuid(), type: 'redaction', pageNumber: hit.pageIndex + 1,
-        x: r.x, y: r.y, width: r.width, height: r.height,
-        color: '#000000', opacity: 1, createdAt: now, updatedAt: now,
+        id: uuid(),
+        type: 'redaction',
+        pageNumber: hit.pageIndex + 1,
+        x: r.x,
+        y: r.y,
+        width: r.width,
+        height: r.height,
+        color: '#000000',
+        opacity: 1,
+        createdAt: now,
+        updatedAt: now,
       })
     }
   }
@@ -290,7 +298,10 @@ export async function applyRedactions(bytes, marksByPage, { canvas = browserCanv
         const frame = marks.map(paintedExtent).filter(Boolean)
         const { runs, viewport } = await pageRuns(pdfPage)
         covered.push(...coveredTexts(runs, frame))
-        boxesByPage.set(n - 1, frame.map((e) => userExtent(viewport, e)))
+        boxesByPage.set(
+          n - 1,
+          frame.map((e) => userExtent(viewport, e)),
+        )
         pictures.push({ index: n - 1, jpeg: await burnPage(pdfPage, marks, canvas), view: pdfPage.view })
       } finally {
         pdfPage.cleanup()

@@ -41,7 +41,11 @@ export function coveredTexts(runs, boxes) {
   return out
 }
 
-const norm = (s) => String(s ?? '').toLowerCase().replace(/\s+/g, ' ').trim()
+const norm = (s) =>
+  String(s ?? '')
+    .toLowerCase()
+    .replace(/\s+/g, ' ')
+    .trim()
 
 /** True when a bookmark title repeats text that was redacted (or is part of it). */
 export function titleRedacted(title, covered) {

@@ -15,8 +15,7 @@ import { copyForm, pruneForm } from './formCarry.js'
 const KEEP_INFO = { updateMetadata: false }
 const INFO_KEYS = ['Title', 'Author', 'Subject', 'Keywords', 'Creator', 'CreationDate']
 
-export const inPlace = (doc, pages) =>
-  pages.length === doc.getPageCount() && pages.every((p, i) => p.originalPageIndex === i)
+export const inPlace = (doc, pages) => pages.length === doc.getPageCount() && pages.every((p, i) => p.originalPageIndex === i)
 
 // A new document with the pages in record order, copied in one pass; the
 // document information, language, viewer preferences, named destinations and
@@ -104,7 +103,7 @@ export async function savePDFReport(bytes, pages, marks, outline, { append = fal
   doc.getPages().forEach((page, i) => {
     const angle = (((pages[i].rotation ?? 0) % 360) + 360) % 360
     // A page already turned so is left alone: an appended save writes only what changed.
-    if (!update || (((page.getRotation().angle % 360) + 360) % 360) !== angle) page.setRotation(degrees(angle))
+    if (!update || ((page.getRotation().angle % 360) + 360) % 360 !== angle) page.setRotation(degrees(angle))
   })
   // An appended save leaves the outline the file has unless the person changed it.
   if (outline && !(update && isOutlineAsRead(outline))) {
@@ -135,7 +134,9 @@ export async function savePDFReport(bytes, pages, marks, outline, { append = fal
     unwritten.annotations.push(...((await writeStandardAnnotations(doc, stored, pages, savedIndex)) ?? []))
   } catch (err) {
     console.error('Could not write standard annotations:', err)
-    unwritten.annotations = Object.values(stored).flat().map((m) => ({ id: m.id, type: m.type }))
+    unwritten.annotations = Object.values(stored)
+      .flat()
+      .map((m) => ({ id: m.id, type: m.type }))
   }
   await applyFormValues(doc, pages)
   if (update) return { bytes: await finishIncremental(doc, update), unwritten }

@@ -156,7 +156,14 @@ function writeMarkup(w, page, m, H, subtype, extra = {}) {
   const width = m.width
   const h = m.height
   const rect = rectOf(m, H)
-  const quad = w.arr(w.userPoints([{ x: rect[0], y: rect[3] }, { x: rect[2], y: rect[3] }, { x: rect[0], y: rect[1] }, { x: rect[2], y: rect[1] }]))
+  const quad = w.arr(
+    w.userPoints([
+      { x: rect[0], y: rect[3] },
+      { x: rect[2], y: rect[3] },
+      { x: rect[0], y: rect[1] },
+      { x: rect[2], y: rect[1] },
+    ]),
+  )
   const { t, d } = ruleMetrics(h)
   let ap
   if (subtype === 'Highlight') {
@@ -164,7 +171,10 @@ function writeMarkup(w, page, m, H, subtype, extra = {}) {
     ap = w.appearance(['q', '/GS0 gs', `${num(r)} ${num(g)} ${num(b)} rg`, `0 0 ${num(width)} ${num(h)} re`, 'f', 'Q'], [0, 0, width, h], { alpha })
   } else if (subtype === 'Underline') {
     rect[1] -= d
-    ap = w.appearance(['q', `${num(r)} ${num(g)} ${num(b)} RG`, `${num(t)} w`, `0 ${num(d / 2)} m`, `${num(width)} ${num(d / 2)} l`, 'S', 'Q'], [0, 0, width, h + d])
+    ap = w.appearance(
+      ['q', `${num(r)} ${num(g)} ${num(b)} RG`, `${num(t)} w`, `0 ${num(d / 2)} m`, `${num(width)} ${num(d / 2)} l`, 'S', 'Q'],
+      [0, 0, width, h + d],
+    )
   } else {
     const a = m.textAscent
     const y0 = Number.isFinite(a) && a > 0 && a <= h ? h - a + a / 3 : 0.32 * h
@@ -208,10 +218,17 @@ function writeShape(w, page, m, H) {
   else lines.push(...ellipse(wd / 2, h / 2, (wd - a) / 2, (h - a) / 2))
   lines.push(solid ? 'B' : 'S', 'Q')
   const ap = w.appearance(lines, [0, 0, wd, h])
-  w.add(page, m, m.type === 'rectangle' ? 'Square' : 'Circle', rectOf(m, H), {
-    BS: w.ctx.obj({ W: w.userLength(a), S: 'S' }),
-    IC: solid ? w.arr(rgbOf(m.color)) : undefined,
-  }, ap)
+  w.add(
+    page,
+    m,
+    m.type === 'rectangle' ? 'Square' : 'Circle',
+    rectOf(m, H),
+    {
+      BS: w.ctx.obj({ W: w.userLength(a), S: 'S' }),
+      IC: solid ? w.arr(rgbOf(m.color)) : undefined,
+    },
+    ap,
+  )
 }
 
 function writeInk(w, page, m, H) {
@@ -224,10 +241,17 @@ function writeInk(w, page, m, H) {
     ['q', `${rgbText(rgbOf(m.color))} RG`, `${num(a)} w`, '1 J', '1 j', `${rel[0]} m`, ...rel.slice(1).map((p) => `${p} l`), 'S', 'Q'],
     [0, 0, rect[2] - rect[0], rect[3] - rect[1]],
   )
-  w.add(page, m, 'Ink', rect, {
-    BS: w.ctx.obj({ W: w.userLength(a), S: 'S' }),
-    InkList: w.ctx.obj([w.arr(w.userPoints(pts))]),
-  }, ap)
+  w.add(
+    page,
+    m,
+    'Ink',
+    rect,
+    {
+      BS: w.ctx.obj({ W: w.userLength(a), S: 'S' }),
+      InkList: w.ctx.obj([w.arr(w.userPoints(pts))]),
+    },
+    ap,
+  )
 }
 
 function writeMeasure(w, page, m, H) {
@@ -237,7 +261,7 @@ function writeMeasure(w, page, m, H) {
   const l = m.strokeWidth || 1.5
   const label = String(m.content ?? '')
   const font = w.chooser({ generic: 'sans-serif' })
-  let labelWidth = 0
+  let labelWidth
   try {
     labelWidth = label ? font.widthOfTextAtSize(label, 9) : 0
   } catch {
@@ -281,13 +305,20 @@ function writeMeasure(w, page, m, H) {
   const subtype = { distance: 'Line', perimeter: 'PolyLine', area: 'Polygon' }[kind]
   const it = { distance: 'LineDimension', perimeter: 'PolyLineDimension', area: 'PolygonDimension' }[kind]
   const flat = (list) => w.arr(w.userPoints(list))
-  w.add(page, m, subtype, rect, {
-    Contents: w.text(label),
-    IT: PDFName.of(it),
-    BS: w.ctx.obj({ W: w.userLength(l) }),
-    L: kind === 'distance' ? flat([pdfPts[0], pdfPts[pdfPts.length - 1]]) : undefined,
-    Vertices: kind === 'distance' ? undefined : flat(pdfPts),
-  }, ap)
+  w.add(
+    page,
+    m,
+    subtype,
+    rect,
+    {
+      Contents: w.text(label),
+      IT: PDFName.of(it),
+      BS: w.ctx.obj({ W: w.userLength(l) }),
+      L: kind === 'distance' ? flat([pdfPts[0], pdfPts[pdfPts.length - 1]]) : undefined,
+      Vertices: kind === 'distance' ? undefined : flat(pdfPts),
+    },
+    ap,
+  )
 }
 
 function writeArrow(w, page, m, H) {
@@ -301,17 +332,36 @@ function writeArrow(w, page, m, H) {
   const wing = (turn) => ({ x: hd.x + 12 * Math.cos(angle + turn), y: hd.y + 12 * Math.sin(angle + turn) })
   const a = wing(Math.PI / 6)
   const b = wing(-Math.PI / 6)
-  const lines = ['q', `${rgbText(rgbOf(m.color))} RG`, `${num(i)} w`, '1 J',
-    `${num(t.x)} ${num(t.y)} m`, `${num(hd.x)} ${num(hd.y)} l`, 'S',
-    `${num(hd.x)} ${num(hd.y)} m`, `${num(a.x)} ${num(a.y)} l`, 'S',
-    `${num(hd.x)} ${num(hd.y)} m`, `${num(b.x)} ${num(b.y)} l`, 'S', 'Q']
+  const lines = [
+    'q',
+    `${rgbText(rgbOf(m.color))} RG`,
+    `${num(i)} w`,
+    '1 J',
+    `${num(t.x)} ${num(t.y)} m`,
+    `${num(hd.x)} ${num(hd.y)} l`,
+    'S',
+    `${num(hd.x)} ${num(hd.y)} m`,
+    `${num(a.x)} ${num(a.y)} l`,
+    'S',
+    `${num(hd.x)} ${num(hd.y)} m`,
+    `${num(b.x)} ${num(b.y)} l`,
+    'S',
+    'Q',
+  ]
   const ap = w.appearance(lines, [0, 0, rect[2] - rect[0], rect[3] - rect[1]])
   // The line runs from where the drawing started to where it ended, whichever way that was.
-  w.add(page, m, 'Line', rect, {
-    L: w.arr(w.userPoints([tail, head])),
-    LE: w.ctx.obj([PDFName.of('None'), PDFName.of('OpenArrow')]),
-    BS: w.ctx.obj({ W: w.userLength(i), S: 'S' }),
-  }, ap)
+  w.add(
+    page,
+    m,
+    'Line',
+    rect,
+    {
+      L: w.arr(w.userPoints([tail, head])),
+      LE: w.ctx.obj([PDFName.of('None'), PDFName.of('OpenArrow')]),
+      BS: w.ctx.obj({ W: w.userLength(i), S: 'S' }),
+    },
+    ap,
+  )
 }
 
 export const writableLink = (url) => typeof url === 'string' && /^(https?|mailto):/i.test(url.trim())
@@ -319,11 +369,18 @@ export const writableLink = (url) => typeof url === 'string' && /^(https?|mailto
 function writeLink(w, page, m, H) {
   if (!writableLink(m.linkUrl)) return
   const ap = w.appearance(['q', `${rgbText(rgbOf(m.color))} RG`, '1 w', '0 0.5 m', `${num(m.width)} 0.5 l`, 'S', 'Q'], [0, 0, m.width, m.height])
-  w.add(page, m, 'Link', rectOf(m, H), {
-    CA: 1,
-    A: w.ctx.obj({ S: 'URI', URI: PDFString.of(m.linkUrl.trim()) }),
-    Border: w.arr([0, 0, 0]),
-  }, ap)
+  w.add(
+    page,
+    m,
+    'Link',
+    rectOf(m, H),
+    {
+      CA: 1,
+      A: w.ctx.obj({ S: 'URI', URI: PDFString.of(m.linkUrl.trim()) }),
+      Border: w.arr([0, 0, 0]),
+    },
+    ap,
+  )
 }
 
 async function writeImage(w, page, m, H) {
@@ -345,8 +402,12 @@ async function writeImage(w, page, m, H) {
 
 const sameColor = (a, b) => String(a ?? '').toLowerCase() === String(b ?? '').toLowerCase()
 const sameStyle = (a, b) =>
-  sameColor(a.color, b.color) && a.size === b.size && a.underline === b.underline &&
-  a.choice.generic === b.choice.generic && Boolean(a.choice.bold) === Boolean(b.choice.bold) && Boolean(a.choice.italic) === Boolean(b.choice.italic)
+  sameColor(a.color, b.color) &&
+  a.size === b.size &&
+  a.underline === b.underline &&
+  a.choice.generic === b.choice.generic &&
+  Boolean(a.choice.bold) === Boolean(b.choice.bold) &&
+  Boolean(a.choice.italic) === Boolean(b.choice.italic)
 
 const MATRIX = { 90: [0, 1, -1, 0, 0, 0], 180: [-1, 0, 0, -1, 0, 0], 270: [0, -1, 1, 0, 0, 0] }
 
@@ -363,10 +424,14 @@ function grownTextBox(m, rotation, shownHeight) {
   const extra = shownHeight - has
   if (!(extra > 0)) return { x: m.x, y: m.y, width: m.width, height: m.height }
   switch (rot) {
-    case 90: return { x: m.x, y: m.y, width: m.width + extra, height: m.height }
-    case 180: return { x: m.x, y: m.y - extra, width: m.width, height: m.height + extra }
-    case 270: return { x: m.x - extra, y: m.y, width: m.width + extra, height: m.height }
-    default: return { x: m.x, y: m.y, width: m.width, height: m.height + extra }
+    case 90:
+      return { x: m.x, y: m.y, width: m.width + extra, height: m.height }
+    case 180:
+      return { x: m.x, y: m.y - extra, width: m.width, height: m.height + extra }
+    case 270:
+      return { x: m.x - extra, y: m.y, width: m.width + extra, height: m.height }
+    default:
+      return { x: m.x, y: m.y, width: m.width, height: m.height + extra }
   }
 }
 
@@ -400,9 +465,7 @@ function writeTextBox(w, page, m, H, rotation) {
   const wrapped = uniform ? wordWrap(plain, textWidth, measure) : null
   const laid = uniform ? null : layoutRuns(runs, w.chooser, textWidth)
   const offsets = laid ? baselines(laid) : null
-  const needed = uniform
-    ? textHeight(s + (wrapped.length - 1) * 1.2 * s, s)
-    : textHeight(offsets[offsets.length - 1] ?? s, laid[laid.length - 1]?.size ?? s)
+  const needed = uniform ? textHeight(s + (wrapped.length - 1) * 1.2 * s, s) : textHeight(offsets[offsets.length - 1] ?? s, laid[laid.length - 1]?.size ?? s)
   const box = grownTextBox(m, rot, needed)
   const boxH = turned ? box.width : box.height
   const top = boxH - PADDING
@@ -416,27 +479,55 @@ function writeTextBox(w, page, m, H, rotation) {
     lines.push('ET')
     if (lead.underline) {
       const laid = wrapped.map((t) => ({ runs: [{ text: t, size: s, color: lead.color, underline: true, x: 0, width: measure(t) }], size: s }))
-      for (const st of underlineStrokes(laid)) lines.push(`${rgbText(rgbOf(st.color))} RG`, `${num(st.width)} w`, `${num(2 + st.x1)} ${num(top - st.y)} m`, `${num(2 + st.x2)} ${num(top - st.y)} l`, 'S')
+      for (const st of underlineStrokes(laid))
+        lines.push(
+          `${rgbText(rgbOf(st.color))} RG`,
+          `${num(st.width)} w`,
+          `${num(2 + st.x1)} ${num(top - st.y)} m`,
+          `${num(2 + st.x2)} ${num(top - st.y)} l`,
+          'S',
+        )
     }
   } else {
     laid.forEach((line, i) => {
       for (const p of line.runs) {
         if (!fonts.includes(p.font)) fonts.push(p.font)
         const fi = fonts.indexOf(p.font) + 1
-        lines.push('BT', `/F${fi} ${num(p.size)} Tf`, `${rgbText(rgbOf(p.color))} rg`, `${num(2 + p.x)} ${num(top - offsets[i])} Td`, `${p.font.encodeText(p.text.replace(/[^\S ]/g, ' ')).toString()} Tj`, 'ET')
+        lines.push(
+          'BT',
+          `/F${fi} ${num(p.size)} Tf`,
+          `${rgbText(rgbOf(p.color))} rg`,
+          `${num(2 + p.x)} ${num(top - offsets[i])} Td`,
+          `${p.font.encodeText(p.text.replace(/[^\S ]/g, ' ')).toString()} Tj`,
+          'ET',
+        )
       }
     })
-    for (const st of underlineStrokes(laid)) lines.push(`${rgbText(rgbOf(st.color))} RG`, `${num(st.width)} w`, `${num(2 + st.x1)} ${num(top - st.y)} m`, `${num(2 + st.x2)} ${num(top - st.y)} l`, 'S')
+    for (const st of underlineStrokes(laid))
+      lines.push(
+        `${rgbText(rgbOf(st.color))} RG`,
+        `${num(st.width)} w`,
+        `${num(2 + st.x1)} ${num(top - st.y)} m`,
+        `${num(2 + st.x2)} ${num(top - st.y)} l`,
+        'S',
+      )
   }
   lines.push('Q')
   const ap = w.appearance(lines, [0, 0, boxW, boxH], { fonts, matrix: MATRIX[rot] })
-  w.add(page, m, 'FreeText', rectOf(box, H), {
-    DA: PDFString.of(`/${daName} ${num(w.userLength(s))} Tf ${num(r)} ${num(g)} ${num(b)} rg`),
-    Contents: w.text(plain),
-    Q: 0,
-    DR: w.ctx.obj({ Font: w.ctx.obj({ [daName]: leadFont.ref }) }),
-    BS: w.ctx.obj({ W: 0 }),
-  }, ap)
+  w.add(
+    page,
+    m,
+    'FreeText',
+    rectOf(box, H),
+    {
+      DA: PDFString.of(`/${daName} ${num(w.userLength(s))} Tf ${num(r)} ${num(g)} ${num(b)} rg`),
+      Contents: w.text(plain),
+      Q: 0,
+      DR: w.ctx.obj({ Font: w.ctx.obj({ [daName]: leadFont.ref }) }),
+      BS: w.ctx.obj({ W: 0 }),
+    },
+    ap,
+  )
 }
 
 // marks: page number -> marks; records: the page records in saved order;
@@ -487,10 +578,14 @@ const hasSize = (m) => Math.abs(m.width) > 0 || Math.abs(m.height) > 0
 
 async function writeMark(w, page, m, H, rotation) {
   switch (m.type) {
-    case 'text': return writeTextBox(w, page, m, H, rotation)
-    case 'highlight': return writeMarkup(w, page, m, H, 'Highlight')
-    case 'underline': return writeMarkup(w, page, m, H, 'Underline')
-    case 'strikethrough': return writeMarkup(w, page, m, H, 'StrikeOut')
+    case 'text':
+      return writeTextBox(w, page, m, H, rotation)
+    case 'highlight':
+      return writeMarkup(w, page, m, H, 'Highlight')
+    case 'underline':
+      return writeMarkup(w, page, m, H, 'Underline')
+    case 'strikethrough':
+      return writeMarkup(w, page, m, H, 'StrikeOut')
     case 'comment':
       if (m.content) {
         return writeMarkup(w, page, m, H, 'Highlight', {
@@ -501,14 +596,20 @@ async function writeMark(w, page, m, H, rotation) {
       }
       return writeNote(w, page, m, H)
     case 'rectangle':
-    case 'circle': return writeShape(w, page, m, H)
-    case 'freehand': return writeInk(w, page, m, H)
-    case 'measure': return writeMeasure(w, page, m, H)
-    case 'arrow': return writeArrow(w, page, m, H)
-    case 'link': return writeLink(w, page, m, H)
+    case 'circle':
+      return writeShape(w, page, m, H)
+    case 'freehand':
+      return writeInk(w, page, m, H)
+    case 'measure':
+      return writeMeasure(w, page, m, H)
+    case 'arrow':
+      return writeArrow(w, page, m, H)
+    case 'link':
+      return writeLink(w, page, m, H)
     case 'image':
     case 'signature':
-    case 'stamp': return writeImage(w, page, m, H)
+    case 'stamp':
+      return writeImage(w, page, m, H)
     default:
   }
 }

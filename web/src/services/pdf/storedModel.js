@@ -182,7 +182,7 @@ export async function attachImages(doc, pages) {
   for (const list of pages) {
     for (const a of list ?? []) {
       if (!stored(a) || !IMAGE_KINDS.includes(a.type) || !a.imageData) continue
-      let parts = null
+      let parts
       try {
         parts = splitDataUrl(a.imageData)
       } catch {

@@ -21,7 +21,13 @@ export const refId = (ref) => (ref.generationNumber ? `${ref.objectNumber}R${ref
 
 function hex(rgb) {
   if (!rgb || rgb.length !== 3 || rgb.some((c) => c === null)) return '#000000'
-  return `#${rgb.map((c) => Math.round(Math.min(1, Math.max(0, c)) * 255).toString(16).padStart(2, '0')).join('')}`.toUpperCase()
+  return `#${rgb
+    .map((c) =>
+      Math.round(Math.min(1, Math.max(0, c)) * 255)
+        .toString(16)
+        .padStart(2, '0'),
+    )
+    .join('')}`.toUpperCase()
 }
 
 /**
@@ -234,7 +240,14 @@ export function rebuildMark(ctx, { id, dict, frame: f }, pageNumber, { attachmen
       if (pts.length < 2) return null
       const xs = pts.map((p) => p.x)
       const ys = pts.map((p) => p.y)
-      Object.assign(rec, { type: 'freehand', points: pts, x: Math.min(...xs), y: Math.min(...ys), width: Math.max(...xs) - Math.min(...xs), height: Math.max(...ys) - Math.min(...ys) })
+      Object.assign(rec, {
+        type: 'freehand',
+        points: pts,
+        x: Math.min(...xs),
+        y: Math.min(...ys),
+        width: Math.max(...xs) - Math.min(...xs),
+        height: Math.max(...ys) - Math.min(...ys),
+      })
       break
     }
     case 'Line':
@@ -249,8 +262,14 @@ export function rebuildMark(ctx, { id, dict, frame: f }, pageNumber, { attachmen
         const xs = pts.map((p) => p.x)
         const ys = pts.map((p) => p.y)
         Object.assign(rec, {
-          type: 'measure', points: pts, measure: { kind: measureKind, scale }, content: contents ?? '',
-          x: Math.min(...xs), y: Math.min(...ys), width: Math.max(...xs) - Math.min(...xs), height: Math.max(...ys) - Math.min(...ys),
+          type: 'measure',
+          points: pts,
+          measure: { kind: measureKind, scale },
+          content: contents ?? '',
+          x: Math.min(...xs),
+          y: Math.min(...ys),
+          width: Math.max(...xs) - Math.min(...xs),
+          height: Math.max(...ys) - Math.min(...ys),
         })
         break
       }
@@ -305,7 +324,11 @@ export function rebuildMark(ctx, { id, dict, frame: f }, pageNumber, { attachmen
  * @param {Record<number, object[]>} model the stored model as read
  */
 export function rebuildMissing(doc, written, model, options = {}) {
-  const held = new Set(Object.values(model).flat().map((a) => a.id))
+  const held = new Set(
+    Object.values(model)
+      .flat()
+      .map((a) => a.id),
+  )
   const out = {}
   for (const w of written) {
     if (held.has(w.id)) continue

@@ -19,7 +19,10 @@ export const keyOf = (err) => (isShareFailure(err) ? err.key : '')
 
 // Fingerprints are compared by eye: the first 16 characters in groups of four.
 export const formatFingerprint = (fp) =>
-  String(fp ?? '').slice(0, 16).toUpperCase().replace(/(.{4})(?=.)/g, '$1 ')
+  String(fp ?? '')
+    .slice(0, 16)
+    .toUpperCase()
+    .replace(/(.{4})(?=.)/g, '$1 ')
 
 export const formatSeconds = (s) => {
   const n = Math.max(0, Math.floor(Number(s) || 0))

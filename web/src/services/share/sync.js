@@ -59,7 +59,7 @@ export function createShareSync({ app, share, load, session = windowSession(), t
     else next[id] = value
     app[field] = next
   }
-  const say = (failure, fallback) => share.say(isShareFailure(failure) ? failure : fallback ?? String(failure))
+  const say = (failure, fallback) => share.say(isShareFailure(failure) ? failure : (fallback ?? String(failure)))
 
   // Items: annotations by id, and form values of touched or synced fields.
   function itemsOf(d, rec) {
@@ -157,7 +157,20 @@ export function createShareSync({ app, share, load, session = windowSession(), t
     // After a lost connection the items agreed before tell the edits made meanwhile.
     const before = offline.get(d.id)
     offline.delete(d.id)
-    const rec = { docId: d.shared.docId, rev: 0, known: !!before, synced: before ?? new Map(), deferred: new Map(), yielding: new Set(), holding: new Set(), timer: null, sending: false, again: false, fetching: false, fetchAgain: false }
+    const rec = {
+      docId: d.shared.docId,
+      rev: 0,
+      known: !!before,
+      synced: before ?? new Map(),
+      deferred: new Map(),
+      yielding: new Set(),
+      holding: new Set(),
+      timer: null,
+      sending: false,
+      again: false,
+      fetching: false,
+      fetchAgain: false,
+    }
     records.set(d.id, rec)
     try {
       let state = await share.markup(rec.docId, 0)
@@ -521,4 +534,3 @@ export function createShareSync({ app, share, load, session = windowSession(), t
     tracked: () => [...records.keys()],
   }
 }
-

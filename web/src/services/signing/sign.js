@@ -25,8 +25,10 @@ export async function readPkcs12(p12Data, password) {
   try {
     p12 = forge.pkcs12.pkcs12FromAsn1(forge.asn1.fromDer(toBinary(p12Data)), false, password ?? '')
   } catch (err) {
-    const why = /MAC could not be verified|Invalid password/i.test(err?.message ?? '') ? 'the password is wrong' : 'it is not a PKCS#12 certificate file or the password is wrong'
-    throw new Error(`Could not open the certificate file: ${why}`)
+    const why = /MAC could not be verified|Invalid password/i.test(err?.message ?? '')
+      ? 'the password is wrong'
+      : 'it is not a PKCS#12 certificate file or the password is wrong'
+    throw new Error(`Could not open the certificate file: ${why}`, { cause: err })
   }
   const { oids } = forge.pki
   let key = null
@@ -45,7 +47,12 @@ const pdfDate = (d) => `D:${d.toISOString().replace(/[-:T]/g, '').slice(0, 14)}+
 const text = (s) => PDFHexString.fromText(String(s))
 
 function nextFieldName(doc) {
-  const taken = new Set(doc.getForm().getFields().map((f) => f.getName()))
+  const taken = new Set(
+    doc
+      .getForm()
+      .getFields()
+      .map((f) => f.getName()),
+  )
   let n = 1
   while (taken.has(`Signature${n}`)) n++
   return `Signature${n}`
@@ -94,9 +101,7 @@ function addSignatureField(doc, pageIndex, signerName, { reason, location }, now
   const sigRef = ctx.register(sig)
   const page = doc.getPage(pageIndex)
   const name = nextFieldName(doc)
-  const widget = ctx.register(
-    ctx.obj({ Type: 'Annot', Subtype: 'Widget', FT: 'Sig', Rect: [0, 0, 0, 0], V: sigRef, T: text(name), F: 132, P: page.ref }),
-  )
+  const widget = ctx.register(ctx.obj({ Type: 'Annot', Subtype: 'Widget', FT: 'Sig', Rect: [0, 0, 0, 0], V: sigRef, T: text(name), F: 132, P: page.ref }))
   page.node.addAnnot(widget)
   const acro = doc.getForm().acroForm.dict
   let fields = acro.lookup(PDFName.of('Fields'))

@@ -65,9 +65,19 @@ export function parsePdfDate(text) {
 
 function blank(fieldName) {
   return {
-    fieldName, signerName: 'Unknown', issuer: 'Unknown', signedAt: null, reason: null, location: null,
-    validNotBefore: null, validNotAfter: null, digestIntact: false, signatureValid: false, coversWholeDocument: false,
-    digestAlgorithm: null, weakDigest: false,
+    fieldName,
+    signerName: 'Unknown',
+    issuer: 'Unknown',
+    signedAt: null,
+    reason: null,
+    location: null,
+    validNotBefore: null,
+    validNotAfter: null,
+    digestIntact: false,
+    signatureValid: false,
+    coversWholeDocument: false,
+    digestAlgorithm: null,
+    weakDigest: false,
   }
 }
 
@@ -91,6 +101,7 @@ function signedDataParts(forge, der) {
   return { certificates, signerInfo }
 }
 
+// eslint-disable-next-line no-control-regex -- leading zero bytes of a DER integer
 const intBytes = (s) => s.replace(/^\x00+/, '')
 
 function tbsParts(certNode) {
@@ -105,7 +116,7 @@ function signerCertificate(forge, certificates, signerInfo) {
   const asn1 = forge.asn1
   const sid = child(signerInfo, 1)
   for (const node of certificates) {
-    let cert = null
+    let cert
     try {
       cert = forge.pki.certificateFromAsn1(node)
     } catch {
@@ -164,9 +175,7 @@ function attributeValue(forge, attrs, oid) {
 async function checkSignature(forge, record, file, range, contentsBytes) {
   // The zeros padding the reserved space are left to the parser, which reads the
   // structure's own length: stripping them could cut a signature that ends in 00.
-  let der = toBinary(contentsBytes)
-  const { certificates, signerInfo } = signedDataParts(forge, der)
-  der = null
+  const { certificates, signerInfo } = signedDataParts(forge, toBinary(contentsBytes))
   const found = signerCertificate(forge, certificates, signerInfo)
   if (!found?.cert) throw new Error("The signer's certificate is not in the signature")
   const { cert } = found

@@ -1,6 +1,23 @@
 // Which of a form's text fields the user's details fit, and with what value.
 
-export const DETAIL_KEYS = ['honorific', 'givenName', 'middleName', 'familyName', 'dateOfBirth', 'email', 'phone', 'mobile', 'address1', 'address2', 'city', 'state', 'postcode', 'country', 'organisation', 'jobTitle']
+export const DETAIL_KEYS = [
+  'honorific',
+  'givenName',
+  'middleName',
+  'familyName',
+  'dateOfBirth',
+  'email',
+  'phone',
+  'mobile',
+  'address1',
+  'address2',
+  'city',
+  'state',
+  'postcode',
+  'country',
+  'organisation',
+  'jobTitle',
+]
 export const DATE_FORMATS = ['DD/MM/YYYY', 'MM/DD/YYYY', 'YYYY-MM-DD']
 export const DETAILS_KEY = 'Brevane_my_details'
 
@@ -24,8 +41,12 @@ export function words(text) {
     .map((w) => (w.length > 3 && w.endsWith('s') && !w.endsWith('ss') ? w.slice(0, -1) : w))
 }
 
-const SOMEONE_ELSE = new Set(('partner spouse husband wife child children dependant dependent son daughter doctor gp witness referee parent mother father guardian ' +
-  'nominee agent representative emergency kin beneficiary carer caree landlord payee joint interpreter executor trustee deceased previou former maiden other signature sign office official staff').split(' '))
+const SOMEONE_ELSE = new Set(
+  (
+    'partner spouse husband wife child children dependant dependent son daughter doctor gp witness referee parent mother father guardian ' +
+    'nominee agent representative emergency kin beneficiary carer caree landlord payee joint interpreter executor trustee deceased previou former maiden other signature sign office official staff'
+  ).split(' '),
+)
 const FILLER = new Set(['text', 'field', 'textfield', 'fill', 'box', 'undefined', 'untitled'])
 
 const alt = (list) => list.split(';').map((a) => a.trim().split('+'))
@@ -46,8 +67,14 @@ const RULES = [
   ['organisation', alt('company;organisation;organization;employer;business+name'), ['number', 'abn', 'acn', 'address']],
   ['jobTitle', alt('occupation;job+title;position'), ['number']],
   ['honorific', alt('title;salutation'), [], true],
-  ['fullName', alt('full+name;name'), ('company organisation organization business file user bank account employer street product course school scheme plan fund ' +
-    'trading institution branch card').split(' ')],
+  [
+    'fullName',
+    alt('full+name;name'),
+    (
+      'company organisation organization business file user bank account employer street product course school scheme plan fund ' +
+      'trading institution branch card'
+    ).split(' '),
+  ],
 ]
 
 export function classify(description) {
@@ -76,7 +103,11 @@ function dateFor(stored, field, details) {
 }
 
 export function valueFor(key, field, details) {
-  if (key === 'fullName') return ['givenName', 'middleName', 'familyName'].map((k) => String(details[k] ?? '').trim()).filter(Boolean).join(' ')
+  if (key === 'fullName')
+    return ['givenName', 'middleName', 'familyName']
+      .map((k) => String(details[k] ?? '').trim())
+      .filter(Boolean)
+      .join(' ')
   const v = String(details[key] ?? '').trim()
   if (!v) return ''
   if (key === 'dateOfBirth') return dateFor(v, field, details)

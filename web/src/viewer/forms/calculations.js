@@ -78,12 +78,18 @@ export function computeFieldValue(script, values, fields) {
     }
     if (!numbers.length) return ''
     switch (simple[2].toUpperCase()) {
-      case 'SUM': return numbers.reduce((a, b) => a + b, 0)
-      case 'PRD': return numbers.reduce((a, b) => a * b, 1)
-      case 'AVG': return numbers.reduce((a, b) => a + b, 0) / numbers.length
-      case 'MIN': return Math.min(...numbers)
-      case 'MAX': return Math.max(...numbers)
-      default: return ''
+      case 'SUM':
+        return numbers.reduce((a, b) => a + b, 0)
+      case 'PRD':
+        return numbers.reduce((a, b) => a * b, 1)
+      case 'AVG':
+        return numbers.reduce((a, b) => a + b, 0) / numbers.length
+      case 'MIN':
+        return Math.min(...numbers)
+      case 'MAX':
+        return Math.max(...numbers)
+      default:
+        return ''
     }
   }
   const assignment = /event\.value\s*=\s*([^;=]+?)\s*;?\s*$/.exec(text.trim())

@@ -3,11 +3,16 @@ import { calculationDependencies } from './calculations.js'
 
 function fieldType(a) {
   switch (a.fieldType) {
-    case 'Tx': return a.multiLine ? 'multiline' : 'text'
-    case 'Btn': return a.checkBox ? 'checkbox' : a.radioButton ? 'radio' : 'button'
-    case 'Ch': return 'dropdown'
-    case 'Sig': return 'signature'
-    default: return 'text'
+    case 'Tx':
+      return a.multiLine ? 'multiline' : 'text'
+    case 'Btn':
+      return a.checkBox ? 'checkbox' : a.radioButton ? 'radio' : 'button'
+    case 'Ch':
+      return 'dropdown'
+    case 'Sig':
+      return 'signature'
+    default:
+      return 'text'
   }
 }
 

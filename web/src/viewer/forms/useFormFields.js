@@ -27,7 +27,12 @@ export function useFormFields(ctx) {
   function readPage(page, annotations, viewport, zoom, calculationOrder) {
     const d = doc()
     const read = readPageFields(annotations, {
-      pageIndex: page.originalPageIndex, viewport, zoom, known: page.formFields ?? [], newId: ctx.newId, calculationOrder: calculationOrder ?? [],
+      pageIndex: page.originalPageIndex,
+      viewport,
+      zoom,
+      known: page.formFields ?? [],
+      newId: ctx.newId,
+      calculationOrder: calculationOrder ?? [],
     })
     if (!read.length) return
     fields.set(page.originalPageIndex, read)

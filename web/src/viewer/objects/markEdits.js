@@ -33,7 +33,12 @@ export function screenToPdf(px, py, f) {
 
 export function screenBox(mark, f) {
   const [x0, y0, x1, y1] = mark.bbox
-  const pts = [[x0, y0], [x1, y0], [x0, y1], [x1, y1]].map(([x, y]) => pdfToScreen(x, y, f))
+  const pts = [
+    [x0, y0],
+    [x1, y0],
+    [x0, y1],
+    [x1, y1],
+  ].map(([x, y]) => pdfToScreen(x, y, f))
   const xs = pts.map((p) => p[0])
   const ys = pts.map((p) => p[1])
   return { left: Math.min(...xs), top: Math.min(...ys), width: Math.max(...xs) - Math.min(...xs), height: Math.max(...ys) - Math.min(...ys) }
@@ -143,7 +148,13 @@ export function resizedBox(box, handle, dx, dy, keepAspect) {
   }
   w = Math.max(MIN_RESIZED, w)
   h = Math.max(MIN_RESIZED, h)
-  return { anchor: [east ? box.left : box.left + box.width, south ? box.top : box.top + box.height], width: w, height: h, sx: w / box.width, sy: h / box.height }
+  return {
+    anchor: [east ? box.left : box.left + box.width, south ? box.top : box.top + box.height],
+    width: w,
+    height: h,
+    sx: w / box.width,
+    sy: h / box.height,
+  }
 }
 
 export function markResizeEdit(mark, handle, dx, dy, f, keepAspect = true) {
@@ -167,7 +178,12 @@ export function marksTouching(objects, rect, f) {
 }
 
 export function transformBox([x0, y0, x1, y1], [a, b, c, d, e, f]) {
-  const pts = [[x0, y0], [x1, y0], [x0, y1], [x1, y1]].map(([x, y]) => [a * x + c * y + e, b * x + d * y + f])
+  const pts = [
+    [x0, y0],
+    [x1, y0],
+    [x0, y1],
+    [x1, y1],
+  ].map(([x, y]) => [a * x + c * y + e, b * x + d * y + f])
   const xs = pts.map((p) => p[0])
   const ys = pts.map((p) => p[1])
   return [Math.min(...xs), Math.min(...ys), Math.max(...xs), Math.max(...ys)]
@@ -227,7 +243,8 @@ export function readJpegHeader(bytes) {
  */
 export async function decodeReplacementPicture(bytes, pixels) {
   const jpeg = readJpegHeader(bytes)
-  if (jpeg && (jpeg.components === 1 || jpeg.components === 3)) return { width: jpeg.width, height: jpeg.height, components: jpeg.components, samples: null, alpha: null, dct: bytes }
+  if (jpeg && (jpeg.components === 1 || jpeg.components === 3))
+    return { width: jpeg.width, height: jpeg.height, components: jpeg.components, samples: null, alpha: null, dct: bytes }
   const { width, height, data } = await pixels(bytes)
   const n = width * height
   const samples = new Uint8Array(n * 3)
@@ -244,7 +261,9 @@ export async function decodeReplacementPicture(bytes, pixels) {
 }
 
 export const imageArgument = (img) => ({
-  width: img.width, height: img.height, components: img.components,
+  width: img.width,
+  height: img.height,
+  components: img.components,
   samples: img.samples ? uint8ArrayToBase64(img.samples) : null,
   alpha: img.alpha ? uint8ArrayToBase64(img.alpha) : null,
   dct: img.dct ? uint8ArrayToBase64(img.dct) : null,

@@ -9,8 +9,23 @@ import { toBytes, uint8ArrayToBase64 } from '../../services/bytes.js'
 import { openImageFile } from '../../services/fileService.js'
 import { t as translate } from '../../i18n/index.js'
 import {
-  applyEdits, canvasPixels, createEditSession, decodeReplacementPicture, deleteEdit, deletable, DUPLICATE_OFFSET, groupByStream, imageArgument,
-  markMoveEdit, markResizeEdit, marksTouching, movable, pushUndo, replaceablePicture, reselectIndex, transformBox,
+  applyEdits,
+  canvasPixels,
+  createEditSession,
+  decodeReplacementPicture,
+  deleteEdit,
+  deletable,
+  DUPLICATE_OFFSET,
+  groupByStream,
+  imageArgument,
+  markMoveEdit,
+  markResizeEdit,
+  marksTouching,
+  movable,
+  pushUndo,
+  replaceablePicture,
+  reselectIndex,
+  transformBox,
 } from './markEdits.js'
 
 const errorText = (err) => String(err?.message ?? err)
@@ -132,15 +147,31 @@ export function useObjectEditing(ctx) {
     const groups = groupByStream(pairs)
     if (busy.value || !data() || !page || !groups.length) return
     const edits = pairs.filter((p) => p.edit)
-    hint = edits.length === 1 && edits[0].edit.kind === 'transform'
-      ? { page: page.originalPageIndex, kind: edits[0].mark.kind, bbox: transformBox(edits[0].mark.bbox, edits[0].edit.matrix) }
-      : null
+    hint =
+      edits.length === 1 && edits[0].edit.kind === 'transform'
+        ? { page: page.originalPageIndex, kind: edits[0].mark.kind, bbox: transformBox(edits[0].mark.bbox, edits[0].edit.matrix) }
+        : null
     await change('Could not edit page marks:', (before) => applyEdits(session, invoke, before, page.originalPageIndex, groups))
   }
 
-  const move = (dx, dy, frame) => edit(selected().filter(movable).map((mark) => ({ mark, edit: markMoveEdit(mark, dx, dy, frame) })))
-  const remove = () => edit(selected().filter(deletable).map((mark) => ({ mark, edit: deleteEdit(mark) })))
-  const duplicate = (frame) => edit(selected().filter(movable).map((mark) => ({ mark, edit: markMoveEdit(mark, DUPLICATE_OFFSET, DUPLICATE_OFFSET, frame, true) })))
+  const move = (dx, dy, frame) =>
+    edit(
+      selected()
+        .filter(movable)
+        .map((mark) => ({ mark, edit: markMoveEdit(mark, dx, dy, frame) })),
+    )
+  const remove = () =>
+    edit(
+      selected()
+        .filter(deletable)
+        .map((mark) => ({ mark, edit: deleteEdit(mark) })),
+    )
+  const duplicate = (frame) =>
+    edit(
+      selected()
+        .filter(movable)
+        .map((mark) => ({ mark, edit: markMoveEdit(mark, DUPLICATE_OFFSET, DUPLICATE_OFFSET, frame, true) })),
+    )
   function resize(handle, dx, dy, frame, keepAspect = true) {
     const list = selected()
     if (list.length !== 1) return undefined
@@ -166,10 +197,24 @@ export function useObjectEditing(ctx) {
       notice.value = t('objectEdit.imageReadFailed')
       return
     }
-    await change('Could not edit page marks:', (before) => session.run(before, async (id) => toBytes(await invoke('replace_page_image', {
-      session: id, pageIndex: page.originalPageIndex, streamId: mark.stream_id ?? null, name: mark.xobject, opStart: mark.op_start, opEnd: mark.op_end,
-      bbox: mark.bbox, ctm: mark.ctm, keepAspect: true, image,
-    }))))
+    await change('Could not edit page marks:', (before) =>
+      session.run(before, async (id) =>
+        toBytes(
+          await invoke('replace_page_image', {
+            session: id,
+            pageIndex: page.originalPageIndex,
+            streamId: mark.stream_id ?? null,
+            name: mark.xobject,
+            opStart: mark.op_start,
+            opEnd: mark.op_end,
+            bbox: mark.bbox,
+            ctm: mark.ctm,
+            keepAspect: true,
+            image,
+          }),
+        ),
+      ),
+    )
   }
 
   // Copies the selection to the page shown as number target; answers true when done.
@@ -190,10 +235,20 @@ export function useObjectEditing(ctx) {
       return false
     }
     hint = null
-    return change('Could not copy to another page:', (before) => session.run(before, async (id) => toBytes(await invoke('copy_marks_to_page', {
-      session: id, sourcePageIndex: source.originalPageIndex, streamId: list[0][1].stream_id ?? null, marks: list.map(([, m]) => [m.op_start, m.op_end]),
-      destinationPageIndex: destination.originalPageIndex, offset: [1, 0, 0, 1, 0, 0],
-    }))))
+    return change('Could not copy to another page:', (before) =>
+      session.run(before, async (id) =>
+        toBytes(
+          await invoke('copy_marks_to_page', {
+            session: id,
+            sourcePageIndex: source.originalPageIndex,
+            streamId: list[0][1].stream_id ?? null,
+            marks: list.map(([, m]) => [m.op_start, m.op_end]),
+            destinationPageIndex: destination.originalPageIndex,
+            offset: [1, 0, 0, 1, 0, 0],
+          }),
+        ),
+      ),
+    )
   }
 
   async function undo() {
@@ -206,10 +261,11 @@ export function useObjectEditing(ctx) {
     ctx.dropRendered(d.id)
     busy.value = true
     try {
-      if (session.id) await invoke('restore_mark_session', { session: session.id, data: uint8ArrayToBase64(bytes) }).catch(async (err) => {
-        console.error('Could not step the session back:', err)
-        await session.close()
-      })
+      if (session.id)
+        await invoke('restore_mark_session', { session: session.id, data: uint8ArrayToBase64(bytes) }).catch(async (err) => {
+          console.error('Could not step the session back:', err)
+          await session.close()
+        })
     } finally {
       busy.value = false
     }
@@ -253,10 +309,13 @@ export function useObjectEditing(ctx) {
     return false
   }
 
-  watch(() => [active(), doc()?.currentPage], () => {
-    const page = currentPage()
-    if (active() && page && !marks.has(page.originalPageIndex)) read(page)
-  })
+  watch(
+    () => [active(), doc()?.currentPage],
+    () => {
+      const page = currentPage()
+      if (active() && page && !marks.has(page.originalPageIndex)) read(page)
+    },
+  )
   watch(active, (on) => {
     if (on) return
     session.close()
@@ -283,7 +342,24 @@ export function useObjectEditing(ctx) {
   })
 
   return {
-    marks, selection, busy, notice, undoCount, select, selectTouching, selectAll, clearSelection, selected,
-    move, resize, remove, duplicate, replacePicture, copyToPage, undo, key, stop: () => session.close(),
+    marks,
+    selection,
+    busy,
+    notice,
+    undoCount,
+    select,
+    selectTouching,
+    selectAll,
+    clearSelection,
+    selected,
+    move,
+    resize,
+    remove,
+    duplicate,
+    replacePicture,
+    copyToPage,
+    undo,
+    key,
+    stop: () => session.close(),
   }
 }

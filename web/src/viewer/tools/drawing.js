@@ -99,10 +99,18 @@ export function annotationView(a, rotation, W, H, zoom) {
 function measureView(a, rotation, zoom) {
   const pts = localPoints(a, rotation, zoom)
   const kind = a.measure?.kind ?? 'distance'
-  const out = { points: pts.map((p) => `${p.x.toFixed(2)},${p.y.toFixed(2)}`).join(' '), measureKind: kind, strokeWidth: (a.strokeWidth || 1.5) * zoom, ticks: [] }
+  const out = {
+    points: pts.map((p) => `${p.x.toFixed(2)},${p.y.toFixed(2)}`).join(' '),
+    measureKind: kind,
+    strokeWidth: (a.strokeWidth || 1.5) * zoom,
+    ticks: [],
+  }
   if (kind === 'distance' && pts.length >= 2) {
     const r = 4 * zoom
-    for (const [p, q] of [[pts[0], pts[1]], [pts[pts.length - 1], pts[pts.length - 2]]]) {
+    for (const [p, q] of [
+      [pts[0], pts[1]],
+      [pts[pts.length - 1], pts[pts.length - 2]],
+    ]) {
       const len = Math.hypot(q.x - p.x, q.y - p.y) || 1
       const nx = (-(q.y - p.y) / len) * r
       const ny = ((q.x - p.x) / len) * r

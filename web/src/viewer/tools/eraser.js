@@ -65,7 +65,9 @@ export function eraseAt(annotations, p, newRecord, reach = ERASER_REACH) {
     } else {
       out.updates.push({ ...a, points: runs[0], ...pointsBox(runs[0]) })
       for (const r of runs.slice(1)) {
-        out.adds.push(newRecord({ type: 'freehand', pageNumber: a.pageNumber, color: a.color, strokeWidth: a.strokeWidth, opacity: a.opacity, points: r, ...pointsBox(r) }))
+        out.adds.push(
+          newRecord({ type: 'freehand', pageNumber: a.pageNumber, color: a.color, strokeWidth: a.strokeWidth, opacity: a.opacity, points: r, ...pointsBox(r) }),
+        )
       }
     }
   }

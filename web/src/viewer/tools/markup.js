@@ -28,9 +28,7 @@ function boundsOf(y, height) {
 
 export function startMarkup(lines, p) {
   const line = snapLine(lines, p)
-  const seg = line
-    ? { start: p.x, end: p.x, y: line.y, height: line.height }
-    : { start: p.x, end: p.x, y: p.y, height: NO_LINE_HEIGHT }
+  const seg = line ? { start: p.x, end: p.x, y: line.y, height: line.height } : { start: p.x, end: p.x, y: p.y, height: NO_LINE_HEIGHT }
   return { anchor: line, anchorX: p.x, segments: [seg], bounds: boundsOf(seg.y, seg.height), direction: null }
 }
 

@@ -21,11 +21,12 @@ export function withColor(a, color, now = new Date()) {
 
 export function withFont(a, patch, key, now = new Date()) {
   const out = { ...a, ...patch, updatedAt: now }
-  if (a.richContent) out.richContent = a.richContent.map((s) => {
-    const c = { ...s }
-    delete c[key]
-    return c
-  })
+  if (a.richContent)
+    out.richContent = a.richContent.map((s) => {
+      const c = { ...s }
+      delete c[key]
+      return c
+    })
   return out
 }
 
@@ -34,9 +35,7 @@ export function copiesForAllPages(a, pages, makeId, now = new Date()) {
   const out = []
   for (const page of pages) {
     if (page.pageNumber === a.pageNumber) continue
-    const twin = (page.annotations ?? []).some(
-      (b) => b.type === a.type && b.imageData === a.imageData && Math.abs(b.x - a.x) <= 1 && Math.abs(b.y - a.y) <= 1,
-    )
+    const twin = (page.annotations ?? []).some((b) => b.type === a.type && b.imageData === a.imageData && Math.abs(b.x - a.x) <= 1 && Math.abs(b.y - a.y) <= 1)
     if (!twin) out.push({ ...a, id: makeId(), pageNumber: page.pageNumber, createdAt: now, updatedAt: now })
   }
   return out

@@ -26,7 +26,9 @@ export function textBoxFromDrag(start, end, fontSize) {
 
 // The size and lines of a custom stamp.
 export function customStampLayout(text) {
-  const lines = String(text ?? '').trim().split(/\r?\n/)
+  const lines = String(text ?? '')
+    .trim()
+    .split(/\r?\n/)
   const longest = Math.max(...lines.map((l) => l.length))
   return {
     lines,
@@ -76,7 +78,8 @@ export function linkLines(rects) {
   return lines
 }
 
-const usedNames = (annotations, fieldNames) => new Set([...annotations.filter((a) => a.type === 'formfield' && a.fieldName).map((a) => a.fieldName), ...(fieldNames ?? [])])
+const usedNames = (annotations, fieldNames) =>
+  new Set([...annotations.filter((a) => a.type === 'formfield' && a.fieldName).map((a) => a.fieldName), ...(fieldNames ?? [])])
 
 export function newFieldName(prefix, annotations, fieldNames) {
   const used = usedNames(annotations, fieldNames)

@@ -29,12 +29,19 @@ export function richTextToHtml(segments, color = '#000000', size = 14, family = 
     .join('')
 }
 
-const hex2 = (n) => Math.max(0, Math.min(255, Number(n))).toString(16).padStart(2, '0')
+const hex2 = (n) =>
+  Math.max(0, Math.min(255, Number(n)))
+    .toString(16)
+    .padStart(2, '0')
 function cssColor(v) {
   const m = /^rgba?\(\s*(\d+)\s*,\s*(\d+)\s*,\s*(\d+)\s*(?:,[^)]*)?\)$/i.exec(v.trim())
   return m ? `#${hex2(m[1])}${hex2(m[2])}${hex2(m[3])}` : v.trim()
 }
-const firstFamily = (v) => v.split(',')[0].trim().replace(/^["']|["']$/g, '')
+const firstFamily = (v) =>
+  v
+    .split(',')[0]
+    .trim()
+    .replace(/^["']|["']$/g, '')
 
 function parse(html) {
   if (typeof DOMParser !== 'undefined') return new DOMParser().parseFromString(`<!DOCTYPE html><body>${html}</body>`, 'text/html').body
@@ -112,4 +119,8 @@ export function richTextFromHtml(html, zoom = 1, size = 14, color = '#000000', f
   return merged
 }
 
-export const plainText = (segments) => segments.map((s) => s.text).join('').trim()
+export const plainText = (segments) =>
+  segments
+    .map((s) => s.text)
+    .join('')
+    .trim()

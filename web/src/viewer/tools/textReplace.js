@@ -28,7 +28,16 @@ export function samplingPlan(region) {
   return { x, y, width: w, height: h, scale, pxW: Math.max(1, Math.round(w * scale)), pxH: Math.max(1, Math.round(h * scale)) }
 }
 
-const hex = (r, g, b) => '#' + [r, g, b].map((v) => Math.max(0, Math.min(255, Math.round(v))).toString(16).toUpperCase().padStart(2, '0')).join('')
+const hex = (r, g, b) =>
+  '#' +
+  [r, g, b]
+    .map((v) =>
+      Math.max(0, Math.min(255, Math.round(v)))
+        .toString(16)
+        .toUpperCase()
+        .padStart(2, '0'),
+    )
+    .join('')
 
 // RGBA pixels -> {background, foreground ('' when none)}, or null without opaque pixels.
 export function sampleColours(data) {
@@ -78,8 +87,13 @@ export function fontForRun(map, fontName) {
 export function replacementRecords(region, text, size, font, colours) {
   const cover = { type: 'rectangle', ...region, color: colours?.background || '#FFFFFF', fillStyle: 'solid', opacity: 1, locked: true }
   const box = {
-    type: 'text', ...region, color: colours?.foreground || '#000000', opacity: 1, content: text,
-    fontSize: Math.max(Math.round(size), 8), fontFamily: font.family,
+    type: 'text',
+    ...region,
+    color: colours?.foreground || '#000000',
+    opacity: 1,
+    content: text,
+    fontSize: Math.max(Math.round(size), 8),
+    fontFamily: font.family,
   }
   if (font.bold) box.fontWeight = 'bold'
   if (font.italic) box.fontStyle = 'italic'

@@ -14,10 +14,14 @@ export const isCover = (a) => a.type === 'rectangle' && a.fillStyle === 'solid' 
 // A displacement on screen as a displacement in the stored frame.
 export function turnDelta(dx, dy, rotation) {
   switch (normalRotation(rotation)) {
-    case 90: return { dx: dy, dy: -dx }
-    case 180: return { dx: -dx, dy: -dy }
-    case 270: return { dx: -dy, dy: dx }
-    default: return { dx, dy }
+    case 90:
+      return { dx: dy, dy: -dx }
+    case 180:
+      return { dx: -dx, dy: -dy }
+    case 270:
+      return { dx: -dy, dy: dx }
+    default:
+      return { dx, dy }
   }
 }
 
@@ -141,11 +145,12 @@ export function localPoints(a, rotation, zoom) {
   const { x, y } = a
   const w = Math.abs(a.width)
   const h = Math.abs(a.height)
-  const map = {
-    90: (p) => [y + h - p.y, p.x - x],
-    180: (p) => [w - (p.x - x), h - (p.y - y)],
-    270: (p) => [p.y - y, x + w - p.x],
-  }[normalRotation(rotation)] ?? ((p) => [p.x - x, p.y - y])
+  const map =
+    {
+      90: (p) => [y + h - p.y, p.x - x],
+      180: (p) => [w - (p.x - x), h - (p.y - y)],
+      270: (p) => [p.y - y, x + w - p.x],
+    }[normalRotation(rotation)] ?? ((p) => [p.x - x, p.y - y])
   return (a.points ?? []).map((p) => {
     const [u, v] = map(p)
     return { x: u * zoom, y: v * zoom }
@@ -159,9 +164,15 @@ export function arrowLine(a, rotation, w, h) {
   let dx = a.width
   let dy = a.height
   switch (normalRotation(rotation)) {
-    case 90: [dx, dy] = [a.height, -a.width]; break
-    case 180: [dx, dy] = [-a.width, -a.height]; break
-    case 270: [dx, dy] = [-a.height, a.width]; break
+    case 90:
+      ;[dx, dy] = [a.height, -a.width]
+      break
+    case 180:
+      ;[dx, dy] = [-a.width, -a.height]
+      break
+    case 270:
+      ;[dx, dy] = [-a.height, a.width]
+      break
   }
   const x1 = dx >= 0 ? 0 : w
   const y1 = dy >= 0 ? 0 : h

@@ -78,7 +78,15 @@ function sectionsOf(templateDoc, datasetsDoc) {
       if (name && match === 'once' && (max === -1 || max > 1)) {
         const parent = dataTop ? follow(dataTop, path) : null
         const instances = parent ? elements(parent).filter((c) => local(c) === name) : []
-        sections.push({ id: [...path, name].join('/'), name, label: readableName(name), min, max, parentPath: [...path], instances: instances.map((c, index) => ({ index, summary: summary(c) })) })
+        sections.push({
+          id: [...path, name].join('/'),
+          name,
+          label: readableName(name),
+          min,
+          max,
+          parentPath: [...path],
+          instances: instances.map((c, index) => ({ index, summary: summary(c) })),
+        })
         continue
       }
       walk(el, name && match === 'once' ? [...path, name] : path)
