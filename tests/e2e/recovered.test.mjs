@@ -118,7 +118,8 @@ programSuite(
       assert.ok(!(await tabs(session())).includes('unchecked.pdf'))
       await click(session(), '.security-proceed')
       await until(async () => (await tabs(session())).includes('unchecked.pdf'), 'unchecked.pdf as a tab', 20000)
-      assert.equal(await visible(session(), '.security-warning'), false)
+      // The next file's warning may already be up; this one's is gone.
+      assert.notEqual((await warning(session()))?.file, 'unchecked.pdf')
     })
 
     suite.check('a document that encrypts only its attachment opens without a password and names the attachment', async () => {
