@@ -9,6 +9,7 @@ import { copyPagesShared } from './pageCopy.js'
 import { readOutlineObjects, writeOutline } from './outline.js'
 import { cropPage, shiftStoredMarks } from './cropGeometry.js'
 import { browserCanvas, releaseCanvas } from './pageCanvas.js'
+import { pageListItems } from '../export/pageRanges.js'
 
 export const IMAGE_MAX_SIDE = 2000
 export const IMAGE_QUALITY = 0.85
@@ -236,18 +237,10 @@ export async function extractPages(bytes, pageNumbers) {
  */
 export function parsePageList(text, pageCount) {
   const out = []
-  for (const raw of String(text ?? '').split(',')) {
-    const item = raw.trim()
-    const range = /^(\d+)\s*-\s*(\d+)$/.exec(item)
-    if (range) {
-      const a = Number(range[1])
-      const b = Number(range[2])
-      const step = a <= b ? 1 : -1
-      for (let n = a; step > 0 ? n <= b : n >= b; n += step) if (n >= 1 && n <= pageCount) out.push(n)
-    } else if (/^\d+$/.test(item)) {
-      const n = Number(item)
-      if (n >= 1 && n <= pageCount) out.push(n)
-    }
+  // Walked inside the document only: "1-99999999999" must not count to the end.
+  for (const [a, b] of pageListItems(text)) {
+    if (a <= b) for (let n = Math.max(1, a); n <= Math.min(b, pageCount); n++) out.push(n)
+    else for (let n = Math.min(a, pageCount); n >= Math.max(b, 1); n--) out.push(n)
   }
   return out
 }
