@@ -11,9 +11,9 @@ import { cropPage, shiftStoredMarks } from './cropGeometry.js'
 import { browserCanvas, releaseCanvas } from './pageCanvas.js'
 import { pageListItems } from '../export/pageRanges.js'
 
-export const IMAGE_MAX_SIDE = 2000
-export const IMAGE_QUALITY = 0.85
-export const IMAGE_PAGE_MAX = 1440
+const IMAGE_MAX_SIDE = 2000
+const IMAGE_QUALITY = 0.85
+const IMAGE_PAGE_MAX = 1440
 
 export const isPng = (b) => b?.length > 1 && b[0] === 137 && b[1] === 80
 export const isJpeg = (b) => b?.length > 1 && b[0] === 255 && b[1] === 216
@@ -34,7 +34,7 @@ async function loadSource(bytes, name) {
 }
 
 // Fits (w, h) into a square of `side`, sides rounded; smaller sizes stay.
-export function fitWithin(width, height, side) {
+function fitWithin(width, height, side) {
   const s = Math.min(1, side / Math.max(width, height))
   return { width: Math.max(1, Math.round(width * s)), height: Math.max(1, Math.round(height * s)), scale: s }
 }
@@ -147,7 +147,7 @@ const shifted = (nodes, by) =>
  * no file has bookmarks, there is no outline.
  * @param {{name: string, offset: number, outline: object[]}[]} parts
  */
-export function mergedOutline(parts) {
+function mergedOutline(parts) {
   if (!parts.some((p) => p.outline.length)) return []
   if (parts.length === 1) return shifted(parts[0].outline, parts[0].offset)
   return parts.map((p) => ({ title: String(p.name ?? ''), pageNumber: p.offset + 1, children: shifted(p.outline, p.offset), expanded: true }))
