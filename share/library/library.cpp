@@ -357,12 +357,6 @@ std::vector<DocumentRow> Library::list() const {
     return out;
 }
 
-std::optional<Entry> Library::take_entry(std::string_view id) const {
-    const auto it = index_.docs.find(std::string(id));
-    if (it == index_.docs.end()) return std::nullopt;
-    return it->second;
-}
-
 std::expected<DocumentRow, CommandError> Library::get(std::string_view id) const {
     const auto it = index_.docs.find(std::string(id));
     if (it == index_.docs.end()) return std::unexpected(not_found());

@@ -112,7 +112,6 @@ private:
     };
     // The folder of a document's file, reached without following links below the library folder.
     std::expected<Place, Errno> place_of(std::string_view relative) const;
-    std::optional<Entry> take_entry(std::string_view id) const;
 
     // Each document's entry is kept beside its history as well, so that an index that is lost
     // or damaged is rebuilt with the same ids and the history, versions and markup kept under them.

@@ -392,8 +392,4 @@ std::vector<Hold> Markup::holds(const std::string& doc) {
     return out;  // the map's order: by item id, byte by byte
 }
 
-void Markup::drop_leases(const std::string& doc) {
-    std::erase_if(leases_, [&](const auto& kv) { return kv.first.first == doc; });
-}
-
 }  // namespace brevane::share::markup

@@ -94,7 +94,6 @@ public:
                  std::int64_t user_id);
     std::vector<std::string> release_user(std::int64_t user_id);
     std::vector<Hold> holds(const std::string& doc);
-    void drop_leases(const std::string& doc);
 
 private:
     bool live(const Lease& l) const { return l.expires > clock_->steady(); }

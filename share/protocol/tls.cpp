@@ -263,11 +263,6 @@ std::size_t TlsStream::pending() const {
     return SSL_has_pending(ssl_) == 1 ? 1 : 0;
 }
 
-void TlsStream::close_notify() {
-    std::lock_guard lock(mutex_);
-    SSL_shutdown(ssl_);
-}
-
 std::string certificate_fingerprint(const std::string& cert_pem) {
     BIO* b = BIO_new_mem_buf(cert_pem.data(), static_cast<int>(cert_pem.size()));
     X509* cert = PEM_read_bio_X509(b, nullptr, nullptr, nullptr);

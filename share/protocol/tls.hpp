@@ -57,8 +57,6 @@ public:
     // ahead from the socket wait there: a read takes them (waiting for the rest of a
     // record cut short), though the socket may have nothing to poll for.
     std::size_t pending() const;
-    // Sends the TLS close notice.
-    void close_notify();
     int fd() const { return fd_; }
 
 private:

@@ -96,7 +96,6 @@ public:
     void shutdown();
 
     const fs::path& office_dir() const { return office_dir_; }
-    const fs::path& paired_path() const { return paired_path_; }
 
     Result<std::shared_ptr<share::engine::Engine>> engine();
     Result<share::Response> execute(share::Command command);

@@ -107,6 +107,27 @@ programSuite(
       assert.equal((await state(session())).tabs, 1, 'Escape is Cancel: the document stays open')
     })
 
+    suite.check('H switches between the hand and the pointer, but types in a text field; Ctrl+Shift+B switches the two-page view', async () => {
+      const active = (css) => visible(session(), `.toolbar-button${css}.active`)
+      await until(async () => (await dialogs(session())).length === 0, 'no dialog')
+      await press(session(), await pageAt(session(), 300, 500))
+      await session().pressKeys(['h'])
+      await until(() => active('[data-tool="hand"]'), 'the hand chosen by H')
+      await session().pressKeys(['h'])
+      await until(() => active('[data-tool="select"]'), 'the pointer back by H')
+      await click(session(), '.search-input')
+      await session().pressKeys(['h'])
+      await until(async () => (await run(session(), "return document.querySelector('.search-input').value")) === 'h', 'the letter in the search field')
+      assert.equal(await active('[data-tool="hand"]'), false, 'H in a text field leaves the tool')
+      await session().pressKeys([K.Backspace])
+      // From the text field too.
+      await session().pressKeys(['B'], [K.Control, K.Shift])
+      await until(() => active('.two-page'), 'the two-page view')
+      await press(session(), await pageAt(session(), 300, 500))
+      await session().pressKeys(['B'], [K.Control, K.Shift])
+      await until(async () => !(await active('.two-page')), 'the one-page view again')
+    })
+
     // The entries that work, each from the menu and from its shortcut. prepare
     // sets the scene through the store; effect reads the outcome.
     const setZoom = (z) => run(session(), `const app = ${STORE}; app.setZoom(app.activeDocument.id, arguments[0])`, [z])

@@ -124,30 +124,43 @@ describe('the keyboard gate', () => {
     expect(heard).toEqual([['menu'], ['viewer, typing too'], ['commands', true], ['viewer, typing too'], ['commands', false]])
   })
 
-  test('a key let go reaches everyone, also under a dialog', () => {
-    const { g } = gate()
-    const target = new EventTarget()
-    const gate2 = createKeyGate(target)
+  test('a key let go reaches everyone, also under a dialog; a closed dialog lets keys through again', () => {
+    const { g, send } = gate()
     const released = vi.fn()
-    gate2.onRelease(released)
-    gate2.on('dialog', () => true)
-    target.dispatchEvent(new KeyboardEvent('keyup', { key: ' ' }))
+    const viewer = vi.fn()
+    g.onRelease(released)
+    g.on('viewer', viewer)
+    const stop = g.on('dialog', () => true)
+    send(new KeyboardEvent('keyup', { key: ' ' }))
+    send(key('Delete'))
     expect(released).toHaveBeenCalledOnce()
+    expect(viewer).not.toHaveBeenCalled()
+    expect(g.dialogOpen()).toBe(true)
+    stop()
     expect(g.dialogOpen()).toBe(false)
-    expect(gate2.dialogOpen()).toBe(true)
+    send(key('Delete'))
+    expect(viewer).toHaveBeenCalledOnce()
   })
 
-  test('isTyping: inputs, text areas and editable text', () => {
-    const editable = document.createElement('div')
-    editable.contentEditable = 'true'
-    document.body.append(editable)
-    expect(
-      [document.createElement('input'), document.createElement('textarea'), document.createElement('select'), document.createElement('button')].map((el) =>
-        isTyping(el),
-      ),
-    ).toEqual([true, true, false, false])
-    expect(isTyping(editable)).toBe(editable.isContentEditable)
-    editable.remove()
+  // Text entry keeps every key; a list box only the plain ones.
+  const editable = () => {
+    const el = document.createElement('div')
+    Object.defineProperty(el, 'isContentEditable', { value: true })
+    return el
+  }
+  const element = (tag, type) => Object.assign(document.createElement(tag), type ? { type } : {})
+  test.each([
+    ['a text input', () => element('input', 'text'), true, true],
+    ['a number input', () => element('input', 'number'), true, true],
+    ['a text area', () => element('textarea'), true, true],
+    ['editable text', editable, true, true],
+    ['a list box', () => element('select'), false, true],
+    ['a button', () => element('button'), false, false],
+    ['a page', () => element('div'), false, false],
+    ['nothing focused', () => null, false, false],
+  ])('isTyping: %s', (what, make, typing, withLists) => {
+    const target = make()
+    expect([isTyping(target), isTyping(target, { lists: true })]).toEqual([typing, withLists])
   })
 })
 
@@ -173,7 +186,7 @@ describe('the command registry', () => {
   const registry = commandRegistry
   const ids = (items) => items.filter((i) => i !== SEP && typeof i === 'string')
 
-  test('every entry of the menus and the toolbar is declared, with a label, once', () => {
+  test('every entry of the menus and the toolbar is declared, with a label; no two commands share a key', () => {
     const { r } = registry()
     const laidOut = [
       ...MENUS.flatMap((m) => ids(m.items)),
@@ -188,6 +201,20 @@ describe('the command registry', () => {
       .flatMap((c) => [c.shortcut, ...(c.keys ?? [])])
       .filter(Boolean)
     expect(shortcuts.filter((s, i) => shortcuts.indexOf(s) !== i)).toEqual([])
+  })
+
+  test('a second declaration of an id is refused, naming the id; the features declare each command once', () => {
+    const { r } = registry()
+    expect(() => r.register({ id: 'save-document', label: 'menu.save', run: vi.fn() })).toThrow(/"save-document"/)
+    expect(() =>
+      r.register([
+        { id: 'fresh-one', label: 'menu.save' },
+        { id: 'fresh-one', label: 'menu.saveAs' },
+      ]),
+    ).toThrow(/"fresh-one"/)
+    // The first declaration stands.
+    expect(r.get('fresh-one').label).toBe('menu.save')
+    expect(r.get('save-document').whileTyping).toBe(true)
   })
 
   test('a command that is not built shows disabled and its key is left alone', () => {
@@ -214,6 +241,68 @@ describe('the command registry', () => {
     r.keydown(key(k, { ctrlKey: true, ...mods }), { typing })
     const fn = ctx.flows.save[flow] ?? ctx.flows.opening[flow] ?? ctx.flows.closing[flow]
     expect(fn.mock.calls.length > 0).toBe(ran)
+  })
+
+  // The view's keys, through the window's key gate as the program wires them.
+  describe("the view's own keys", () => {
+    function viewKeys(viewerShown = true) {
+      const { r, ctx } = registry({ currentTool: 'select', spreadView: false })
+      const store = ctx.store
+      store.setTool = vi.fn((tool) => (store.currentTool = tool))
+      store.toggleSpreadView = vi.fn(() => (store.spreadView = !store.spreadView))
+      ctx.viewer = () => (viewerShown ? {} : null)
+      const target = new EventTarget()
+      createKeyGate(target).on('commands', r.keydown)
+      const send = (k, mods, on) => {
+        const e = key(k, mods, on)
+        target.dispatchEvent(e)
+        return e.defaultPrevented
+      }
+      return { store: ctx.store, send }
+    }
+    const field = (tag) => document.createElement(tag)
+
+    test.each([
+      ['H switches to the hand', 'h', {}, null, true, 'hand'],
+      ['H with Caps Lock too', 'H', {}, null, true, 'hand'],
+      ['Shift+H does not', 'H', { shiftKey: true }, null, true, 'select'],
+      ['Alt+H is not the hand', 'h', { altKey: true }, null, true, 'select'],
+      ['H in a text field types', 'h', {}, 'input', true, 'select'],
+      ['H in a list box picks an entry', 'h', {}, 'select', true, 'select'],
+      ['H in editable text types', 'h', {}, 'div-editable', true, 'select'],
+      ['H without a document shown does nothing', 'h', {}, null, false, 'select'],
+    ])('%s', (what, k, mods, on, shown, tool) => {
+      const { store, send } = viewKeys(shown)
+      let target = on && field(on.replace('-editable', ''))
+      if (on === 'div-editable') Object.defineProperty(target, 'isContentEditable', { value: true })
+      expect(send(k, mods, target)).toBe(tool === 'hand')
+      expect(store.currentTool).toBe(tool)
+    })
+
+    test('H again returns to the pointer, from any other tool too', () => {
+      const { store, send } = viewKeys()
+      send('h')
+      send('h')
+      expect(store.currentTool).toBe('select')
+      store.currentTool = 'highlight'
+      send('h')
+      expect(store.currentTool).toBe('hand')
+    })
+
+    test.each([
+      ['on the page', null, true, true],
+      ['from a text field', 'input', true, true],
+      ['from a list box', 'select', true, true],
+      ['without a document shown', null, false, false],
+    ])('Ctrl+Shift+B switches the two-page view %s', (what, on, shown, toggled) => {
+      const { store, send } = viewKeys(shown)
+      expect(send('B', { ctrlKey: true, shiftKey: true }, on && field(on))).toBe(toggled)
+      expect(store.spreadView).toBe(toggled)
+      if (!toggled) return
+      send('b', { metaKey: true, shiftKey: true })
+      expect(store.toggleSpreadView).toHaveBeenCalledTimes(2)
+      expect(store.spreadView).toBe(false)
+    })
   })
 
   test('undo from a text field acts on the store, but not inside editable text', () => {

@@ -4,7 +4,7 @@ import path from 'node:path'
 import zlib from 'node:zlib'
 import { describe, expect, test } from 'vitest'
 import { PDFDocument } from 'pdf-lib'
-import { canConvertBuiltin, convertBuiltinToPdf, getExtension } from '../src/services/convert/builtinConverter.js'
+import { convertBuiltinToPdf, getExtension } from '../src/services/convert/builtinConverter.js'
 import { parseMarkdown, parseInline, typesetText, NOTHING_WRITTEN } from '../src/services/convert/typeset.js'
 import { parseCsv } from '../src/services/convert/tables.js'
 import { hiddenFrame } from '../src/services/convert/docx.js'
@@ -116,16 +116,6 @@ describe('the built-in converter refuses input past its limits', () => {
 
   test('extensions', () => {
     expect(['a.DOCX', 'b.tar.md', 'noext', 'x.markdown'].map(getExtension)).toEqual(['docx', 'md', '', 'markdown'])
-    expect(['a.docx', 'b.xlsx', 'c.csv', 'd.txt', 'e.MD', 'f.markdown', 'g.pptx', 'h'].map(canConvertBuiltin)).toEqual([
-      true,
-      true,
-      true,
-      true,
-      true,
-      true,
-      false,
-      false,
-    ])
   })
 })
 

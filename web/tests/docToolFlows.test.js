@@ -7,7 +7,8 @@ import path from 'node:path'
 import { beforeEach, describe, expect, test, vi } from 'vitest'
 import { PDFDocument, StandardFonts } from 'pdf-lib'
 import { createAppI18n, t } from '../src/i18n/index.js'
-import { createOcrFlow, groupParagraphs, ocrAnnotations, parsePageList } from '../src/services/flows/ocr.js'
+import { createOcrFlow, groupParagraphs, ocrAnnotations } from '../src/services/flows/ocr.js'
+import { parsePageRanges } from '../src/services/export/pageRanges.js'
 import { createPageNumberingFlow, withoutPdf } from '../src/services/flows/pageNumbering.js'
 import { createSigningFlow, signedName } from '../src/services/flows/signing.js'
 import { getPageText } from '../src/services/pdf/textExtraction.js'
@@ -82,7 +83,7 @@ describe('text recognition', () => {
     ['3, x, 3, 12', 10, [3]],
     [' , ', 10, []],
   ])('the custom range %j of %i pages is %j', (text, count, pages) => {
-    expect(parsePageList(text, count)).toEqual(pages)
+    expect(parsePageRanges(text, count)).toEqual(pages)
   })
 
   const para = (x0, y0, x1, y1, text = 'word') => ({ text, bbox: { x0, y0, x1, y1 }, lines: [{ text, bbox: { x0, y0, x1, y1: y0 + 20 } }] })

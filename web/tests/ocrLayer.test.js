@@ -4,7 +4,7 @@ import path from 'node:path'
 import { describe, expect, test, vi } from 'vitest'
 import { PDFDocument, StandardFonts, degrees } from 'pdf-lib'
 import { addOCRTextLayer, addSearchableText, NO_WORDS, ocrScale, renderPageForOCR, toUnrotated, wordSize } from '../src/services/pdf/ocrLayer.js'
-import { isOcrAvailable, listAvailableOcrLanguages, ocrPageImage, ocrPages, offeredLanguages, reshapeOcr } from '../src/services/ocrService.js'
+import { isOcrAvailable, listAvailableOcrLanguages, ocrPageImage, ocrPages, reshapeOcr } from '../src/services/ocrService.js'
 import { getPageText, withPdf } from '../src/services/pdf/textExtraction.js'
 import { fixtureFolder, usePdfWorker } from './pdfFixtures.js'
 import { nodeCanvas } from './nodeCanvas.js'
@@ -258,7 +258,5 @@ describe('recognition through the native side', () => {
     expect(await isOcrAvailable(failing)).toBe(false)
     expect(await listAvailableOcrLanguages(failing)).toEqual([])
     expect(await listAvailableOcrLanguages(async () => ['eng', 'osd'])).toEqual(['eng', 'osd'])
-    expect(offeredLanguages(['eng', 'osd'])).toEqual(['eng'])
-    expect(offeredLanguages([])).toHaveLength(15)
   })
 })

@@ -140,6 +140,8 @@ describe('range parsing', () => {
     ['0, 13, word', 12, []],
     ['4-2, 2', 5, [4, 3, 2, 2]],
     [' 2 - 3 ,, 1.5, 9-11', 10, [2, 3, 9, 10]],
+    // A range far past the end is walked inside the document only.
+    ['2-99999999999, 99999999999-3', 4, [2, 3, 4, 4, 3]],
   ]
   test.each(cases)('"%s" of %i pages', (text, count, want) => expect(parsePageList(text, count)).toEqual(want))
 

@@ -55,6 +55,7 @@ describe('typed page lists, shared by print and export', () => {
     ['', 5, []],
     ['two, 2x, -1, 1-', 5, []],
     [' 2 - 3 ', 4, [2, 3]],
+    ['2-99999999999', 4, [2, 3, 4]],
   ])('"%s" of %i pages is %o', (text, count, pages) => expect(parsePageRanges(text, count)).toEqual(pages))
 
   test.each([

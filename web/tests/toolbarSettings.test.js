@@ -6,6 +6,8 @@ import { createPinia } from 'pinia'
 import { createAppI18n } from '../src/i18n/index.js'
 import { useAppStore } from '../src/stores/app.js'
 import { createCommands, REGISTRY } from '../src/commands/index.js'
+import { createRegistry } from '../src/commands/registry.js'
+import { hasDoc } from '../src/commands/rules.js'
 import { CANDIDATE_FONTS, detectFonts, toolSettingsFor } from '../src/chrome/toolbarRules.js'
 import Toolbar from '../src/chrome/Toolbar.vue'
 
@@ -88,14 +90,17 @@ describe('font detection', () => {
   })
 })
 
-function mountToolbar() {
+// The program's commands, or `declare`'s own when given.
+function mountToolbar({ flows = {}, declare } = {}) {
   vi.spyOn(console, 'info').mockImplementation(() => {})
   const pinia = createPinia()
   const store = useAppStore(pinia)
   const host = document.createElement('div')
   document.body.append(host)
   const i18n = createAppI18n({ locale: 'en' })
-  const registry = createCommands({ store, t: i18n.global.t, flows: {} })
+  const ctx = { store, t: i18n.global.t, flows }
+  const registry = declare ? createRegistry(ctx) : createCommands(ctx)
+  declare?.(registry)
   const app = createApp({ render: () => h(Toolbar) })
     .use(pinia)
     .use(i18n)
@@ -177,20 +182,23 @@ describe('the toolbar', () => {
     expect(fill()).toBeNull()
   })
 
-  test('page, export, office and sidebar buttons stand in the toolbar; a button whose flow is missing is disabled', async () => {
-    const { store, host, registry } = mountToolbar()
-    store.openDocument({
-      id: 'd',
-      name: 'd.pdf',
-      path: null,
-      data: new Uint8Array(4),
-      pageCount: 1,
-      currentPage: 1,
-      zoom: 1,
-      isModified: false,
-      pages: [page],
-      outline: [],
-    })
+  const oneDocument = {
+    id: 'd',
+    name: 'd.pdf',
+    path: null,
+    data: new Uint8Array(4),
+    pageCount: 1,
+    currentPage: 1,
+    zoom: 1,
+    isModified: false,
+    pages: [page],
+    outline: [],
+  }
+
+  test('page, export, office and sidebar buttons stand in the toolbar and run their flows', async () => {
+    const flows = { output: { openExport: vi.fn() }, share: { openSharing: vi.fn(), openLibrary: vi.fn() } }
+    const { store, host } = mountToolbar({ flows })
+    store.openDocument(oneDocument)
     await nextTick()
     const labels = [...host.querySelectorAll('.toolbar-button')].map((b) => b.getAttribute('aria-label'))
     for (const label of ['Add Pages', 'Split', 'Export', 'Office Sharing', 'Office Library', 'Show or Hide the Sidebar', 'Edit Objects', 'Edit Form Fields']) {
@@ -205,14 +213,32 @@ describe('the toolbar', () => {
     expect(order.indexOf('Export')).toBeLessThan(order.indexOf('Zoom Out'))
     expect(order.indexOf('Delete Page')).toBeLessThan(order.indexOf('Office Sharing'))
     expect(order.at(-1)).toBe('Show or Hide the Sidebar')
-    for (const [id, css] of [
-      ['export-pdf', '.export'],
-      ['sharing', '.office-sharing'],
-      ['office-library', '.office-library'],
+    for (const [css, flow] of [
+      ['.export', flows.output.openExport],
+      ['.office-sharing', flows.share.openSharing],
+      ['.office-library', flows.share.openLibrary],
     ]) {
-      expect(host.querySelector(`.toolbar-button${css}`).disabled).toBe(!registry.get(id).run)
+      const b = host.querySelector(`.toolbar-button${css}`)
+      expect(b.disabled).toBe(false)
+      b.click()
+      expect(flow).toHaveBeenCalledOnce()
     }
     // The one-page document cannot lose its page.
     expect(host.querySelector('.toolbar-button.delete-page').disabled).toBe(true)
+  })
+
+  test('a button whose command is not built yet is disabled, whatever its own rule says', async () => {
+    const { store, host } = mountToolbar({
+      declare: (r) =>
+        r.register([
+          { id: 'export-pdf', label: 'menu.export', enabled: hasDoc },
+          { id: 'edit-form-fields', label: 'toolbar.editFormFields', toolbar: { label: 'toolbar.editFormFields', enabled: hasDoc } },
+          { id: 'split', label: 'toolbar.split', enabled: hasDoc, run: vi.fn(), toolbar: { class: 'split' } },
+        ]),
+    })
+    store.openDocument(oneDocument)
+    await nextTick()
+    const disabled = (label) => host.querySelector(`.toolbar-button[aria-label="${label}"]`).disabled
+    expect(['Export', 'Edit Form Fields', 'Split'].map(disabled)).toEqual([true, true, false])
   })
 })

@@ -113,7 +113,7 @@ const PROBE = 'mmmmmmmmmmlli'
 
 // Candidates measured between two pauses: each measure makes the engine look
 // the family up, a few milliseconds apiece.
-export const MEASURES_PER_SLICE = 8
+const MEASURES_PER_SLICE = 8
 
 // The machine's font families, or null when none were found (the list stays).
 // queryLocalFonts: the web view's local font access, when it has one;

@@ -1,6 +1,5 @@
 // The measurement scale, comparison, accessibility check and faint-writing
-// panel. Registered after tools.js and view.js, so these entries replace
-// their placeholders.
+// panel.
 import { active, hasDoc } from './rules.js'
 
 /** @param {ReturnType<typeof import('./registry.js').createRegistry>} registry */

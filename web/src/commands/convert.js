@@ -1,5 +1,4 @@
-// Batch actions and scanning. Registered after file.js and tools.js, so these
-// entries replace their placeholders.
+// Batch actions and scanning.
 
 /** @param {ReturnType<typeof import('./registry.js').createRegistry>} registry */
 export default function registerConvertCommands(registry) {

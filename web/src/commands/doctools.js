@@ -1,6 +1,5 @@
 // The document tools of the Tools menu that have their dialogs and flows:
 // text recognition, Bates numbers, headers and footers, digital signature.
-// Declared after tools.js, so these entries replace its placeholders.
 import { hasDoc } from './rules.js'
 
 /** @param {ReturnType<typeof import('./registry.js').createRegistry>} registry */

@@ -30,7 +30,6 @@ export default function registerEditCommands(registry) {
       enabled: (ctx) => ctx.store.canRedo,
       run: (ctx) => ctx.store.redo(),
     },
-    { id: 'undo-history', label: 'menu.undoHistory', enabled: hasDoc },
     { id: 'cut', label: 'menu.cut', shortcut: 'Ctrl+X' },
     { id: 'copy', label: 'menu.copy', shortcut: 'Ctrl+C' },
     {
@@ -47,6 +46,5 @@ export default function registerEditCommands(registry) {
     },
     { id: 'delete', label: 'menu.delete', shortcut: 'Del' },
     { id: 'select-all', label: 'menu.selectAll', shortcut: 'Ctrl+A' },
-    { id: 'preferences', label: 'menu.preferences', shortcut: 'Ctrl+,' },
   ])
 }

@@ -13,7 +13,6 @@ export default function registerHelpCommands(registry) {
   registry.register([
     { id: 'diagnostic-log', label: 'menu.diagnosticLog', run: showDiagnosticLog },
     { id: 'show-agreement', label: 'agreement.menu', run: (ctx) => ctx.dialogs.open('agreement', { viewOnly: true }) },
-    { id: 'report-problem', label: 'menu.reportBug' },
     { id: 'default-app', label: 'menu.defaultApp', run: (ctx) => ctx.flows.defaultApp.openFromMenu() },
     { id: 'check-for-updates', label: 'menu.checkForUpdates', run: (ctx) => ctx.flows.updates.check(true) },
     {
@@ -21,6 +20,5 @@ export default function registerHelpCommands(registry) {
       label: 'menu.documentation',
       run: (ctx) => ctx.openWithSystem(HELP_PAGE).catch((err) => console.error('Could not open URL:', err)),
     },
-    { id: 'about', label: 'menu.aboutBrevane' },
   ])
 }

@@ -1,6 +1,5 @@
 // Copies of the document in other forms: with a password, compressed, PDF/A,
 // flattened, printed, exported to pictures, text and office formats.
-// Registered after file.js, so these entries replace its placeholders.
 import { hasDoc } from './rules.js'
 
 /** @param {ReturnType<typeof import('./registry.js').createRegistry>} registry */

@@ -1,6 +1,5 @@
 // Redaction and the find dialogs: applying and removing redaction marks, find
-// and redact, find and replace. These take over the placeholders the Tools and
-// Search menus declare under the same ids.
+// and redact, find and replace.
 import { CheckCheck } from 'lucide-vue-next'
 import { hasDoc, hasRedactions } from './rules.js'
 

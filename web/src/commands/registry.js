@@ -1,6 +1,8 @@
-// The commands the menus, the toolbar and the keys run, each declared once.
-// A declaration without `run` is a command that is not built yet: the menus
-// show it disabled and its shortcut is not bound.
+// The commands the menus, the toolbar and the keys run, each declared once:
+// a second declaration under the same id is refused, so that no module can
+// quietly replace another's command. A declaration without `run` is a command
+// that is not built yet: the menus show it disabled and its shortcut is not
+// bound.
 import { markRaw, shallowReactive } from 'vue'
 import { matchesShortcut, parseShortcut } from '../services/keys.js'
 
@@ -26,6 +28,7 @@ export function createRegistry(ctx) {
   /** @param {Command | Command[]} list */
   function register(list) {
     for (const command of [].concat(list)) {
+      if (commands.has(command.id)) throw new Error(`The command "${command.id}" is declared twice`)
       const bindings = [command.shortcut, ...(command.keys ?? [])].filter(Boolean).map(parseShortcut)
       commands.set(command.id, markRaw({ ...command, bindings }))
     }

@@ -11,6 +11,5 @@ export default function registerSearchCommands(registry) {
     // The keys step through results whenever there are some, from a text field too.
     { id: 'find-next', label: 'menu.findNext', shortcut: 'Ctrl+G', whileTyping: true, enabled: hasResults, run: (ctx) => ctx.header()?.step(1) },
     { id: 'find-previous', label: 'menu.findPrevious', shortcut: 'Ctrl+Shift+G', whileTyping: true, enabled: hasResults, run: (ctx) => ctx.header()?.step(-1) },
-    { id: 'find-replace', label: 'menu.findReplace', shortcut: 'Ctrl+H', enabled: hasDoc },
   ])
 }

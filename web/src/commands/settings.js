@@ -1,6 +1,5 @@
 // The program's own dialogs: signatures, About, preferences, the problem
-// report, the undo history and the document properties. Registered after the
-// menus' modules, so these entries replace their placeholders.
+// report, the undo history and the document properties.
 import { hasDoc } from './rules.js'
 
 /** @param {ReturnType<typeof import('./registry.js').createRegistry>} registry */

@@ -29,7 +29,7 @@ import {
   Type,
   Underline,
 } from 'lucide-vue-next'
-import { hasDoc, hasRedactions } from './rules.js'
+import { hasDoc } from './rules.js'
 
 // name, menu label, toolbar label, icon; menu: whether the Tools menu lists it.
 const TOOLS = [
@@ -98,19 +98,8 @@ export default function registerToolCommands(registry) {
       shortcut: 'Ctrl+M',
       run: (ctx) => ctx.store.setTool(ctx.store.currentTool === 'comment' ? 'select' : 'comment'),
     },
-    { id: 'measure-scale', label: 'menu.measureScale' },
     { id: 'repair-document', label: 'menu.repairDocument', enabled: hasDoc, run: (ctx) => ctx.flows.repair.repair() },
     { id: 'crop', label: 'menu.cropPages', enabled: hasDoc, run: (ctx) => ctx.flows.crop.enterCropMode() },
-    { id: 'ocr', label: 'menu.ocr', enabled: hasDoc },
     { id: 'fill-my-details', label: 'menu.fillMyDetails', enabled: hasDoc, run: (ctx) => ctx.flows.forms.fillMyDetails() },
-    { id: 'header-footer', label: 'menu.headerFooter', enabled: hasDoc },
-    { id: 'bates', label: 'menu.batesNumbering', enabled: hasDoc },
-    { id: 'find-and-redact', label: 'menu.findAndRedact', enabled: hasDoc },
-    { id: 'remove-redaction-marks', label: 'menu.removeRedactionMarks', enabled: hasRedactions },
-    { id: 'check-accessibility', label: 'menu.checkAccessibility', enabled: hasDoc },
-    { id: 'compare', label: 'menu.compareDocuments', enabled: hasDoc },
-    { id: 'digital-signature', label: 'menu.digitalSignature', enabled: hasDoc },
-    { id: 'scan', label: 'menu.scanDocument' },
-    { id: 'manage-signatures', label: 'menu.manageSignatures' },
   ])
 }

@@ -1,7 +1,11 @@
 // The View menu's commands and the toolbar's page and zoom buttons.
 import { Columns2, Maximize2, MoveHorizontal, PanelRight, RotateCw, Trash2, ZoomIn, ZoomOut } from 'lucide-vue-next'
 import { zoomIn, zoomOut } from '../chrome/toolbarRules.js'
+import { isTyping } from '../services/keys.js'
 import { active, hasDoc } from './rules.js'
+
+// The view's own keys work while a document is shown, as the view itself did.
+const viewerShown = (ctx) => !!ctx.viewer?.()
 
 function zoomBy(ctx, step) {
   const d = active(ctx)
@@ -96,15 +100,20 @@ export default function registerViewCommands(registry) {
     {
       id: 'two-page-view',
       label: 'toolbar.twoPageView',
+      // The key works from a text field too.
+      keys: ['Ctrl+Shift+B'],
+      whileTyping: (e, ctx) => viewerShown(ctx),
       run: (ctx) => ctx.store.toggleSpreadView(),
       icon: Columns2,
       toolbar: { class: 'two-page', active: (ctx) => ctx.store.spreadView },
     },
+    // H switches between the hand and the pointer; a list box keeps its letters.
     {
-      id: 'enhance-faint-writing',
-      label: 'menu.enhanceFaintWriting',
-      enabled: hasDoc,
-      checked: (ctx) => !!(active(ctx) && ctx.store.pageEnhance[active(ctx).id]),
+      id: 'toggle-hand-tool',
+      label: 'toolbar.hand',
+      keys: ['H'],
+      whileTyping: (e, ctx) => viewerShown(ctx) && !isTyping(e.target, { lists: true }),
+      run: (ctx) => ctx.store.setTool(ctx.store.currentTool === 'hand' ? 'select' : 'hand'),
     },
     {
       id: 'toggle-sidebar',

@@ -17,7 +17,7 @@ import XfaFormModal from './XfaFormModal.vue'
 // name -> component; each component's file has the typedefs of its props and answer.
 // These are the ones the first screen and opening a file can ask for; the
 // rest (dialogs/more.js) load the first time one of them is asked for.
-export const DIALOGS = {
+const DIALOGS = {
   agreement: AgreementModal,
   saveQuestion: SaveConfirmModal,
   saveProtection: SaveProtectionModal,

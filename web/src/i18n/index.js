@@ -7,7 +7,7 @@ import en from './en.json'
 const LOADERS = import.meta.glob(['./*.json', '!./en.json'], { import: 'default' })
 const loaded = { en }
 
-export const LOCALE_KEY = 'Brevane_locale'
+const LOCALE_KEY = 'Brevane_locale'
 
 // Menu order.
 export const LANGUAGES = [

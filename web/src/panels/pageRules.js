@@ -58,6 +58,6 @@ export function deleteTargets(store, doc, pageNumbers) {
   return true
 }
 
-export const GRID_MIN = 80
-export const GRID_MAX = 300
+const GRID_MIN = 80
+const GRID_MAX = 300
 export const clampGrid = (n) => Math.max(GRID_MIN, Math.min(GRID_MAX, Math.round(Number(n) || 120)))

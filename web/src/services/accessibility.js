@@ -7,7 +7,7 @@ import { findPagesWithoutText } from './pdf/textExtraction.js'
 const ROLE_STEPS = 10
 const HEADING = /^H[1-6]?$/
 export const LANGUAGE_SUGGESTIONS = ['en-US', 'en-GB', 'pt-BR', 'de-DE', 'fr-FR', 'es-ES', 'it-IT', 'nl-NL', 'el-GR', 'ja-JP']
-export const STATUS_ORDER = ['fail', 'warn', 'unknown', 'pass']
+const STATUS_ORDER = ['fail', 'warn', 'unknown', 'pass']
 const BOOKMARKS_FROM = 21
 
 const open = (bytes) => loadPdfDocument(bytes, { ignoreEncryption: true, updateMetadata: false })
@@ -56,7 +56,7 @@ function roleOf(doc, type, roleMap) {
  * The structure elements depth first: {dict, type, pageRef}.
  * @param {import('pdf-lib').PDFDocument} doc
  */
-export function structureElements(doc) {
+function structureElements(doc) {
   const root = dictOf(doc, doc.catalog.get(PDFName.of('StructTreeRoot')))
   if (!root) return []
   const roleMap = dictOf(doc, root.get(PDFName.of('RoleMap')))

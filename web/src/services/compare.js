@@ -1,10 +1,10 @@
 // Comparing two pages: the regions whose pixels differ, and the text lines
 // added and removed. DOM-free; the pictures are RGBA ImageData-like records.
 
-export const CELL = 8
+const CELL = 8
 const TOLERANCE = 24
 const CELL_SHARE = 0.02
-export const MAX_LINES = 600
+const MAX_LINES = 600
 const BASELINE_SLACK = 2
 
 function inside(img, x, y) {

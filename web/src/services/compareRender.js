@@ -3,8 +3,8 @@
 // equal physical sizes cover equal pixels.
 import { openPdf } from './pdf/pdfService.js'
 
-export const COMPARE_WIDTH = 700
-export const MISSING_HEIGHT = Math.round(COMPARE_WIDTH * 1.29)
+const COMPARE_WIDTH = 700
+const MISSING_HEIGHT = Math.round(COMPARE_WIDTH * 1.29)
 const MISSING_FILL = '#f5f5f5'
 
 function canvasOf(width, height) {

@@ -64,11 +64,6 @@ export function settleDialog(id, value) {
   }
 }
 
-/** The dialog the person is answering: the newest message, else the top of the stack. */
-export function activeDialog() {
-  return dialogQueue[0] ?? dialogStack[dialogStack.length - 1] ?? null
-}
-
 export const isShowing = (component) => dialogStack.some((d) => d.component === component)
 
 function open(entry) {

@@ -6,7 +6,7 @@ import { KEYS, readText, writeText } from './settings.js'
 
 export { base64ToUint8Array, uint8ArrayToBase64 }
 
-export function getLastFolder() {
+function getLastFolder() {
   const folder = readText(KEYS.lastDir)
   return folder ? folder : undefined
 }
@@ -145,7 +145,7 @@ export function cancelDocumentConversion() {
 
 // A path's text keeps each byte of its name that is not UTF-8 as U+10FF00 + the byte, so the
 // file is found again; shown, each such byte is a replacement character.
-export const shownPath = (path) => String(path ?? '').replace(/[\u{10FF00}-\u{10FFFF}]/gu, '\uFFFD')
+const shownPath = (path) => String(path ?? '').replace(/[\u{10FF00}-\u{10FFFF}]/gu, '\uFFFD')
 
 export function getFileName(path) {
   const text = shownPath(path)
@@ -189,7 +189,7 @@ export function compressImage(dataUrl, maxSide = 1200, quality = 0.8) {
   })
 }
 
-export function hasTransparency(ctx, width, height) {
+function hasTransparency(ctx, width, height) {
   const { data } = ctx.getImageData(0, 0, width, height)
   const count = width * height
   const step = Math.max(1, Math.floor(count / 1000))

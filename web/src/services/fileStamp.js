@@ -5,7 +5,7 @@
 /** @typedef {{id: string, size: number, mtime: string, sha256: string}} FileStamp */
 
 // The text of the refusal when another program changed the file since it was seen.
-export const CHANGED_ON_DISK = 'changed on disk by another program'
+const CHANGED_ON_DISK = 'changed on disk by another program'
 
 export const isChangedOnDisk = (err) => String(err?.message ?? err ?? '').includes(CHANGED_ON_DISK)
 

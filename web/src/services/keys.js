@@ -12,15 +12,14 @@
 
 const ORDER = ['menu', 'viewer', 'commands']
 
-// Text entry: the key belongs to the field (inputs of every kind, text areas,
-// editable text).
-export function isTyping(target = typeof document !== 'undefined' ? document.activeElement : null) {
+// Whether the focus keeps keys for itself. Text entry (inputs of every kind,
+// text areas, editable text) keeps every key, shortcuts like Ctrl+A and Ctrl+Z
+// too. A list box keeps only plain keys (letters, arrows, space), so it counts
+// with `lists` alone: the checks for keys without Ctrl ask for it.
+export function isTyping(target = typeof document !== 'undefined' ? document.activeElement : null, { lists = false } = {}) {
   const tag = target?.tagName
-  return tag === 'INPUT' || tag === 'TEXTAREA' || !!target?.isContentEditable
+  return tag === 'INPUT' || tag === 'TEXTAREA' || !!target?.isContentEditable || (lists && tag === 'SELECT')
 }
-
-// A list box uses the letter, arrow and space keys for itself.
-const ownsKeys = (target) => isTyping(target) || target?.tagName === 'SELECT'
 
 export function createKeyGate(target = typeof document !== 'undefined' ? document : null) {
   /** @type {Record<KeyScope, {handler: KeyHandler, whileTyping: boolean}[]>} */
@@ -34,7 +33,7 @@ export function createKeyGate(target = typeof document !== 'undefined' ? documen
       layers.dialog[layers.dialog.length - 1].handler(e, { typing })
       return
     }
-    const busy = ownsKeys(e.target)
+    const busy = isTyping(e.target, { lists: true })
     for (const scope of ORDER) {
       for (const entry of [...layers[scope]]) {
         if (scope === 'viewer' && busy && !entry.whileTyping) continue

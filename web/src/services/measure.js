@@ -1,6 +1,6 @@
 // Measurement scales, values and labels shared by the viewer, the writer and the flattener.
 
-export const PAPER_UNITS = { pt: 1, in: 72, cm: 72 / 2.54, mm: 72 / 25.4 }
+const PAPER_UNITS = { pt: 1, in: 72, cm: 72 / 2.54, mm: 72 / 25.4 }
 export const REAL_UNITS = ['mm', 'cm', 'm', 'km', 'in', 'ft', 'yd', 'mi']
 export const KINDS = ['distance', 'perimeter', 'area']
 export const SCALE_KEY = 'Brevane_measure_scale'

@@ -46,13 +46,6 @@ export async function listAvailableOcrLanguages(invoke = bridgeInvoke) {
   }
 }
 
-// The languages a dialog offers: those installed, or all when none are reported.
-export function offeredLanguages(installed) {
-  const known = Object.keys(OCR_LANGUAGES)
-  const have = known.filter((c) => installed?.includes(c))
-  return have.length ? have : known
-}
-
 const num = (v) => (Number.isFinite(v) ? v : 0)
 const box = (o) => ({ x0: num(o?.x0), y0: num(o?.y0), x1: num(o?.x1), y1: num(o?.y1) })
 
@@ -106,7 +99,7 @@ export async function ocrPageImage(image, languages = ['eng'], invoke = bridgeIn
 // The failure of a recognition that found no word to write.
 export const NO_WORDS = 'No recognised words could be written into the document'
 
-export function abortError() {
+function abortError() {
   return typeof DOMException === 'function'
     ? new DOMException('OCR was stopped', 'AbortError')
     : Object.assign(new Error('OCR was stopped'), { name: 'AbortError' })

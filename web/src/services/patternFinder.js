@@ -58,7 +58,7 @@ const escape = (w) => w.replace(/[.*+?^${}()|[\]\\/]/g, '\\$&')
 
 // A term as a pattern: its words taken literally, any white space (line breaks
 // too) between them. Null for a blank term.
-export function termPattern(term, { matchCase = false, wholeWords = false } = {}) {
+function termPattern(term, { matchCase = false, wholeWords = false } = {}) {
   const words = String(term ?? '')
     .trim()
     .split(/\s+/)

@@ -15,7 +15,7 @@ export function occurrences(text, needle) {
 }
 
 // x and y are the occurrence's origin in PDF coordinates (y the baseline from the bottom).
-export function runHits(item, needle) {
+function runHits(item, needle) {
   const text = item.str ?? ''
   if (!text) return []
   const a = item.width / text.length

@@ -2,10 +2,10 @@
 // crash-recovery store, and the state text read back when restoring.
 import { toBytes, uint8ArrayToBase64 } from './bytes.js'
 
-export const eligible = (doc) => Boolean(doc?.isModified && !doc.isXfa && doc.data)
+const eligible = (doc) => Boolean(doc?.isModified && !doc.isXfa && doc.data)
 
 // The body without the version prefix; thumbnails are left out of every page.
-export function recoveryStateText(doc) {
+function recoveryStateText(doc) {
   const pages = (doc.pages ?? []).map((p) => {
     const { thumbnail, ...rest } = p
     void thumbnail

@@ -46,7 +46,7 @@ export const DEFAULT_TOOL_SETTINGS = Object.freeze({
   fontFamily: 'Arial',
   fillStyle: 'solid',
 })
-export const DEFAULT_ENHANCEMENT = Object.freeze({ background: 25, darken: 30 })
+const DEFAULT_ENHANCEMENT = Object.freeze({ background: 25, darken: 30 })
 
 function storage() {
   try {

@@ -19,8 +19,8 @@ export const HANDWRITING_FONTS = [
   { name: 'Satisfy', family: "'Satisfy', cursive", size: 44, url: satisfy },
 ]
 
-export const TYPED_WIDTH = 500
-export const TYPED_HEIGHT = 150
+const TYPED_WIDTH = 500
+const TYPED_HEIGHT = 150
 
 const declared = new Map()
 
@@ -40,7 +40,7 @@ export function declareHandwritingFonts(fonts = globalThis.document?.fonts) {
  * Waits until the face is loaded; a face that cannot be loaded rejects, so a
  * typed signature is never drawn in a fallback font.
  */
-export async function loadHandwritingFont(font, fonts = declareHandwritingFonts()) {
+async function loadHandwritingFont(font, fonts = declareHandwritingFonts()) {
   const spec = `${font.size}px '${font.name}'`
   if (!fonts?.load) throw new Error(`The font ${font.name} cannot be loaded here`)
   const faces = await fonts.load(spec)

@@ -5,7 +5,7 @@ import { nativeWindow } from './window.js'
 
 const darkQuery = () => globalThis.matchMedia?.('(prefers-color-scheme: dark)') ?? null
 
-export async function resolveTheme(preference, { detect = () => invoke('detect_system_theme'), win = nativeWindow } = {}) {
+async function resolveTheme(preference, { detect = () => invoke('detect_system_theme'), win = nativeWindow } = {}) {
   if (preference === 'light' || preference === 'dark') return preference
   try {
     return (await detect()) === 'dark' ? 'dark' : 'light'
@@ -21,7 +21,7 @@ export async function resolveTheme(preference, { detect = () => invoke('detect_s
   return darkQuery()?.matches ? 'dark' : 'light'
 }
 
-export function applyThemeAttribute(theme, root = globalThis.document?.documentElement) {
+function applyThemeAttribute(theme, root = globalThis.document?.documentElement) {
   root?.setAttribute('data-theme', theme === 'dark' ? 'dark' : 'light')
 }
 

@@ -1,6 +1,6 @@
 // Where a floating window sits: kept so that 48 px of its title bar stay
 // reachable, opened at its remembered place or centred.
-export const REACHABLE = 48
+const REACHABLE = 48
 
 /** @param {{x: number, y: number, width: number, height: number}} g @param {{width: number, height: number}} view */
 export function keepInView(g, view) {

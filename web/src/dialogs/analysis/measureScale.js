@@ -5,7 +5,7 @@ export const DIALOG_PAPER_UNITS = ['mm', 'cm', 'in']
 
 const sameScale = (a, b) => a.paper === b.paper && a.paperUnit === b.paperUnit && a.real === b.real && a.realUnit === b.realUnit
 
-export const presetOf = (scale) => PRESETS.find((p) => sameScale(p.scale, scale)) ?? null
+const presetOf = (scale) => PRESETS.find((p) => sameScale(p.scale, scale)) ?? null
 
 // A calibrated ("pt") scale cannot be shown in the custom fields: they keep what they held.
 const DEFAULT_CUSTOM = { paper: 1, paperUnit: 'mm', real: 1, realUnit: 'm' }

@@ -2,7 +2,6 @@
 // resolution, and which of them is preselected.
 
 export const BUILT_IN = { source: ['Flatbed', 'ADF'], mode: ['Color', 'Gray', 'Lineart'], resolution: [150, 200, 300, 600] }
-export const DEFAULTS = { source: 'Flatbed', mode: 'Color', resolution: 300 }
 
 /**
  * name -> the values offered, or null when the device has the option but it is

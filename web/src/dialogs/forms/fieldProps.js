@@ -1,7 +1,7 @@
 // What the field properties dialog sends back, from what its inputs hold.
 
 // A number as the dialog reads it: the leading decimal integer, 0 or more; else none.
-export function wholeNumber(text) {
+function wholeNumber(text) {
   const m = /^\d+/.exec(String(text ?? '').trim())
   return m ? Number(m[0]) : undefined
 }

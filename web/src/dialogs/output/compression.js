@@ -60,7 +60,7 @@ export function requestOptions(o) {
   }
 }
 
-export const SPACE_CLASSES = ['images', 'fonts', 'content', 'attachments', 'metadata', 'structure', 'total']
+const SPACE_CLASSES = ['images', 'fonts', 'content', 'attachments', 'metadata', 'structure', 'total']
 export const FEATURES = ['pages', 'form_fields', 'comments', 'links', 'bookmarks', 'layers', 'attachments', 'scripts', 'tagged']
 
 /** The rows of the report's two tables. */

@@ -2,7 +2,7 @@
 // when it is none of the standard ones.
 import { RECENT_LIMIT_CHOICES } from '../../services/settings.js'
 
-export const ZOOM_LEVELS = [0.5, 0.75, 1, 1.25, 1.5, 1.75, 2, 3]
+const ZOOM_LEVELS = [0.5, 0.75, 1, 1.25, 1.5, 1.75, 2, 3]
 export const STANDARD_ZOOM = 1.25
 
 /** Zoom levels, plus the default zoom when it is not within 0.001 of one. */

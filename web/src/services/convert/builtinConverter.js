@@ -15,8 +15,6 @@ export function getExtension(name) {
   return dot < 0 ? '' : text.slice(dot + 1).toLowerCase()
 }
 
-export const canConvertBuiltin = (name) => SUPPORTED.has(getExtension(name))
-
 /**
  * @param {Uint8Array} bytes
  * @param {string} name

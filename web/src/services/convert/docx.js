@@ -32,7 +32,7 @@ async function frameBody(frame) {
 }
 
 // Every word of the rendered section with its box, relative to the section.
-export function wordBoxes(section, origin) {
+function wordBoxes(section, origin) {
   const owner = section.ownerDocument
   const walker = owner.createTreeWalker(section, 4 /* NodeFilter.SHOW_TEXT */)
   const range = owner.createRange()

@@ -1,6 +1,6 @@
 // The built-in converter, loaded the first time a document needs it.
 let loading = null
-export const loadBuiltinConverter = () =>
+const loadBuiltinConverter = () =>
   (loading ??= import('./builtinConverter.js').catch((err) => {
     loading = null
     throw err

@@ -2,7 +2,7 @@
 // picture placed as a JPEG filling its page.
 
 let capture = null
-export const loadCapture = () => (capture ??= import('html2canvas').then((m) => m.default ?? m))
+const loadCapture = () => (capture ??= import('html2canvas').then((m) => m.default ?? m))
 
 export async function photograph(element, scale, width, height) {
   const html2canvas = await loadCapture()

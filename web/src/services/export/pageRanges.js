@@ -1,21 +1,18 @@
-// Page lists typed by a person, for printing and exporting: "1-3, 5, 7-10".
-// Items are split at commas; a range takes the pages of the document inside it,
-// a number is kept when it names a page. Sorted, each page once.
+// Page lists typed by a person: "1-3, 5, 7-10". Items are split at commas; an
+// item is a page number or a range "a-b" of them, anything else is left out.
+// Yields each item as [a, b], a single page as [n, n].
+export function* pageListItems(text) {
+  for (const raw of String(text ?? '').split(',')) {
+    const item = /^(\d+)(?:\s*-\s*(\d+))?$/.exec(raw.trim())
+    if (item) yield [Number(item[1]), Number(item[2] ?? item[1])]
+  }
+}
+
+// For printing, exporting and text recognition: the pages of the document
+// inside the items, sorted, each page once.
 export function parsePageRanges(text, pageCount) {
   const pages = new Set()
-  for (const raw of String(text ?? '').split(',')) {
-    const item = raw.trim()
-    if (!item) continue
-    const range = /^(\d+)\s*-\s*(\d+)$/.exec(item)
-    if (range) {
-      const from = Math.max(1, Number(range[1]))
-      const to = Math.min(pageCount, Number(range[2]))
-      for (let n = from; n <= to; n++) pages.add(n)
-    } else if (/^\d+$/.test(item)) {
-      const n = Number(item)
-      if (n >= 1 && n <= pageCount) pages.add(n)
-    }
-  }
+  for (const [a, b] of pageListItems(text)) for (let n = Math.max(1, a); n <= Math.min(pageCount, b); n++) pages.add(n)
   return [...pages].sort((a, b) => a - b)
 }
 

@@ -31,7 +31,7 @@ async function pageFonts(page) {
 }
 
 /** Upright text pieces of one page. */
-export async function readPieces(page) {
+async function readPieces(page) {
   const view = page.getViewport({ scale: 1, rotation: 0 })
   const content = await page.getTextContent()
   const font = await pageFonts(page)
@@ -195,7 +195,7 @@ export function documentModel(pages) {
 }
 
 /** Reads the document model of a PDF. */
-export function readDocumentModel(bytes) {
+function readDocumentModel(bytes) {
   return withPdf(bytes, async (pdf) => {
     const pages = []
     await eachPage(pdf, async (page) => pages.push(await readPieces(page)))

@@ -52,7 +52,7 @@ export function sheetOf(lines, name) {
 }
 
 /** The sheets of a PDF, one per page. */
-export function readSheets(bytes) {
+function readSheets(bytes) {
   return withPdf(bytes, async (pdf) => {
     const sheets = []
     await eachPage(pdf, async (page, i) => {
@@ -72,7 +72,7 @@ let excel = null
 const loadExcel = () => (excel ??= import('exceljs').then((m) => m.default ?? m))
 
 /** XLSX bytes of the sheets. */
-export async function buildXlsx(sheets) {
+async function buildXlsx(sheets) {
   const ExcelJS = await loadExcel()
   const book = new ExcelJS.Workbook()
   for (const sheet of sheets) {

@@ -13,26 +13,6 @@ import { errorText } from '../../chrome/uiHelpers.js'
  *   null when it failed (the failure has been shown)
  */
 
-// The page numbers of a custom range such as "1-3, 5": ascending, no repeats, within the document.
-export function parsePageList(text, pageCount) {
-  const out = new Set()
-  for (const item of String(text ?? '')
-    .split(',')
-    .map((s) => s.trim())
-    .filter(Boolean)) {
-    const range = /^(\d+)\s*-\s*(\d+)$/.exec(item)
-    if (range) {
-      const [a, b] = [Number(range[1]), Number(range[2])]
-      if (a > b) continue
-      for (let n = Math.max(1, a); n <= Math.min(b, pageCount); n++) out.add(n)
-    } else if (/^\d+$/.test(item)) {
-      const n = Number(item)
-      if (n >= 1 && n <= pageCount) out.add(n)
-    }
-  }
-  return [...out].sort((a, b) => a - b)
-}
-
 const FAIL_AS_IS = /^(Could not download|Failed to initialize)/
 
 // --- Recognised text as annotations ----------------------------------------

@@ -33,7 +33,7 @@ const textIn = (v, lo, hi) => typeof v === 'string' && v.length >= lo && v.lengt
 // Addresses a mark may carry: only those the desktop may be asked to open.
 export const safeLinkUrl = (v) => textIn(v, 1, 9999) && /^(https?|mailto):/i.test(v.trim())
 // Pictures only as PNG or JPEG data.
-export const safeImageData = (v) => typeof v === 'string' && /^data:image\/(png|jpe?g);base64,[A-Za-z0-9+/=\s]+$/i.test(v)
+const safeImageData = (v) => typeof v === 'string' && /^data:image\/(png|jpe?g);base64,[A-Za-z0-9+/=\s]+$/i.test(v)
 
 function date(v, now) {
   if (typeof v === 'string' || isNum(v)) {

@@ -13,7 +13,7 @@ import { normalRect, shownSize, shownToUser } from '../pageFrame.js'
  * page as shown, or null when they leave nothing.
  * @param {{left: number, top: number, right: number, bottom: number}} m
  */
-export function cropRect(frame, m) {
+function cropRect(frame, m) {
   const s = shownSize(frame)
   if (!(s.width - m.left - m.right > 0 && s.height - m.top - m.bottom > 0)) return null
   const r = normalRect([...shownToUser(frame, { x: m.left, y: m.top }), ...shownToUser(frame, { x: s.width - m.right, y: s.height - m.bottom })])
@@ -21,11 +21,11 @@ export function cropRect(frame, m) {
 }
 
 // How far the stored frame's origin moved, in page units.
-export function originShift(before, after) {
+function originShift(before, after) {
   return { dx: (after.view[0] - before.view[0]) * before.unit, dy: (before.view[3] - after.view[3]) * before.unit }
 }
 
-export function shiftMark(m, { dx, dy }) {
+function shiftMark(m, { dx, dy }) {
   const out = { ...m }
   if (Number.isFinite(m.x)) out.x = m.x - dx
   if (Number.isFinite(m.y)) out.y = m.y - dy

@@ -47,13 +47,13 @@ const FAMILY = {
 const BY_SHORT = Object.fromEntries(Object.entries(SHORT).map(([name, short]) => [short.toLowerCase(), name]))
 
 /** The font tag, size and the rest of a default-appearance string. */
-export function parseDA(da) {
+function parseDA(da) {
   const m = /\/([^\s/[\]()<>{}%]+)\s+([-+]?(?:\d+\.?\d*|\.\d+))\s+Tf/.exec(da ?? '')
   return m ? { tag: m[1], size: Number(m[2]) } : null
 }
 
 /** The standard font of the same typeface as a font name ("TimesNewRoman,Bold", "TiBo", "CourierNewPSMT"). */
-export function standardFontLike(name) {
+function standardFontLike(name) {
   const raw = String(name ?? '').replace(/^[A-Z]{6}\+/, '')
   const short = BY_SHORT[raw.toLowerCase()]
   if (short) return short

@@ -19,7 +19,7 @@ import { note } from '../diagnostics.js'
 import { base64ToUint8Array, uint8ArrayToBase64 } from '../bytes.js'
 import { copyPagesShared } from './pageCopy.js'
 
-export const RASTER_DPI = 300
+const RASTER_DPI = 300
 const JPEG_QUALITY = 0.92
 // Marks that are notes about the page, not part of it.
 const NOT_DRAWN = new Set(['Text', 'Popup', 'Link'])
@@ -177,7 +177,7 @@ async function markedDocument(bytes, records, marks, strict) {
 }
 
 // Redaction boxes and designer fields have no annotation of their own: they are drawn directly.
-export function drawPlainMarks(doc, records, marks, position = (n) => records.findIndex((p) => p.pageNumber === n)) {
+function drawPlainMarks(doc, records, marks, position = (n) => records.findIndex((p) => p.pageNumber === n)) {
   const pages = doc.getPages()
   for (const [key, list] of Object.entries(marks ?? {})) {
     const page = pages[position(Number(key))]
@@ -287,7 +287,7 @@ export async function saveFlattenedPDF(bytes, records, marks, options = {}) {
 }
 
 /** A page with the renderer at the scale; rotation 0 is the page unrotated. */
-export async function renderPageToCanvas(bytes, pageNumber, scale, rotation = 0, factory = browserCanvas) {
+async function renderPageToCanvas(bytes, pageNumber, scale, rotation = 0, factory = browserCanvas) {
   const task = openPdf(bytes)
   try {
     const page = await (await task.promise).getPage(pageNumber)

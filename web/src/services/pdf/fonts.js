@@ -22,7 +22,7 @@ export function inStandardSet(text) {
   return true
 }
 
-export const styleKey = (bold, italic) => (bold && italic ? 'bold-italic' : bold ? 'bold' : italic ? 'italic' : 'plain')
+const styleKey = (bold, italic) => (bold && italic ? 'bold-italic' : bold ? 'bold' : italic ? 'italic' : 'plain')
 
 // The fallback font, fetched once per run. Tests and other hosts may hand the bytes over.
 let fallbackBytes = null
@@ -30,7 +30,7 @@ let fallbackLoading = null
 export function setFallbackFontBytes(bytes) {
   fallbackBytes = bytes
 }
-export async function fallbackFont() {
+async function fallbackFont() {
   if (fallbackBytes) return fallbackBytes
   fallbackLoading ??= fetch(dejaVuUrl)
     .then((r) => {

@@ -417,7 +417,7 @@ export async function listFillableTextFields(bytes, open = openPdf) {
   }))
 }
 
-export function guessLabel(items, x0, y0, y1) {
+function guessLabel(items, x0, y0, y1) {
   const left = items.filter((it) => it.y >= y0 - 3 && it.y <= y1 + 3 && it.right <= x0 + 3 && x0 - it.right < 220)
   if (left.length) {
     const byRight = [...left].sort((a, b) => b.right - a.right)

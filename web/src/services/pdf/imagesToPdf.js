@@ -4,10 +4,10 @@ import { PDFDocument, degrees } from 'pdf-lib'
 import { browserPictures, isJpeg, isPng } from './pageAssembly.js'
 import { releaseCanvas } from './pageCanvas.js'
 
-export const PAPER = { a4: [595.28, 841.89], letter: [612, 792], legal: [612, 1008] }
-export const MARGINS = { none: 0, small: 18, normal: 36 }
-export const QUALITY = { original: { side: 5000, jpeg: 0.92 }, compact: { side: 2000, jpeg: 0.8 } }
-export const OPTION_VALUES = { pageSize: ['image', 'a4', 'letter', 'legal'], margin: ['none', 'small', 'normal'], quality: ['original', 'compact'] }
+const PAPER = { a4: [595.28, 841.89], letter: [612, 792], legal: [612, 1008] }
+const MARGINS = { none: 0, small: 18, normal: 36 }
+const QUALITY = { original: { side: 5000, jpeg: 0.92 }, compact: { side: 2000, jpeg: 0.8 } }
+const OPTION_VALUES = { pageSize: ['image', 'a4', 'letter', 'legal'], margin: ['none', 'small', 'normal'], quality: ['original', 'compact'] }
 
 /** Stored options: each value kept only when it is one of the allowed ones. */
 export function readOptions(stored) {
@@ -85,10 +85,10 @@ export function jpegOrientation(b) {
   return 1
 }
 
-export const ORIENTATION_TURN = { 1: 0, 3: 180, 6: 90, 8: 270 }
+const ORIENTATION_TURN = { 1: 0, 3: 180, 6: 90, 8: 270 }
 
 // Width and height from a PNG's header chunk: no decoding needed.
-export function pngSize(b) {
+function pngSize(b) {
   if (b.length < 24) return null
   const u32 = (o) => b[o] * 2 ** 24 + ((b[o + 1] << 16) | (b[o + 2] << 8) | b[o + 3])
   return { width: u32(16), height: u32(20) }

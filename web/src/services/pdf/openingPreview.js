@@ -32,7 +32,7 @@ export function openingArea(app, main = globalThis.document?.querySelector('.mai
 }
 
 // How long a picture waits for the view it was handed to.
-export const HANDOVER_MS = 3000
+const HANDOVER_MS = 3000
 
 // canvas: page 1 drawn, shown as it is (no picture to encode and decode first).
 export const preview = shallowReactive({ canvas: null, width: 0, height: 0, spread: false })

@@ -129,7 +129,7 @@ function namedDest(doc, name) {
  * The 0-based page index a bookmark dictionary leads to: its Dest, or the
  * destination of its GoTo action; null when it has none in this document.
  */
-export function itemPageIndex(doc, item, pageIndexOf) {
+function itemPageIndex(doc, item, pageIndexOf) {
   const ctx = doc.context
   let dest = item.lookup(PDFName.of('Dest'))
   if (dest === undefined) {

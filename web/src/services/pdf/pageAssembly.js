@@ -9,10 +9,11 @@ import { copyPagesShared } from './pageCopy.js'
 import { readOutlineObjects, writeOutline } from './outline.js'
 import { cropPage, shiftStoredMarks } from './cropGeometry.js'
 import { browserCanvas, releaseCanvas } from './pageCanvas.js'
+import { pageListItems } from '../export/pageRanges.js'
 
-export const IMAGE_MAX_SIDE = 2000
-export const IMAGE_QUALITY = 0.85
-export const IMAGE_PAGE_MAX = 1440
+const IMAGE_MAX_SIDE = 2000
+const IMAGE_QUALITY = 0.85
+const IMAGE_PAGE_MAX = 1440
 
 export const isPng = (b) => b?.length > 1 && b[0] === 137 && b[1] === 80
 export const isJpeg = (b) => b?.length > 1 && b[0] === 255 && b[1] === 216
@@ -33,7 +34,7 @@ async function loadSource(bytes, name) {
 }
 
 // Fits (w, h) into a square of `side`, sides rounded; smaller sizes stay.
-export function fitWithin(width, height, side) {
+function fitWithin(width, height, side) {
   const s = Math.min(1, side / Math.max(width, height))
   return { width: Math.max(1, Math.round(width * s)), height: Math.max(1, Math.round(height * s)), scale: s }
 }
@@ -146,7 +147,7 @@ const shifted = (nodes, by) =>
  * no file has bookmarks, there is no outline.
  * @param {{name: string, offset: number, outline: object[]}[]} parts
  */
-export function mergedOutline(parts) {
+function mergedOutline(parts) {
   if (!parts.some((p) => p.outline.length)) return []
   if (parts.length === 1) return shifted(parts[0].outline, parts[0].offset)
   return parts.map((p) => ({ title: String(p.name ?? ''), pageNumber: p.offset + 1, children: shifted(p.outline, p.offset), expanded: true }))
@@ -236,18 +237,10 @@ export async function extractPages(bytes, pageNumbers) {
  */
 export function parsePageList(text, pageCount) {
   const out = []
-  for (const raw of String(text ?? '').split(',')) {
-    const item = raw.trim()
-    const range = /^(\d+)\s*-\s*(\d+)$/.exec(item)
-    if (range) {
-      const a = Number(range[1])
-      const b = Number(range[2])
-      const step = a <= b ? 1 : -1
-      for (let n = a; step > 0 ? n <= b : n >= b; n += step) if (n >= 1 && n <= pageCount) out.push(n)
-    } else if (/^\d+$/.test(item)) {
-      const n = Number(item)
-      if (n >= 1 && n <= pageCount) out.push(n)
-    }
+  // Walked inside the document only: "1-99999999999" must not count to the end.
+  for (const [a, b] of pageListItems(text)) {
+    if (a <= b) for (let n = Math.max(1, a); n <= Math.min(b, pageCount); n++) out.push(n)
+    else for (let n = Math.min(a, pageCount); n >= Math.max(b, 1); n--) out.push(n)
   }
   return out
 }

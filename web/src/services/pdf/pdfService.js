@@ -166,7 +166,7 @@ export function takeLoaded(bytes) {
 // The load's own work (every page, the marks) waits for that picture, as
 // long as it takes a page to draw, so the two do not share the threads.
 let early = null
-export const EARLY_PICTURE_WAIT_MS = 1000
+const EARLY_PICTURE_WAIT_MS = 1000
 
 // A parse started without a picture (a file handed over while the window is
 // still being built) is taken over by the first call for the same bytes that

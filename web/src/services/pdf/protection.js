@@ -59,10 +59,6 @@ export function keptRestrictionsNote(id) {
 
 export const isProtected = (id) => byDocument.has(id)
 
-export function forgetDocument(id) {
-  byDocument.delete(id)
-}
-
 // Drops what closed documents left behind.
 export function keepOnly(ids) {
   const open = new Set(ids)

@@ -22,10 +22,10 @@ import { blankHiddenWidgets } from './fieldAppearance.js'
  * @typedef {Record<number, {x: number, y: number, width: number, height: number}[]>} MarksByPage page number -> marks
  */
 
-export const REDACTION_DPI = 300
+const REDACTION_DPI = 300
 const JPEG_QUALITY = 0.92
 // Painted boxes are grown by this much on every side.
-export const REDACTION_MARGIN = 1
+const REDACTION_MARGIN = 1
 
 /** @returns {Promise<{hits: RedactionHit[], pagesWithoutText: number[]}>} */
 export function findRedactionTargets(bytes, options) {
@@ -51,7 +51,7 @@ export function findRedactionTargets(bytes, options) {
 const uuid = () => globalThis.crypto.randomUUID()
 
 // One mark per box, all made at the same moment.
-export function redactionMarks(hits, now = new Date()) {
+function redactionMarks(hits, now = new Date()) {
   /** @type {MarksByPage} */
   const marks = {}
   for (const hit of hits) {
@@ -85,7 +85,7 @@ export async function redactDocument(bytes, options, deps = {}) {
 const finite = (...v) => v.every(Number.isFinite)
 
 // A mark's extent: its box, normalised, together with its points (freehand, arrows).
-export function markExtent(mark) {
+function markExtent(mark) {
   const x = Number(mark?.x)
   const y = Number(mark?.y)
   const w = Number(mark?.width ?? 0)
@@ -140,7 +140,7 @@ export function dropRedactedMarks(marksByPage, redactionsByPage) {
 // The Keywords of the redacted file: the stored model without the marks under
 // a redaction, and the image attachments the kept marks still name. A model
 // that cannot be read is dropped whole rather than copied unchecked.
-export function redactedKeywords(keywords, redactions) {
+function redactedKeywords(keywords, redactions) {
   if (typeof keywords !== 'string' || !keywords.startsWith(`${MARKER}:`)) return { keywords, images: new Set() }
   let model
   try {

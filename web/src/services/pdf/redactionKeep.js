@@ -48,7 +48,7 @@ const norm = (s) =>
     .trim()
 
 /** True when a bookmark title repeats text that was redacted (or is part of it). */
-export function titleRedacted(title, covered) {
+function titleRedacted(title, covered) {
   const t = norm(title)
   if (!t) return false
   return covered.some((c) => {

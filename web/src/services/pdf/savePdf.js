@@ -147,7 +147,7 @@ export async function savePDFReport(bytes, pages, marks, outline, { append = fal
 }
 
 // The marks of a document record by page number as shown.
-export function annotationMap(doc) {
+function annotationMap(doc) {
   const map = {}
   doc.pages.forEach((p, i) => {
     if (p.annotations?.length) map[i + 1] = p.annotations

@@ -8,7 +8,7 @@ const latin = (bytes, start, end) => String.fromCharCode.apply(null, bytes.subar
 
 // Every ByteRange in the file. A signature's dictionary is never inside an
 // object stream (its offsets name raw file bytes), so plain text finds them all.
-export function signatureRanges(bytes) {
+function signatureRanges(bytes) {
   const out = []
   for (let at = indexOf(bytes, BYTE_RANGE); at >= 0; at = indexOf(bytes, BYTE_RANGE, at + BYTE_RANGE.length)) {
     const m = /^\/ByteRange\s*\[\s*(\d+)\s+(\d+)\s+(\d+)\s+(\d+)\s*\]/.exec(latin(bytes, at, at + 120))
@@ -18,7 +18,7 @@ export function signatureRanges(bytes) {
 }
 
 // The range still names this file: from its start, around one hexadecimal string, inside it.
-export function rangeFits(bytes, [a, la, b, lb]) {
+function rangeFits(bytes, [a, la, b, lb]) {
   return a === 0 && la < b && b + lb <= bytes.length && bytes[la] === 0x3c && bytes[b - 1] === 0x3e
 }
 

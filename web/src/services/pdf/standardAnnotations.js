@@ -15,7 +15,7 @@ const num = (v) => {
 }
 const clamp01 = (v, dflt = 1) => (typeof v === 'number' && Number.isFinite(v) ? Math.min(1, Math.max(0, v)) : dflt)
 
-export function rgbOf(color) {
+function rgbOf(color) {
   const m = /^#?([0-9a-f]{6})/i.exec(String(color ?? ''))
   if (!m) return [0, 0, 0]
   const v = parseInt(m[1], 16)
@@ -364,7 +364,7 @@ function writeArrow(w, page, m, H) {
   )
 }
 
-export const writableLink = (url) => typeof url === 'string' && /^(https?|mailto):/i.test(url.trim())
+const writableLink = (url) => typeof url === 'string' && /^(https?|mailto):/i.test(url.trim())
 
 function writeLink(w, page, m, H) {
   if (!writableLink(m.linkUrl)) return

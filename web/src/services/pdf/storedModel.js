@@ -40,7 +40,7 @@ const stored = (a) => a.type !== 'formfield'
 
 // The document's own Keywords ride along in the model under this key, which
 // the model's readers skip (they read page numbers only).
-export const OWN_KEYWORDS = 'keywords'
+const OWN_KEYWORDS = 'keywords'
 
 // The document's own Keywords, from the Keywords text of its file: the text
 // itself, or what an earlier save kept in the model.
@@ -77,7 +77,7 @@ export function serializeModel(pages, keywords = '') {
 }
 
 // Without marks the document's own Keywords go back as they were.
-export function writeKeywords(doc, json, keywords = '') {
+function writeKeywords(doc, json, keywords = '') {
   doc.getInfoDict().set(PDFName.of('Keywords'), utf16Hex(json ? `${MARKER}:${json}` : keywords))
 }
 

@@ -20,9 +20,9 @@ export async function withPdf(bytes, work) {
 }
 
 // The page at scale 1 without rotation: the frame marks are kept in.
-export const flatViewport = (page) => page.getViewport({ scale: 1, rotation: 0 })
+const flatViewport = (page) => page.getViewport({ scale: 1, rotation: 0 })
 
-export function runHeight(item) {
+function runHeight(item) {
   const [, , c, d] = item.transform
   return item.height || Math.hypot(c, d) || 12
 }
@@ -36,7 +36,7 @@ function bounds(points) {
 }
 
 /** @returns {TextRun} */
-export function runRecord(item, viewport) {
+function runRecord(item, viewport) {
   const [a, b, c, , e, f] = item.transform
   const h = runHeight(item)
   const run = { str: item.str, transform: item.transform, width: item.width, height: h, hasEOL: Boolean(item.hasEOL), fontName: item.fontName }
@@ -124,7 +124,7 @@ export function buildTextIndex(runs) {
 }
 
 // Per run touched by [start, end): the first and last character it covers.
-export function runSpans(index, start, end) {
+function runSpans(index, start, end) {
   const spans = new Map()
   for (let k = start; k < end; k++) {
     const run = index.runOf[k]

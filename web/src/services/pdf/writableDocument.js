@@ -27,7 +27,7 @@ function ensureCatalog(doc) {
 // drawn on one of them must not appear on both. Each repeat becomes a page of
 // its own that shares the contents and resources, with its own list of
 // annotations (holding the ones both had).
-export function separateRepeatedPages(doc) {
+function separateRepeatedPages(doc) {
   const { context } = doc
   const seen = new Set()
   let separated = 0

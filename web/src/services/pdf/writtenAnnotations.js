@@ -17,7 +17,7 @@ const numbers = (arr) => (arr instanceof PDFArray ? arr.asArray().map((v) => num
 const look = (ctx, v) => (v instanceof PDFRef ? ctx.lookup(v) : v)
 
 // The id pdf.js gives the annotation object.
-export const refId = (ref) => (ref.generationNumber ? `${ref.objectNumber}R${ref.generationNumber}` : `${ref.objectNumber}R`)
+const refId = (ref) => (ref.generationNumber ? `${ref.objectNumber}R${ref.generationNumber}` : `${ref.objectNumber}R`)
 
 function hex(rgb) {
   if (!rgb || rgb.length !== 3 || rgb.some((c) => c === null)) return '#000000'

@@ -12,12 +12,6 @@ export function toBinary(bytes, start = 0, end = bytes.length) {
   return out
 }
 
-export function fromBinary(text) {
-  const out = new Uint8Array(text.length)
-  for (let i = 0; i < text.length; i++) out[i] = text.charCodeAt(i)
-  return out
-}
-
 // A subject or issuer as people know it.
 export function displayName(name) {
   for (const key of ['CN', 'O', 'E']) {

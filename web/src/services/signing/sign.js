@@ -14,7 +14,7 @@ import { indexOf, lastIndexOf, objectSpan } from './byteRange.js'
  * @typedef {{bytes: Uint8Array, signerName: string, validNotBefore: Date, validNotAfter: Date, expired: boolean, notYetValid: boolean}} SignResult
  */
 
-export const CONTENTS_BYTES = 8192
+const CONTENTS_BYTES = 8192
 const PLACEHOLDER_DIGITS = CONTENTS_BYTES * 2
 const RANGE_PLACEHOLDER = 9999999999
 

@@ -42,7 +42,6 @@ export const STATUS_KEYS = {
   badSignature: 'sign.statusBadSignature',
   error: 'sign.statusError',
 }
-export const WEAK_DIGEST_KEY = 'docTools.weakDigest'
 
 // What the dialog says of a record: the catalogue key of its state.
 export function signatureStatus(record) {
