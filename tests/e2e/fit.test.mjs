@@ -1,7 +1,7 @@
 // The screens fit and read right, as a person sees them at the default window
 // size: nine documents open in a row of tabs that stay readable and scrolls;
 // the interface in German with nothing of the tabs, menus or sidebar cut; the
-// dark theme dark around the pages; and the page panel's menu at the pointer,
+// dark theme dark around the pages, its office banner readable; and the page panel's menu at the pointer,
 // inside the window, at Interface Size 150 % and 100 %.
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
@@ -10,7 +10,7 @@ import os from 'node:os'
 import path from 'node:path'
 import { after } from 'node:test'
 import { REPO, programSuite, until } from './harness.mjs'
-import { acceptAgreement, chooseMenu, click, cutLabels, pointer, pointerAt, run, screenPixels, screenshot, visible } from './page.mjs'
+import { acceptAgreement, chooseMenu, click, command, cutLabels, pointer, pointerAt, run, screenPixels, screenshot, visible } from './page.mjs'
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf'
 const ESCAPE = '\uE00C'
@@ -18,6 +18,8 @@ const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-fit-'))
 after(() => fs.rmSync(folder, { recursive: true, force: true }))
 const shots = process.env.BREVANE_SHOT_DIR ?? folder
 
+const library = path.join(folder, 'library')
+fs.mkdirSync(library)
 const names = Array.from({ length: 9 }, (_, i) => `Angebot-Nr-${i + 1}.pdf`)
 const files = names.map((name, i) => {
   const file = path.join(folder, name)
@@ -211,6 +213,31 @@ programSuite(
       // The page itself stays white.
       const [paper] = await screenPixels(session(), png, [{ x: page.left + 20, y: page.top + 20 }])
       assert.ok(Math.min(...paper) > 230, `the page ${paper}`)
+
+      // The office banner of a hosting window: light text on a dark strip.
+      for (const [name, args] of [
+        ['share_set_library', { folder: library }],
+        ['share_set_office_name', { name: 'Nord' }],
+      ])
+        assert.equal((await command(session(), name, JSON.stringify(args))).status, 200, name)
+      await chooseMenu(session(), 'file', 'sharing')
+      await until(() => visible(session(), '.sharing-modal'), 'the sharing dialog')
+      await click(session(), '.sharing-tab-host')
+      await click(session(), '.sharing-start')
+      await until(() => visible(session(), '.office-banner'), 'the office banner', 15000)
+      await session().pressKeys([ESCAPE])
+      await until(async () => !(await visible(session(), '.sharing-modal')), 'the sharing dialog to close')
+      const banner = await rect(session(), '.office-banner-text')
+      const shot = await shoot(session(), 'dark-banner')
+      const [strip] = await screenPixels(session(), shot, [{ x: banner.right + 40, y: (banner.top + banner.bottom) / 2 }])
+      assert.ok(Math.max(...strip) < 90, `the banner strip ${strip}`)
+      const pair = await run(session(), "const s = getComputedStyle(document.querySelector('.office-banner')); return [s.color, s.backgroundColor]")
+      const luminance = (css) => {
+        const [r, g, b] = css.match(/[\d.]+/g).slice(0, 3).map((v) => Number(v) / 255).map((c) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4))
+        return 0.2126 * r + 0.7152 * g + 0.0722 * b
+      }
+      const [fg, bg] = pair.map(luminance)
+      assert.ok((Math.max(fg, bg) + 0.05) / (Math.min(fg, bg) + 0.05) >= 4.5, `banner contrast ${pair}`)
       await preferences(session(), () => click(session(), '.prefs-theme-light'))
     })
 
@@ -246,5 +273,6 @@ programSuite(
       await closePageMenu(session())
     })
   },
-  { args: files },
+  // Hosting would advertise through the machine's mDNS responder: the program runs unadvertised.
+  { args: files, env: { DBUS_SYSTEM_BUS_ADDRESS: 'unix:path=/nonexistent/brevane-test-bus' } },
 )
