@@ -42,6 +42,7 @@ const before = await textPdf('before.pdf', ['The quick brown fox jumps', 'over t
 const afterEdit = await textPdf('after.pdf', ['The quick brown cat jumps', 'over the lazy dog.', 'Signed in March.'])
 const longer = await textPdf('longer.pdf', ['The quick brown fox jumps', 'over the lazy dog.', 'Signed in March.'], ['Appendix: the dog replies.'])
 const untitled = await textPdf('untitled.pdf', ['A document nobody named.'])
+const contract = await textPdf('contract.pdf', ['Terms of the agreement', 'Payment within thirty days.'])
 // Pale pencil on greyish paper, and a page with nothing on it.
 async function faintPdf(name) {
   const doc = await PDFDocument.create()
@@ -134,7 +135,7 @@ programSuite(
     })
 
     suite.check('two versions that differ in one word show one outlined region and the changed line', async () => {
-      await compare(session(), before, afterEdit)
+      await compare(session(), afterEdit, before)
       await until(() => visible(session(), '.cmp-status.differ'), 'the comparison result', 20000)
       assert.equal((await text(session(), '.cmp-page')).replace(/\D+/g, ' ').trim(), '1 1')
       await click(session(), '.cmp-text-toggle input')
@@ -161,6 +162,33 @@ programSuite(
       await click(session(), '.compare-window .fw-close')
       await until(async () => !(await visible(session(), '.compare-window')), 'the window to close')
       assert.equal(await run(session(), `return ${STORE}.activeDocument.isModified`), false)
+    })
+
+    suite.check('Bates numbers stamped on the open document are listed as added against the file as it was, and both pages fit their panes', async () => {
+      await openWithKeys(session(), contract)
+      await chooseMenu(session(), 'tools', 'bates')
+      await until(() => visible(session(), '#bates-prefix'), 'the Bates dialog')
+      await click(session(), '#bates-prefix')
+      await session().pressKeys([...'CASE-'])
+      await click(session(), '.bates-apply')
+      await until(async () => !(await visible(session(), '.bates-modal')), 'the numbers stamped', 20000)
+      await chooseMenu(session(), 'tools', 'compare')
+      await until(() => visible(session(), '.compare-window .cmp-pick'), 'the comparison window')
+      portal.answer(contract)
+      await click(session(), '.cmp-pick')
+      await until(() => visible(session(), '.cmp-status.differ'), 'the comparison result', 20000)
+      await click(session(), '.cmp-text-toggle input')
+      const lines = await run(session(), "return [...document.querySelectorAll('.cmp-changes li')].map((e) => e.className + ' ' + e.textContent.trim())")
+      assert.deepEqual(lines, ['cmp-added + CASE-000001'])
+      // Each side shows its whole page inside the window, without scrolling.
+      const fit = await run(session(), `const panes = document.querySelector('.cmp-panes'); const p = panes.getBoundingClientRect()
+        return { scrolls: panes.scrollHeight > panes.clientHeight + 1 || panes.scrollWidth > panes.clientWidth + 1,
+          sides: ['a', 'b'].map((s) => { const r = document.querySelector('.cmp-side-' + s + ' canvas').getBoundingClientRect()
+            return r.width > 100 && r.top >= p.top - 0.5 && r.bottom <= p.bottom + 0.5 && r.left >= p.left - 0.5 && r.right <= p.right + 0.5 }) }`)
+      fs.writeFileSync(path.join(process.env.BREVANE_SHOT_DIR ?? folder, 'compare-bates.png'), await session().screenshot())
+      assert.deepEqual(fit, { scrolls: false, sides: [true, true] })
+      await click(session(), '.compare-window .fw-close')
+      await until(async () => !(await visible(session(), '.compare-window')), 'the window to close')
     })
 
     suite.check('a version with one page more: its extra page is shown beside an empty side', async () => {

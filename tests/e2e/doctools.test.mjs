@@ -177,6 +177,7 @@ programSuite(
     suite.check('signing saves a copy pdfsig accepts, and the program reads its signature as intact', async () => {
       await type(session(), '#sig-password', 'correct horse', { replace: true })
       await type(session(), '#sig-reason', 'Approved')
+      await type(session(), '#sig-location', 'Lisboa')
       answerFileDialog(signed)
       await click(session(), '.sig-sign-button')
       await closeMessage(session(), /^Signed copy saved\.$/)
@@ -192,6 +193,14 @@ programSuite(
       // The open document itself stays unsigned; the signed copy is opened to be checked.
       await openWithKeys(session(), signed)
       assert.deepEqual(await signatureReport(session()), [{ status: 'intact', signer: 'Test Signer', says: 'Intact; signer identity not verified' }])
+      // Its details: the signing time written as dates are in the language, and the location typed.
+      await fromToolsMenu(session(), 'digital-signature')
+      await until(() => visible(session(), '.sig-record'), 'the checked signature', 20000)
+      const details = await run(session(), "return [...document.querySelectorAll('.sig-record .sig-meta')].map((e) => e.textContent.trim())")
+      await session().pressKeys(['\uE00C'])
+      await until(async () => !(await visible(session(), '.signature-modal')), 'the dialog to close')
+      assert.match(details[0], /^Signed [A-Z][a-z]{2} \d{1,2}, \d{4}, \d{1,2}:\d{2}\s?[AP]M · Issued by /)
+      assert.deepEqual(details.slice(1), ['Reason: Approved', 'Location: Lisboa'])
     })
 
     suite.check('one changed byte in the signed range: pdfsig and the program both call it broken', async () => {

@@ -94,3 +94,42 @@ export async function chooseMenu(session, top, entry) {
 
 // A press and release at one viewport point.
 export const press = (session, p) => pointer(session, [pointerAt(p), { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }])
+
+// Elements under the given roots whose text does not fit: content wider than
+// the box, a box past the window's right edge, or a placeholder wider than its field.
+export function cutLabels(session, roots) {
+  return run(
+    session,
+    `const cut = []
+     const probe = document.createElement('canvas').getContext('2d')
+     for (const root of document.querySelectorAll(arguments[0])) {
+       for (const el of [root, ...root.querySelectorAll('*')]) {
+         const style = getComputedStyle(el)
+         const box = el.getBoundingClientRect()
+         if (style.display === 'none' || style.visibility === 'hidden' || box.width === 0 || style.position === 'fixed') continue
+         const what = (el.getAttribute('placeholder') || el.textContent || '').trim().slice(0, 60)
+         // Only text of the element's own: a wider dropdown inside a menu is not cut text.
+         const ownText = [...el.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim())
+         if (ownText && style.display !== 'inline' && el.scrollWidth > el.clientWidth + 1)
+           cut.push({ what, cls: el.className, scroll: el.scrollWidth, client: el.clientWidth })
+         if (box.right > window.innerWidth + 0.5) cut.push({ what, cls: el.className, right: box.right, window: window.innerWidth })
+         if (el.placeholder) {
+           probe.font = style.font
+           const room = el.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight)
+           const need = probe.measureText(el.placeholder).width
+           if (need > room + 1) cut.push({ what, cls: el.className, need, room })
+         }
+       }
+     }
+     return cut`,
+    [roots],
+  )
+}
+
+// A screenshot. The driver's capture waits for the next frame the page draws,
+// and a still page draws none: a page-side timer nudges a few frames meanwhile.
+export async function screenshot(session) {
+  await run(session, `let n = 0
+    const id = setInterval(() => { document.body.style.opacity = n++ % 2 ? '' : '0.999'; if (n > 40) { clearInterval(id); document.body.style.opacity = '' } }, 50)`)
+  return session.screenshot()
+}

@@ -78,7 +78,7 @@ describe('catalogue files', () => {
     bates: 18,
     compare: 10,
     formField: 37,
-    sign: 27,
+    sign: 28,
     newDoc: 15,
     batch: 42,
     diagnostics: 3,
@@ -123,7 +123,7 @@ describe('catalogue files', () => {
     // the question about a file another program changed adds four messages, the recovery
     // writer's trouble one.
     expect(Object.keys(COUNTS)).toHaveLength(56)
-    expect(Object.values(COUNTS).reduce((a, b) => a + b)).toBe(1434)
+    expect(Object.values(COUNTS).reduce((a, b) => a + b)).toBe(1435)
     expect(agreement).toBeGreaterThanOrEqual(11)
   })
 

@@ -1,6 +1,6 @@
 // The page sidebar's drop and selection rules, and annotations carried over inserted pages.
 import { describe, expect, test } from 'vitest'
-import { blockTarget, clickSelection, singleMove, targetsOf } from '../src/panels/pageRules.js'
+import { blockTarget, clickSelection, menuPlacement, singleMove, targetsOf } from '../src/panels/pageRules.js'
 import { flatRows, renamed, ageOf } from '../src/panels/outlineRules.js'
 import { carryAnnotations, splitBase } from '../src/services/flows/pages.js'
 
@@ -70,4 +70,23 @@ test('three pages before page 2 of five: old pages 2-5 keep their marks as pages
   const got = carryAnnotations(old, fresh, 1, 3)
   expect(got.map((p) => p.annotations.map((a) => `${a.id}@${a.pageNumber}`))).toEqual([['m1@1'], [], [], [], ['m2@5'], ['m3@6'], ['m4@7'], ['m5@8']])
   expect(splitBase('report.pdf')).toBe('report')
+})
+
+describe('the page menu in the window', () => {
+  // A 1400 x 900 window, a menu drawn 300 x 180.
+  test.each([
+    ['room right and below: at the pointer', 600, 300, { x: 600, y: 300 }],
+    ['near the right edge: to the left of the pointer', 1250, 300, { x: 950, y: 300 }],
+    ['near the bottom: above the pointer', 600, 800, { x: 600, y: 620 }],
+    ['in the bottom right corner: up and to the left', 1390, 890, { x: 1090, y: 710 }],
+  ])('%s', (_, x, y, want) => {
+    expect(menuPlacement(x, y, 300, 180, 1400, 900)).toEqual(want)
+  })
+
+  test.each([
+    ['room on neither side: against the far edge', 250, 150, 500, 300, { x: 196, y: 116 }],
+    ['larger than the window: its top left corner inside', 100, 50, 250, 150, { x: 4, y: 4 }],
+  ])('%s', (_, x, y, w, h, want) => {
+    expect(menuPlacement(x, y, 300, 180, w, h)).toEqual(want)
+  })
 })

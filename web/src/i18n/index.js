@@ -63,6 +63,11 @@ function pluralRule(code) {
 
 const PLURAL_RULES = Object.fromEntries(CODES.filter((c) => c !== 'en').map((c) => [c, pluralRule(c)]))
 
+// Named formats for d(): `short` a date alone, `long` a date with its time.
+// Every language has every one; the language's own conventions do the rest.
+export const DATE_FORMATS = { short: { dateStyle: 'medium' }, long: { dateStyle: 'medium', timeStyle: 'short' } }
+export const DATETIME_FORMATS = Object.fromEntries(CODES.map((c) => [c, DATE_FORMATS]))
+
 let active = null
 
 export function createAppI18n({ messages = { ...loaded }, locale } = {}) {
@@ -73,6 +78,7 @@ export function createAppI18n({ messages = { ...loaded }, locale } = {}) {
     fallbackLocale: 'en',
     messages,
     pluralRules: PLURAL_RULES,
+    datetimeFormats: DATETIME_FORMATS,
     missingWarn: false,
     fallbackWarn: false,
     warnHtmlMessage: false,
@@ -124,7 +130,7 @@ export async function setLanguage(code, storage = globalThis.localStorage) {
 export function formatDate(value, locale = currentLocale()) {
   const date = value instanceof Date ? value : new Date(value)
   if (Number.isNaN(date.getTime())) return String(value)
-  return new Intl.DateTimeFormat(locale, { dateStyle: 'medium', timeStyle: 'short' }).format(date)
+  return new Intl.DateTimeFormat(locale, DATE_FORMATS.long).format(date)
 }
 
 // Date parameters are written in the reader's language before the lookup.

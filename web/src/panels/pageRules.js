@@ -61,3 +61,17 @@ export function deleteTargets(store, doc, pageNumbers) {
 const GRID_MIN = 80
 const GRID_MAX = 300
 export const clampGrid = (n) => Math.max(GRID_MIN, Math.min(GRID_MAX, Math.round(Number(n) || 120)))
+
+/**
+ * Where a context menu of the given drawn size opens for a pointer at (x, y),
+ * all in window pixels: at the pointer, turned to the pointer's left or above
+ * it where the window ends first, and never past the window's edges.
+ */
+export function menuPlacement(x, y, width, height, winW, winH, margin = 4) {
+  const along = (p, size, limit) => {
+    if (p + size <= limit - margin) return p
+    if (p - size >= margin) return p - size
+    return Math.max(margin, limit - margin - size)
+  }
+  return { x: along(x, width, winW), y: along(y, height, winH) }
+}
