@@ -194,6 +194,77 @@ programSuite(
         }
       },
     );
+
+    const text = (css) => run(session(), 'return document.querySelector(arguments[0])?.textContent.trim() ?? null', [css])
+    async function typeInto(css, value) {
+      await run(session(), 'const i = document.querySelector(arguments[0]); i.focus(); i.select()', [css])
+      await session().pressKeys([...value])
+    }
+    async function acknowledge(pattern) {
+      await until(() => visible(session(), '.message-dialog'), 'a message')
+      assert.match(await text('.message-text'), pattern)
+      await click(session(), '.message-ok')
+      await until(async () => !(await visible(session(), '.message-dialog')), 'the message to close')
+    }
+    async function replaceOnce(find, by) {
+      await session().pressKeys(['h'], [CTRL])
+      await until(() => visible(session(), '.find-replace .find-term'), 'the find and replace dialog')
+      await typeInto('.find-term', find)
+      await typeInto('.find-replacement', by)
+      await click(session(), '.find-all')
+      await until(async () => /^1 found on 1 page(?!s)\./.test((await text('.find-summary')) ?? ''), `"${find}" found once`)
+      await click(session(), '.find-replace-button')
+      await acknowledge(/^1 line changed\./)
+    }
+    const marks3 = () => run(session(), `return JSON.parse(JSON.stringify(${STORE}.activeDocument.pages[2].annotations ?? []))`)
+    // The words the marks of page 3 show on the screen.
+    const shownWords = () =>
+      run(session(), `return [...document.querySelectorAll('${wrapper(3)} [data-annotation-id]')].map((e) => e.textContent.trim()).filter(Boolean)`)
+
+    suite.check('a word replaced twice on one line: the page shows only the last wording and the saved file has it once', async () => {
+      await run(session(), `const app = ${STORE}; app.setZoom(app.activeDocument.id, 1)`)
+      await run(session(), `${STORE}.setCurrentPage(${STORE}.activeDocument.id, 3)`)
+      await until(() => visible(session(), `${wrapper(3)} .text-layer-item`), 'the text of page 3', 20000)
+      await run(session(), 'document.activeElement?.blur()')
+      await replaceOnce('red', 'blue')
+      await replaceOnce('blue', 'green')
+      const marks = await marks3()
+      assert.deepEqual(
+        marks.map((m) => [m.type, m.content || '']),
+        [
+          ['rectangle', ''],
+          ['text', 'The green fox ran'],
+        ],
+      )
+      await until(async () => JSON.stringify(await shownWords()) === JSON.stringify(['The green fox ran']), 'only the last wording on the page')
+      const png = await session().screenshot()
+      if (process.env.BREVANE_EDITS_SHOT) fs.writeFileSync(process.env.BREVANE_EDITS_SHOT, png)
+      await session().pressKeys(['s'], [CTRL])
+      await until(() => run(session(), `return ${STORE}.activeDocument.isModified === false`), 'the replaced line saved', 20000)
+      const words = execFileSync('pdftotext', ['-f', '3', '-l', '3', file, '-'], { encoding: 'utf8' })
+      assert.equal(words.match(/green/g)?.length ?? 0, 1, words)
+      assert.doesNotMatch(words, /blue/)
+    })
+
+    suite.check('find and redact after a replace marks the new word where the page shows it, not the covered old one', async () => {
+      await chooseMenu(session(), 'tools', 'find-and-redact')
+      await until(() => visible(session(), '.redact-search .redact-terms'), 'the find and redact dialog')
+      await run(session(), "document.querySelectorAll('.redact-kinds input:checked').forEach((i) => i.click())")
+      await typeInto('.redact-terms', 'green')
+      await session().pressKeys(['\uE007', ...'red'])
+      await click(session(), '.redact-search-button')
+      await until(() => text('.redact-summary'), 'the findings')
+      assert.match(await text('.redact-summary'), /^Found 1 on 1 page(?!s)\./)
+      assert.equal(await text('.redact-hit .redact-text'), 'green')
+      await click(session(), '.redact-mark')
+      await acknowledge(/^1 item marked for redaction\./)
+      const marks = await marks3()
+      const box = marks.find((m) => m.type === 'text')
+      const mark = marks.find((m) => m.type === 'redaction')
+      assert.ok(mark && mark.x >= box.x && mark.x + mark.width <= box.x + box.width + 1 && Math.abs(mark.y - box.y) < 1, JSON.stringify(marks))
+      // "green" is the second word of the box: the mark starts past its first word.
+      assert.ok(mark.x > box.x + 0.2 * box.width, JSON.stringify({ mark, box }))
+    })
   },
   { args: [file] },
 );
