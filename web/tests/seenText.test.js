@@ -96,4 +96,27 @@ describe('find and redact over a line replaced before', () => {
     // The red still seen is the second line's, below the cover.
     expect(red.rects[0].y).toBeGreaterThan(cover.y + cover.height)
   })
+
+  test('a cover on one word of a line (a selection set again) hides that word only', async () => {
+    const line = runs[0].runs.find((r) => r.str.startsWith('The'))
+    const cw = line.rect.width / line.str.length
+    const region = { x: line.rect.x + 4 * cw, y: line.rect.y, width: 3 * cw, height: line.rect.height }
+    const { cover, box } = replacementRecords(region, 'blue', 14, DEFAULT_FONT, null)
+    const page = {
+      pageNumber: 1,
+      originalPageIndex: 0,
+      rotation: 0,
+      annotations: [
+        { ...cover, id: 'c', pageNumber: 1 },
+        { ...box, id: 'b', pageNumber: 1 },
+      ],
+    }
+    const found = await findRedactionTargets(bytes, { terms: ['red', 'fox', 'blue'], wholeWords: true }, marksByIndex([page]))
+    const lineOf = (h) => (h.rects[0].y < line.rect.y + line.rect.height ? 'first' : 'second')
+    expect(found.hits.map((h) => [h.text, lineOf(h)])).toEqual([
+      ['fox', 'first'],
+      ['blue', 'first'],
+      ['red', 'second'],
+    ])
+  })
 })

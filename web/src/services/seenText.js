@@ -39,14 +39,31 @@ function under(run, cover) {
   return cx >= cover.x - NEAR && cx <= cover.x + cover.width + NEAR && cy >= cover.y - NEAR && cy <= cover.y + cover.height + NEAR
 }
 
+// The run with the letters a cover lies on (a cover on part of the line)
+// turned to spaces, so they are never matched and the others keep their places.
+function blanked(run, covers) {
+  const r = run.rect
+  if (!r || !run.str) return run
+  const cy = r.y + r.height / 2
+  const over = covers.filter((c) => cy >= c.y && cy <= c.y + c.height)
+  if (!over.length) return run
+  const cw = r.width / run.str.length
+  const hidden = (i) => over.some((c) => r.x + (i + 0.5) * cw >= c.x && r.x + (i + 0.5) * cw <= c.x + c.width)
+  const str = Array.from(run.str, (ch, i) => (hidden(i) ? ' ' : ch)).join('')
+  return str === run.str ? run : { ...run, str }
+}
+
 /**
  * The runs a person sees: hidden runs left out, each replacement's words in
  * the place of the first run its cover hides (at the end when it hides none).
  * A replacement's run has no transform; its `rect` is the cover, `shown` the box.
+ * blankCovered: letters under a cover that lies on only part of a run become
+ * spaces (for marking what is seen; setting such a run again would lose the
+ * words laid over it, so find and replace leaves it whole).
  * @param {import('./pdf/textExtraction.js').TextRun[]} runs
  * @param {object[]} annotations the page's marks
  */
-export function seenRuns(runs, annotations) {
+export function seenRuns(runs, annotations, { blankCovered = false } = {}) {
   const covers = (annotations ?? []).filter(hides)
   if (!covers.length) return runs
   const replacements = replacementsOn(annotations)
@@ -62,10 +79,22 @@ export function seenRuns(runs, annotations) {
     replacement: box.id,
   })
   const out = []
+  // A line break between two runs, whatever the first had.
+  const apart = () => {
+    const last = out.at(-1)
+    if (last && !last.hasEOL) out[out.length - 1] = { ...last, hasEOL: true }
+  }
   for (const run of runs) {
     const cover = covers.find((c) => under(run, c))
     if (!cover) {
-      out.push(run)
+      out.push(blankCovered ? blanked(run, covers) : run)
+      // Words laid on part of this line follow it.
+      for (const r of replacements) {
+        if (placed.has(r) || !run.rect || !onLine(run.rect, r.cover)) continue
+        placed.add(r)
+        apart()
+        out.push(wordsOf(r, true))
+      }
       continue
     }
     const r = replacements.find((p) => p.cover === cover)
@@ -74,8 +103,18 @@ export function seenRuns(runs, annotations) {
       out.push(wordsOf(r, run.hasEOL))
     }
   }
-  for (const r of replacements) if (!placed.has(r)) out.push(wordsOf(r, true))
+  for (const r of replacements) {
+    if (placed.has(r)) continue
+    apart()
+    out.push(wordsOf(r, true))
+  }
   return out
+}
+
+// A cover across part of a run's line.
+function onLine(r, c) {
+  const cy = r.y + r.height / 2
+  return cy >= c.y && cy <= c.y + c.height && c.x < r.x + r.width && c.x + c.width > r.x
 }
 
 // readTextRuns' pages as they are seen, with the marks of the page records

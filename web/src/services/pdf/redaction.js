@@ -40,7 +40,7 @@ export function findRedactionTargets(bytes, options, marksOf = null) {
     await eachPage(pdf, async (page, pageIndex) => {
       const read = await pageRuns(page)
       const { viewport } = read
-      const runs = marksOf ? seenRuns(read.runs, marksOf(pageIndex)) : read.runs
+      const runs = marksOf ? seenRuns(read.runs, marksOf(pageIndex), { blankCovered: true }) : read.runs
       if (!hasText(runs)) {
         pagesWithoutText.push(pageIndex)
         return
