@@ -28,10 +28,10 @@ beforeAll(async () => {
   runs = await readTextRuns(bytes)
 })
 
-// The page record with the first line replaced by these words, as the viewer lays it.
-function replaced(words) {
-  const line = runs[0].runs.find((r) => r.str.startsWith('The'))
-  const { cover, box } = replacementRecords(line.rect, words, 14, DEFAULT_FONT, null)
+const firstLine = () => runs[0].runs.find((r) => r.str.startsWith('The'))
+// The page record with this region of page 1 replaced by these words, as the viewer lays it.
+function replaced(words, region = firstLine().rect) {
+  const { cover, box } = replacementRecords(region, words, 14, DEFAULT_FONT, null)
   return {
     pageNumber: 1,
     originalPageIndex: 0,
@@ -98,19 +98,9 @@ describe('find and redact over a line replaced before', () => {
   })
 
   test('a cover on one word of a line (a selection set again) hides that word only', async () => {
-    const line = runs[0].runs.find((r) => r.str.startsWith('The'))
+    const line = firstLine()
     const cw = line.rect.width / line.str.length
-    const region = { x: line.rect.x + 4 * cw, y: line.rect.y, width: 3 * cw, height: line.rect.height }
-    const { cover, box } = replacementRecords(region, 'blue', 14, DEFAULT_FONT, null)
-    const page = {
-      pageNumber: 1,
-      originalPageIndex: 0,
-      rotation: 0,
-      annotations: [
-        { ...cover, id: 'c', pageNumber: 1 },
-        { ...box, id: 'b', pageNumber: 1 },
-      ],
-    }
+    const page = replaced('blue', { x: line.rect.x + 4 * cw, y: line.rect.y, width: 3 * cw, height: line.rect.height })
     const found = await findRedactionTargets(bytes, { terms: ['red', 'fox', 'blue'], wholeWords: true }, marksByIndex([page]))
     const lineOf = (h) => (h.rects[0].y < line.rect.y + line.rect.height ? 'first' : 'second')
     expect(found.hits.map((h) => [h.text, lineOf(h)])).toEqual([
