@@ -1,8 +1,9 @@
 // Edits on turned pages and on text already replaced, in the real program as a
 // person makes them: 20 points cropped off the top of a page turned by its own
 // /Rotate and of one turned with Ctrl+R; a word replaced twice on one line; a
-// word found for redaction after it was replaced. Each is looked at on the
-// screen and in the saved file.
+// word found for redaction after it was replaced; the Headers & Footers
+// dialog's last size, font and colour. Each is looked at on the screen and,
+// where it changes the document, in the saved file.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
@@ -264,6 +265,26 @@ programSuite(
       assert.ok(mark && mark.x >= box.x && mark.x + mark.width <= box.x + box.width + 1 && Math.abs(mark.y - box.y) < 1, JSON.stringify(marks))
       // "green" is the second word of the box: the mark starts past its first word.
       assert.ok(mark.x > box.x + 0.2 * box.width, JSON.stringify({ mark, box }))
+    })
+
+    suite.check('the Headers & Footers dialog opens again with the size, font and colour chosen last', async () => {
+      const open = async () => {
+        await chooseMenu(session(), 'tools', 'header-footer')
+        await until(() => visible(session(), '.hf-size'), 'the headers and footers dialog')
+      }
+      const choices = () => run(session(), "return ['.hf-size', '.hf-family', '.hf-color'].map((c) => document.querySelector(c).value)")
+      await open()
+      await typeInto('.hf-size', '14')
+      await click(session(), '.hf-family')
+      await run(session(), "const s = document.querySelector('.hf-family'); s.value = 'serif'; s.dispatchEvent(new Event('change'))")
+      await run(session(), "const c = document.querySelector('.hf-color'); c.value = '#cc0000'; c.dispatchEvent(new Event('input'))")
+      assert.deepEqual(await choices(), ['14', 'serif', '#cc0000'])
+      await session().pressKeys(['\uE00C'])
+      await until(async () => !(await visible(session(), '.hf-size')), 'the dialog closed')
+      await open()
+      assert.deepEqual(await choices(), ['14', 'serif', '#cc0000'])
+      await session().pressKeys(['\uE00C'])
+      await until(async () => !(await visible(session(), '.hf-size')), 'the dialog closed again')
     })
   },
   { args: [file] },
