@@ -56,9 +56,12 @@ describe('find and replace over a line replaced before', () => {
     expect(hits.map((h) => [seen[0].runs[h.runIndex].str, h.blocked])).toEqual(want)
   })
 
-  test('without a replacement the page text is searched as it is', () => {
-    const page = { pageNumber: 1, originalPageIndex: 0, rotation: 0, annotations: [] }
-    expect(hitsOf([page], 'red')).toHaveLength(2)
+  test('without a replacement the page text is searched as it is, also under a rectangle the person drew', () => {
+    const page = replaced('The blue fox ran')
+    expect(hitsOf([{ ...page, annotations: [] }], 'red')).toHaveLength(2)
+    // A filled rectangle alone hides nothing from the search: the words are still in the file.
+    expect(hitsOf([{ ...page, annotations: [{ ...page.annotations[0], locked: false }] }], 'red')).toHaveLength(2)
+    expect(hitsOf([{ ...page, annotations: [page.annotations[0]] }], 'red')).toHaveLength(2)
   })
 
   test('a second replace on the line updates its one box: one cover, one box, the last words', async () => {

@@ -1,7 +1,8 @@
 // The text of a page as a person sees it, for the searches that act on it
-// (find and replace, find and redact): the words under an opaque filled
-// rectangle are hidden, and a replaced run (its cover with the text box laid
-// on it) reads as the box's words in the cover's place. Boxes are in the
+// (find and replace, find and redact): a replaced run (the locked cover with
+// the text box laid on it) reads as the box's words in the cover's place, and
+// the words under that cover are passed over. Other rectangles hide nothing
+// from the searches: what they cover is still in the file. Boxes are in the
 // stored frame, as the runs' boxes are.
 
 const NEAR = 0.5
@@ -64,9 +65,9 @@ function blanked(run, covers) {
  * @param {object[]} annotations the page's marks
  */
 export function seenRuns(runs, annotations, { blankCovered = false } = {}) {
-  const covers = (annotations ?? []).filter(hides)
-  if (!covers.length) return runs
   const replacements = replacementsOn(annotations)
+  if (!replacements.length) return runs
+  const covers = replacements.map((r) => r.cover)
   const placed = new Set()
   const wordsOf = ({ cover, box }, hasEOL) => ({
     str: String(box.content ?? ''),
