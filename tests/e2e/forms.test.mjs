@@ -169,6 +169,12 @@ programSuite(
       await until(() => visible(session(), '.autofill-proposal'), 'the proposals')
       const shown = await run(session(), "return [...document.querySelectorAll('.autofill-proposal')].map((e) => [e.dataset.field, e.querySelector('strong').textContent, e.querySelector('.autofill-tick').checked])")
       assert.deepEqual(shown, [['applicant', 'Ann Lee', true], ['contact_email', 'ann@example.org', true]])
+      // A field's page link shows its page and leaves the dialog open with its ticks.
+      await click(session(), '.autofill-proposal[data-field="contact_email"] .autofill-tick')
+      await click(session(), '.autofill-proposal[data-field="contact_email"] .autofill-page')
+      assert.equal(await visible(session(), '.autofill-proposal'), true)
+      assert.deepEqual(await run(session(), "return [...document.querySelectorAll('.autofill-tick')].map((t) => t.checked)"), [true, false])
+      await click(session(), '.autofill-proposal[data-field="contact_email"] .autofill-tick')
       await click(session(), '.autofill-fill')
       await until(async () => (await field(session(), 'applicant')).value === 'Ann Lee', 'the name in its field')
       assert.equal((await field(session(), 'contact_email')).value, 'ann@example.org')

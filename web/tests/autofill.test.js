@@ -1,4 +1,6 @@
-import { describe, expect, test } from 'vitest'
+import { describe, expect, test, vi } from 'vitest'
+import FormAutofillModal from '../src/dialogs/forms/FormAutofillModal.vue'
+import { useDialogMount } from './dialogMount.js'
 import { classify, defaultDateFormat, detailsEmpty, proposals, valueFor, words } from '../src/viewer/forms/autofill.js'
 
 const details = {
@@ -71,5 +73,28 @@ describe('values and proposals', () => {
     expect(detailsEmpty({ dateFormat: 'YYYY-MM-DD', email: '  ' })).toBe(true)
     expect(detailsEmpty(details)).toBe(false)
     expect([defaultDateFormat('en-US'), defaultDateFormat('ja'), defaultDateFormat('de-DE')]).toEqual(['MM/DD/YYYY', 'YYYY-MM-DD', 'DD/MM/YYYY'])
+  })
+})
+
+describe('the review step of the autofill dialog', () => {
+  const { mount, q, all, settle } = useDialogMount()
+  test('a "Page N" link shows the field\'s page and leaves the dialog open with its ticks', async () => {
+    const field = (name, pageIndex) => ({ name, pageIndex, value: '' })
+    const found = [
+      { field: field('email', 0), key: 'email', value: 'ann@example.org', describedAs: 'email', suggested: true },
+      { field: field('city', 2), key: 'city', value: 'Leeds', describedAs: 'city', suggested: true },
+    ]
+    const goToPage = vi.fn()
+    const onClose = vi.fn()
+    mount(FormAutofillModal, { details: { givenName: 'Ann' }, saveDetails: () => {}, scan: async () => found, goToPage, onClose })
+    await settle()
+    all('.autofill-tick')[0].click()
+    await settle()
+    all('.autofill-page')[1].click()
+    await settle()
+    expect(goToPage).toHaveBeenCalledWith(2)
+    expect(onClose).not.toHaveBeenCalled()
+    expect(all('.autofill-tick').map((b) => b.checked)).toEqual([false, true])
+    expect(q('.autofill-fill').textContent).toContain('1')
   })
 })

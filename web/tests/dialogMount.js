@@ -14,11 +14,12 @@ export function useDialogMount() {
     view.mount(host)
     mounted = { view, host }
   }
-  afterEach(() => {
+  function unmount() {
     mounted?.view.unmount()
     mounted?.host.remove()
     mounted = null
-  })
+  }
+  afterEach(unmount)
   const q = (s) => document.querySelector(s)
   const all = (s) => [...document.querySelectorAll(s)]
   // Lets the dialog's promises and renders run out.
@@ -27,5 +28,5 @@ export function useDialogMount() {
     await new Promise((r) => setTimeout(r, 0))
     await nextTick()
   }
-  return { mount, q, all, settle }
+  return { mount, unmount, q, all, settle }
 }

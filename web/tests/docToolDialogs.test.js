@@ -8,7 +8,7 @@ import HeaderFooterModal from '../src/dialogs/tools/HeaderFooterModal.vue'
 import DigitalSignatureModal from '../src/dialogs/tools/DigitalSignatureModal.vue'
 import { useDialogMount } from './dialogMount.js'
 
-const { mount, q, settle, all } = useDialogMount()
+const { mount, unmount, q, settle, all } = useDialogMount()
 function typeInto(el, value) {
   el.value = value
   el.dispatchEvent(new Event('input'))
@@ -131,6 +131,28 @@ describe('header and footer dialog', () => {
     const [settings, context] = apply.mock.calls[0]
     expect(settings).toMatchObject({ footer: { left: '', center: '{title}', right: '{page}' }, fromPage: 3, toPage: null, startNumber: 1, fontSize: 10 })
     expect(context).toMatchObject({ title: 'Report', fileName: 'report.pdf' })
+  })
+
+  test('size, font and colour are kept for the next opening; the texts and range start afresh', async () => {
+    const apply = vi.fn(async () => true)
+    mount(HeaderFooterModal, { pageCount: 10, apply })
+    await settle()
+    typeInto(q('.hf-size'), '14')
+    const family = q('.hf-family')
+    family.value = 'serif'
+    family.dispatchEvent(new Event('change'))
+    typeInto(q('.hf-color'), '#cc0000')
+    typeInto(q('.hf-from'), '4')
+    typeInto(q('.hf-footer-center'), 'draft')
+    await settle()
+    unmount()
+    mount(HeaderFooterModal, { pageCount: 10, apply })
+    await settle()
+    expect([q('.hf-size').value, q('.hf-family').value, q('.hf-color').value]).toEqual(['14', 'serif', '#cc0000'])
+    expect([q('.hf-from').value, q('.hf-footer-center').value]).toEqual(['1', 'Page {page} of {pages}'])
+    q('.hf-apply').click()
+    await settle()
+    expect(apply.mock.calls[0][0]).toMatchObject({ fontSize: 14, family: 'serif', color: '#cc0000', fromPage: 1 })
   })
 })
 

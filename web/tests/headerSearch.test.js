@@ -54,3 +54,40 @@ test('after the two pages swap places, a word of the first page of the bytes is 
   expect(hit.x).toBeCloseTo(50 + 6 * 6)
   expect(hit.width).toBeCloseTo(5 * 6)
 })
+
+test('"No results" shows only once the search has finished with none', async () => {
+  const pinia = createPinia()
+  const host = document.createElement('div')
+  document.body.append(host)
+  let answer = null
+  const search = () => new Promise((resolve) => (answer = resolve))
+  const app = createApp({ render: () => h(AppHeader, { search }) })
+    .use(pinia)
+    .use(createAppI18n({ locale: 'en' }))
+  const store = useAppStore(pinia)
+  const page = { pageNumber: 1, originalPageIndex: 0, rotation: 0, annotations: [], formFields: [] }
+  store.openDocument({
+    id: 'd',
+    name: 'd.pdf',
+    path: null,
+    data: new Uint8Array([1]),
+    pageCount: 1,
+    currentPage: 1,
+    zoom: 1,
+    isModified: false,
+    pages: [page],
+    outline: [],
+  })
+  app.mount(host)
+  unmount = () => (app.unmount(), host.remove())
+
+  const count = () => host.querySelector('.search-count')?.textContent.trim() ?? null
+  const input = host.querySelector('.search-input')
+  input.value = 'bravo'
+  input.dispatchEvent(new Event('input'))
+  await vi.waitFor(() => expect(answer).not.toBeNull(), { timeout: 5000 })
+  // Typed and searching: nothing is claimed yet.
+  expect(count()).toBeNull()
+  answer([])
+  await vi.waitFor(() => expect(count()).toBe('No results'))
+})

@@ -3,7 +3,7 @@ import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
 import { afterAll, describe, expect, test } from 'vitest'
-import { PDFDocument, PDFName } from 'pdf-lib'
+import { PDFDocument, PDFName, degrees, rgb } from 'pdf-lib'
 import { cropPDFPages } from '../src/services/pdf/pageAssembly.js'
 import fontkit from '@pdf-lib/fontkit'
 
@@ -78,6 +78,38 @@ describe('cropPDFPages', () => {
 
   test('margins that leave nothing are refused, not written as an inverted box', async () => {
     await expect(cropPDFPages(await fixture(), [3], { left: 300, right: 300, top: 0, bottom: 0 })).rejects.toThrow(/page 3/)
+  })
+
+  // A red band along the top of the page as shown and a blue one along its
+  // foot, drawn in the unrotated page where each turn puts them.
+  const BANDS = {
+    0: { top: [0, 772, 612, 20], foot: [0, 0, 612, 20] },
+    90: { top: [0, 0, 20, 792], foot: [592, 0, 20, 792] },
+    180: { top: [0, 0, 612, 20], foot: [0, 772, 612, 20] },
+    270: { top: [592, 0, 20, 792], foot: [0, 0, 20, 792] },
+  }
+  test.each(Object.keys(BANDS).map(Number))('20 points off the top of a page turned %i come off the top of its content', async (turn) => {
+    const doc = await PDFDocument.create()
+    const page = doc.addPage([612, 792])
+    page.setRotation(degrees(turn))
+    const [rx, ry, rw, rh] = BANDS[turn].top
+    const [bx, by, bw, bh] = BANDS[turn].foot
+    page.drawRectangle({ x: rx, y: ry, width: rw, height: rh, color: rgb(1, 0, 0) })
+    page.drawRectangle({ x: bx, y: by, width: bw, height: bh, color: rgb(0, 0, 1) })
+    const file = path.join(dir, `turned-${turn}.pdf`)
+    fs.writeFileSync(file, await cropPDFPages(await doc.save(), [1], { left: 0, top: 20, right: 0, bottom: 0 }))
+    const ppm = execFileSync('pdftoppm', ['-cropbox', '-r', '72', file], { maxBuffer: 16 << 20 })
+    const [head, w, h] = ppm.toString('latin1', 0, 40).match(/^P6\s+(\d+)\s+(\d+)\s+255\s/)
+    const width = Number(w)
+    const height = Number(h)
+    const shown = turn % 180 ? [792, 612] : [612, 792]
+    expect([width, height]).toEqual([shown[0], shown[1] - 20])
+    const body = ppm.subarray(head.length)
+    const row = (y) => Array.from({ length: width }, (_, x) => [...body.subarray(3 * (y * width + x), 3 * (y * width + x) + 3)])
+    const red = ([r, g, b]) => r > 200 && g < 80 && b < 80
+    const blue = ([r, g, b]) => b > 200 && r < 80 && g < 80
+    expect([0, 1, 2].map(row).flat().filter(red)).toHaveLength(0)
+    expect(row(height - 3).filter(blue).length).toBeGreaterThan(0.9 * width)
   })
 
   test('the media box is left alone', async () => {

@@ -4,6 +4,7 @@ import { AnnotationMode } from 'pdfjs-dist'
 import { fontMatch, fitCheck } from '../services/pdf/fonts.js'
 import { newId } from '../stores/app.js'
 import { toStored } from './geometry.js'
+import { replacementAt } from '../services/seenText.js'
 import {
   DEFAULT_FONT,
   detectParagraphs,
@@ -126,10 +127,24 @@ export function linesOver(check, rec) {
   return fitCheck({ text: rec.content ?? '', maxWidth: check.width, leading: check.leading, maxHeight: check.available }, measureIn(rec)).linesOver
 }
 
+// The width that keeps a box's words on one line: the box pads them by 4 on each side.
+const fitWidth = (rec) => measureIn(rec)(rec.content) + 10
+
 // A run found by find and replace: {pageNumber, rect, text, fontSize, fontName}.
+// A run replaced before gets the new words in its one box, never a second cover.
 export async function replaceRun(ctx, page, run) {
+  const before = replacementAt(page.annotations, run.rect)
+  if (before) {
+    const rec = { ...before.box, content: run.text, updatedAt: new Date() }
+    delete rec.richContent
+    rec.width = Math.max(before.cover.width, fitWidth(rec))
+    ctx.app.updateAnnotation(ctx.documentId, rec)
+    ctx.tools.select(ctx.documentId, rec.id)
+    ctx.app.setTool('select')
+    return rec
+  }
   const rec = await replaceRegion(ctx, page, run.rect, run.text, run.fontSize || 14, run.fontName)
-  const width = measureIn(rec)(rec.content) + 4
+  const width = fitWidth(rec)
   if (width > rec.width) ctx.app.updateAnnotation(ctx.documentId, { ...rec, width, updatedAt: new Date() })
   return rec
 }

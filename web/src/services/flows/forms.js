@@ -177,12 +177,11 @@ export function createFormsFlow(ctx) {
       return proposals(fields, details, pagesThere)
     }
     const saveDetails = (details) => ctx.settings?.writeJson?.(DETAILS_KEY, details)
-    const answer = await ctx.dialogs.open('formAutofill', { details: readDetails(), saveDetails, scan })
-    if (answer?.kind === 'go-to-page') {
-      const page = d.pages.find((p) => p.originalPageIndex === answer.page - 1)
+    const goToPage = (pageIndex) => {
+      const page = d.pages.find((p) => p.originalPageIndex === pageIndex)
       if (page) store.setCurrentPage(d.id, page.pageNumber)
-      return
     }
+    const answer = await ctx.dialogs.open('formAutofill', { details: readDetails(), saveDetails, scan, goToPage })
     if (answer?.kind !== 'fill' || !answer.matches.length) return
     const count = writeDetails(d, answer.matches)
     ctx.viewer?.()?.refreshFormFieldValues()

@@ -4,6 +4,7 @@
 // field and bookmark that lies under a redaction goes too, and nothing else.
 import { PDFArray, PDFDict, PDFName, PDFRef } from 'pdf-lib'
 import { findMatches } from '../patternFinder.js'
+import { seenRuns } from '../seenText.js'
 import { buildTextIndex, eachPage, hasText, matchRects, pageRuns, withPdf } from './textExtraction.js'
 import { browserCanvas, drawPage, releaseCanvas } from './pageCanvas.js'
 import { loadPdfDocument } from './pdfLoader.js'
@@ -27,13 +28,19 @@ const JPEG_QUALITY = 0.92
 // Painted boxes are grown by this much on every side.
 const REDACTION_MARGIN = 1
 
-/** @returns {Promise<{hits: RedactionHit[], pagesWithoutText: number[]}>} */
-export function findRedactionTargets(bytes, options) {
+/**
+ * marksOf: the marks laid on a page (by its index in the bytes); given, the
+ * page's text is searched as it is seen with them (see seenText.js).
+ * @returns {Promise<{hits: RedactionHit[], pagesWithoutText: number[]}>}
+ */
+export function findRedactionTargets(bytes, options, marksOf = null) {
   return withPdf(bytes, async (pdf) => {
     const hits = []
     const pagesWithoutText = []
     await eachPage(pdf, async (page, pageIndex) => {
-      const { runs, viewport } = await pageRuns(page)
+      const read = await pageRuns(page)
+      const { viewport } = read
+      const runs = marksOf ? seenRuns(read.runs, marksOf(pageIndex), { blankCovered: true }) : read.runs
       if (!hasText(runs)) {
         pagesWithoutText.push(pageIndex)
         return

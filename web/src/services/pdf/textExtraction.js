@@ -148,6 +148,15 @@ export function matchRects(index, runs, viewport, start, end) {
   const rects = []
   for (const [n, { from, to }] of runSpans(index, start, end)) {
     const run = runs[n]
+    if (!run.transform) {
+      // Words laid over the page (a replaced run): their box, in even steps.
+      const box = run.shown ?? run.rect
+      const cw = run.str.length ? box.width / run.str.length : 0
+      const x0 = Math.max(0, from * cw - cw / 2)
+      const x1 = Math.min(box.width, (to + 1) * cw + cw / 2)
+      rects.push({ x: box.x + x0, y: box.y, width: x1 - x0, height: box.height })
+      continue
+    }
     const [a, b, c, d, e, f] = run.transform
     const sx = Math.hypot(a, b) || 1
     const sy = Math.hypot(c, d) || 1
