@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest'
-import { classify, defaultDateFormat, detailsEmpty, proposals, valueFor, words } from '../src/viewer/forms/autofill.js'
+import { classify, defaultDateFormat, detailsEmpty, proposals, valueFor, words } from '../src/services/autofill.js'
 
 const details = {
   givenName: 'Ann',

@@ -1,5 +1,8 @@
 import { describe, expect, test, vi } from 'vitest'
-import { canonical, createShareSync } from '../src/services/share/sync.js'
+import { createPinia, setActivePinia } from 'pinia'
+import { createShareSync } from '../src/services/share/sync.js'
+import { canonical } from '../src/services/share/canonical.js'
+import { useAppStore } from '../src/stores/app.js'
 
 const ME = 'mysession'
 const rect = (id, x = 10) => ({
@@ -17,17 +20,11 @@ const rect = (id, x = 10) => ({
 })
 const failure = (key, params = {}) => ({ message: key, key, params })
 
-function fakeApp(doc) {
-  const app = {
-    documents: [doc],
-    heldBy: {},
-    liveMarkup: {},
-    checkedOutBy: {},
-    formTouched: {},
-    formLive: {},
-    formRemoteTick: 0,
-    documentById: (id) => app.documents.find((d) => d.id === id),
-  }
+// The real store holding the one shared document.
+function storeWith(doc) {
+  setActivePinia(createPinia())
+  const app = useAppStore()
+  app.openDocument(doc)
   return app
 }
 
@@ -78,7 +75,7 @@ function fakeShare(overrides = {}) {
 function setUp({ annotations = [], share: overrides } = {}) {
   vi.useFakeTimers()
   const doc = sharedDoc(annotations)
-  const app = fakeApp(doc)
+  const app = storeWith(doc)
   const { share, log } = fakeShare(overrides)
   const load = vi.fn(async () => ({
     data: new Uint8Array([9]),
