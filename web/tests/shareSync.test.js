@@ -1,4 +1,4 @@
-import { describe, expect, test, vi } from 'vitest'
+import { afterEach, describe, expect, test, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { createShareSync } from '../src/services/share/sync.js'
 import { canonical } from '../src/services/share/canonical.js'
@@ -20,13 +20,31 @@ const rect = (id, x = 10) => ({
 })
 const failure = (key, params = {}) => ({ message: key, key, params })
 
-// The real store holding the one shared document.
+// The real store holding the one shared document. Every change the sync makes
+// to it must come from one of its actions: changes made outside one are kept
+// in `outside`, which each test ends empty.
+let outside = []
 function storeWith(doc) {
   setActivePinia(createPinia())
   const app = useAppStore()
   app.openDocument(doc)
+  let acting = 0
+  app.$onAction(({ after, onError }) => {
+    acting++
+    after(() => acting--)
+    onError(() => acting--)
+  })
+  outside = []
+  app.$subscribe(
+    (mutation) => {
+      if (!acting) outside.push(mutation.events)
+    },
+    { flush: 'sync', detached: true },
+  )
   return app
 }
+
+afterEach(() => expect(outside).toEqual([]))
 
 function sharedDoc(annotations = []) {
   return {

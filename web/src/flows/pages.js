@@ -5,7 +5,7 @@ import { errorText } from '../services/messages.js'
 import { toByteArray } from '../services/bytes.js'
 import { loadEditing } from '../services/pdf/editingLoader.js'
 import { builtinConversion } from '../services/convert/index.js'
-import { followPages, mapInsert } from '../stores/outlineFollow.js'
+import { followPages, mapInsert } from '../services/outlineFollow.js'
 
 /** Annotations of the old pages on the new page list after `added` pages went in at `at`. */
 export function carryAnnotations(oldPages, newPages, at, added) {

@@ -6,7 +6,7 @@ import * as settings from '../services/settings.js'
 import { KEYS } from '../services/settings.js'
 import { clampZoom, renderCache } from '../services/view.js'
 import { carryFormValues, fieldHoldId, fieldKey, setKeyValue } from '../services/formValues.js'
-import { followPages, mapBetween } from './outlineFollow.js'
+import { followPages, mapBetween } from '../services/outlineFollow.js'
 import { countRevisions, revisionOf } from '../services/revisions.js'
 import { newId } from '../services/ids.js'
 
