@@ -5,7 +5,7 @@ import { candidateScale, openingState } from '../src/dialogs/analysis/measureSca
 import { comparePictures, pageLines, textChanges } from '../src/services/compare.js'
 import { accessibilityChecks, applyAccessibilityFixes, readAccessibilityFacts, shownPage } from '../src/services/accessibility.js'
 import { keepInView, openingGeometry, resized } from '../src/dialogs/analysis/floatingGeometry.js'
-import { createAnalysisFlow } from '../src/services/flows/analysis.js'
+import { createAnalysisFlow } from '../src/flows/analysis.js'
 
 const preset = (id) => PRESETS.find((p) => p.id === id).scale
 const line = (pts) => [

@@ -1,7 +1,7 @@
 import { describe, expect, test, vi } from 'vitest'
 import FormAutofillModal from '../src/dialogs/forms/FormAutofillModal.vue'
 import { useDialogMount } from './dialogMount.js'
-import { classify, defaultDateFormat, detailsEmpty, proposals, valueFor, words } from '../src/viewer/forms/autofill.js'
+import { classify, defaultDateFormat, detailsEmpty, proposals, valueFor, words } from '../src/services/autofill.js'
 
 const details = {
   givenName: 'Ann',

@@ -6,9 +6,9 @@ import { usePdfWorker } from './pdfFixtures.js'
 import * as officeExport from '../src/services/export/pdfToOffice.js'
 import * as sheetExport from '../src/services/export/spreadsheet.js'
 import { byName, createWorks, outputName, runBatch, summary } from '../src/services/convert/batch.js'
-import { applyBatesNumbers, formatBatesLabel } from '../src/services/pdf/pageNumbering.js'
+import { applyBatesNumbers, formatBatesLabel } from '../src/services/pdf/textStamps.js'
 import { choicesOf, preselect, sourceLabelKey } from '../src/dialogs/convert/scanner.js'
-import { createUpdateFlow } from '../src/services/flows/updates.js'
+import { createUpdateFlow } from '../src/flows/updates.js'
 
 async function pdf(pages) {
   const doc = await PDFDocument.create()

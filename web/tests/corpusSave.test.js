@@ -16,11 +16,11 @@ import { createPinia, setActivePinia } from 'pinia'
 import { useAppStore } from '../src/stores/app.js'
 import { DEFAULT_TOOL_SETTINGS } from '../src/services/settings.js'
 import { loadPDFDocument, releaseLoaded } from '../src/services/pdf/pdfService.js'
-import { createOpenFlow } from '../src/services/openFlow.js'
-import { createSaveFlow } from '../src/services/flows/save.js'
+import { createOpenFlow } from '../src/flows/openFlow.js'
+import { createSaveFlow } from '../src/flows/save.js'
 import { bindDocument } from '../src/services/pdf/protection.js'
 import { toBytes } from '../src/services/bytes.js'
-import { errorText } from '../src/chrome/uiHelpers.js'
+import { errorText } from '../src/services/messages.js'
 import { savedBytesReport } from '../src/services/pdf/savePdf.js'
 import { UNWRITABLE, writeRepairing } from '../src/services/pdf/saveRepair.js'
 import { NM_PREFIX } from '../src/services/pdf/standardAnnotations.js'
@@ -254,7 +254,8 @@ async function throughSave(store, name) {
   const shown = path.join(work, `${name}.shown.pdf`)
   const told = []
   let repairOffered = false
-  const prompts = { password: [], security: [], form: [] }
+  // Questions are closed unanswered; a password asked for ends the case.
+  const asked = []
   const opening = createOpenFlow({
     invoke: native,
     load: (bytes, n, p) => {
@@ -267,7 +268,7 @@ async function throughSave(store, name) {
     warn: () => {},
     t,
     store,
-    prompts,
+    dialogs: { open: async (name) => void asked.push(name) },
   })
   try {
     await opening.openFlow(new Uint8Array(fs.readFileSync(input)), name, out)
@@ -277,7 +278,7 @@ async function throughSave(store, name) {
   } finally {
     releaseLoaded()
   }
-  if (prompts.password.length) return { kind: 'password' }
+  if (asked.includes('password')) return { kind: 'password' }
   const doc = store.documents.find((d) => d.path === out)
   if (!doc) return { kind: 'failed', reason: `the open flow opened nothing${told.length ? `: ${told.join('; ')}` : ''}` }
   try {

@@ -115,7 +115,7 @@ describe('work asked for before the editing code has arrived', () => {
 
   test('waits for it, changes nothing meanwhile, and then does the work', async () => {
     const arrival = deferred()
-    const { createPageNumberingFlow } = await freshWithEditing(() => arrival.promise, '../src/services/flows/pageNumbering.js')
+    const { createPageNumberingFlow } = await freshWithEditing(() => arrival.promise, '../src/flows/headersAndBates.js')
     const data = await textPages(2)
     const { d, ctx, shown } = batesContext(data)
     let answer = null
@@ -135,7 +135,7 @@ describe('work asked for before the editing code has arrived', () => {
   test('a failure to load it is shown and the document keeps its content', async () => {
     const { createPageNumberingFlow } = await freshWithEditing(async () => {
       throw new Error('chunk missing')
-    }, '../src/services/flows/pageNumbering.js')
+    }, '../src/flows/headersAndBates.js')
     const data = await textPages(2)
     const { d, ctx, shown } = batesContext(data)
     expect(await createPageNumberingFlow(ctx).applyBates(d, bates)).toBe(false)

@@ -5,12 +5,12 @@ import { savePDFReport } from '../src/services/pdf/savePdf.js'
 import { bindDocument, rememberPassword, rememberRestrictions } from '../src/services/pdf/protection.js'
 import { CannotAppend } from '../src/services/pdf/incrementalUpdate.js'
 import { countRevisions } from '../src/services/revisions.js'
-import { createSaveFlow } from '../src/services/flows/save.js'
-import { createClosing } from '../src/services/flows/closing.js'
-import { createCropFlow } from '../src/services/flows/crop.js'
-import { createRecoveryFlow } from '../src/services/flows/recovery.js'
-import { createDefaultAppFlow } from '../src/services/flows/defaultApp.js'
-import { createUpdateFlow } from '../src/services/flows/updates.js'
+import { createSaveFlow } from '../src/flows/save.js'
+import { createClosing } from '../src/flows/closing.js'
+import { createCropFlow } from '../src/flows/crop.js'
+import { createRecoveryFlow } from '../src/flows/recovery.js'
+import { createDefaultAppFlow } from '../src/flows/defaultApp.js'
+import { createUpdateFlow } from '../src/flows/updates.js'
 
 createAppI18n({ locale: 'en' })
 

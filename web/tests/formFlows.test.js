@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, test, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { useAppStore } from '../src/stores/app.js'
-import { createFormsFlow } from '../src/services/flows/forms.js'
+import { createFormsFlow } from '../src/flows/forms.js'
 import { canConfirm, fieldChanges, formFromField } from '../src/dialogs/forms/fieldProps.js'
 
 let app

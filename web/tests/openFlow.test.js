@@ -1,5 +1,5 @@
 import { describe, expect, test, vi } from 'vitest'
-import { createOpenFlow, isPictureNotPdf } from '../src/services/openFlow.js'
+import { createOpenFlow, isPictureNotPdf } from '../src/flows/openFlow.js'
 
 const PDF = new TextEncoder().encode('%PDF-1.7 plain')
 const DECRYPTED = new TextEncoder().encode('%PDF-1.7 decrypted')
@@ -27,7 +27,17 @@ function setup(answers = {}, { skip = false, repairOk = true, beginPreview = und
     }),
     addToRecentFiles: vi.fn(),
   }
-  const prompts = { password: [], security: [], form: [] }
+  // The dialogs asked, with their props; each answers from `replies` (a value,
+  // or a function of the props), else it is closed.
+  const asked = { password: [], securityWarning: [], xfaForm: [] }
+  const replies = {}
+  const dialogs = {
+    open: vi.fn(async (name, props) => {
+      asked[name].push(props)
+      const answer = replies[name]
+      return typeof answer === 'function' ? answer(props) : answer
+    }),
+  }
   const loads = []
   const load = vi.fn(async (bytes, name, path) => {
     const text = new TextDecoder().decode(bytes)
@@ -44,11 +54,11 @@ function setup(answers = {}, { skip = false, repairOk = true, beginPreview = und
     showInfo: vi.fn(),
     t: (k, p) => (p ? `${k} ${JSON.stringify(p)}` : k),
     store,
-    prompts,
+    dialogs,
     warn: () => {},
     beginPreview,
   })
-  return { flow, calls, store, prompts, opened, loads, ask, invoke }
+  return { flow, calls, store, asked, replies, opened, loads, ask, invoke }
 }
 
 const safe = { is_safe: true, risk_level: 'none', threats: [], summary: '' }
@@ -90,18 +100,24 @@ describe('open flow', () => {
     await s.flow.openFlow(PDF, 'a.pdf', null)
     expect(decrypt).toHaveBeenCalledWith({ data: Array.from(PDF), password: '' })
     expect(s.loads).toEqual(['%PDF-1.7 decrypted'])
-    expect(s.prompts.password).toHaveLength(0)
+    expect(s.asked.password).toHaveLength(0)
   })
 
   test('documents that need a password wait in turn; a second does not replace the first', async () => {
     const s = setup({ is_pdf_encrypted: { encrypted: true, needs_password: true } })
     await s.flow.openFlow(PDF, 'one.pdf', '/d/one.pdf')
     await s.flow.openFlow(PDF, 'two.pdf', null)
-    expect(s.prompts.password.map((r) => [r.name, r.path])).toEqual([
-      ['one.pdf', '/d/one.pdf'],
-      ['two.pdf', ''],
-    ])
+    expect(s.asked.password.map((p) => p.fileName)).toEqual(['one.pdf', 'two.pdf'])
     expect(s.opened).toHaveLength(0)
+    // Answered, each opens under its own path.
+    const right = setup({ is_pdf_encrypted: { encrypted: true, needs_password: true }, decrypt_pdf: () => Array.from(DECRYPTED), scan_pdf_security: safe })
+    right.replies.password = async ({ verify }) => ((await verify('pw')) === null ? 'submit' : 'close')
+    await right.flow.openFlow(PDF, 'one.pdf', '/d/one.pdf')
+    await right.flow.openFlow(PDF, 'two.pdf', null)
+    expect(right.opened.map((o) => [o.record.name, o.record.path])).toEqual([
+      ['one.pdf', '/d/one.pdf'],
+      ['two.pdf', null],
+    ])
   })
 
   test('password answers: wrong, failing and right', async () => {
@@ -122,11 +138,11 @@ describe('open flow', () => {
   test('a failing encryption check falls back to a direct load, and asks for a password when the load says so', async () => {
     const s = setup({ is_pdf_encrypted: new Error('no such command'), scan_pdf_security: new Error('missing') })
     await s.flow.openFlow(new TextEncoder().encode('%PDF locked'), 'l.pdf', null)
-    expect(s.prompts.password).toHaveLength(1)
+    expect(s.asked.password).toHaveLength(1)
     // The scan failed too: the warning says the document could not be checked.
+    s.replies.securityWarning = () => (expect(s.opened).toHaveLength(0), { kind: 'proceed', remember: false })
     await s.flow.openFlow(PDF, 'p.pdf', null)
-    expect(s.prompts.security).toHaveLength(1)
-    await s.flow.proceed(s.prompts.security[0])
+    expect(s.asked.securityWarning).toHaveLength(1)
     expect(s.opened).toHaveLength(1)
   })
 
@@ -135,14 +151,13 @@ describe('open flow', () => {
       is_pdf_encrypted: { encrypted: false },
       scan_pdf_security: new Error('Failed to scan PDF: the document is damaged: page 2 cannot be read'),
     })
+    s.replies.securityWarning = () => (expect(s.opened).toHaveLength(0), { kind: 'proceed', remember: false })
     await s.flow.openFlow(PDF, 'u.pdf', '/tmp/u.pdf')
-    expect(s.opened).toHaveLength(0)
-    const [request] = s.prompts.security
-    expect(request.scan).toMatchObject({ is_safe: false, sanitizable: false })
-    expect(request.scan.threats).toEqual([
+    const [{ scanResult }] = s.asked.securityWarning
+    expect(scanResult).toMatchObject({ is_safe: false, sanitizable: false })
+    expect(scanResult.threats).toEqual([
       expect.objectContaining({ code: 'unchecked', severity: 'medium', description: expect.stringContaining('page 2 cannot be read') }),
     ])
-    await s.flow.proceed(request)
     expect(s.opened.map((o) => o.record.path)).toEqual(['/tmp/u.pdf'])
     expect(s.loads).toHaveLength(1)
     // A document that does not load either is offered the repair when opened as it is.
@@ -152,9 +167,9 @@ describe('open flow', () => {
       is_qpdf_available: true,
       repair_pdf: () => Array.from(new TextEncoder().encode('%PDF damaged repaired')),
     })
+    damaged.replies.securityWarning = () => (expect(damaged.opened).toHaveLength(0), { kind: 'proceed', remember: false })
     await damaged.flow.openFlow(new TextEncoder().encode('%PDF damaged'), 'd.pdf', null)
-    expect(damaged.opened).toHaveLength(0)
-    await damaged.flow.proceed(damaged.prompts.security[0])
+    expect(damaged.asked.securityWarning).toHaveLength(1)
     expect(damaged.ask).toHaveBeenCalledTimes(1)
     expect(damaged.loads.at(-1)).toBe('%PDF damaged repaired')
     expect(damaged.opened).toHaveLength(1)
@@ -167,7 +182,7 @@ describe('open flow', () => {
   test('a script shows the warning unless warnings are switched off', async () => {
     const s = setup({ is_pdf_encrypted: { encrypted: false }, scan_pdf_security: script })
     await s.flow.openFlow(PDF, 's.pdf', null)
-    expect(s.prompts.security).toHaveLength(1)
+    expect(s.asked.securityWarning).toHaveLength(1)
     expect(s.opened).toHaveLength(0)
     const quiet = setup({ is_pdf_encrypted: { encrypted: false }, scan_pdf_security: script }, { skip: true })
     await quiet.flow.openFlow(PDF, 's.pdf', null)
@@ -176,10 +191,10 @@ describe('open flow', () => {
 
   test('a hybrid form asks first; opened as it is, an XFA-only threat no longer warns', async () => {
     const s = setup({ is_pdf_encrypted: { encrypted: false }, scan_pdf_security: xfaOnly, inspect_pdf_forms: hybrid }, { skip: false })
+    s.replies.xfaForm = () => (expect(s.opened).toHaveLength(0), 'openAsIs')
     await s.flow.openFlow(PDF, 'f.pdf', null)
-    expect(s.prompts.form).toHaveLength(1)
-    await s.flow.openAsIs(s.prompts.form.shift())
-    expect(s.prompts.security).toHaveLength(0)
+    expect(s.asked.xfaForm).toHaveLength(1)
+    expect(s.asked.securityWarning).toHaveLength(0)
     expect(s.opened).toHaveLength(1)
   })
 
@@ -193,13 +208,13 @@ describe('open flow', () => {
       { skip: true },
     )
     await s.flow.openFlow(PDF, 'f.pdf', null)
-    expect(s.prompts.form).toHaveLength(1)
+    expect(s.asked.xfaForm).toHaveLength(1)
   })
 
   test('a failing form inspection takes the default layout', async () => {
     const s = setup({ is_pdf_encrypted: { encrypted: false }, scan_pdf_security: xfaOnly, inspect_pdf_forms: new Error('x') }, { skip: true })
     await s.flow.openFlow(PDF, 'f.pdf', null)
-    expect(s.prompts.form).toHaveLength(0)
+    expect(s.asked.xfaForm).toHaveLength(0)
     expect(s.opened).toHaveLength(1)
   })
 
@@ -242,7 +257,7 @@ describe('open flow', () => {
       [],
     ],
     ['a document that needs a password', { is_pdf_encrypted: { encrypted: true, needs_password: true }, scan_pdf_security: safe }, PDF, {}, []],
-    ['a document with a script, question left to the caller', { is_pdf_encrypted: { encrypted: false }, scan_pdf_security: script }, PDF, {}, []],
+    ['a document with a script whose warning is closed', { is_pdf_encrypted: { encrypted: false }, scan_pdf_security: script }, PDF, {}, []],
   ])('opening picture: %s', async (_, answers, bytes, options, handedTo) => {
     const handed = []
     const ends = []

@@ -1,6 +1,6 @@
 import { describe, expect, test, vi } from 'vitest'
-import { createOpenFlow } from '../src/services/openFlow.js'
-import { createOpening } from '../src/services/flows/opening.js'
+import { createOpenFlow } from '../src/flows/openFlow.js'
+import { createOpening } from '../src/flows/opening.js'
 
 const PDF = new TextEncoder().encode('%PDF-1.7 plain')
 const safe = { is_safe: true, risk_level: 'none', threats: [] }

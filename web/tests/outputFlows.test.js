@@ -3,7 +3,8 @@
 // what the password dialog lets through.
 import { describe, expect, test, vi } from 'vitest'
 import { createAppI18n, t } from '../src/i18n/index.js'
-import { createOutputFlow, formatSize, ownerPasswordGenerated, pdfaName, savings } from '../src/services/flows/output.js'
+import { createOutputFlow, ownerPasswordGenerated, pdfaName, savings } from '../src/flows/output.js'
+import { formatSize } from '../src/services/bytes.js'
 import EncryptModal from '../src/dialogs/output/EncryptModal.vue'
 import CompressionModal from '../src/dialogs/output/CompressionModal.vue'
 import PdfaExportModal from '../src/dialogs/output/PdfaExportModal.vue'

@@ -3,7 +3,7 @@
 import { describe, expect, test, vi } from 'vitest'
 import { PDFDocument } from 'pdf-lib'
 import { createAppI18n, t } from '../src/i18n/index.js'
-import { createPagesFlow } from '../src/services/flows/pages.js'
+import { createPagesFlow } from '../src/flows/pages.js'
 
 createAppI18n({ locale: 'en' })
 

@@ -2,7 +2,7 @@
 // where, under which names, and what the person is told, a failure included.
 import { describe, expect, test, vi } from 'vitest'
 import { createAppI18n, t } from '../src/i18n/index.js'
-import { createOutputFlow, flattenedName } from '../src/services/flows/output.js'
+import { createOutputFlow, flattenedName } from '../src/flows/output.js'
 import PrintModal from '../src/dialogs/output/PrintModal.vue'
 import ExportModal from '../src/dialogs/output/ExportModal.vue'
 import { useDialogMount } from './dialogMount.js'

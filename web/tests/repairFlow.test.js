@@ -6,7 +6,7 @@ import path from 'node:path'
 import { describe, expect, test, vi } from 'vitest'
 import { PDFDocument } from 'pdf-lib'
 import { createAppI18n, t } from '../src/i18n/index.js'
-import { createRepairFlow } from '../src/services/flows/repair.js'
+import { createRepairFlow } from '../src/flows/repair.js'
 import { fixtureFolder } from './pdfFixtures.js'
 
 createAppI18n({ locale: 'en' })

@@ -6,8 +6,9 @@ import { createPinia, setActivePinia } from 'pinia'
 import { createAppI18n, t } from '../src/i18n/index.js'
 import { shareIo, useShareStore } from '../src/stores/share.js'
 import { useAppStore } from '../src/stores/app.js'
-import { createShareFlow } from '../src/services/flows/share.js'
-import { createClosing } from '../src/services/flows/closing.js'
+import { useAnnotationTools } from '../src/stores/annotationTools.js'
+import { createShareFlow } from '../src/flows/share.js'
+import { createClosing } from '../src/flows/closing.js'
 
 createAppI18n({ locale: 'en' })
 
@@ -50,8 +51,11 @@ function setUp(execute) {
   const store = useAppStore()
   const messages = { showInfo: vi.fn(async () => {}), showError: vi.fn(async () => {}), ask: vi.fn(async () => false), message: vi.fn() }
   const saveDocument = vi.fn(async () => 'saved')
+  const share = useShareStore()
   const ctx = {
     store,
+    share,
+    tools: useAnnotationTools(),
     messages,
     t,
     dialogs: { open: vi.fn(async () => null) },
@@ -63,7 +67,7 @@ function setUp(execute) {
     flows: { save: { saveDocument }, redaction: null },
   }
   const flow = createShareFlow(ctx)
-  return { flow, store, share: useShareStore(), messages, calls, ctx, saveDocument }
+  return { flow, store, share, messages, calls, ctx, saveDocument }
 }
 
 const markupState = { rev: 1, seeded: true, full: true, items: [], deleted: [], holds: [], checked_out_by: null }
@@ -188,7 +192,7 @@ describe('office documents in the root', () => {
     share.take({ ...status, session: { ...session, role } })
     const d = store.openDocument(docRecord('here', { shared: { docId: 'lib1', version: 3, office: 'North', folder: '', checkedOut: false } }))
     store.markupNotInFile = { [d.id]: true }
-    const closing = createClosing({ store, win: {}, dialogs: {}, messages: {}, t, save: {} })
+    const closing = createClosing({ store, share, win: {}, dialogs: {}, messages: {}, t, save: {} })
     expect(closing.needsAttention(d)).toBe(asked)
   })
 })

@@ -1,5 +1,8 @@
-import { describe, expect, test, vi } from 'vitest'
-import { canonical, createShareSync } from '../src/services/share/sync.js'
+import { afterEach, describe, expect, test, vi } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
+import { createShareSync } from '../src/services/share/sync.js'
+import { canonical } from '../src/services/share/canonical.js'
+import { useAppStore } from '../src/stores/app.js'
 
 const ME = 'mysession'
 const rect = (id, x = 10) => ({
@@ -17,19 +20,31 @@ const rect = (id, x = 10) => ({
 })
 const failure = (key, params = {}) => ({ message: key, key, params })
 
-function fakeApp(doc) {
-  const app = {
-    documents: [doc],
-    heldBy: {},
-    liveMarkup: {},
-    checkedOutBy: {},
-    formTouched: {},
-    formLive: {},
-    formRemoteTick: 0,
-    documentById: (id) => app.documents.find((d) => d.id === id),
-  }
+// The real store holding the one shared document. Every change the sync makes
+// to it must come from one of its actions: changes made outside one are kept
+// in `outside`, which each test ends empty.
+let outside = []
+function storeWith(doc) {
+  setActivePinia(createPinia())
+  const app = useAppStore()
+  app.openDocument(doc)
+  let acting = 0
+  app.$onAction(({ after, onError }) => {
+    acting++
+    after(() => acting--)
+    onError(() => acting--)
+  })
+  outside = []
+  app.$subscribe(
+    (mutation) => {
+      if (!acting) outside.push(mutation.events)
+    },
+    { flush: 'sync', detached: true },
+  )
   return app
 }
+
+afterEach(() => expect(outside).toEqual([]))
 
 function sharedDoc(annotations = []) {
   return {
@@ -78,7 +93,7 @@ function fakeShare(overrides = {}) {
 function setUp({ annotations = [], share: overrides } = {}) {
   vi.useFakeTimers()
   const doc = sharedDoc(annotations)
-  const app = fakeApp(doc)
+  const app = storeWith(doc)
   const { share, log } = fakeShare(overrides)
   const load = vi.fn(async () => ({
     data: new Uint8Array([9]),

@@ -213,6 +213,49 @@ describe('shared holds and lists', () => {
   })
 })
 
+describe('what the office sends', () => {
+  // None of it is an edit made here: no undo step, and the document stays unmodified.
+  test.each([
+    ['a mark replaces the one with its id, on its own page', (id) => app.putOfficeMark(id, note('n1', 2, 'ink')), [[], ['n1:ink'], ['n2']]],
+    ['a mark goes from every page', (id) => app.removeOfficeMark(id, 'n2'), [['n1'], [], []]],
+    ['a full state keeps only the marks named', (id) => app.keepOnlyMarks(id, new Set(['n2'])), [[], [], ['n2']]],
+    ['new bytes and link', (id) => app.takeFromOffice(id, { data: new Uint8Array(3), shared: { docId: 'x', version: 2 } }), [['n1'], [], ['n2']]],
+  ])('%s', (_, change, marks) => {
+    app.openDocument(makeDoc('a'))
+    app.addAnnotation('a', note('n1', 1))
+    app.addAnnotation('a', note('n2', 3))
+    app.clearHistory('a')
+    app.updateDocument('a', { isModified: false })
+    change('a')
+    const d = app.documentById('a')
+    expect(d.pages.map((p) => p.annotations.map((a) => (a.type === 'ink' ? `${a.id}:ink` : a.id)))).toEqual(marks)
+    expect(d.isModified).toBe(false)
+    expect(app.canUndo).toBe(false)
+  })
+
+  test('a field value reaches every field of its key and is kept for pages read later; ending forgets it', () => {
+    const doc = makeDoc('a', { pages: 2 })
+    doc.pages[0].formFields = [{ id: 'f1', name: 'city', type: 'text', value: '' }]
+    doc.pages[1].formFields = [{ id: 'f2', name: 'city', type: 'text', value: '' }]
+    app.openDocument({ ...doc, shared: { docId: 'lib', version: 1 } })
+    app.updateDocument('a', { isModified: false })
+    const tick = app.formRemoteTick
+    app.putOfficeFieldValue('a', 'city', 'Oslo')
+    app.officeFieldsChanged()
+    expect(app.documentById('a').pages.flatMap((p) => p.formFields.map((f) => f.value))).toEqual(['Oslo', 'Oslo'])
+    expect(app.formLive.a).toEqual({ city: 'Oslo' })
+    expect(app.formRemoteTick).toBe(tick + 1)
+    app.officeState('a', { heldBy: { n1: 'Bob' }, checkedOutBy: 'Ann' })
+    app.setLiveMarkup('a', true)
+    expect([app.heldByOther('a', 'n1'), app.checkedOutBy.a, app.liveMarkup.a]).toEqual(['Bob', 'Ann', true])
+    app.endOfficeState('a', false)
+    expect([app.heldBy.a, app.checkedOutBy.a, app.liveMarkup.a, app.formLive.a]).toEqual([undefined, undefined, undefined, { city: 'Oslo' }])
+    app.endOfficeState('a', true)
+    expect(app.formLive.a).toBeUndefined()
+    expect(app.documentById('a').isModified).toBe(false)
+  })
+})
+
 describe('revisions', () => {
   test('a save ends the modified state only for the version it wrote; the flag stays reactive', async () => {
     const { computed } = await import('vue')

@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, test } from 'vitest'
 import { createApp, h, nextTick, ref } from 'vue'
 import BaseModal from '../src/chrome/BaseModal.vue'
-import { errorText, historyStepLabel, listenForFileDrops } from '../src/chrome/uiHelpers.js'
+import { historyStepLabel, listenForFileDrops } from '../src/chrome/uiHelpers.js'
+import { errorText } from '../src/services/messages.js'
 import { createAppI18n } from '../src/i18n/index.js'
 
 describe('shared helpers', () => {

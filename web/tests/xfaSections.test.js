@@ -114,7 +114,7 @@ describe('XFA sections', () => {
 
 describe('the sections flow', () => {
   test('adding a copy is one undo step and the list is read again; a refusal is shown in the dialog and changes nothing', async () => {
-    const { createXfaSectionsFlow } = await import('../src/services/flows/xfaSections.js')
+    const { createXfaSectionsFlow } = await import('../src/flows/xfaSections.js')
     const doc = await PDFDocument.create()
     doc.addPage()
     const ctx = doc.context
@@ -148,7 +148,7 @@ describe('saving an XFA form', () => {
     ['with something typed, the bytes the viewer fills are written', new Uint8Array([5, 5]), [5, 5]],
     ["with nothing typed, the form's own bytes", null, [1]],
   ])('%s', async (_, filled, written) => {
-    const { createSaveFlow } = await import('../src/services/flows/save.js')
+    const { createSaveFlow } = await import('../src/flows/save.js')
     const d = { id: 'x', name: 'f.pdf', path: '/tmp/f.pdf', data: new Uint8Array([1]), pages: [], isXfa: true, isModified: true }
     const store = {
       activeDocument: d,

@@ -1,23 +1,8 @@
-// Small functions every view and dialog shares: messages, error texts, the
-// safe URL opener, dropped files and undo step labels.
+// Small functions every view and dialog shares: the XFA refusal, the safe
+// URL opener, dropped files and undo step labels.
 import { invoke } from '../services/bridge.js'
-import { message } from '../services/dialogs.js'
+import { showInfo } from '../services/messages.js'
 import { t, te } from '../i18n/index.js'
-
-export function showError(text, title = 'Brevane') {
-  return message(text, { title, kind: 'error', okLabel: t('common.ok') })
-}
-
-export function showInfo(text, title = 'Brevane') {
-  return message(text, { title, kind: 'info', okLabel: t('common.ok') })
-}
-
-export function errorText(value) {
-  if (value instanceof Error) return value.message
-  if (value && typeof value === 'object' && 'message' in value) return String(value.message)
-  if (typeof value === 'string') return value
-  return String(value)
-}
 
 export function refuseForXfa(document) {
   if (!document?.isXfa) return false

@@ -18,7 +18,7 @@ import convert from './convert.js'
 
 const FEATURES = [file, edit, view, search, tools, help, redaction, doctools, pages, output, forms, settings, analysis, share, convert]
 
-/** @param {import('../services/flows/context.js').FlowContext} ctx */
+/** @param {import('../flows/context.js').FlowContext} ctx */
 export function createCommands(ctx) {
   const registry = createRegistry(ctx)
   for (const register of FEATURES) register(registry)

@@ -32,3 +32,11 @@ export function toBytes(value) {
 
 // For the commands that take an array of byte values.
 export const toByteArray = (bytes) => Array.from(toBytes(bytes))
+
+/** "n B", kilobytes with one decimal, or megabytes with two. */
+export function formatSize(bytes) {
+  const n = Number(bytes) || 0
+  if (n < 1024) return `${n} B`
+  if (n < 1048576) return `${(n / 1024).toFixed(1)} KB`
+  return `${(n / 1048576).toFixed(2)} MB`
+}

@@ -3,7 +3,7 @@
 // inside one horizontal run can be replaced; the others are listed, blocked.
 import { findMatches } from './patternFinder.js'
 import { buildTextIndex } from './pdf/textExtraction.js'
-import { shownAt } from './pageNumbers.js'
+import { shownAt } from './displayNumbers.js'
 
 /**
  * @typedef {{id: string, pageIndex: number, pageNumber: number, runIndex: number, start: number, end: number,

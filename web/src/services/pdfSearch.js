@@ -1,7 +1,7 @@
 // Plain text search over a document's pages with pdf.js: one hit per
 // occurrence, boxed around the occurrence itself.
 import { eachPage, withPdf } from './pdf/textExtraction.js'
-import { displayNumbers } from './pageNumbers.js'
+import { displayNumbers } from './displayNumbers.js'
 
 /** @typedef {{pageNumber: number, text: string, x: number, y: number, width: number, height: number}} SearchHit */
 

@@ -1,7 +1,7 @@
 // Find and redact: the findings of the redaction search as they are listed
 // for the document as shown, and the redaction marks made for the chosen ones.
 import { PATTERN_KINDS } from './patternFinder.js'
-import { shownAt } from './pageNumbers.js'
+import { shownAt } from './displayNumbers.js'
 
 /**
  * @typedef {import('./pdf/redaction.js').RedactionHit & {id: string, pageNumber: number}} ListedHit

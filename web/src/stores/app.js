@@ -5,21 +5,21 @@ import { invoke } from '../services/bridge.js'
 import * as settings from '../services/settings.js'
 import { KEYS } from '../services/settings.js'
 import { clampZoom, renderCache } from '../services/view.js'
-import { carryFormValues, fieldHoldId, fieldKey, setKeyValue } from './formFields.js'
-import { followPages, mapBetween } from './outlineFollow.js'
+import { carryFormValues, fieldHoldId, fieldKey, setKeyValue } from '../services/formValues.js'
+import { followPages, mapBetween } from '../services/outlineFollow.js'
 import { countRevisions, revisionOf } from '../services/revisions.js'
+import { newId } from '../services/ids.js'
 
 export const UNDO_LIMIT = 50
 export const UNDO_BYTES_LIMIT = 268435456
 export const CLIPBOARD_LIMIT = 20
 
-export function newId() {
-  if (globalThis.crypto?.randomUUID) return globalThis.crypto.randomUUID()
-  const b = globalThis.crypto.getRandomValues(new Uint8Array(16))
-  b[6] = (b[6] & 0x0f) | 0x40
-  b[8] = (b[8] & 0x3f) | 0x80
-  const h = [...b].map((x) => x.toString(16).padStart(2, '0')).join('')
-  return `${h.slice(0, 8)}-${h.slice(8, 12)}-${h.slice(12, 16)}-${h.slice(16, 20)}-${h.slice(20)}`
+// A copy of a per-document map with the document's entry set, or removed for undefined: observers see a new map.
+function withEntry(map, id, value) {
+  const next = { ...map }
+  if (value === undefined) delete next[id]
+  else next[id] = value
+  return next
 }
 
 const withDates = (list, field) => list.map((item) => ({ ...item, [field]: item[field] ? new Date(item[field]) : new Date() }))
@@ -351,6 +351,55 @@ export const useAppStore = defineStore('app', {
       const next = { ...this.markupNotInFile }
       delete next[id]
       this.markupNotInFile = next
+    },
+
+    // What the office holds for a shared document, as its synchronisation learns it. None of
+    // this is an edit made here: no undo step, and no change to `isModified` unless named.
+    officeState(id, { heldBy, checkedOutBy }) {
+      this.heldBy = withEntry(this.heldBy, id, heldBy)
+      this.checkedOutBy = withEntry(this.checkedOutBy, id, checkedOutBy)
+    },
+    setLiveMarkup(id, live) {
+      this.liveMarkup = withEntry(this.liveMarkup, id, live ? true : undefined)
+    },
+    // Live markup ended; forgetting also drops the form values touched and received.
+    endOfficeState(id, forget) {
+      for (const field of ['heldBy', 'liveMarkup', 'checkedOutBy', ...(forget ? ['formTouched', 'formLive'] : [])]) {
+        this[field] = withEntry(this[field], id, undefined)
+      }
+    },
+    takeFromOffice(id, changes) {
+      const doc = this.documentById(id)
+      if (doc) Object.assign(doc, changes)
+    },
+    // A mark as the office has it replaces the one with its id, wherever that was.
+    putOfficeMark(id, mark) {
+      const doc = this.documentById(id)
+      if (!doc) return
+      this.removeOfficeMark(id, mark.id)
+      const page = this.pageOf(doc, mark.pageNumber)
+      if (page) {
+        page.annotations = page.annotations ?? []
+        page.annotations.push(mark)
+      }
+    },
+    removeOfficeMark(id, markId) {
+      for (const page of this.documentById(id)?.pages ?? []) {
+        const i = (page.annotations ?? []).findIndex((a) => a.id === markId)
+        if (i >= 0) page.annotations.splice(i, 1)
+      }
+    },
+    keepOnlyMarks(id, keep) {
+      for (const page of this.documentById(id)?.pages ?? []) page.annotations = (page.annotations ?? []).filter((a) => keep.has(a.id))
+    },
+    putOfficeFieldValue(id, key, value) {
+      const doc = this.documentById(id)
+      if (!doc) return
+      for (const page of doc.pages ?? []) setKeyValue(page.formFields, key, value)
+      this.formLive = withEntry(this.formLive, id, { ...(this.formLive[id] ?? {}), [key]: value })
+    },
+    officeFieldsChanged() {
+      this.formRemoteTick++
     },
 
     // Annotations.
@@ -791,6 +840,13 @@ export const useAppStore = defineStore('app', {
     },
 
     // Form fields.
+    // Fields made designer boxes leave the page's own fields: `fields` are those that stay.
+    setDesignerFields(id, pageNumber, names, fields) {
+      const page = this.pageOf(this.documentById(id), pageNumber)
+      if (!page) return
+      page.designerFields = names
+      page.formFields = fields
+    },
     setFormFields(id, pageNumber, fields) {
       const doc = this.documentById(id)
       const page = this.pageOf(doc, pageNumber)

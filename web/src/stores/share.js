@@ -4,12 +4,11 @@ import { defineStore } from 'pinia'
 import { invoke as bridgeInvoke, listen as bridgeListen } from '../services/bridge.js'
 import { base64ToUint8Array, uint8ArrayToBase64 } from '../services/bytes.js'
 import { note as diagnosticsNote } from '../services/diagnostics.js'
+import { isShareFailure } from '../services/share/failure.js'
 import { t as translate } from '../i18n/index.js'
 
 // Injected by tests; the bridge otherwise.
 export const shareIo = { invoke: bridgeInvoke, listen: bridgeListen, note: diagnosticsNote, t: translate }
-
-export const isShareFailure = (err) => !!err && typeof err === 'object' && 'key' in err && 'message' in err
 
 // One counter for every documentChange and markupNews value, so each differs from the last.
 let ticks = 0

@@ -2,7 +2,7 @@
 // page as drawn, the font from the page's own fonts.
 import { AnnotationMode } from 'pdfjs-dist'
 import { fontMatch, fitCheck } from '../services/pdf/fonts.js'
-import { newId } from '../stores/app.js'
+import { newId } from '../services/ids.js'
 import { toStored } from './geometry.js'
 import { replacementAt } from '../services/seenText.js'
 import {

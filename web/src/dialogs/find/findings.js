@@ -1,7 +1,7 @@
 // What the two find dialogs share: one search at a time with its failure
 // line, and the set of ticked findings.
 import { ref } from 'vue'
-import { errorText } from '../../chrome/uiHelpers.js'
+import { errorText } from '../../services/messages.js'
 
 export function useFindings(what) {
   const searching = ref(false)

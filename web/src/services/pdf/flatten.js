@@ -14,13 +14,12 @@ import { NM_PREFIX, removeWrittenAnnotations, upright, writeStandardAnnotations 
 import { frameOfPage } from './pageBoxes.js'
 import { rectToUser } from '../pageFrame.js'
 import { openPdf } from './pdfService.js'
-import { browserCanvas, releaseCanvas } from './pageCanvas.js'
+import { JPEG_QUALITY, browserCanvas, releaseCanvas } from './pageCanvas.js'
 import { note } from '../diagnostics.js'
 import { base64ToUint8Array, uint8ArrayToBase64 } from '../bytes.js'
 import { copyPagesShared } from './pageCopy.js'
 
 const RASTER_DPI = 300
-const JPEG_QUALITY = 0.92
 // Marks that are notes about the page, not part of it.
 const NOT_DRAWN = new Set(['Text', 'Popup', 'Link'])
 
@@ -270,7 +269,7 @@ async function rasterFlatten(bytes, records, marks, { canvas: factory = browserC
 
 /**
  * @param {Uint8Array} bytes the document's data
- * @param {import('../flows/context.js').PageRecord[]} records the pages to keep, in order
+ * @param {import('../documentRecord.js').PageRecord[]} records the pages to keep, in order
  * @param {Record<number, object[]>} marks page number as shown -> marks
  * @param {{asImage?: boolean, canvas?: import('./pageCanvas.js').CanvasFactory, onProgress?: (done: number, total: number) => void}} [options]
  */

@@ -1,7 +1,7 @@
 // The document outline: read through pdf.js into the store's nodes, and
 // written back with pdf-lib from them.
 import { PDFArray, PDFDict, PDFHexString, PDFName, PDFNull, PDFNumber, PDFRef, PDFString } from 'pdf-lib'
-import { newId } from '../../stores/app.js'
+import { newId } from '../ids.js'
 
 async function destPage(pdf, dest) {
   try {

@@ -3,6 +3,9 @@
 // the web view and under Node.
 import { AnnotationMode } from 'pdfjs-dist'
 
+// Page pictures are written as JPEG at this quality everywhere.
+export const JPEG_QUALITY = 0.92
+
 /**
  * @typedef {object} CanvasFactory
  * @property {(width: number, height: number) => {canvas: any, context: CanvasRenderingContext2D}} create

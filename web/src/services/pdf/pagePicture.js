@@ -1,8 +1,7 @@
 // A page drawn on a white ground at the viewport's size, with the
 // annotations pdf.js draws from the document's storage.
 import { AnnotationMode } from 'pdfjs-dist'
-import { JPEG_QUALITY } from '../../viewer/geometry.js'
-import { browserCanvas, drawPage, releaseCanvas } from './pageCanvas.js'
+import { JPEG_QUALITY, browserCanvas, drawPage, releaseCanvas } from './pageCanvas.js'
 
 export async function drawPagePicture(page, viewport) {
   const canvas = await drawPageCanvas(page, viewport)

@@ -3,7 +3,7 @@
 import { getDocument, PagesMapper } from 'pdfjs-dist'
 import { sharedWorker } from '../pdfWorker.js'
 import { note, timed } from '../diagnostics.js'
-import { newId } from '../../stores/app.js'
+import { newId } from '../ids.js'
 import { attachImages, IMAGE_PREFIX, parseStoredModel } from './annotationModel.js'
 import { loadEditing } from './editingLoader.js'
 import { outlineAsRead } from './fileOutline.js'

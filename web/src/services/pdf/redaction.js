@@ -6,7 +6,7 @@ import { PDFArray, PDFDict, PDFName, PDFRef } from 'pdf-lib'
 import { findMatches } from '../patternFinder.js'
 import { seenRuns } from '../seenText.js'
 import { buildTextIndex, eachPage, hasText, matchRects, pageRuns, withPdf } from './textExtraction.js'
-import { browserCanvas, drawPage, releaseCanvas } from './pageCanvas.js'
+import { JPEG_QUALITY, browserCanvas, drawPage, releaseCanvas } from './pageCanvas.js'
 import { loadPdfDocument } from './pdfLoader.js'
 import { openPdf } from './pdfService.js'
 import { MARKER } from './annotationModel.js'
@@ -24,7 +24,6 @@ import { blankHiddenWidgets } from './fieldAppearance.js'
  */
 
 const REDACTION_DPI = 300
-const JPEG_QUALITY = 0.92
 // Painted boxes are grown by this much on every side.
 const REDACTION_MARGIN = 1
 

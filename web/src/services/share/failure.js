@@ -1,7 +1,9 @@
 // The text a person reads for a failure of the sharing commands.
-import { isShareFailure } from '../../stores/share.js'
-import { errorText } from '../../chrome/uiHelpers.js'
+import { errorText } from '../messages.js'
 import { formatDate, t as translate, te as known } from '../../i18n/index.js'
+
+// A refusal of the sharing commands: {message, key, params}.
+export const isShareFailure = (err) => !!err && typeof err === 'object' && 'key' in err && 'message' in err
 
 /**
  * @param {any} err a sharing failure {message, key, params}, a save wrapper {failure} or any error

@@ -1,7 +1,7 @@
 // The viewer's form state: field records per page, the shown values, the
 // prefilled set, changes from the controls and the calculations.
 import { reactive, ref } from 'vue'
-import { fieldHoldId } from '../../stores/formFields.js'
+import { fieldHoldId } from '../../services/formValues.js'
 import { conflictingNames, readPageFields } from './readFields.js'
 import { runFieldCalculations } from './calculations.js'
 

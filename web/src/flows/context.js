@@ -1,35 +1,8 @@
 // The small context every root flow is built from. App.vue makes the real
 // one; tests hand flows a context of fakes.
 
-/**
- * A document of store `app`.
- * @typedef {object} DocumentRecord
- * @property {string} id
- * @property {string} name
- * @property {string|null} path
- * @property {Uint8Array|null} data the PDF bytes
- * @property {number} pageCount
- * @property {number} currentPage one-based
- * @property {number} zoom
- * @property {'page'|'width'|null} fitMode
- * @property {boolean} isModified setting it true counts a new revision (services/revisions.js)
- * @property {number} [revision] the count of changes, which a save compares at its end
- * @property {import('../fileStamp.js').FileStamp} [file] the file as opened or last saved
- * @property {PageRecord[]} pages
- * @property {object[]} outline
- * @property {boolean} isXfa
- * @property {boolean} [xfaComputesValues]
- * @property {object} [shared] set for a document of the office library
- */
-
-/**
- * @typedef {object} PageRecord
- * @property {number} pageNumber one-based display position
- * @property {number} originalPageIndex zero-based index in the document's current bytes
- * @property {number} rotation
- * @property {object[]} [annotations]
- * @property {string[]} [designerFields]
- */
+/** @typedef {import('../services/documentRecord.js').DocumentRecord} DocumentRecord */
+/** @typedef {import('../services/documentRecord.js').PageRecord} PageRecord */
 
 /**
  * @typedef {object} Messages
@@ -42,9 +15,11 @@
 /**
  * @typedef {object} FlowContext
  * @property {object} store store `app`
+ * @property {object} [share] store `share`: the office connection
+ * @property {object} [tools] the annotation tools' store: selection and measuring scale
  * @property {() => object|null} viewer the page viewer's exposed operations, when one is shown
  * @property {() => object|null} header the header bar's exposed operations
- * @property {import('../../dialogs/index.js').DialogService} dialogs
+ * @property {import('../dialogs/index.js').DialogService} dialogs
  * @property {(name: string, args?: object) => Promise<any>} invoke
  * @property {object} win the native window (setTitle, close, requestClose, onCloseRequested)
  * @property {(key: string, params?: object) => string} t
@@ -57,7 +32,7 @@
 /**
  * @typedef {object} PdfOps
  * @property {(bytes: Uint8Array, name: string, path: string|null) => Promise<DocumentRecord>} load
- * @property {(doc: DocumentRecord) => Promise<{bytes: Uint8Array, unwritten: import('../pdf/savePdf.js').Unwritten}>} write
+ * @property {(doc: DocumentRecord) => Promise<{bytes: Uint8Array, unwritten: import('../services/pdf/savePdf.js').Unwritten}>} write
  * @property {(bytes: Uint8Array, pages: number[], margins: object) => Promise<Uint8Array>} crop
  * @property {(bytes: Uint8Array, marksByPage: Record<number, object[]>) => Promise<Uint8Array>} redact burns redaction marks in
  */
@@ -65,7 +40,7 @@
 /**
  * @typedef {object} FileOps
  * @property {(bytes: Uint8Array, name: string) => Promise<string|null>} savePDFFile
- * @property {(bytes: Uint8Array, path: string, expected?: import('../fileStamp.js').FileStamp|null) => Promise<import('../fileStamp.js').FileStamp>} saveToPath the stamp of the written file; refused when the file changed since `expected`
+ * @property {(bytes: Uint8Array, path: string, expected?: import('../services/fileStamp.js').FileStamp|null) => Promise<import('../services/fileStamp.js').FileStamp>} saveToPath the stamp of the written file; refused when the file changed since `expected`
  * @property {(path: string) => string} getFileName
  * @property {(path: string) => Promise<Uint8Array>} readPdfFile
  * @property {() => Promise<{data, name, path}|null>} openPDFFile

@@ -1,19 +1,10 @@
 // The close guard of the window and closing one document: documents with
 // unsaved work are asked about, one at a time, in store order.
-import { useShareStore } from '../../stores/share.js'
-
-// Without the sharing store (a flow under test) nobody is signed in: an Editor.
-function signedInRole() {
-  try {
-    return useShareStore().role
-  } catch {
-    return 'editor'
-  }
-}
-
 /** @param {import('./context.js').FlowContext & {save: ReturnType<typeof import('./save.js').createSaveFlow>}} ctx */
 export function createClosing(ctx) {
   const { store, win, dialogs, messages, t, save } = ctx
+  // Without the sharing store (a flow under test) nobody is signed in: an Editor.
+  const signedInRole = () => ctx.share?.role ?? 'editor'
   let closing = false
 
   const needsAttention = (d) => d.isModified || (store.markupNotInFile[d.id] && signedInRole() === 'editor')

@@ -1,24 +1,16 @@
 // Writing copies of the document in other forms: password protected,
 // compressed, PDF/A. The open document itself never changes; each copy goes
 // through the save dialog under a derived name.
-import { errorText } from '../../chrome/uiHelpers.js'
-import { toByteArray, toBytes } from '../bytes.js'
-import { withoutPdf } from './pageNumbering.js'
-import { isWholeDocument } from '../export/pageRanges.js'
-import { loadEditing } from '../pdf/editingLoader.js'
+import { errorText } from '../services/messages.js'
+import { formatSize, toByteArray, toBytes } from '../services/bytes.js'
+import { withoutPdf } from './headersAndBates.js'
+import { isWholeDocument } from '../services/export/pageRanges.js'
+import { loadEditing } from '../services/pdf/editingLoader.js'
 
 export const encryptedName = (name) => `${withoutPdf(name)}_encrypted.pdf`
 export const compressedName = (name) => `${withoutPdf(name)}_compressed.pdf`
 export const flattenedName = (name) => `${withoutPdf(name)}_flattened.pdf`
 export const pdfaName = (name, level) => `${withoutPdf(name)}_PDFA-${String(level).toUpperCase()}.pdf`
-
-/** "n B", kilobytes with one decimal, or megabytes with two. */
-export function formatSize(bytes) {
-  const n = Number(bytes) || 0
-  if (n < 1024) return `${n} B`
-  if (n < 1048576) return `${(n / 1024).toFixed(1)} KB`
-  return `${(n / 1048576).toFixed(2)} MB`
-}
 
 /** The saving in percent with one decimal, never below 0. */
 export const savings = (original, compressed) => (original > 0 ? Math.max(0, ((original - compressed) / original) * 100) : 0).toFixed(1)
@@ -282,8 +274,8 @@ export function createOutputFlow(ctx) {
   }
 
   const exporters = ctx.exporters ?? {
-    office: () => import('../export/pdfToOffice.js'),
-    sheets: () => import('../export/spreadsheet.js'),
+    office: () => import('../services/export/pdfToOffice.js'),
+    sheets: () => import('../services/export/spreadsheet.js'),
   }
   // The choices of the export dialog last from one opening to the next.
   let exportChoices = null

@@ -1,8 +1,9 @@
 // Documents coming in: the open-file dialog, recent files, dropped files and
 // the files the back end hands over. Each goes through the open flow.
-import { createOpenFlow, isPictureNotPdf } from '../openFlow.js'
-import { dropName, errorText } from '../../chrome/uiHelpers.js'
-import { toBytes } from '../bytes.js'
+import { createOpenFlow, isPictureNotPdf } from './openFlow.js'
+import { dropName } from '../chrome/uiHelpers.js'
+import { errorText } from '../services/messages.js'
+import { toBytes } from '../services/bytes.js'
 
 /** @param {import('./context.js').FlowContext} ctx */
 export function createOpening(ctx) {

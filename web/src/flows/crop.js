@@ -1,5 +1,5 @@
 // The viewer's crop box applied to the chosen pages, as one undoable step.
-import { errorText } from '../../chrome/uiHelpers.js'
+import { errorText } from '../services/messages.js'
 
 /** @param {import('./context.js').FlowContext & {dropRendered: (id: string) => void}} ctx */
 export function createCropFlow(ctx) {

@@ -1,22 +1,22 @@
 // Batch actions over many files, and scanned pages into documents.
-import { errorText } from '../../chrome/uiHelpers.js'
-import { toByteArray, toBytes } from '../bytes.js'
-import { loadEditing } from '../pdf/editingLoader.js'
+import { errorText } from '../services/messages.js'
+import { toByteArray, toBytes } from '../services/bytes.js'
+import { loadEditing } from '../services/pdf/editingLoader.js'
 import { carryAnnotations } from './pages.js'
-import { createWorks, runBatch } from '../convert/batch.js'
-import { formatBatesLabel } from '../pageNumbers.js'
+import { createWorks, runBatch } from '../services/convert/batch.js'
+import { formatBatesLabel } from '../services/batesLabel.js'
 
 export const SCANNED_NAME = 'Scanned Document.pdf'
 
 // The services the batch works call, loaded when a run needs them.
 async function batchServices(invoke) {
   const [{ getDocumentText }, { addSearchableText }, { redactDocument }, { applyBatesNumbers }] = await Promise.all([
-    import('../pdf/textExtraction.js'),
-    import('../pdf/ocrLayer.js'),
-    import('../pdf/redaction.js'),
+    import('../services/pdf/textExtraction.js'),
+    import('../services/pdf/ocrLayer.js'),
+    import('../services/pdf/redaction.js'),
     loadEditing(),
   ])
-  const exporters = { office: () => import('../export/pdfToOffice.js'), sheets: () => import('../export/spreadsheet.js') }
+  const exporters = { office: () => import('../services/export/pdfToOffice.js'), sheets: () => import('../services/export/spreadsheet.js') }
   return { invoke, exporters, getDocumentText, addSearchableText, redactDocument, applyBatesNumbers, formatBatesLabel }
 }
 

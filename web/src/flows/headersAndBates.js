@@ -1,7 +1,7 @@
 // Bates numbers and headers and footers stamped into the pages of the
 // document as it stands, each as one undo step.
-import { loadEditing } from '../pdf/editingLoader.js'
-import { errorText } from '../../chrome/uiHelpers.js'
+import { loadEditing } from '../services/pdf/editingLoader.js'
+import { errorText } from '../services/messages.js'
 
 // The file name without a final ".pdf", in any case.
 export const withoutPdf = (name) => String(name ?? '').replace(/\.pdf$/i, '')

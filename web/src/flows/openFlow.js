@@ -5,14 +5,13 @@
 // deps: invoke, load(bytes, name, path), ask(text, opts), showInfo(text),
 // showError(text), t(key, params), store ({openDocument, addToRecentFiles,
 // skipSecurityWarnings, setSkipSecurityWarnings, defaultZoom}), optionally
-// beginPreview(bytes, path) (the early picture of page 1: {handTo(id), end()}), and either
+// beginPreview(bytes, path) (the early picture of page 1: {handTo(id), end()}), and
 // dialogs (the dialog service: the flow awaits the password, security and
-// form questions, one at a time in the order they were asked) or prompts
-// ({password, security, form}: queues left for a caller that shows them).
-import { toByteArray, toBytes, uint8ArrayToBase64 } from './bytes.js'
-import { errorText } from '../chrome/uiHelpers.js'
-import { carryPassword, rememberPassword, rememberRestrictions } from './pdf/protection.js'
-import { documentOfFile, fileStamp } from './fileStamp.js'
+// form questions, one at a time in the order they were asked).
+import { toByteArray, toBytes, uint8ArrayToBase64 } from '../services/bytes.js'
+import { errorText } from '../services/messages.js'
+import { carryPassword, rememberPassword, rememberRestrictions } from '../services/pdf/protection.js'
+import { documentOfFile, fileStamp } from '../services/fileStamp.js'
 
 export const DEFAULT_LAYOUT = Object.freeze({ has_xfa: false, is_dynamic: false, acroform_field_count: 0, computes_values: false })
 const XFA_THREAT = 'XFA Form'
@@ -42,7 +41,7 @@ export function isPictureNotPdf(bytes, name) {
 }
 
 export function createOpenFlow(deps) {
-  const { invoke, load, ask, showInfo, t, store, prompts, dialogs } = deps
+  const { invoke, load, ask, showInfo, t, store, dialogs } = deps
   const warn = deps.warn ?? ((...a) => console.warn(...a))
   const showError = deps.showError ?? ((text) => console.error(text))
 
@@ -55,10 +54,6 @@ export function createOpenFlow(deps) {
   }
 
   async function needPassword(request) {
-    if (!dialogs) {
-      prompts.password.push(request)
-      return true
-    }
     let done = null
     const verify = async (password) => {
       const answer = await submitPassword(request, password)
@@ -74,10 +69,6 @@ export function createOpenFlow(deps) {
   }
 
   async function needSecurityAnswer(request) {
-    if (!dialogs) {
-      prompts.security.push(request)
-      return true
-    }
     /** @type {import('../dialogs/SecurityWarningModal.vue').SecurityWarningAnswer} */
     const answer = await inTurn(() => dialogs.open('securityWarning', { scanResult: request.scan, fileName: request.name }))
     if (!answer) return true
@@ -91,10 +82,6 @@ export function createOpenFlow(deps) {
   }
 
   async function needFormAnswer(request) {
-    if (!dialogs) {
-      prompts.form.push(request)
-      return true
-    }
     /** @type {import('../dialogs/XfaFormModal.vue').XfaFormAnswer} */
     const answer = await inTurn(() => dialogs.open('xfaForm', { layout: request.layout, fileName: request.name }))
     if (answer !== 'openForms' && answer !== 'openAsIs') return true

@@ -1,11 +1,11 @@
 // Page organisation across files: split, merge, add pages, new blank
 // documents and PDFs from pictures. The dialogs gather the choices; the work
 // and what happens to the open documents is here.
-import { errorText } from '../../chrome/uiHelpers.js'
-import { toByteArray } from '../bytes.js'
-import { loadEditing } from '../pdf/editingLoader.js'
-import { builtinConversion } from '../convert/index.js'
-import { followPages, mapInsert } from '../../stores/outlineFollow.js'
+import { errorText } from '../services/messages.js'
+import { toByteArray } from '../services/bytes.js'
+import { loadEditing } from '../services/pdf/editingLoader.js'
+import { builtinConversion } from '../services/convert/index.js'
+import { followPages, mapInsert } from '../services/outlineFollow.js'
 
 /** Annotations of the old pages on the new page list after `added` pages went in at `at`. */
 export function carryAnnotations(oldPages, newPages, at, added) {

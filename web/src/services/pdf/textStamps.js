@@ -5,7 +5,7 @@
 import { degrees, rgb } from 'pdf-lib'
 import { loadPdfDocument } from './pdfLoader.js'
 import { fontChooser } from './fonts.js'
-import { formatBatesLabel } from '../pageNumbers.js'
+import { formatBatesLabel } from '../batesLabel.js'
 import { shownSize, toStored, toUser } from '../pageFrame.js'
 import { frameOfPage } from './pageBoxes.js'
 

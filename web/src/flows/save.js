@@ -1,10 +1,10 @@
 // Save and Save As of a document, and the note about what the file could not take.
-import { bytesToWrite, isProtected, keptRestrictionsNote } from '../pdf/protection.js'
-import { cannotAppend, signedSaveMode } from '../pdf/signedSave.js'
-import { loadEditing } from '../pdf/editingLoader.js'
-import { errorText } from '../../chrome/uiHelpers.js'
-import { revisionOf } from '../revisions.js'
-import { fileStamp, isChangedOnDisk } from '../fileStamp.js'
+import { bytesToWrite, isProtected, keptRestrictionsNote } from '../services/pdf/protection.js'
+import { cannotAppend, signedSaveMode } from '../services/pdf/signedSave.js'
+import { loadEditing } from '../services/pdf/editingLoader.js'
+import { errorText } from '../services/messages.js'
+import { revisionOf } from '../services/revisions.js'
+import { fileStamp, isChangedOnDisk } from '../services/fileStamp.js'
 
 // Designer fields become real fields on saving: the document then reads them from the file.
 export const needsReload = (d) => d.pages.some((p) => p.annotations?.some((a) => a.type === 'formfield') || p.designerFields?.length)
@@ -105,7 +105,7 @@ export function createSaveFlow(ctx) {
         if (!cannotAppend(err)) throw err
       }
     }
-    /** @type {import('../../dialogs/SignedSaveModal.vue').SignedSaveAnswer} */
+    /** @type {import('../dialogs/SignedSaveModal.vue').SignedSaveAnswer} */
     const answer = await dialogs.open('signedSave', { documentName: d.name })
     return answer === 'copy' || answer === 'anyway' ? answer : 'cancelled'
   }

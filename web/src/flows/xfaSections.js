@@ -1,8 +1,8 @@
 // Adding and removing the repeatable sections of an XFA form, each change one undo step.
 import { reactive } from 'vue'
-import { errorText } from '../../chrome/uiHelpers.js'
+import { errorText } from '../services/messages.js'
 
-const sectionsModule = () => import('../../viewer/xfa/xfaSections.js')
+const sectionsModule = () => import('../viewer/xfa/xfaSections.js')
 
 /** @param {import('./context.js').FlowContext & {dropRendered: (id: string) => void, sections?: () => Promise<object>}} ctx */
 export function createXfaSectionsFlow(ctx) {

@@ -7,11 +7,11 @@
 // page before the security scan has answered shows no more than the scan's
 // own warning would sit over.
 import { shallowReactive } from 'vue'
-import { releaseEarlyParse, startEarlyParse } from './pdfService.js'
-import { fitZoomFor } from '../../viewer/geometry.js'
-import { canvasPicture, drawPageCanvas } from './pagePicture.js'
-import { browserCanvas, releaseCanvas } from './pageCanvas.js'
-import { sidebarIsWide, sidebarWidth } from '../../panels/sidebarWidth.js'
+import { releaseEarlyParse, startEarlyParse } from '../services/pdf/pdfService.js'
+import { fitZoomFor } from './geometry.js'
+import { canvasPicture, drawPageCanvas } from '../services/pdf/pagePicture.js'
+import { browserCanvas, releaseCanvas } from '../services/pdf/pageCanvas.js'
+import { sidebarIsWide, sidebarWidth } from '../panels/sidebarWidth.js'
 
 // The page view's padding on each side.
 const VIEW_PADDING = 20

@@ -1,9 +1,9 @@
 // Redaction marks and the two find dialogs: the question before saving a
 // document whose redaction marks are not applied yet, burning the marks in,
 // removing them, and what find-and-replace and find-and-redact hand back.
-import { loadEditing } from '../pdf/editingLoader.js'
-import { markedCount } from '../redactSearch.js'
-import { errorText } from '../../chrome/uiHelpers.js'
+import { loadEditing } from '../services/pdf/editingLoader.js'
+import { markedCount } from '../services/redactSearch.js'
+import { errorText } from '../services/messages.js'
 
 /**
  * A document's marks split by kind, keyed by page position (the page number of the saved file).

@@ -1,9 +1,9 @@
 // Form flows of the root: turning the document's fields into editable form
 // boxes, and the properties of one form box.
 
-import { DETAILS_KEY, defaultDateFormat, proposals } from '../../viewer/forms/autofill.js'
-import { loadEditing } from '../pdf/editingLoader.js'
-import { valueOfKey } from '../../stores/formFields.js'
+import { DETAILS_KEY, defaultDateFormat, proposals } from '../services/autofill.js'
+import { loadEditing } from '../services/pdf/editingLoader.js'
+import { valueOfKey } from '../services/formValues.js'
 
 const EDITABLE = new Set(['text', 'multiline', 'checkbox', 'dropdown', 'radio'])
 const LABEL_PREFIX = 'label-'
@@ -87,12 +87,11 @@ export function createFormsFlow(ctx) {
       }
       if (!marks.length) continue
       store.addAnnotations(d.id, marks, false)
-      page.designerFields = [...names]
-      page.formFields = keep
+      store.setDesignerFields(d.id, page.pageNumber, [...names], keep)
       converted += marks.length
     }
     if (converted) {
-      d.isModified = true
+      store.updateDocument(d.id, { isModified: true })
       store.setTool('select')
       return converted
     }
@@ -160,7 +159,7 @@ export function createFormsFlow(ctx) {
       }
       written++
     }
-    if (written) d.isModified = true
+    if (written) store.updateDocument(d.id, { isModified: true })
     return written
   }
 

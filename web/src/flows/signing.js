@@ -1,10 +1,10 @@
 // Signing a copy of the document with a PKCS#12 certificate, and checking the
 // signatures the document already carries. Signing is the last step: the
 // document is written with all its edits, signed, and offered as a new file.
-import { errorText } from '../../chrome/uiHelpers.js'
-import { withoutPdf } from './pageNumbering.js'
+import { errorText } from '../services/messages.js'
+import { withoutPdf } from './headersAndBates.js'
 // Their cryptography (node-forge) loads on first use only.
-import { loadEditing } from '../pdf/editingLoader.js'
+import { loadEditing } from '../services/pdf/editingLoader.js'
 
 export const signedName = (name) => `${withoutPdf(name)}_signed.pdf`
 
@@ -24,7 +24,7 @@ export function createSigningFlow(ctx) {
 
   /**
    * @param {object} d the document
-   * @param {import('../signing/sign.js').SignOptions} request
+   * @param {import('../services/signing/sign.js').SignOptions} request
    * @returns {Promise<boolean>} whether a signed copy was saved; a failure has been shown
    */
   async function sign(d, request) {

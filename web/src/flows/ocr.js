@@ -1,15 +1,15 @@
 // Text recognition of the chosen pages: a hidden text layer written into the
 // document as one undo step, or the recognised text as editable boxes.
 // Pages that already carry text are never sent for recognition.
-import { isOcrAvailable, listAvailableOcrLanguages, NO_WORDS, ocrPages, throwIfAborted } from '../ocrService.js'
-import { loadEditing } from '../pdf/editingLoader.js'
-import { hasText, pageRuns, withPdf } from '../pdf/textExtraction.js'
-import { errorText } from '../../chrome/uiHelpers.js'
+import { isOcrAvailable, listAvailableOcrLanguages, NO_WORDS, ocrPages, throwIfAborted } from '../services/ocrService.js'
+import { loadEditing } from '../services/pdf/editingLoader.js'
+import { hasText, pageRuns, withPdf } from '../services/pdf/textExtraction.js'
+import { errorText } from '../services/messages.js'
 
 /**
  * @typedef {{languages: string[], customPages: number[], mode: 'searchable'|'editable'}} OcrRequest
  * @typedef {{status: string, progress: number, currentPage: number, totalPages: number}} OcrProgress
- * @typedef {{results: import('../ocrService.js').PageOcrResult[], alreadyText: number[]} | {stopped: true} | null} OcrOutcome
+ * @typedef {{results: import('../services/ocrService.js').PageOcrResult[], alreadyText: number[]} | {stopped: true} | null} OcrOutcome
  *   null when it failed (the failure has been shown)
  */
 
@@ -54,7 +54,7 @@ const randomPart = (random) => Array.from({ length: 7 }, () => Math.floor(random
 
 /**
  * A white cover and a text box per group of paragraphs, in page units.
- * @param {import('../ocrService.js').PageOcrResult[]} results
+ * @param {import('../services/ocrService.js').PageOcrResult[]} results
  * @param {{pageNumber: number, width: number, height: number}[]} pages
  */
 export function ocrAnnotations(results, pages, { now = () => Date.now(), random = Math.random } = {}) {

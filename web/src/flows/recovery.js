@@ -1,7 +1,7 @@
 // Crash-recovery copies at start: the listing, the recovery dialog and its
 // answer, and the writer that keeps copies of unsaved work.
-import { nativeRecoveryWriter, restoreCopies } from '../recovery.js'
-import { errorText } from '../../chrome/uiHelpers.js'
+import { nativeRecoveryWriter, restoreCopies } from '../services/recovery.js'
+import { errorText } from '../services/messages.js'
 
 export const RECOVERY_SYNC_MS = 15000
 
@@ -55,7 +55,7 @@ export function createRecoveryFlow(ctx) {
    */
   async function ask(entries) {
     if (!entries.length) return
-    /** @type {import('../../dialogs/RecoveryModal.vue').RecoveryAnswer} */
+    /** @type {import('../dialogs/RecoveryModal.vue').RecoveryAnswer} */
     const answer = await dialogs.open('recovery', { entries })
     if (answer?.kind === 'restore') await restore(answer.chosen, answer.others)
     else if (answer?.kind === 'discard') await discard(entries)

@@ -1,8 +1,8 @@
 // Repair: the document's structure rebuilt by qpdf, as one undo step. The
 // marks stay with their pages; a page that could not be recovered is named in
 // the result.
-import { errorText } from '../../chrome/uiHelpers.js'
-import { toByteArray, toBytes } from '../bytes.js'
+import { errorText } from '../services/messages.js'
+import { toByteArray, toBytes } from '../services/bytes.js'
 import { carryAnnotations } from './pages.js'
 
 /** @param {import('./context.js').FlowContext} ctx */

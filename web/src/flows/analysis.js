@@ -2,15 +2,14 @@
 // comparison with another document, the accessibility check and its fixes,
 // and the faint-writing panel. Comparison and check read copies of the
 // document; only an applied fix changes it, as one undo step.
-import { errorText } from '../../chrome/uiHelpers.js'
-import { useAnnotationTools } from '../../stores/annotationTools.js'
-import { floating } from '../../dialogs/analysis/floating.js'
-import { loadEditing } from '../pdf/editingLoader.js'
+import { errorText } from '../services/messages.js'
+import { floating } from '../dialogs/analysis/floating.js'
+import { loadEditing } from '../services/pdf/editingLoader.js'
 
 /** @param {import('./context.js').FlowContext & {refuseForXfa: Function, tools?: object, floating?: object, dropRendered?: Function}} ctx */
 export function createAnalysisFlow(ctx) {
   const { store, dialogs, messages, t } = ctx
-  const tools = () => ctx.tools ?? useAnnotationTools()
+  const tools = () => ctx.tools
   const windows = ctx.floating ?? floating
   const fix = ctx.applyFixes ?? (async (...args) => (await loadEditing()).applyAccessibilityFixes(...args))
 

@@ -1,11 +1,9 @@
 // The root's office duties: opening, adding and saving library documents,
 // someone else's saves, the lost link, and driving the share synchronisation.
 import { watch } from 'vue'
-import { useShareStore } from '../../stores/share.js'
-import { useAnnotationTools } from '../../stores/annotationTools.js'
-import { createShareSync } from '../share/sync.js'
-import { failureText } from '../share/failure.js'
-import { fieldHoldId } from '../../stores/formFields.js'
+import { createShareSync } from '../services/share/sync.js'
+import { failureText } from '../services/share/failure.js'
+import { fieldHoldId } from '../services/formValues.js'
 
 const linkOf = (row, office) => ({ docId: row.id, version: row.version, office, folder: row.folder ?? '', checkedOut: false })
 const sharedIn = (store, office) => store.documents.filter((d) => d.shared && d.shared.office === office)
@@ -13,9 +11,7 @@ const pageShape = (d) => [d.data, (d.pages ?? []).map((p) => [p.originalPageInde
 
 /** @param {import('./context.js').FlowContext & {flows: object}} ctx */
 export function createShareFlow(ctx) {
-  const { store, dialogs, messages, t } = ctx
-  const share = useShareStore()
-  const tools = useAnnotationTools()
+  const { store, share, tools, dialogs, messages, t } = ctx
   const load = (bytes, name) => ctx.pdf.load(bytes, name, null)
   const sync = createShareSync({ app: store, share, load })
   const savingHere = new Set()
@@ -116,14 +112,13 @@ export function createShareFlow(ctx) {
         await sync.checkIn(d.id, bytes)
       } else {
         const row = await share.saveDocument(docId, d.shared.version, bytes)
-        d.shared = { ...d.shared, version: row.version }
-        d.isModified = false
+        store.takeFromOffice(d.id, { shared: { ...d.shared, version: row.version }, isModified: false })
       }
       store.markupInFile(d.id)
       sync.markQuiet(d.id)
       if (reload) {
         const record = await load(bytes, d.name)
-        Object.assign(d, { data: record.data, pageCount: record.pageCount, pages: record.pages })
+        store.takeFromOffice(d.id, { data: record.data, pageCount: record.pageCount, pages: record.pages })
       }
       await startDocument(d)
       return 'saved'
@@ -156,8 +151,14 @@ export function createShareFlow(ctx) {
         const { document, bytes } = await share.openDocument(change.id)
         sync.markQuiet(d.id)
         const record = await load(bytes, d.name)
-        Object.assign(d, { data: record.data, pageCount: record.pageCount, pages: record.pages, outline: record.outline, isModified: false })
-        d.shared = { ...d.shared, version: document.version }
+        store.takeFromOffice(d.id, {
+          data: record.data,
+          pageCount: record.pageCount,
+          pages: record.pages,
+          outline: record.outline,
+          isModified: false,
+          shared: { ...d.shared, version: document.version },
+        })
         store.markupInFile(d.id)
         await startDocument(d)
       } catch (err) {

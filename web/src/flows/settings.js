@@ -2,8 +2,8 @@
 // placed, About, preferences, the problem report, the undo history and the
 // document properties.
 import { reactive, ref, watch } from 'vue'
-import { errorText } from '../../chrome/uiHelpers.js'
-import { loadEditing } from '../pdf/editingLoader.js'
+import { errorText } from '../services/messages.js'
+import { loadEditing } from '../services/pdf/editingLoader.js'
 
 // The maker's support endpoints; a build may set its own.
 const env = import.meta.env ?? {}
