@@ -9,6 +9,7 @@ import { copyPagesShared } from './pageCopy.js'
 import { readOutlineObjects, writeOutline } from './outline.js'
 import { cropPage, shiftStoredMarks } from './cropGeometry.js'
 import { browserCanvas, releaseCanvas } from './pageCanvas.js'
+import { decodeTiff, isTiff } from './tiff.js'
 
 export const IMAGE_MAX_SIDE = 2000
 export const IMAGE_QUALITY = 0.85
@@ -54,6 +55,27 @@ export const browserPictures = {
   canvas: browserCanvas,
 }
 
+/**
+ * A picture decoded and fitted within `side`: {image, width, height, size, close()}.
+ * TIFF is decoded here, every other kind by `pictures` (the web view).
+ */
+export async function decodePicture(bytes, side, pictures = browserPictures) {
+  if (isTiff(bytes)) {
+    const t = await decodeTiff(bytes, pictures.canvas)
+    return { ...t, size: fitWithin(t.width, t.height, side) }
+  }
+  const decoded = await pictures.decode(bytes, side)
+  return { ...decoded, close: () => decoded.image.close?.() }
+}
+
+// New documents name this program as their maker, not the PDF library.
+export async function newDocument() {
+  const doc = await PDFDocument.create()
+  doc.setCreator('Brevane')
+  doc.setProducer('Brevane')
+  return doc
+}
+
 function opaque(context, width, height) {
   const data = context.getImageData(0, 0, width, height).data
   for (let i = 3; i < data.length; i += 4) if (data[i] < 255) return false
@@ -70,9 +92,10 @@ export async function imageToPDF(bytes, _name, pictures = browserPictures) {
   const jpeg = isJpeg(bytes)
   let decoded
   try {
-    decoded = await pictures.decode(bytes, IMAGE_MAX_SIDE)
-  } catch {
-    throw new Error(png || jpeg ? 'Failed to load image for compression' : 'Failed to load image')
+    decoded = await decodePicture(bytes, IMAGE_MAX_SIDE, pictures)
+  } catch (err) {
+    if (isTiff(bytes)) throw err
+    throw new Error(png || jpeg ? 'Failed to load image for compression' : 'Failed to load image', { cause: err })
   }
   const { width, height } = decoded.size
   const { canvas, context } = pictures.canvas.create(width, height)
@@ -85,10 +108,10 @@ export async function imageToPDF(bytes, _name, pictures = browserPictures) {
   } catch {
     throw new Error(png || jpeg ? 'Failed to compress image' : 'Failed to convert image to JPEG')
   } finally {
-    decoded.image.close?.()
+    decoded.close()
     releaseCanvas(pictures.canvas, canvas)
   }
-  const doc = await PDFDocument.create()
+  const doc = await newDocument()
   const embedded = asPng ? await doc.embedPng(encoded) : await doc.embedJpg(encoded)
   const scale = Math.min(1, IMAGE_PAGE_MAX / Math.max(width, height))
   const w = width * scale
@@ -155,7 +178,7 @@ export function mergedOutline(parts) {
 /** Items {name, data, type} joined into one new document, in order. */
 export async function mergeFiles(items, deps = {}) {
   if (!items?.length) throw new Error('No files to merge')
-  const doc = await PDFDocument.create()
+  const doc = await newDocument()
   const parts = []
   for (const item of items) {
     const offset = doc.getPageCount()
@@ -196,7 +219,7 @@ export function checkRanges(ranges, pageCount) {
 }
 
 async function pagesInto(source, indexes) {
-  const doc = await PDFDocument.create()
+  const doc = await newDocument()
   for (const page of (await copyPagesShared(doc, source, indexes)).pages) doc.addPage(page)
   registerCopiedFields(doc)
   return doc.save()
@@ -277,7 +300,7 @@ export function newDocumentRequest(sizeKey, orientation, pages) {
 }
 
 export async function createBlankPDF({ width, height, pageCount }) {
-  const doc = await PDFDocument.create()
+  const doc = await newDocument()
   for (let i = 0; i < pageCount; i++) doc.addPage([width, height])
   return doc.save()
 }
