@@ -255,6 +255,12 @@ describe('assembling pages', () => {
     await expect(convertDocument(new Uint8Array(), 'deck.pptx', { check: async () => false })).rejects.toThrow(/No converter available for \.pptx files/)
     const pdf = await numbered(1)
     expect(await convertDocument(new Uint8Array(), 'a.docx', { check: async () => true, convert: async () => pdf })).toBe(pdf)
+    // The back end's own answers: {available: false} is no converter.
+    const convert = async () => pdf
+    await expect(convertDocument(new Uint8Array(), 'deck.pptx', { check: async () => ({ available: false, converter: null }), convert })).rejects.toThrow(
+      /No converter available for \.pptx files/,
+    )
+    expect(await convertDocument(new Uint8Array(), 'deck.pptx', { check: async () => ({ available: true, converter: 'libreoffice' }), convert })).toBe(pdf)
   })
 
   test('blank documents and pages', async () => {

@@ -127,6 +127,9 @@ export const extensionOf = (name) => {
   return dot < 0 ? '' : text.slice(dot + 1).toLowerCase()
 }
 
+/** Whether the answer of "check_document_converter" ({available, converter}) offers a converter. */
+export const converterAvailable = (answer) => answer === true || answer?.available === true
+
 /**
  * Office and text documents to PDF. convert: {check(), convert(bytes, name),
  * builtIn?(bytes, name, ext), handles?(ext)}; without the built-in converter
@@ -140,7 +143,7 @@ export async function convertDocument(bytes, name, convert) {
   }
   let failure = null
   try {
-    if (await convert?.check?.()) return await convert.convert(bytes, name)
+    if (converterAvailable(await convert?.check?.())) return await convert.convert(bytes, name)
   } catch (err) {
     failure = err
   }
