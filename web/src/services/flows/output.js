@@ -233,6 +233,7 @@ export function createOutputFlow(ctx) {
       if (!done?.ok) throw done?.error ?? new Error('stopped')
       const data = files.uint8ArrayToBase64(done.value)
       await invoke(prepared?.fallback ? 'print_pdf_portal' : 'finish_print_portal', { data })
+      messages.showInfo(t('printModal.sent'))
       return true
     } catch (err) {
       console.error('Error printing:', err)
@@ -264,6 +265,7 @@ export function createOutputFlow(ctx) {
         }
       },
     })
+    if (printed) messages.showInfo(t('printModal.sent'))
     return printed
   }
 
