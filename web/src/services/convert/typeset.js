@@ -123,24 +123,22 @@ async function fontSet(doc, withFallback) {
 }
 
 /**
- * Text in one style -> pieces {text, font, written}: standard characters in the
- * style's font, others in DejaVu Sans, and "?" for what neither has.
+ * Text in one style -> pieces {text, font}: standard characters in the style's
+ * font, others in DejaVu Sans (Markdown only), and "?" for what neither has.
  */
 async function piecesOf(text, style, set) {
   const out = []
-  const add = (t, font, written) => {
+  const add = (t, font) => {
     const last = out.at(-1)
-    if (last && last.font === font) {
-      last.text += t
-      last.written += written
-    } else out.push({ text: t, font, written })
+    if (last && last.font === font) last.text += t
+    else out.push({ text: t, font })
   }
   for (const ch of text) {
-    if (set.standard(ch)) add(ch, set.fonts[style], /\s/.test(ch) ? 0 : 1)
+    if (set.standard(ch)) add(ch, set.fonts[style])
     else {
       const fb = await set.fallback()
-      if (fb?.has.has(ch.codePointAt(0))) add(ch, fb.font, 1)
-      else add('?', set.fonts[style], 0)
+      if (fb?.has.has(ch.codePointAt(0))) add(ch, fb.font)
+      else add('?', set.fonts[style])
     }
   }
   return out
@@ -153,7 +151,6 @@ class Pen {
     this.doc = doc
     this.page = null
     this.y = 0
-    this.written = 0
     this.newPage()
   }
   newPage() {
@@ -166,7 +163,6 @@ class Pen {
   draw(pieces, x, baseline, size, color) {
     for (const p of pieces) {
       if (p.text.trim()) this.page.drawText(p.text, { x, y: baseline, size, font: p.font, color })
-      this.written += p.written
       x += p.font.widthOfTextAtSize(p.text, size)
     }
   }
