@@ -29,6 +29,13 @@ after(async () => {
 const chooser = (paths) => answerChooser(portalDir, paths)
 const CTRL = '\uE009'
 
+// Office suites that are installed answer nothing useful: these shadow them on PATH.
+const noOffice = path.join(folder, 'no-office')
+fs.mkdirSync(noOffice)
+for (const name of ['libreoffice', 'soffice', 'onlyoffice-desktopeditors', 'desktopeditors']) {
+  fs.writeFileSync(path.join(noOffice, name), '#!/bin/sh\nexit 1\n', { mode: 0o755 })
+}
+
 // One colour filling the picture, written by Ghostscript or, for GIF and WebP, by a canvas.
 function gsPicture(name, device, colour, size, extra = []) {
   const file = path.join(folder, name)
@@ -152,6 +159,27 @@ programSuite(
       assert.match(execFileSync('pdfinfo', [made], { encoding: 'utf8' }), /Page size:\s+792 x 528 pts/)
     })
 
+    suite.check('Add Pages without an office suite: nothing chosen offers no default, a .pptx is warned about before Add', async () => {
+      await chooseMenu(session(), 'file', 'add-pages')
+      await until(() => visible(session(), '.add-pages-dialog'), 'the add-pages dialog')
+      assert.equal(await run(session(), "return document.querySelector('.add-pages-run').disabled"), true, 'nothing to add yet')
+      // The disabled default looks like the other buttons, not like the accent.
+      const [plain, accent] = await run(
+        session(),
+        "const s = (e) => getComputedStyle(e).backgroundImage + getComputedStyle(e).backgroundColor; return [s(document.querySelector('.add-pages-choose')), s(document.querySelector('.add-pages-run'))]",
+      )
+      assert.equal(accent, plain)
+      const deck = path.join(folder, 'slides.pptx')
+      fs.writeFileSync(deck, 'PK not really a deck')
+      chooser([deck])
+      await click(session(), '.add-pages-choose')
+      await until(() => visible(session(), '.add-pages-dialog .dialog-warning'), 'the warning about the office suite', 20000)
+      assert.match(await run(session(), "return document.querySelector('.add-pages-dialog .dialog-warning').textContent"), /need LibreOffice or OnlyOffice installed/)
+      assert.equal(await run(session(), "return document.querySelector('.add-pages-run').disabled"), true)
+      await session().pressKeys(['\uE00C'])
+      await until(async () => !(await visible(session(), '.add-pages-dialog')), 'the dialog to close')
+    })
+
     suite.check('Batch › Choose Files with twelve 10 MB PDFs says "12 files chosen" and the web process barely grows', async () => {
       // One page and 10 MB of picture-like data that no compression shrinks.
       const big = await PDFDocument.create()
@@ -186,5 +214,5 @@ programSuite(
       await until(async () => !(await visible(session(), '.batch-modal')), 'the dialog to close')
     })
   },
-  async () => ({ env: await startPortal(portalDir) }),
+  async () => ({ env: { ...(await startPortal(portalDir)), PATH: `${noOffice}:${process.env.PATH}` } }),
 )
