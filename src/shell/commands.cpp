@@ -84,7 +84,10 @@ std::vector<Command> command_table() {
         {"open_pdf_dialog", Kind::Task,
          with_args<std::optional<S>>({"currentFolder"}, [](const Context& c, std::optional<S> folder) { return portal::open_pdf_dialog(c.caller, folder); })},
         {"open_pdfs_dialog", Kind::Task,
-         with_args<std::optional<S>>({"currentFolder"}, [](const Context& c, std::optional<S> folder) { return portal::open_pdfs_dialog(c.caller, folder); })},
+         with_args<std::optional<S>, std::optional<bool>>({"currentFolder", "pathsOnly"},
+                                                          [](const Context& c, std::optional<S> folder, std::optional<bool> paths_only) {
+                                                              return portal::open_pdfs_dialog(c.caller, folder, paths_only.value_or(false));
+                                                          })},
         {"open_files_dialog", Kind::Task,
          with_args<std::optional<S>>({"currentFolder"}, [](const Context& c, std::optional<S> folder) { return portal::open_files_dialog(c.caller, folder); })},
         {"save_pdf_dialog", Kind::Task,

@@ -2,7 +2,12 @@
 
 #include <gio/gio.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "base/base64.hpp"
@@ -269,6 +274,21 @@ std::string file_json(const std::string& path, const std::string& fallback, cons
     return out;
 }
 
+// {path, name} of a file chosen to be read later.
+std::string path_json(const std::string& path, const std::string& fallback) {
+    return "{\"path\":" + json::quote(text::path_text(path)) +
+           ",\"name\":" + json::quote(text::lossy_utf8(last_component(path).value_or(fallback))) + "}";
+}
+
+// Why a path cannot be read as a regular file, or nothing when it can.
+std::optional<std::string> readable_regular_file(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::string(std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) return std::string("not a regular file");
+    if (::access(path.c_str(), R_OK) != 0) return std::string(std::strerror(errno));
+    return std::nullopt;
+}
+
 Outcome open_one(const Caller& caller, const Spec& spec, const Text& current_folder) {
     auto uris = ask(open_request(caller, spec, current_folder), spec.prefix);
     if (!uris) return no_answer(uris.error(), answer_null());
@@ -279,7 +299,8 @@ Outcome open_one(const Caller& caller, const Spec& spec, const Text& current_fol
     return Answer::json_text(file_json(*path, spec.fallback, *bytes, std::nullopt));
 }
 
-Outcome open_many(const Caller& caller, const Spec& spec, const Text& current_folder, bool classify_files) {
+Outcome open_many(const Caller& caller, const Spec& spec, const Text& current_folder, bool classify_files,
+                  bool paths_only = false) {
     const bool flatpak = classify_files && is_flatpak();
     Spec s = spec;
     if (classify_files) s.filters = open_files_filters(flatpak);
@@ -295,6 +316,17 @@ Outcome open_many(const Caller& caller, const Spec& spec, const Text& current_fo
                 if (!flatpak) error_line("Unsupported file type: ", text::lossy_utf8(path));
                 continue;
             }
+        }
+        if (paths_only) {
+            // The caller reads each file when it comes to it: nothing is held in between.
+            if (auto fault = readable_regular_file(path)) {
+                error_line("Failed to read file ", text::lossy_utf8(path) + ": " + *fault);
+                continue;
+            }
+            if (!first) out += ",";
+            first = false;
+            out += path_json(path, s.fallback);
+            continue;
         }
         auto bytes = read_regular_file(path);
         if (!bytes) {
@@ -519,10 +551,10 @@ Outcome open_pdf_dialog(const Caller& caller, const Text& current_folder) {
                     current_folder);
 }
 
-Outcome open_pdfs_dialog(const Caller& caller, const Text& current_folder) {
+Outcome open_pdfs_dialog(const Caller& caller, const Text& current_folder, bool paths_only) {
     return open_many(caller, {"Select PDF Files", "Open", true, std::nullopt, {pdf_filter("PDF")}, "Untitled.pdf",
                               "File dialog error: "},
-                     current_folder, false);
+                     current_folder, false, paths_only);
 }
 
 Outcome open_files_dialog(const Caller& caller, const Text& current_folder) {

@@ -54,7 +54,8 @@ using Text = std::optional<std::string>;
 
 Outcome choose_folder_dialog(const Caller& caller, const Text& current_folder, const Text& title);
 Outcome open_pdf_dialog(const Caller& caller, const Text& current_folder);
-Outcome open_pdfs_dialog(const Caller& caller, const Text& current_folder);
+// paths_only: answers [{path, name}] without reading the files (a batch reads each in its turn).
+Outcome open_pdfs_dialog(const Caller& caller, const Text& current_folder, bool paths_only = false);
 Outcome open_files_dialog(const Caller& caller, const Text& current_folder);
 Outcome open_image_dialog(const Caller& caller, const Text& current_folder);
 Outcome open_certificate_dialog(const Caller& caller, const Text& current_folder);

@@ -6,7 +6,7 @@
 // from SANE's test scanner, and the update notice against a manifest served
 // over TLS on loopback.
 import assert from 'node:assert/strict'
-import { execFileSync } from 'node:child_process'
+import { execFileSync, spawnSync } from 'node:child_process'
 import fs from 'node:fs'
 import https from 'node:https'
 import os from 'node:os'
@@ -52,6 +52,7 @@ fs.mkdirSync(sane)
 fs.writeFileSync(path.join(sane, 'dll.conf'), 'test\n')
 fs.copyFileSync('/etc/sane.d/test.conf', path.join(sane, 'test.conf'))
 
+const spawnOk = (cmd, args) => spawnSync(cmd, args).status === 0
 const npages = (pdf) => Number(execFileSync('qpdf', ['--show-npages', pdf], { encoding: 'utf8' }).trim())
 const pagesText = (pdf) => execFileSync('pdftotext', ['-layout', pdf, '-'], { encoding: 'utf8' }).split('\f').slice(0, -1)
 // Dark pixels of a page drawn at 100 dpi in grey.
@@ -107,7 +108,7 @@ programSuite(
       assert.match(execFileSync('pdffonts', [saved], { encoding: 'utf8' }), /Helvetica-Bold[\s\S]*DejaVuSans|DejaVuSans[\s\S]*Helvetica-Bold/)
     })
 
-    suite.check('a Markdown file with nothing to write is refused with a message, no document opens', async () => {
+    suite.check('a Markdown file with nothing in it becomes one empty page', async () => {
       const empty = file('empty.md')
       fs.writeFileSync(empty, '\n\n')
       await session().pressKeys(['w'], [CTRL])
@@ -118,11 +119,15 @@ programSuite(
       await click(session(), '.merge-add')
       await until(() => run(session(), "return document.querySelectorAll('.merge-dialog .file-row').length === 1"), 'one file listed')
       await click(session(), '.merge-run')
-      const said = await until(() => run(session(), "return document.querySelector('.merge-dialog .dialog-error')?.textContent || document.querySelector('.message-text')?.textContent || null"), 'the refusal', 20000)
-      assert.match(said, /Nothing in this file could be written/)
-      assert.deepEqual(await tabs(session()), [])
-      await session().pressKeys(['\uE00C'])
-      await until(async () => !(await visible(session(), '.merge-dialog')), 'the merge dialog to close')
+      await until(async () => (await tabs(session())).includes('empty.pdf'), 'the new document', 20000)
+      const made = file('empty.pdf')
+      chooser([made])
+      await session().pressKeys(['s'], [CTRL])
+      await until(() => fs.existsSync(made) && spawnOk('qpdf', ['--check', made]), 'the empty document saved', 20000)
+      assert.equal(npages(made), 1)
+      assert.equal(execFileSync('pdftotext', [made, '-'], { encoding: 'utf8' }).trim(), '')
+      await session().pressKeys(['w'], [CTRL])
+      await until(async () => (await tabs(session())).length === 0, 'the document closed')
     })
 
     suite.check('a batch compression over a folder of three PDFs writes three sound copies, never replacing a file', async () => {

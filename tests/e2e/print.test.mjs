@@ -123,6 +123,10 @@ programSuite(
       assert.equal(await text(session(), '.print-preview'), 'Pages 2, 3')
       await click(session(), '.print-go')
       await until(async () => !(await visible(session(), '.print-modal')), 'the dialog to close once the job is sent', 30000)
+      // A job handed over says so.
+      await until(() => visible(session(), '.message-dialog'), 'the notice that the job was sent', 30000)
+      assert.equal(await text(session(), '.message-text'), 'Sent to the printer.')
+      await click(session(), '.message-ok')
       await until(() => fs.statSync(printed).size > 0, 'the printer to write the job', 30000)
       await until(() => spawnSync('qpdf', ['--check', printed]).status === 0, 'a complete printed file', 30000)
       assert.equal(pagesOf(printed), 2)
@@ -169,7 +173,8 @@ programSuite(
       assert.equal(pagesOf(job), 2)
       assert.match(execFileSync('pdftotext', [job, '-'], { encoding: 'utf8' }), /Letter page 3[\s\S]*Letter page 4/)
       assert.equal(await visible(session(), '.print-modal'), false, 'our own dialog stays shut')
-      assert.equal(await visible(session(), '.message-dialog'), false)
+      await until(() => visible(session(), '.message-dialog'), 'the notice that the job was sent', 30000)
+      assert.equal(await text(session(), '.message-text'), 'Sent to the printer.')
     })
   },
   async () => ({ args: [doc], env: await startPrintPortal() }),

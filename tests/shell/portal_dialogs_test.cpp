@@ -260,6 +260,18 @@ TEST_F(PortalDialogs, OpenAnswersTheChosenFilesAndLeavesOutWhatCannotBeRead) {
     EXPECT_EQ(list->as_array()[1].find("name")->as_string(), "a b.pdf");
     EXPECT_EQ(r.err, "Failed to read file " + missing.string() + ": No such file or directory\n");
 
+    // Paths only: the same choice answers {path, name} without the bytes, and still names what cannot be read.
+    choose({uri_of(odd), uri_of(missing), uri_of(dir / "files"), uri_of(spaced)});
+    r = call("open_pdfs_dialog", R"({"pathsOnly":true})");
+    list = json::parse(r.text());
+    ASSERT_TRUE(list) << r.text();
+    ASSERT_EQ(list->as_array().size(), 2u);
+    EXPECT_EQ(list->as_array()[1].find("path")->as_string(), spaced.string());
+    EXPECT_EQ(list->as_array()[1].find("name")->as_string(), "a b.pdf");
+    EXPECT_EQ(list->as_array()[1].find("data"), nullptr);
+    EXPECT_EQ(r.err, "Failed to read file " + missing.string() + ": No such file or directory\nFailed to read file " +
+                         (dir / "files").string() + ": not a regular file\n");
+
     // The root has no last component: the fallback name stands in.
     choose({"file:///"});
     EXPECT_EQ(call("open_images_dialog", "{}").text(), "[]");

@@ -242,3 +242,62 @@ describe('batch office exports', () => {
     expect(xml).toMatch(/Quarterly figures/)
   })
 })
+
+describe('the batch dialog', async () => {
+  const { useDialogMount } = await import('./dialogMount.js')
+  const { default: BatchModal } = await import('../src/dialogs/convert/BatchModal.vue')
+  const { mount, q, settle } = useDialogMount()
+  const choose = (props) => ({
+    chooseFiles: async () => [
+      { path: '/in/a.pdf', name: 'a.pdf' },
+      { path: '/in/b.pdf', name: 'b.pdf' },
+    ],
+    chooseFolder: async () => '/out',
+    listFolder: async () => [],
+    checkOcr: async () => true,
+    listLanguages: async () => ['deu', 'fra'],
+    checkGhostscript: async () => true,
+    batesLabel: () => '',
+    run: async () => [],
+    ...props,
+  })
+  const select = async (css, value) => {
+    const el = q(css)
+    el.value = value
+    el.dispatchEvent(new Event('change'))
+    await settle()
+  }
+
+  test('a run that cannot start (a part failed to load) ends with a message', async () => {
+    const run = vi.fn(async () => {
+      throw new Error('Importing a module script failed.')
+    })
+    mount(BatchModal, choose({ run }))
+    await settle()
+    q('.batch-files').click()
+    q('.batch-output').click()
+    await settle()
+    expect(q('.batch-chosen').textContent).toBe('2 files chosen')
+    q('.batch-start').click()
+    await settle()
+    expect(run).toHaveBeenCalledTimes(1)
+    expect(q('.batch-run-failed').textContent).toBe('The batch could not run: Importing a module script failed.')
+  })
+
+  test('OCR without English installed takes the first installed language', async () => {
+    const run = vi.fn(async () => [])
+    mount(BatchModal, choose({ run }))
+    await settle()
+    await select('.batch-action', 'ocr')
+    // The list offers only what is installed; the first of it is chosen.
+    expect([...q('.batch-language').options].map((o) => o.value).sort()).toEqual(['deu', 'fra'])
+    const first = q('.batch-language').options[0].value
+    expect(q('.batch-language').value).toBe(first)
+    q('.batch-files').click()
+    q('.batch-output').click()
+    await settle()
+    q('.batch-start').click()
+    await settle()
+    expect(run.mock.calls[0][3].ocrLanguages).toBe(first)
+  })
+})

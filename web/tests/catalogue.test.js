@@ -60,7 +60,7 @@ describe('catalogue files', () => {
     pageSidebar: 15,
     passwordPrompt: 9,
     pdfa: 19,
-    printModal: 19,
+    printModal: 20,
     saveConfirm: 5,
     saveProtection: 10,
     scanner: 26,
@@ -80,7 +80,7 @@ describe('catalogue files', () => {
     formField: 37,
     sign: 28,
     newDoc: 15,
-    batch: 42,
+    batch: 43,
     diagnostics: 3,
     problemReport: 16,
     redactSearch: 23,
@@ -123,7 +123,7 @@ describe('catalogue files', () => {
     // the question about a file another program changed adds four messages, the recovery
     // writer's trouble one.
     expect(Object.keys(COUNTS)).toHaveLength(56)
-    expect(Object.values(COUNTS).reduce((a, b) => a + b)).toBe(1435)
+    expect(Object.values(COUNTS).reduce((a, b) => a + b)).toBe(1437)
     expect(agreement).toBeGreaterThanOrEqual(11)
   })
 

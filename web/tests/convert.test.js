@@ -5,7 +5,7 @@ import zlib from 'node:zlib'
 import { describe, expect, test } from 'vitest'
 import { PDFDocument } from 'pdf-lib'
 import { convertBuiltinToPdf, getExtension } from '../src/services/convert/builtinConverter.js'
-import { parseMarkdown, parseInline, typesetText, NOTHING_WRITTEN } from '../src/services/convert/typeset.js'
+import { parseMarkdown, parseInline, typesetText } from '../src/services/convert/typeset.js'
 import { parseCsv } from '../src/services/convert/tables.js'
 import { hiddenFrame } from '../src/services/convert/docx.js'
 import { setFallbackFontBytes } from '../src/services/pdf/fonts.js'
@@ -197,8 +197,8 @@ describe('typesetting', () => {
     expect(fonts).not.toContain('DejaVu')
   })
 
-  test('characters outside the standard fonts are written with DejaVu Sans; what it lacks becomes "?"', async () => {
-    const bytes = await typesetText('Ελληνικά and Łódź, 中文 here', false)
+  test('in Markdown, characters outside the standard fonts are written with DejaVu Sans; what it lacks becomes "?"', async () => {
+    const bytes = await typesetText('Ελληνικά and Łódź, 中文 here', true)
     expect(pdftotext(bytes)).toContain('Ελληνικά and Łódź, ?? here')
     expect(fontsOf(bytes)).toMatch(/DejaVuSans/)
   })
@@ -216,12 +216,24 @@ describe('typesetting', () => {
     expect(fontsOf(bytes)).not.toContain('Helvetica')
   })
 
+  // What the file holds -> the pages and text that come out; every one is set in Courier alone when plain.
   test.each([
-    ['an empty file', '', true],
-    ['only blank lines', '\n\n   \n', true],
-    ['only characters no font has', '中文', false],
-  ])('a run that writes nothing fails: %s', async (_, text, md) => {
-    await expect(typesetText(text, md)).rejects.toThrow(NOTHING_WRITTEN)
+    ['an empty Markdown file', '', true, 1, ''],
+    ['a Markdown file of blank lines', '\n\n   \n', true, 1, ''],
+    ['an empty text file', '', false, 1, ''],
+    ['a text file of only "中文"', '中文', false, 1, '??'],
+    ['a text file of Greek and Chinese', 'Ελληνικά 中文 Łódź', false, 1, '???????? ?? ?ód?'],
+  ])('%s', async (_, source, md, pages, text) => {
+    const bytes = await typesetText(source, md)
+    expect((await PDFDocument.load(bytes)).getPageCount()).toBe(pages)
+    expect(pdftotext(bytes).trim()).toBe(text)
+    if (!md && text)
+      expect(
+        fontsOf(bytes)
+          .split('\n')
+          .filter((l) => /Type 1|TrueType|CID/.test(l))
+          .map((l) => l.split(/\s+/)[0]),
+      ).toEqual(['Courier'])
   })
 })
 

@@ -303,8 +303,8 @@ describe('compression dialog', () => {
     expect(compress.mock.calls[0][1]).toMatchObject({ preset: 'lossless', merge_layers: false })
   })
 
-  test('the report shows the classes with space, the features, the log, and a size that did not shrink', async () => {
-    const { onSave } = await open(true)
+  test('the report shows the classes with space, the features and the log; a copy that did not shrink is not offered', async () => {
+    await open(true)
     await tick('.cmp-run')
     expect(q('.cmp-summary').textContent).toBe(t('compress.resultNotSmaller', { before: '2.0 KB', after: '2.0 KB' }))
     expect([...document.querySelectorAll('.cmp-space tr[data-class]')].map((r) => r.dataset.class)).toEqual(['fonts', 'content', 'total'])
@@ -313,8 +313,22 @@ describe('compression dialog', () => {
       ['tagged', true],
     ])
     expect([...document.querySelectorAll('.cmp-log li')].map((l) => l.textContent)).toEqual(['2 thumbnails removed', 'something_new'])
+    expect(q('.cmp-save')).toBeNull()
+    // Both tables have the same three columns, so they line up.
+    for (const table of document.querySelectorAll('.cmp-result table'))
+      expect([...table.querySelectorAll('col')].map((c) => c.className)).toEqual(['cmp-col-name', 'cmp-col-value', 'cmp-col-value'])
+  })
+
+  test('a smaller copy is offered for saving, and the reduced resolution has its unit', async () => {
+    const report = { ...REPORT, compressed_size: 1024, log: [{ code: 'images_reduced', count: 3, value: '150' }] }
+    const { onSave } = await open(
+      true,
+      vi.fn(async () => ({ data: 'AQID', report })),
+    )
+    await tick('.cmp-run')
+    expect([...document.querySelectorAll('.cmp-log li')].map((l) => l.textContent)).toEqual(['Pictures reduced to 150 ppi'])
     await tick('.cmp-save')
-    expect(onSave).toHaveBeenCalledWith({ bytes: new Uint8Array([1, 2, 3]), original: 2048, compressed: 2048 })
+    expect(onSave).toHaveBeenCalledWith({ bytes: new Uint8Array([1, 2, 3]), original: 2048, compressed: 1024 })
   })
 
   test('a failure stays in the dialog for another try', async () => {

@@ -289,6 +289,12 @@ describe('assembling pages', () => {
     await expect(convertDocument(new Uint8Array(), 'deck.pptx', { check: async () => false })).rejects.toThrow(/No converter available for \.pptx files/)
     const pdf = await numbered(1)
     expect(await convertDocument(new Uint8Array(), 'a.docx', { check: async () => true, convert: async () => pdf })).toBe(pdf)
+    // The back end's own answers: {available: false} is no converter.
+    const convert = async () => pdf
+    await expect(convertDocument(new Uint8Array(), 'deck.pptx', { check: async () => ({ available: false, converter: null }), convert })).rejects.toThrow(
+      /No converter available for \.pptx files/,
+    )
+    expect(await convertDocument(new Uint8Array(), 'deck.pptx', { check: async () => ({ available: true, converter: 'libreoffice' }), convert })).toBe(pdf)
   })
 
   test('blank documents and pages', async () => {
@@ -340,7 +346,7 @@ describe('page builder', () => {
     expect(outputName([{ name: 'photo.one.jpg', data: new Uint8Array([255, 216]) }])).toBe('photo.one.pdf')
   })
 
-  test('PNG and JPEG on A4 pages; a picture that is neither is left out; an oversized one is scaled down', async () => {
+  test('PNG and JPEG on A4 pages; a picture that cannot be read is left out; a large PNG goes in whole', async () => {
     const jpeg = await picture(800, 600, 'jpeg')
     expect(jpegFrame(jpeg)).toMatchObject({ width: 800, height: 600, components: 3 })
     expect(jpegOrientation(jpeg)).toBe(1)
@@ -348,7 +354,8 @@ describe('page builder', () => {
       [
         { name: 'a.png', data: await picture(300, 600, 'png', true) },
         { name: 'b.jpg', data: jpeg },
-        { name: 'c.gif', data: new Uint8Array([71, 73, 70, 56, 57, 97]) },
+        // (The test's decoder crashes on a cut-off GIF header, so the unreadable one is no GIF at all.)
+        { name: 'c.gif', data: new Uint8Array([1, 2, 3, 4, 5, 6]) },
         { name: 'd.png', data: await picture(6000, 100, 'png') },
       ],
       { pageSize: 'a4', margin: 'normal' },
@@ -368,12 +375,151 @@ describe('page builder', () => {
       .slice(2)
       .filter(Boolean)
       .map((l) => l.trim().split(/\s+/))
-    // The oversized PNG went in at 5000 px as a JPEG; the transparent PNG kept its alpha.
+    // At "original" both PNGs go in whole, as PNG, whatever their size; the transparent one keeps its alpha.
     expect(images.filter((r) => r[2] === 'image').map((r) => [r[3], r[4], r[8]])).toEqual([
       ['300', '600', 'image'],
       ['800', '600', 'jpeg'],
-      ['5000', '83', 'jpeg'],
+      ['6000', '100', 'image'],
     ])
+    expect(images.filter((r) => r[2] === 'smask').map((r) => [r[3], r[4]])).toEqual([['300', '600']])
     await expect(buildImagesPdf([{ name: 'x.gif', data: new Uint8Array([1]) }], {}, nodePictures)).rejects.toThrow('None of the pictures could be read')
   })
+
+  // Each kind of picture a person may choose, through the builder at both qualities.
+  const pictureKinds = [
+    ['GIF', async () => encoded(120, 80, 'gif'), 'jpeg'],
+    ['WebP', async () => encoded(120, 80, 'webp'), 'jpeg'],
+    ['BMP', async () => bmp(120, 80), 'jpeg'],
+    ['TIFF, uncompressed, big-endian', async () => tiff(120, 80, { big: true }), 'jpeg'],
+    ['TIFF, PackBits', async () => tiff(120, 80, { packBits: true }), 'jpeg'],
+    ['PNG', async () => picture(120, 80, 'png'), 'image'],
+    ['JPEG', async () => picture(120, 80, 'jpeg'), 'jpeg'],
+  ]
+  test.each(pictureKinds)('%s becomes a page of its own shape, red as it was', async (_, make, kind) => {
+    for (const quality of ['original', 'compact']) {
+      const { data, skipped } = await buildImagesPdf([{ name: 'x', data: await make() }], { quality }, nodePictures)
+      expect(skipped).toEqual([])
+      const doc = await PDFDocument.load(data, { updateMetadata: false })
+      expect(doc.getPages().map((p) => [p.getWidth(), p.getHeight()])).toEqual([[90, 60]])
+      expect(doc.getCreator()).toBe('Brevane')
+      expect(doc.getProducer()).toBe('Brevane')
+      const file = path.join(dir, `kind-${quality}.pdf`)
+      fs.writeFileSync(file, data)
+      const rows = execFileSync('pdfimages', ['-list', file], { encoding: 'utf8' }).split('\n').slice(2).filter(Boolean)
+      const [, , , width, height, , , , enc] = rows[0].trim().split(/\s+/)
+      expect([width, height, enc]).toEqual(['120', '80', quality === 'compact' && kind === 'image' ? 'jpeg' : kind])
+      // The middle of the page is the picture's red.
+      const png = execFileSync('pdftoppm', ['-png', '-r', '72', '-x', '45', '-y', '30', '-W', '1', '-H', '1', file])
+      const { data: px } = await canvasPixels(png)
+      expect(px[0]).toBeGreaterThan(170)
+      expect(px[1]).toBeLessThan(60)
+    }
+  })
+
+  test('five kinds chosen together make five pages; a TIFF that is not one is left out by name', async () => {
+    const entries = []
+    for (const [name, make] of pictureKinds.slice(0, 5)) entries.push({ name, data: await make() })
+    entries.push({ name: 'broken.tif', data: new Uint8Array([0x49, 0x49, 42, 0, 9, 9, 9, 9]) })
+    const { data, skipped } = await buildImagesPdf(entries, {}, nodePictures)
+    expect((await PDFDocument.load(data)).getPageCount()).toBe(5)
+    expect(skipped).toEqual([{ name: 'broken.tif', heic: false }])
+  })
+
+  test('a large camera JPEG at "original" is embedded byte for byte; at "compact" it is reduced', async () => {
+    const jpeg = await picture(6000, 4000, 'jpeg')
+    const original = await buildImagesPdf([{ name: 'camera.jpg', data: jpeg }], { quality: 'original' }, nodePictures)
+    const file = path.join(dir, 'camera.pdf')
+    fs.writeFileSync(file, original.data)
+    const objects = execFileSync('qpdf', ['--show-xref', file], { encoding: 'utf8' })
+    const ids = [...objects.matchAll(/^(\d+)\/0:/gm)].map((m) => m[1])
+    const streams = ids.map((id) => execFileSync('qpdf', [`--show-object=${id}`, '--raw-stream-data', file], { maxBuffer: 1 << 28 }))
+    expect(streams.some((s) => Buffer.compare(s, Buffer.from(jpeg)) === 0)).toBe(true)
+    const compact = await buildImagesPdf([{ name: 'camera.jpg', data: jpeg }], { quality: 'compact' }, nodePictures)
+    fs.writeFileSync(file, compact.data)
+    const row = execFileSync('pdfimages', ['-list', file], { encoding: 'utf8' }).split('\n')[2].trim().split(/\s+/)
+    expect([row[3], row[4]]).toEqual(['2000', '1333'])
+  })
 })
+
+async function encoded(width, height, format) {
+  const canvas = createCanvas(width, height)
+  const c = canvas.getContext('2d')
+  c.fillStyle = '#c00000'
+  c.fillRect(0, 0, width, height)
+  return new Uint8Array(await canvas.encode(format))
+}
+
+async function canvasPixels(png) {
+  const image = await loadImage(png)
+  const canvas = createCanvas(image.width, image.height)
+  const c = canvas.getContext('2d')
+  c.drawImage(image, 0, 0)
+  return c.getImageData(0, 0, 1, 1)
+}
+
+// A 24-bit bottom-up BMP filled with one red.
+function bmp(width, height) {
+  const row = Math.ceil((width * 3) / 4) * 4
+  const out = Buffer.alloc(54 + row * height)
+  out.write('BM', 0, 'latin1')
+  out.writeUInt32LE(out.length, 2)
+  out.writeUInt32LE(54, 10)
+  out.writeUInt32LE(40, 14)
+  out.writeInt32LE(width, 18)
+  out.writeInt32LE(height, 22)
+  out.writeUInt16LE(1, 26)
+  out.writeUInt16LE(24, 28)
+  out.writeUInt32LE(row * height, 34)
+  for (let y = 0; y < height; y++) for (let x = 0; x < width; x++) out.set([0, 0, 0xc0], 54 + y * row + x * 3)
+  return new Uint8Array(out)
+}
+
+// An RGB TIFF of one strip, uncompressed or PackBits, in either byte order.
+function tiff(width, height, { big = false, packBits = false } = {}) {
+  let pixels = Buffer.alloc(width * height * 3)
+  for (let i = 0; i < pixels.length; i += 3) pixels.set([0xc0, 0, 0], i)
+  if (packBits) {
+    // Each row: runs of at most 128 repeats of one byte value are all this needs.
+    const parts = []
+    for (let y = 0; y < height; y++) {
+      const rowBytes = pixels.subarray(y * width * 3, (y + 1) * width * 3)
+      for (let i = 0; i < rowBytes.length; i++) parts.push(0, rowBytes[i])
+    }
+    pixels = Buffer.from(parts)
+  }
+  const entries = [
+    [256, 3, 1, width],
+    [257, 3, 1, height],
+    [258, 3, 3, 8, 8, 8],
+    [259, 3, 1, packBits ? 32773 : 1],
+    [262, 3, 1, 2],
+    [273, 4, 1, 0],
+    [277, 3, 1, 3],
+    [278, 3, 1, height],
+    [279, 4, 1, pixels.length],
+  ]
+  const ifdAt = 8
+  const extraAt = ifdAt + 2 + entries.length * 12 + 4
+  const dataAt = extraAt + 6
+  const out = Buffer.alloc(dataAt + pixels.length)
+  const u16 = (v, o) => (big ? out.writeUInt16BE(v, o) : out.writeUInt16LE(v, o))
+  const u32 = (v, o) => (big ? out.writeUInt32BE(v, o) : out.writeUInt32LE(v, o))
+  out.write(big ? 'MM' : 'II', 0, 'latin1')
+  u16(42, 2)
+  u32(ifdAt, 4)
+  u16(entries.length, ifdAt)
+  entries.forEach(([tag, type, count, ...values], i) => {
+    const at = ifdAt + 2 + i * 12
+    u16(tag, at)
+    u16(type, at + 2)
+    u32(count, at + 4)
+    if (tag === 258) {
+      u32(extraAt, at + 8)
+      values.forEach((v, k) => u16(v, extraAt + k * 2))
+    } else if (tag === 273) u32(dataAt, at + 8)
+    else if (type === 3) u16(values[0], at + 8)
+    else u32(values[0], at + 8)
+  })
+  pixels.copy(out, dataAt)
+  return new Uint8Array(out)
+}

@@ -154,3 +154,35 @@ describe('cancelling a conversion that is still running', () => {
     host.remove()
   })
 })
+
+describe('Add Pages and the office converter', () => {
+  // The back end answers {available, converter}: only available true lets an office file in.
+  test.each([
+    ['nothing chosen', [], { available: true, converter: 'libreoffice' }, false, true],
+    ['a .pptx with no office suite', ['deck.pptx'], { available: false, converter: null }, true, true],
+    ['a .pptx with an office suite', ['deck.pptx'], { available: true, converter: 'libreoffice' }, false, false],
+    ['a .docx with no office suite (the built-in converter reads it)', ['letter.docx'], { available: false, converter: null }, false, false],
+    ['a .pptx when the check fails', ['deck.pptx'], new Error('gone'), true, true],
+  ])('%s', async (_, names, answer, warned, disabled) => {
+    const { createApp, h, nextTick } = await import('vue')
+    const Component = (await import('../src/dialogs/pages/AddPagesModal.vue')).default
+    const pick = async () => names.map((name) => ({ name, path: `/tmp/${name}`, data: new Uint8Array([1]), fileType: 'document' }))
+    const checkConverter = async () => {
+      if (answer instanceof Error) throw answer
+      return answer
+    }
+    const host = document.createElement('div')
+    document.body.append(host)
+    const props = { isOpen: true, pick, checkConverter, addFiles: async () => new Uint8Array(), addBlank: async () => new Uint8Array(), pageCount: 2 }
+    const view = createApp({ render: () => h(Component, props) }).use(createAppI18n({ locale: 'en' }))
+    view.mount(host)
+    const doc = host.ownerDocument
+    if (names.length) doc.querySelector('.add-pages-choose').click()
+    for (let i = 0; i < 5; i++) await nextTick()
+    await new Promise((r) => setTimeout(r, 0))
+    expect(!!doc.querySelector('.dialog-warning')).toBe(warned)
+    expect(doc.querySelector('.add-pages-run').disabled).toBe(disabled)
+    view.unmount()
+    host.remove()
+  })
+})

@@ -126,7 +126,8 @@ describe('printing', () => {
     expect(printedPages(ctx)).toEqual(pages)
     expect(invoke.mock.calls.map((c) => c[0])).toEqual(calls)
     if (pages.length) expect(invoke.mock.calls.at(-1)[1]).toEqual({ data: 'AQI=' })
-    expect(shown).toEqual([])
+    // A finished job says so; nothing printed says nothing.
+    expect(shown).toEqual(pages.length ? [['info', t('printModal.sent')]] : [])
   })
 
   test('a failing portal job is dropped and reported', async () => {
@@ -143,7 +144,7 @@ describe('printing', () => {
   ])('without a print portal our dialog prints: %s', async (_, chosen, pages) => {
     const invoke = vi.fn(async (name) => (name === 'prepare_print_portal' ? NO_PORTAL : null))
     let sent
-    const { ctx, flow } = setup({
+    const { ctx, shown, flow } = setup({
       invoke,
       answer: async (name, props) => {
         expect(name).toBe('print')
@@ -158,6 +159,7 @@ describe('printing', () => {
     expect(printedPages(ctx)).toEqual([pages])
     expect(ctx.pdf.flatten.mock.calls[0][3].asImage).toBe(true)
     expect(invoke).toHaveBeenCalledWith('print_pdf', { data: [1, 2], printer: 'Office', copies: 2 })
+    expect(shown).toEqual([['info', t('printModal.sent')]])
   })
 
   test('a refused job is reported and the dialog hears it failed', async () => {
@@ -279,13 +281,14 @@ describe('the print dialog', () => {
   })
 
   test.each([
-    ['a listing failure offers a retry', async () => Promise.reject(new Error('Failed to list printers: lpstat')), '.print-list-error'],
-    ['no printers says so', async () => [], '.print-none'],
-  ])('%s, and nothing can be printed', async (_, listPrinters, css) => {
+    ['a listing failure offers a retry', async () => Promise.reject(new Error('Failed to list printers: lpstat')), '.print-list-error', null],
+    ['no printers says so, on the button too', async () => [], '.print-none', 'No printers found'],
+  ])('%s, and nothing can be printed', async (_, listPrinters, css, tip) => {
     mount(PrintModal, { currentPage: 1, pageCount: 1, listPrinters, print: vi.fn() })
     await settle()
     expect(q(css)).not.toBeNull()
     expect(q('.print-go').disabled).toBe(true)
+    expect(q('.print-go').getAttribute('title')).toBe(tip)
   })
 })
 

@@ -26,7 +26,7 @@ export function createConvertFlow(ctx) {
 
   function batch(services = batchServices) {
     return dialogs.open('batch', {
-      chooseFiles: () => files.openMultiplePDFFiles(),
+      chooseFiles: () => files.chooseMultiplePDFPaths(),
       chooseFolder: (title) => files.chooseFolder(title),
       listFolder: async (folder) => (await files.listPdfsInFolder(folder)) ?? [],
       checkOcr: () =>

@@ -225,6 +225,7 @@ export function createOutputFlow(ctx) {
       if (!done?.ok) throw done?.error ?? new Error('stopped')
       const data = files.uint8ArrayToBase64(done.value)
       await invoke(prepared?.fallback ? 'print_pdf_portal' : 'finish_print_portal', { data })
+      messages.showInfo(t('printModal.sent'))
       return true
     } catch (err) {
       console.error('Error printing:', err)
@@ -256,6 +257,7 @@ export function createOutputFlow(ctx) {
         }
       },
     })
+    if (printed) messages.showInfo(t('printModal.sent'))
     return printed
   }
 

@@ -49,6 +49,14 @@ export async function openMultiplePDFFiles() {
   return fileList(await invoke('open_pdfs_dialog', folderArgs()))
 }
 
+/** Several PDFs chosen without reading them: [{path, name}]; the caller reads each when it needs it. */
+export async function chooseMultiplePDFPaths() {
+  const answer = await invoke('open_pdfs_dialog', { ...folderArgs(), pathsOnly: true })
+  const list = Array.isArray(answer) ? answer : []
+  if (list.length) rememberFolderOf(list[0].path)
+  return list.map((f) => ({ path: f.path, name: f.name }))
+}
+
 export async function openFilesForMerge() {
   const list = await invoke('open_files_dialog', folderArgs())
   const files = Array.isArray(list) ? list : []
@@ -200,6 +208,7 @@ function hasTransparency(ctx, width, height) {
 export const fileService = {
   openPDFFile,
   openMultiplePDFFiles,
+  chooseMultiplePDFPaths,
   openFilesForMerge,
   openImageFile,
   openMultipleImageFiles,

@@ -1,8 +1,10 @@
 // Plain text and Markdown typeset straight into PDF pages with the standard
-// fonts. Characters those fonts cannot encode are written with the embedded
-// DejaVu Sans subset; only what that font lacks too becomes "?". A run that
-// wrote no character at all is a failure, not an empty document.
-import { PDFDocument, StandardFonts, rgb } from 'pdf-lib'
+// fonts. Plain text is all Courier, and what Courier cannot encode becomes "?".
+// In Markdown, characters the standard fonts lack are written with the
+// embedded DejaVu Sans subset; only what that font lacks too becomes "?".
+// An empty file is one empty page.
+import { StandardFonts, rgb } from 'pdf-lib'
+import { newDocument } from '../pdf/pageAssembly.js'
 import { fontChooser } from '../pdf/fonts.js'
 import { LIMITS, checkLimit } from './limits.js'
 
@@ -12,8 +14,6 @@ const HEADING_SIZES = [22, 18, 15, 13, 12, 11]
 const PARAGRAPH_SIZE = 11
 const CODE = { size: 9.5, lineHeight: 13.3, indent: 8, color: rgb(0.2, 0.2, 0.25) }
 const TEXT_COLOR = rgb(0.1, 0.1, 0.1)
-
-export const NOTHING_WRITTEN = 'Nothing in this file could be written: it has no text, or only characters no available font can show.'
 
 // ---- Markdown parsing -------------------------------------------------------
 
@@ -90,7 +90,7 @@ const STANDARD = {
 
 const styleOf = (run) => (run.code ? 'code' : run.bold && run.italic ? 'bold-italic' : run.bold ? 'bold' : run.italic ? 'italic' : 'plain')
 
-async function fontSet(doc) {
+async function fontSet(doc, withFallback) {
   const fonts = {}
   for (const [key, name] of Object.entries(STANDARD)) fonts[key] = await doc.embedFont(name)
   let fallback = null
@@ -112,6 +112,7 @@ async function fontSet(doc) {
     fonts,
     standard,
     async fallback() {
+      if (!withFallback) return null
       if (!fallback) {
         const font = (await fontChooser(doc, [{ text: '\u0100' }]))()
         fallback = { font, has: new Set(font.getCharacterSet()) }
@@ -122,24 +123,22 @@ async function fontSet(doc) {
 }
 
 /**
- * Text in one style -> pieces {text, font, written}: standard characters in the
- * style's font, others in DejaVu Sans, and "?" for what neither has.
+ * Text in one style -> pieces {text, font}: standard characters in the style's
+ * font, others in DejaVu Sans (Markdown only), and "?" for what neither has.
  */
 async function piecesOf(text, style, set) {
   const out = []
-  const add = (t, font, written) => {
+  const add = (t, font) => {
     const last = out.at(-1)
-    if (last && last.font === font) {
-      last.text += t
-      last.written += written
-    } else out.push({ text: t, font, written })
+    if (last && last.font === font) last.text += t
+    else out.push({ text: t, font })
   }
   for (const ch of text) {
-    if (set.standard(ch)) add(ch, set.fonts[style], /\s/.test(ch) ? 0 : 1)
+    if (set.standard(ch)) add(ch, set.fonts[style])
     else {
       const fb = await set.fallback()
-      if (fb.has.has(ch.codePointAt(0))) add(ch, fb.font, 1)
-      else add('?', set.fonts[style], 0)
+      if (fb?.has.has(ch.codePointAt(0))) add(ch, fb.font)
+      else add('?', set.fonts[style])
     }
   }
   return out
@@ -152,7 +151,6 @@ class Pen {
     this.doc = doc
     this.page = null
     this.y = 0
-    this.written = 0
     this.newPage()
   }
   newPage() {
@@ -165,7 +163,6 @@ class Pen {
   draw(pieces, x, baseline, size, color) {
     for (const p of pieces) {
       if (p.text.trim()) this.page.drawText(p.text, { x, y: baseline, size, font: p.font, color })
-      this.written += p.written
       x += p.font.widthOfTextAtSize(p.text, size)
     }
   }
@@ -261,11 +258,10 @@ export async function typesetText(text, isMarkdown) {
   const source = String(text ?? '')
   checkLimit('characters', source.length, LIMITS.characters)
   const blocks = isMarkdown ? parseMarkdown(source) : [{ type: 'code', lines: source.replace(/\r\n?/g, '\n').split('\n') }]
-  const doc = await PDFDocument.create()
-  const set = await fontSet(doc)
+  const doc = await newDocument()
+  const set = await fontSet(doc, isMarkdown)
   const pen = new Pen(doc)
   await layout(pen, blocks, set)
-  if (!pen.written) throw new Error(NOTHING_WRITTEN)
   return doc.save()
 }
 

@@ -1,7 +1,7 @@
 // The page builder behind "New PDF from Images": each picture on a page of
 // its own, turned, fitted and centred inside the margins.
-import { PDFDocument, degrees } from 'pdf-lib'
-import { browserPictures, isJpeg, isPng } from './pageAssembly.js'
+import { degrees } from 'pdf-lib'
+import { browserPictures, decodePicture, isJpeg, isPng, newDocument } from './pageAssembly.js'
 import { releaseCanvas } from './pageCanvas.js'
 
 const PAPER = { a4: [595.28, 841.89], letter: [612, 792], legal: [612, 1008] }
@@ -127,8 +127,13 @@ export function placement(t, { x, y, width: bw, height: bh }) {
   return { x, y, width: bw, height: bh, rotate: 0 }
 }
 
-async function reencode(bytes, q, extraTurn, pictures) {
-  const decoded = await pictures.decode(bytes, q.side)
+async function reencode(bytes, q, pictures) {
+  let decoded
+  try {
+    decoded = await decodePicture(bytes, q.side, pictures)
+  } catch (err) {
+    throw new Error(`The picture could not be read (${err?.message ?? err})`, { cause: err })
+  }
   const { width, height } = decoded.size
   const { canvas, context } = pictures.canvas.create(width, height)
   let data
@@ -140,13 +145,15 @@ async function reencode(bytes, q, extraTurn, pictures) {
   } catch {
     throw new Error('Could not encode the picture')
   } finally {
-    decoded.image.close?.()
+    decoded.close()
     releaseCanvas(pictures.canvas, canvas)
   }
-  return { data, kind: 'jpeg', width, height, turn: extraTurn }
+  return { data, kind: 'jpeg', width, height }
 }
 
 // One picture ready to embed: bytes, kind, size before the turn, and the turn.
+// In "original" a camera JPEG and a PNG go in as they are, whatever their size;
+// everything else (GIF, WebP, BMP, TIFF, or all in "compact") is re-encoded.
 async function prepare(entry, quality, pictures) {
   const bytes = entry.data
   if (isHeic(bytes)) throw Object.assign(new Error('HEIC'), { heic: true })
@@ -156,29 +163,26 @@ async function prepare(entry, quality, pictures) {
     const frame = jpegFrame(bytes)
     const o = jpegOrientation(bytes)
     if (!frame) throw new Error('Not a readable JPEG')
-    const fits = Math.max(frame.width, frame.height) <= q.side
-    if (quality === 'original' && fits && o in ORIENTATION_TURN && (frame.components === 1 || frame.components === 3)) {
+    if (quality === 'original' && o in ORIENTATION_TURN && (frame.components === 1 || frame.components === 3)) {
       return { data: bytes, kind: 'jpeg', width: frame.width, height: frame.height, turn: (ORIENTATION_TURN[o] + u) % 360 }
     }
     // The web view turns the picture itself while decoding.
-    const r = await reencode(bytes, q, 0, pictures)
+    const r = await reencode(bytes, q, pictures)
     const byHand = o >= 5 && frame.width !== frame.height && r.width / r.height === frame.width / frame.height ? (ORIENTATION_TURN[o] ?? 0) : 0
     return { ...r, turn: (byHand + u) % 360 }
   }
-  if (isPng(bytes)) {
+  if (isPng(bytes) && quality === 'original') {
     const size = pngSize(bytes)
     if (!size?.width || !size?.height) throw new Error('Not a readable PNG')
-    if (quality === 'original' && Math.max(size.width, size.height) <= q.side) return { data: bytes, kind: 'png', ...size, turn: u % 360 }
-    const r = await reencode(bytes, q, 0, pictures)
-    return { ...r, turn: u % 360 }
+    return { data: bytes, kind: 'png', ...size, turn: u % 360 }
   }
-  throw new Error('Only PNG and JPEG pictures can be made into pages')
+  return { ...(await reencode(bytes, q, pictures)), turn: u % 360 }
 }
 
 /** entries [{name, data, rotation}] -> {data, skipped: [{name, heic}]} */
 export async function buildImagesPdf(entries, options, pictures = browserPictures) {
   const opts = readOptions(options)
-  const doc = await PDFDocument.create()
+  const doc = await newDocument()
   const skipped = []
   for (const entry of entries) {
     try {

@@ -10,6 +10,7 @@ import { readOutlineObjects, writeOutline } from './outline.js'
 import { cropPage, shiftStoredMarks } from './cropGeometry.js'
 import { browserCanvas, releaseCanvas } from './pageCanvas.js'
 import { pageListItems } from '../export/pageRanges.js'
+import { decodeTiff, isTiff } from './tiff.js'
 
 const IMAGE_MAX_SIDE = 2000
 const IMAGE_QUALITY = 0.85
@@ -55,6 +56,27 @@ export const browserPictures = {
   canvas: browserCanvas,
 }
 
+/**
+ * A picture decoded and fitted within `side`: {image, width, height, size, close()}.
+ * TIFF is decoded here, every other kind by `pictures` (the web view).
+ */
+export async function decodePicture(bytes, side, pictures = browserPictures) {
+  if (isTiff(bytes)) {
+    const t = await decodeTiff(bytes, pictures.canvas)
+    return { ...t, size: fitWithin(t.width, t.height, side) }
+  }
+  const decoded = await pictures.decode(bytes, side)
+  return { ...decoded, close: () => decoded.image.close?.() }
+}
+
+// New documents name this program as their maker, not the PDF library.
+export async function newDocument() {
+  const doc = await PDFDocument.create()
+  doc.setCreator('Brevane')
+  doc.setProducer('Brevane')
+  return doc
+}
+
 function opaque(context, width, height) {
   const data = context.getImageData(0, 0, width, height).data
   for (let i = 3; i < data.length; i += 4) if (data[i] < 255) return false
@@ -71,9 +93,10 @@ export async function imageToPDF(bytes, _name, pictures = browserPictures) {
   const jpeg = isJpeg(bytes)
   let decoded
   try {
-    decoded = await pictures.decode(bytes, IMAGE_MAX_SIDE)
-  } catch {
-    throw new Error(png || jpeg ? 'Failed to load image for compression' : 'Failed to load image')
+    decoded = await decodePicture(bytes, IMAGE_MAX_SIDE, pictures)
+  } catch (err) {
+    if (isTiff(bytes)) throw err
+    throw new Error(png || jpeg ? 'Failed to load image for compression' : 'Failed to load image', { cause: err })
   }
   const { width, height } = decoded.size
   const { canvas, context } = pictures.canvas.create(width, height)
@@ -86,10 +109,10 @@ export async function imageToPDF(bytes, _name, pictures = browserPictures) {
   } catch {
     throw new Error(png || jpeg ? 'Failed to compress image' : 'Failed to convert image to JPEG')
   } finally {
-    decoded.image.close?.()
+    decoded.close()
     releaseCanvas(pictures.canvas, canvas)
   }
-  const doc = await PDFDocument.create()
+  const doc = await newDocument()
   const embedded = asPng ? await doc.embedPng(encoded) : await doc.embedJpg(encoded)
   const scale = Math.min(1, IMAGE_PAGE_MAX / Math.max(width, height))
   const w = width * scale
@@ -105,6 +128,9 @@ export const extensionOf = (name) => {
   return dot < 0 ? '' : text.slice(dot + 1).toLowerCase()
 }
 
+/** Whether the answer of "check_document_converter" ({available, converter}) offers a converter. */
+export const converterAvailable = (answer) => answer === true || answer?.available === true
+
 /**
  * Office and text documents to PDF. convert: {check(), convert(bytes, name),
  * builtIn?(bytes, name, ext), handles?(ext)}; without the built-in converter
@@ -118,7 +144,7 @@ export async function convertDocument(bytes, name, convert) {
   }
   let failure = null
   try {
-    if (await convert?.check?.()) return await convert.convert(bytes, name)
+    if (converterAvailable(await convert?.check?.())) return await convert.convert(bytes, name)
   } catch (err) {
     failure = err
   }
@@ -156,7 +182,7 @@ function mergedOutline(parts) {
 /** Items {name, data, type} joined into one new document, in order. */
 export async function mergeFiles(items, deps = {}) {
   if (!items?.length) throw new Error('No files to merge')
-  const doc = await PDFDocument.create()
+  const doc = await newDocument()
   const parts = []
   for (const item of items) {
     const offset = doc.getPageCount()
@@ -197,7 +223,7 @@ export function checkRanges(ranges, pageCount) {
 }
 
 async function pagesInto(source, indexes) {
-  const doc = await PDFDocument.create()
+  const doc = await newDocument()
   for (const page of (await copyPagesShared(doc, source, indexes)).pages) doc.addPage(page)
   registerCopiedFields(doc)
   return doc.save()
@@ -270,7 +296,7 @@ export function newDocumentRequest(sizeKey, orientation, pages) {
 }
 
 export async function createBlankPDF({ width, height, pageCount }) {
-  const doc = await PDFDocument.create()
+  const doc = await newDocument()
   for (let i = 0; i < pageCount; i++) doc.addPage([width, height])
   return doc.save()
 }
