@@ -4,7 +4,6 @@ import {
   createRenderCache,
   enhancementActive,
   estimateEnhancement,
-  fitZoom,
   parseTypedZoom,
   transferTable,
   wheelZoom,
@@ -59,18 +58,6 @@ describe('zoom', () => {
     expect([clampZoom(1.234), clampZoom(0.01), clampZoom(9)]).toEqual([1.23, 0.1, 4])
     expect(wheelZoom(1, 10)).toBe(0.91)
     expect(wheelZoom(1, -10)).toBe(1.1)
-  })
-
-  test.each([
-    { mode: 'width', page: [612, 792], box: [918, 600], zoom: 1.5 },
-    { mode: 'page', page: [612, 792], box: [918, 396], zoom: 0.5 },
-    { mode: 'page', page: [612, 792], box: [306, 10000], zoom: 0.5 },
-    { mode: 'width', page: [10, 10], box: [1000, 0], zoom: 4 },
-    { mode: 'page', page: [612, 792], box: [918, 0], zoom: null },
-    { mode: 'width', page: [0, 792], box: [918, 600], zoom: null },
-    { mode: 'width', page: [612, 792], box: [0, 600], zoom: null },
-  ])('fit $mode of $page in $box gives $zoom', ({ mode, page, box, zoom }) => {
-    expect(fitZoom(mode, { width: page[0], height: page[1] }, { width: box[0], height: box[1] })).toBe(zoom)
   })
 })
 

@@ -30,18 +30,6 @@ export function parseTypedZoom(text) {
   return clampZoom(n / 100)
 }
 
-// The zoom that fits the page, or null when the sizes do not allow one.
-export function fitZoom(mode, page, container) {
-  if (!(page?.width > 0) || !(page?.height > 0) || !(container?.width > 0)) return null
-  const r = container.width / page.width
-  if (mode === 'width') return clampZoom(r)
-  if (mode === 'page') {
-    if (!(container.height > 0)) return null
-    return clampZoom(Math.min(r, container.height / page.height))
-  }
-  return null
-}
-
 // Render cache: one entry per document id.
 export const CACHE_MAX_AGE_MS = 300000
 export const CACHE_MAX_ENTRIES = 10
