@@ -11,7 +11,6 @@ import { note, timed } from '../../services/diagnostics.js'
 import { renderCache } from '../../services/view.js'
 import {
   chooseCurrentPage,
-  DEFAULT_PAGE,
   evictable,
   KEPT_WINDOW,
   keepTextItems,
@@ -24,9 +23,9 @@ import {
   RENDER_DEBOUNCE_MS,
   renderPlan,
   SCROLL_SETTLE_MS,
-  unrotatedSize,
 } from '../geometry.js'
 import { useFormFields } from '../forms/useFormFields.js'
+import { usePageGeometry } from './usePageGeometry.js'
 import { observeNear } from '../nearObserver.js'
 import { syncSet } from '../keyedValue.js'
 import { PAGE, renderQueue } from '../renderQueue.js'
@@ -40,7 +39,6 @@ export function usePageRendering({ document, app, container, pdfDoc, xfa, anchor
   // Per-page state, keyed by originalPageIndex.
   const renderedPages = reactive(new Map())
   const textLayers = reactive(new Map())
-  const pageViewports = reactive(new Map())
   const formFields = reactive(new Map())
   const formFieldValues = reactive({})
   const links = reactive(new Map())
@@ -48,7 +46,6 @@ export function usePageRendering({ document, app, container, pdfDoc, xfa, anchor
   const notes = reactive(new Map())
   const forms = useFormFields({ app, document, fields: formFields, values: formFieldValues, newId })
   let calculationOrder = null
-  const renderedRotation = new Map()
   const visible = new Set()
   const ratios = new Map()
   const lane = renderQueue.lane(PAGE)
@@ -62,68 +59,14 @@ export function usePageRendering({ document, app, container, pdfDoc, xfa, anchor
 
   const docId = () => document().id
   const data = () => toRaw(document().data)
-  const zoom = computed(() => document().zoom || 1)
-  const pages = computed(() => document().pages ?? [])
+  const geometry = usePageGeometry(document)
+  const { zoom, pages, pageViewports, renderedRotation, storeViewport } = geometry
   const positionOf = computed(() => new Map(pages.value.map((p, i) => [p.originalPageIndex, i])))
 
   // Form widgets are drawn by the form-field layer over the page, so not twice:
   // each page's widgets are hidden before the page is drawn.
   function hideWidgets(doc, annotations) {
     for (const a of annotations) if (a.subtype === 'Widget' && a.id) doc.annotationStorage.setValue(a.id, { noView: true })
-  }
-
-  function viewportOf(pos) {
-    const page = pages.value[pos]
-    const vp = page && pageViewports.get(page.originalPageIndex)
-    if (vp) return vp
-    const z = zoom.value
-    const turned = normalRotation(page?.rotation) % 180 !== 0
-    const w = (page?.width || DEFAULT_PAGE.width) * z
-    const h = (page?.height || DEFAULT_PAGE.height) * z
-    // Stored sizes are already in the displayed orientation.
-    return { width: turned && !page?.width ? h : w, height: turned && !page?.width ? w : h, offsetX: 0, offsetY: 0 }
-  }
-
-  // The zoom the viewport was made at goes with it: sizes in page units never
-  // mix a viewport of one zoom with another zoom.
-  function storeViewport(page, vp, z = zoom.value) {
-    pageViewports.set(page.originalPageIndex, {
-      width: vp.width,
-      height: vp.height,
-      offsetX: vp.viewBox[0],
-      offsetY: vp.viewBox[1],
-      unit: vp.userUnit || 1,
-      zoom: z,
-    })
-    renderedRotation.set(page.originalPageIndex, normalRotation(page.rotation))
-  }
-  function geomOf(page) {
-    const vp = pageViewports.get(page.originalPageIndex)
-    return vp ? { ...vp, zoom: zoom.value } : null
-  }
-  function unrotatedOf(page) {
-    const vp = pageViewports.get(page.originalPageIndex)
-    return vp ? unrotatedSize(vp, zoom.value, page.rotation) : null
-  }
-  // The page's unrotated size for its marks, before its viewport is known too.
-  function markSize(page) {
-    const known = unrotatedOf(page)
-    if (known) return known
-    const w = page.width || DEFAULT_PAGE.width
-    const h = page.height || DEFAULT_PAGE.height
-    return normalRotation(page.rotation) % 180 && page.width ? { width: h, height: w } : { width: w, height: h }
-  }
-  // The page frame the object marks are mapped through.
-  function markFrame(page) {
-    const vp = pageViewports.get(page.originalPageIndex)
-    return {
-      ...markSize(page),
-      rotation: normalRotation(page.rotation),
-      zoom: zoom.value,
-      offsetX: vp?.offsetX ?? 0,
-      offsetY: vp?.offsetY ?? 0,
-      unit: vp?.unit ?? 1,
-    }
   }
 
   // The drawing under way for each page (load and rotation): a page asked for
@@ -480,21 +423,14 @@ export function usePageRendering({ document, app, container, pdfDoc, xfa, anchor
 
   return {
     loading,
+    ...geometry,
     renderedPages,
     textLayers,
-    pageViewports,
     formFields,
     formFieldValues,
     links,
     notes,
     forms,
-    zoom,
-    pages,
-    viewportOf,
-    geomOf,
-    unrotatedOf,
-    markSize,
-    markFrame,
     isNear,
     pageClick,
     settle,
