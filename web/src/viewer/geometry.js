@@ -28,7 +28,7 @@ export const DEFAULT_PAGE = { width: 612, height: 792 }
 const turned = (rotation) => normalRotation(rotation) % 180 !== 0
 
 // Size of the page in page units as shown, and unrotated, from its viewport at zoom.
-export function displaySize(viewport, zoom) {
+function displaySize(viewport, zoom) {
   return { width: viewport.width / zoom, height: viewport.height / zoom }
 }
 

@@ -20,7 +20,7 @@ import {
 // pageNumber -> font id -> font; dropped with the document's bytes.
 const fontMaps = new WeakMap()
 
-export async function pageFontMap(pdf, page) {
+async function pageFontMap(pdf, page) {
   let maps = fontMaps.get(pdf)
   if (!maps) fontMaps.set(pdf, (maps = new Map()))
   if (maps.has(page.originalPageIndex)) return maps.get(page.originalPageIndex)
@@ -43,7 +43,7 @@ export async function pageFontMap(pdf, page) {
 }
 
 // Colours of a stored-frame region of the page, or null.
-export async function sampleRegion(pdf, page, region) {
+async function sampleRegion(pdf, page, region) {
   const plan = samplingPlan(region)
   if (!plan) return null
   try {
@@ -84,7 +84,7 @@ function measureIn(rec) {
 }
 
 // ctx: {app, tools, documentId, pdf}. Adds the cover and the box: two undo steps.
-export async function replaceRegion(ctx, page, region, text, size, fontName) {
+async function replaceRegion(ctx, page, region, text, size, fontName) {
   const [colours, map] = await Promise.all([sampleRegion(ctx.pdf, page, region), fontName ? pageFontMap(ctx.pdf, page).catch(() => null) : null])
   const font = map ? fontForRun(map, fontName) : DEFAULT_FONT
   const { cover, box } = replacementRecords(region, text, size, font, colours)

@@ -1,0 +1,70 @@
+// The page geometry of the view: each page's viewport at the current zoom
+// and rotation, and the sizes and frames the layers map their points through.
+import { computed, reactive } from 'vue'
+import { DEFAULT_PAGE, normalRotation, unrotatedSize } from '../geometry.js'
+
+/** @param {() => object} document */
+export function usePageGeometry(document) {
+  const zoom = computed(() => document().zoom || 1)
+  const pages = computed(() => document().pages ?? [])
+  // By originalPageIndex: the pixel size of the page and the first two numbers of its view box.
+  const pageViewports = reactive(new Map())
+  // The rotation each page's viewport was made for.
+  const renderedRotation = new Map()
+
+  function viewportOf(pos) {
+    const page = pages.value[pos]
+    const vp = page && pageViewports.get(page.originalPageIndex)
+    if (vp) return vp
+    const z = zoom.value
+    const turned = normalRotation(page?.rotation) % 180 !== 0
+    const w = (page?.width || DEFAULT_PAGE.width) * z
+    const h = (page?.height || DEFAULT_PAGE.height) * z
+    // Stored sizes are already in the displayed orientation.
+    return { width: turned && !page?.width ? h : w, height: turned && !page?.width ? w : h, offsetX: 0, offsetY: 0 }
+  }
+
+  // The zoom the viewport was made at goes with it: sizes in page units never
+  // mix a viewport of one zoom with another zoom.
+  function storeViewport(page, vp, z = zoom.value) {
+    pageViewports.set(page.originalPageIndex, {
+      width: vp.width,
+      height: vp.height,
+      offsetX: vp.viewBox[0],
+      offsetY: vp.viewBox[1],
+      unit: vp.userUnit || 1,
+      zoom: z,
+    })
+    renderedRotation.set(page.originalPageIndex, normalRotation(page.rotation))
+  }
+  function geomOf(page) {
+    const vp = pageViewports.get(page.originalPageIndex)
+    return vp ? { ...vp, zoom: zoom.value } : null
+  }
+  function unrotatedOf(page) {
+    const vp = pageViewports.get(page.originalPageIndex)
+    return vp ? unrotatedSize(vp, zoom.value, page.rotation) : null
+  }
+  // The page's unrotated size for its marks, before its viewport is known too.
+  function markSize(page) {
+    const known = unrotatedOf(page)
+    if (known) return known
+    const w = page.width || DEFAULT_PAGE.width
+    const h = page.height || DEFAULT_PAGE.height
+    return normalRotation(page.rotation) % 180 && page.width ? { width: h, height: w } : { width: w, height: h }
+  }
+  // The page frame the object marks are mapped through.
+  function markFrame(page) {
+    const vp = pageViewports.get(page.originalPageIndex)
+    return {
+      ...markSize(page),
+      rotation: normalRotation(page.rotation),
+      zoom: zoom.value,
+      offsetX: vp?.offsetX ?? 0,
+      offsetY: vp?.offsetY ?? 0,
+      unit: vp?.unit ?? 1,
+    }
+  }
+
+  return { zoom, pages, pageViewports, renderedRotation, viewportOf, storeViewport, geomOf, unrotatedOf, markSize, markFrame }
+}

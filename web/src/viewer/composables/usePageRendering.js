@@ -1,0 +1,442 @@
+// The view's pages: each drawn to an image only when it comes near the view
+// (through the shared render queue), dropped again when it goes far, with the
+// text items, links and notes read beside it; the current page followed from
+// what is visible; the render cache used when a document is shown again.
+import { computed, nextTick, reactive, ref, shallowReactive, toRaw, watch } from 'vue'
+import { newId } from '../../services/ids.js'
+import { adoptPicture, viewDrawn } from '../openingPreview.js'
+import { drawPagePicture } from '../../services/pdf/pagePicture.js'
+import { loadEditing } from '../../services/pdf/editingLoader.js'
+import { note, timed } from '../../services/diagnostics.js'
+import { renderCache } from '../../services/view.js'
+import {
+  chooseCurrentPage,
+  evictable,
+  KEPT_WINDOW,
+  keepTextItems,
+  linkRect,
+  normalRotation,
+  OBSERVED_SPARE,
+  OBSERVER_MARGIN,
+  OBSERVER_MARGIN_PX,
+  OBSERVER_THRESHOLDS,
+  RENDER_DEBOUNCE_MS,
+  renderPlan,
+  SCROLL_SETTLE_MS,
+} from '../geometry.js'
+import { useFormFields } from '../forms/useFormFields.js'
+import { usePageGeometry } from './usePageGeometry.js'
+import { observeNear } from '../nearObserver.js'
+import { syncSet } from '../keyedValue.js'
+import { PAGE, renderQueue } from '../renderQueue.js'
+
+/**
+ * @param {{document: () => object, app: object, container: import('vue').Ref, pdfDoc: object, xfa: object,
+ *   anchors: () => {takeAnchor: (changed: boolean) => object, restoreAnchor: (anchor: object) => void}}} options
+ */
+export function usePageRendering({ document, app, container, pdfDoc, xfa, anchors }) {
+  const loading = ref(false)
+  // Per-page state, keyed by originalPageIndex.
+  const renderedPages = reactive(new Map())
+  const textLayers = reactive(new Map())
+  const formFields = reactive(new Map())
+  const formFieldValues = reactive({})
+  const links = reactive(new Map())
+  // Notes of other programs that have no appearance of their own: drawn as an icon.
+  const notes = reactive(new Map())
+  const forms = useFormFields({ app, document, fields: formFields, values: formFieldValues, newId })
+  let calculationOrder = null
+  const visible = new Set()
+  const ratios = new Map()
+  const lane = renderQueue.lane(PAGE)
+  let drainTimer = null
+  let observer = null
+  let settleTimer = null
+  let programmaticScroll = false
+  let pageChangeFromViewer = false
+  let lastRenderZoom = null
+  let loadGeneration = 0
+
+  const docId = () => document().id
+  const data = () => toRaw(document().data)
+  const geometry = usePageGeometry(document)
+  const { zoom, pages, pageViewports, renderedRotation, storeViewport } = geometry
+  const positionOf = computed(() => new Map(pages.value.map((p, i) => [p.originalPageIndex, i])))
+
+  // Form widgets are drawn by the form-field layer over the page, so not twice:
+  // each page's widgets are hidden before the page is drawn.
+  function hideWidgets(doc, annotations) {
+    for (const a of annotations) if (a.subtype === 'Widget' && a.id) doc.annotationStorage.setValue(a.id, { noView: true })
+  }
+
+  // The drawing under way for each page (load and rotation): a page asked for
+  // again while it is being drawn is not drawn twice, which would swap its
+  // picture for an equal one just after it showed.
+  const drawing = new Map()
+
+  async function renderPage(opi) {
+    const doc = pdfDoc.current()
+    if (!doc || renderedPages.has(opi)) return
+    const pos = positionOf.value.get(opi)
+    const page = pages.value[pos]
+    if (!page) return
+    const generation = loadGeneration
+    const z = zoom.value
+    const rotation = normalRotation(page.rotation)
+    const key = `${generation}:${rotation}`
+    if (drawing.get(opi) === key) return
+    drawing.set(opi, key)
+    note('render/page', String(page.pageNumber))
+    let proxy = null
+    // A newer load or zoom owns the page now.
+    const stale = () => generation !== loadGeneration || pdfDoc.destroyed
+    // The view moved on while the page was drawn: a page far from it keeps no image.
+    const far = () => evictable(visiblePositions(), pages.value.length, [pos]).length > 0
+    try {
+      proxy = await doc.getPage(opi + 1)
+      if (document().isXfa) {
+        const laid = await xfa.layOut(proxy, z)
+        if (stale() || !laid || far()) return
+        if (!pageViewports.has(opi)) storeViewport(page, laid.viewport, z)
+        xfa.pages.set(opi, laid.markup)
+        renderedPages.set(opi, 'xfa')
+        return
+      }
+      const vp = proxy.getViewport({ scale: z, rotation })
+      const annotations = (await proxy.getAnnotations()) ?? []
+      hideWidgets(doc, annotations)
+      // Page 1 as the opening picture drew it, when nothing the view draws differs.
+      const early =
+        opi === 0 && !rotation && !annotations.some((a) => a.subtype === 'Widget' || pdfDoc.isWritten(a.id)) ? adoptPicture(docId(), data(), z) : null
+      const image = early ?? (await drawPage(proxy, vp, page.pageNumber))
+      if (stale() || far()) return
+      // The image shows at once; the text and links follow.
+      if (!pageViewports.has(opi)) storeViewport(page, vp, z)
+      renderedPages.set(opi, image)
+      const text = keepTextItems((await proxy.getTextContent()).items, proxy)
+      const found = []
+      const icons = []
+      calculationOrder ??= await doc.getCalculationOrderIds().catch(() => null)
+      for (const a of annotations) {
+        if (a.subtype === 'Link' && typeof a.url === 'string' && Array.isArray(a.rect)) found.push({ url: a.url, ...linkRect(a.rect, vp, z) })
+        if (a.subtype === 'Text' && !a.hasAppearance && Array.isArray(a.rect) && !pdfDoc.isWritten(a.id) && !(a.annotationFlags & 2)) {
+          const words = [a.titleObj?.str, a.contentsObj?.str].filter(Boolean).join(': ')
+          icons.push({ id: a.id, text: words, color: noteColor(a.color), ...linkRect(a.rect, vp, z) })
+        }
+      }
+      if (stale() || !renderedPages.has(opi)) return
+      if (!formFields.has(opi)) forms.readPage(page, annotations, vp, z, calculationOrder)
+      textLayers.set(opi, text)
+      links.set(opi, found)
+      notes.set(opi, icons)
+    } catch (err) {
+      console.error(`PDFViewer: Error rendering page ${opi}:`, err)
+    } finally {
+      if (drawing.get(opi) === key) drawing.delete(opi)
+      proxy?.cleanup?.()
+    }
+  }
+
+  async function drawPage(proxy, vp, pageNumber) {
+    const image = await timed(`render/canvas ${pageNumber}`, () => drawPagePicture(proxy, vp))
+    note('render/encode', `page ${pageNumber} to an image`)
+    return image
+  }
+
+  const noteColor = (c) => (c && c.length === 3 ? `rgb(${c[0]}, ${c[1]}, ${c[2]})` : '#f5c400')
+
+  const visiblePositions = () => [...visible].map((o) => positionOf.value.get(o)).filter((p) => p !== undefined)
+
+  // Pages near the view and near the current page carry their mark layers, their
+  // number and their waiting spinner; a far page is a bare frame, so opening and scrolling a
+  // long document do not build hundreds of layers nobody sees (each turning
+  // spinner costs the web process a compositing layer of its own).
+  // Changed one entry at a time: a page coming near redraws its own row only.
+  const near = shallowReactive(new Set())
+  function updateNear() {
+    const count = pages.value.length
+    const centres = visiblePositions()
+    centres.push(Math.max(0, (document().currentPage || 1) - 1))
+    const next = new Set()
+    for (const c of centres) for (let q = Math.max(0, c - KEPT_WINDOW); q <= Math.min(count - 1, c + KEPT_WINDOW); q++) next.add(q)
+    syncSet(near, next)
+  }
+  const isNear = (pos) => pages.value.length <= 2 * KEPT_WINDOW + 1 || near.has(pos)
+  updateNear()
+
+  function onIntersect(entries) {
+    for (const entry of entries) {
+      const n = Number(entry.target.dataset.page)
+      const page = pages.value[n - 1]
+      if (!page) continue
+      if (entry.isIntersecting) {
+        ratios.set(n, entry.intersectionRatio)
+        visible.add(page.originalPageIndex)
+      } else {
+        ratios.delete(n)
+        visible.delete(page.originalPageIndex)
+      }
+    }
+    const count = pages.value.length
+    const shown = visiblePositions()
+    if (renderedPages.size) {
+      const rendered = [...renderedPages.keys()].map((o) => positionOf.value.get(o)).filter((p) => p !== undefined)
+      for (const pos of evictable(shown, count, rendered)) {
+        const opi = pages.value[pos].originalPageIndex
+        renderedPages.delete(opi)
+        textLayers.delete(opi)
+        xfa.pages.delete(opi)
+      }
+    }
+    updateNear()
+    const winner = chooseCurrentPage(ratios)
+    if (winner != null && winner !== document().currentPage && !programmaticScroll) {
+      pageChangeFromViewer = true
+      app.setCurrentPage(docId(), winner)
+    }
+    // Pages that left the view while they waited are not drawn.
+    const plan = renderPlanOf(shown, count)
+    if (plan.length) lane.hold()
+    lane.replace(plan.map((opi) => [opi, () => renderPage(opi)]))
+    if (plan.length) {
+      clearTimeout(drainTimer)
+      drainTimer = setTimeout(lane.release, RENDER_DEBOUNCE_MS)
+    }
+  }
+  const renderPlanOf = (shown, count) =>
+    renderPlan(shown, count, (q) => renderedPages.has(pages.value[q].originalPageIndex)).map((pos) => pages.value[pos].originalPageIndex)
+
+  // Only the pages around the scrolled part are observed (see nearObserver.js).
+  function observe() {
+    observer?.disconnect()
+    visible.clear()
+    ratios.clear()
+    if (!container.value || typeof IntersectionObserver === 'undefined') return
+    const frames = container.value.getElementsByClassName('pdf-page-wrapper')
+    observer = observeNear(container.value, () => frames, onIntersect, {
+      margin: OBSERVER_MARGIN_PX,
+      spare: OBSERVED_SPARE,
+      rootMargin: OBSERVER_MARGIN,
+      threshold: OBSERVER_THRESHOLDS,
+    })
+  }
+
+  // Settled once the current load has drawn its first page (or given up): the
+  // thumbnails wait for it, so they never stand before page 1.
+  let firstDrawn = null
+  let settleFirst = () => {}
+  function newFirstDrawn() {
+    settleFirst()
+    firstDrawn = new Promise((resolve) => (settleFirst = resolve))
+  }
+  newFirstDrawn()
+
+  async function loadAndRender() {
+    const generation = ++loadGeneration
+    newFirstDrawn()
+    const bytes = data()
+    if (!bytes) {
+      console.log('PDFViewer: No document data')
+      settleFirst()
+      return
+    }
+    lane.clear()
+    // A zoom change keeps its anchored point where it was in the view.
+    const anchor = anchors().takeAnchor(lastRenderZoom != null && lastRenderZoom !== zoom.value)
+    if (!document().isXfa) {
+      const hit = renderCache.get(docId(), zoom.value, bytes.length)
+      if (hit) {
+        console.log('PDFViewer: Restoring from cache for document', docId())
+        for (const [map, from] of [
+          [renderedPages, hit.pages],
+          [textLayers, hit.textLayers],
+          [pageViewports, hit.viewports],
+          [formFields, hit.fields],
+          [links, hit.links],
+          [notes, hit.notes],
+        ]) {
+          map.clear()
+          for (const [k, v] of from ?? []) map.set(k, v)
+        }
+        for (const page of pages.value) renderedRotation.set(page.originalPageIndex, normalRotation(page.rotation))
+        Object.assign(formFieldValues, hit.values ?? {})
+        lastRenderZoom = zoom.value
+        pdfDoc.get().catch((err) => console.error('PDFViewer: could not open the document', err))
+        await nextTick()
+        anchors().restoreAnchor(anchor)
+        observe()
+        settleFirst()
+        return
+      }
+    }
+    loading.value = true
+    const keepScroll = lastRenderZoom === zoom.value && container.value ? container.value.scrollTop : null
+    renderedPages.clear()
+    textLayers.clear()
+    xfa.pages.clear()
+    links.clear()
+    notes.clear()
+    formFields.clear()
+    forms.reset()
+    calculationOrder = null
+    try {
+      const doc = await pdfDoc.get()
+      if (generation !== loadGeneration) return
+      const z = zoom.value
+      const list = [...pages.value]
+      const proxies = await Promise.all(list.map((page) => doc.getPage(page.originalPageIndex + 1)))
+      if (generation !== loadGeneration) return
+      const fresh = list.map((page, i) => [page, proxies[i].getViewport({ scale: z, rotation: normalRotation(page.rotation) })])
+      pageViewports.clear()
+      for (const [page, vp] of fresh) storeViewport(page, vp, z)
+      lastRenderZoom = z
+      // The first page is drawn while the layout settles.
+      const first = list[0] ? renderPage(list[0].originalPageIndex) : Promise.resolve()
+      await nextTick()
+      if (anchor) anchors().restoreAnchor(anchor)
+      else if (keepScroll != null && container.value) container.value.scrollTop = keepScroll
+      await first
+      console.log('PDFViewer: Rendered first page; remaining pages lazy-loaded on scroll')
+    } catch (err) {
+      console.error('PDFViewer: Error loading PDF:', err)
+    } finally {
+      if (generation === loadGeneration) {
+        loading.value = false
+        await nextTick()
+        observe()
+        settleFirst()
+        releaseOpening()
+      }
+    }
+  }
+
+  // The opening picture of page 1 goes once this view's own first page can be seen.
+  async function releaseOpening() {
+    const img = container.value?.querySelector('.pdf-page-wrapper img.pdf-page-canvas')
+    try {
+      await img?.decode?.()
+    } catch {
+      // shown or not, the picture goes
+    }
+    viewDrawn(docId())
+  }
+
+  // Scrolling to a page the rest of the window chose.
+  function settle() {
+    programmaticScroll = true
+    clearTimeout(settleTimer)
+    settleTimer = setTimeout(() => (programmaticScroll = false), SCROLL_SETTLE_MS)
+  }
+  watch(
+    () => document().currentPage,
+    (n) => {
+      if (pageChangeFromViewer) {
+        pageChangeFromViewer = false
+        return
+      }
+      const frame = container.value?.querySelector(`.pdf-page-wrapper[data-page="${n}"]`)
+      if (!frame) return
+      settle()
+      frame.scrollIntoView({ behavior: 'smooth', block: 'start' })
+    },
+  )
+  function pageClick(page) {
+    if (page.pageNumber !== document().currentPage) {
+      pageChangeFromViewer = true
+      app.setCurrentPage(docId(), page.pageNumber)
+    }
+  }
+
+  // Rotating a page redraws only that page.
+  watch(
+    () => pages.value.map((p) => `${p.originalPageIndex}:${normalRotation(p.rotation)}`).join(','),
+    async () => {
+      const doc = pdfDoc.current()
+      if (!doc) return
+      for (const page of pages.value) {
+        const opi = page.originalPageIndex
+        const before = renderedRotation.get(opi)
+        if (before === undefined || before === normalRotation(page.rotation)) continue
+        renderedPages.delete(opi)
+        textLayers.delete(opi)
+        pageViewports.delete(opi)
+        try {
+          const proxy = await doc.getPage(opi + 1)
+          storeViewport(page, proxy.getViewport({ scale: zoom.value, rotation: normalRotation(page.rotation) }))
+        } catch (err) {
+          console.error(`PDFViewer: Error rendering page ${opi}:`, err)
+        }
+        renderPage(opi)
+      }
+    },
+  )
+
+  watch(() => [data(), document().zoom], loadAndRender)
+  watch(() => app.formRemoteTick, forms.refresh)
+  watch(
+    () => app.spreadView,
+    () => nextTick(observe),
+  )
+  watch(
+    () => pages.value.length,
+    () => nextTick(observe),
+  )
+  watch(() => document().currentPage, updateNear)
+
+  // The view goes: timers, observer and waiting renders stop; the pages drawn
+  // are kept in the render cache while the document stays open.
+  function stop(stillOpen) {
+    settleFirst()
+    viewDrawn(docId())
+    lane.close()
+    clearTimeout(drainTimer)
+    clearTimeout(settleTimer)
+    forms.stop()
+    observer?.disconnect()
+    const bytes = data()
+    if (stillOpen && bytes && !document().isXfa && renderedPages.size >= Math.min(pages.value.length, 5)) {
+      renderCache.put(docId(), zoom.value, bytes.length, {
+        // A page whose text had not arrived yet is drawn again when shown.
+        pages: [...renderedPages].filter(([opi]) => textLayers.has(opi)),
+        textLayers: [...textLayers],
+        viewports: [...pageViewports],
+        fields: [...formFields],
+        values: { ...formFieldValues },
+        links: [...links],
+        notes: [...notes],
+      })
+      console.log('PDFViewer: Saved to cache for document', docId())
+    }
+  }
+
+  // The picture of a displayed page that text recognition reads, as the page is shown.
+  async function getRenderedPageForOCR(pageNumber) {
+    const page = pages.value.find((p) => p.pageNumber === pageNumber)
+    const doc = pdfDoc.current()
+    if (!doc || !page) return null
+    const { renderPageForOCR } = await loadEditing()
+    return renderPageForOCR(await doc.getPage(page.originalPageIndex + 1), normalRotation(page.rotation))
+  }
+
+  // The pdf.js document of the bytes shown, for the page thumbnails.
+  const pdfDocument = () => (pdfDoc.destroyed ? null : firstDrawn.then(() => (pdfDoc.destroyed ? null : pdfDoc.get())).catch(() => null))
+
+  return {
+    loading,
+    ...geometry,
+    renderedPages,
+    textLayers,
+    formFields,
+    formFieldValues,
+    links,
+    notes,
+    forms,
+    isNear,
+    pageClick,
+    settle,
+    loadAndRender,
+    stop,
+    getRenderedPageForOCR,
+    pdfDocument,
+  }
+}

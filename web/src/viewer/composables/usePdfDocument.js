@@ -1,0 +1,82 @@
+// The one pdf.js document of the view: loaded once per bytes, a newer load
+// replacing an older one, destroyed with the view.
+import { toRaw } from 'vue'
+import { openPdf, openWithXfaIfPossible, readOnlyDocument, takeLoaded } from '../../services/pdf/pdfService.js'
+import { loadEditing } from '../../services/pdf/editingLoader.js'
+
+/**
+ * @param {{document: () => object, opened?: (doc: object) => void}} options
+ *   opened: called with an XFA document once it is loaded
+ */
+export function usePdfDocument({ document, opened = () => {} }) {
+  let pdf = null
+  let pdfData = null
+  let pending = null
+  let pendingData = null
+  let writtenIds = new Set()
+  const state = { destroyed: false }
+
+  async function get() {
+    const bytes = toRaw(document().data)
+    if (pdf && pdfData === bytes) return pdf
+    if (pending && pendingData === bytes) return pending
+    if (pdf) {
+      const old = pdf
+      pdf = null
+      pdfData = null
+      old.destroy().catch(() => {})
+    }
+    pendingData = bytes
+    const load = (async () => {
+      const isXfa = document().isXfa
+      const adopted = takeLoaded(bytes)
+      const { task } = adopted ? { task: adopted } : isXfa ? await openWithXfaIfPossible(bytes) : { task: openPdf(bytes) }
+      const doc = await task.promise
+      if (!isXfa) await hideWritten(doc, bytes)
+      if (pendingData !== bytes || state.destroyed) {
+        await task.destroy().catch(() => {})
+        if (state.destroyed) throw new Error('The viewer is closed')
+        return get()
+      }
+      pdf = doc
+      pdfData = bytes
+      if (isXfa) opened(doc)
+      return doc
+    })()
+    pending = load
+    try {
+      return await load
+    } finally {
+      if (pending === load) {
+        pending = null
+        pendingData = null
+      }
+    }
+  }
+
+  // The editor's own written annotations are drawn from its model, once; pdf.js
+  // draws every other annotation from its appearance, as other readers do.
+  async function hideWritten(doc, bytes) {
+    const byPage = await (await loadEditing()).writtenIdsOf(bytes, readOnlyDocument)
+    writtenIds = new Set([...byPage.values()].flat())
+    for (const id of writtenIds) doc.annotationStorage.setValue(id, { noView: true })
+  }
+
+  // The view goes: no later load is kept; answers the document to let go of.
+  function close() {
+    state.destroyed = true
+    const doc = pdf
+    pdf = null
+    return doc
+  }
+
+  return {
+    get,
+    close,
+    current: () => pdf,
+    isWritten: (id) => writtenIds.has(id),
+    get destroyed() {
+      return state.destroyed
+    },
+  }
+}

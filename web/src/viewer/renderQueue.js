@@ -1,0 +1,115 @@
+// The one queue for the page pictures the window draws: the view's pages and
+// the page panel's thumbnails share its render slots, and a waiting page of
+// the view always starts before any waiting thumbnail, so drawing the list
+// never holds up the page a person is reading.
+//
+// Each user takes a lane of a priority (PAGE before THUMBNAIL). A lane's jobs
+// wait in the order they were asked for; a job is a function answering a
+// promise. Jobs that are no longer wanted are dropped while they wait, never
+// started: a lane can be cleared or replaced, a single key cancelled, and a
+// lane's `wanted` test is asked again just before a job starts.
+import { RENDERS_IN_FLIGHT } from './geometry.js'
+
+export const PAGE = 0
+export const THUMBNAIL = 1
+
+export function createRenderQueue({ slots = RENDERS_IN_FLIGHT } = {}) {
+  /** @type {{lane: object, key: any, run: () => Promise<any>, priority: number, seq: number}[]} */
+  let waiting = []
+  let inFlight = 0
+  let seq = 0
+
+  // The next job to start: the oldest of the highest priority. A held lane's
+  // job at the head blocks the rest (it is only waiting for its lane's
+  // debounce), unless a slot has just been freed, which starts it anyway.
+  function next(ignoreHold) {
+    waiting.sort((a, b) => a.priority - b.priority || a.seq - b.seq)
+    while (waiting.length) {
+      const job = waiting[0]
+      if (job.lane.held && !ignoreHold) return null
+      waiting.shift()
+      if (job.lane.wanted && !job.lane.wanted(job.key)) continue
+      return job
+    }
+    return null
+  }
+
+  function pump(ignoreHold = false) {
+    while (inFlight < slots) {
+      const job = next(ignoreHold)
+      if (!job) return
+      inFlight++
+      let running
+      try {
+        running = Promise.resolve(job.run())
+      } catch (err) {
+        running = Promise.reject(err)
+      }
+      running
+        .catch((err) => console.error('A page picture was not drawn:', err))
+        .finally(() => {
+          inFlight--
+          pump(true)
+        })
+    }
+  }
+
+  /**
+   * @param {number} priority PAGE or THUMBNAIL
+   * @param {{wanted?: (key: any) => boolean}} [options]
+   */
+  function lane(priority, { wanted = null } = {}) {
+    const own = { held: false, closed: false, wanted }
+    const mine = (job) => job.lane === own
+    const drop = (test) => (waiting = waiting.filter((job) => !(mine(job) && test(job))))
+    const add = (key, run) => {
+      if (own.closed || waiting.some((job) => mine(job) && job.key === key)) return false
+      waiting.push({ lane: own, key, run, priority, seq: seq++ })
+      return true
+    }
+    return {
+      // Asks for one job; a key already waiting in this lane is not asked twice.
+      request(key, run) {
+        if (add(key, run)) pump()
+      },
+      // The lane's waiting jobs become exactly these [key, run] pairs, in order.
+      replace(entries) {
+        drop(() => true)
+        for (const [key, run] of entries) add(key, run)
+        pump()
+      },
+      cancel: (key) => drop((job) => job.key === key),
+      clear: () => drop(() => true),
+      has: (key) => waiting.some((job) => mine(job) && job.key === key),
+      get size() {
+        return waiting.filter(mine).length
+      },
+      // While held, the lane's jobs start only as slots free up.
+      hold() {
+        own.held = true
+      },
+      release() {
+        own.held = false
+        pump()
+      },
+      close() {
+        own.closed = true
+        drop(() => true)
+        pump()
+      },
+    }
+  }
+
+  return {
+    lane,
+    get inFlight() {
+      return inFlight
+    },
+    get waiting() {
+      return waiting.length
+    },
+  }
+}
+
+// Shared by the view and the page panel.
+export const renderQueue = createRenderQueue()
