@@ -2,7 +2,8 @@
 import { describe, expect, test } from 'vitest'
 import { blockTarget, clickSelection, menuPlacement, singleMove, targetsOf } from '../src/panels/pageRules.js'
 import { flatRows, renamed, ageOf } from '../src/panels/outlineRules.js'
-import { carryAnnotations, splitBase } from '../src/flows/pages.js'
+import { carryAnnotations } from '../src/flows/pages.js'
+import { splitBase } from '../src/services/fileNames.js'
 
 describe('drop rules', () => {
   test.each([

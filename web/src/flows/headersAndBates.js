@@ -2,9 +2,7 @@
 // document as it stands, each as one undo step.
 import { loadEditing } from '../services/pdf/editingLoader.js'
 import { errorText } from '../services/messages.js'
-
-// The file name without a final ".pdf", in any case.
-export const withoutPdf = (name) => String(name ?? '').replace(/\.pdf$/i, '')
+import { withoutPdf } from '../services/fileNames.js'
 
 /** @param {import('./context.js').FlowContext & {dropRendered: (id: string) => void, refuseForXfa: Function}} ctx */
 export function createPageNumberingFlow(ctx) {

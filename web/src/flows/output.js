@@ -3,7 +3,7 @@
 // through the save dialog under a derived name.
 import { errorText } from '../services/messages.js'
 import { formatSize, toByteArray, toBytes } from '../services/bytes.js'
-import { withoutPdf } from './headersAndBates.js'
+import { withoutPdf } from '../services/fileNames.js'
 import { isWholeDocument } from '../services/export/pageRanges.js'
 import { loadEditing } from '../services/pdf/editingLoader.js'
 

@@ -16,9 +16,6 @@ export function carryAnnotations(oldPages, newPages, at, added) {
   })
 }
 
-/** The base name of a split: the first ".pdf" taken out. */
-export const splitBase = (name) => String(name ?? 'document').replace(/\.pdf/i, '')
-
 /** @param {import('./context.js').FlowContext} ctx */
 export function createPagesFlow(ctx) {
   const { store, dialogs, files, pdf, messages, t, invoke } = ctx

@@ -2,7 +2,7 @@
 // signatures the document already carries. Signing is the last step: the
 // document is written with all its edits, signed, and offered as a new file.
 import { errorText } from '../services/messages.js'
-import { withoutPdf } from './headersAndBates.js'
+import { withoutPdf } from '../services/fileNames.js'
 // Their cryptography (node-forge) loads on first use only.
 import { loadEditing } from '../services/pdf/editingLoader.js'
 

@@ -13,7 +13,6 @@ export const RENDER_DEBOUNCE_MS = 80
 export const RENDERS_IN_FLIGHT = 2
 export const KEPT_WINDOW = 3
 export const EVICTION_THRESHOLD = 3
-export const JPEG_QUALITY = 0.92
 export const SCROLL_SETTLE_MS = 500
 export const FIT_MARGIN = 8
 export const FIT_TOLERANCE = 0.005
