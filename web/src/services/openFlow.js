@@ -9,7 +9,7 @@
 // dialogs (the dialog service: the flow awaits the password, security and
 // form questions, one at a time in the order they were asked) or prompts
 // ({password, security, form}: queues left for a caller that shows them).
-import { toByteArray, toBytes, uint8ArrayToBase64 } from './bytes.js'
+import { toByteArray, toBytes } from './bytes.js'
 import { errorText } from '../chrome/uiHelpers.js'
 import { carryPassword, rememberPassword, rememberRestrictions } from './pdf/protection.js'
 import { documentOfFile, fileStamp } from './fileStamp.js'
@@ -108,7 +108,7 @@ export function createOpenFlow(deps) {
 
   async function layoutOf(bytes) {
     try {
-      return { ...DEFAULT_LAYOUT, ...(await invoke('inspect_pdf_forms', { data: uint8ArrayToBase64(bytes) })) }
+      return { ...DEFAULT_LAYOUT, ...(await invoke('inspect_pdf_forms', { data: toBytes(bytes) })) }
     } catch (err) {
       warn('Could not inspect document forms:', err)
       return { ...DEFAULT_LAYOUT }
@@ -166,7 +166,7 @@ export function createOpenFlow(deps) {
       ahead.catch(() => {})
     }
     try {
-      scan = await (started ?? invoke('scan_pdf_security', { data: uint8ArrayToBase64(bytes) }))
+      scan = await (started ?? invoke('scan_pdf_security', { data: toBytes(bytes) }))
     } catch (err) {
       // A document the scan could not read may still hold scripts: the person is told so
       // and chooses, as for a document with active content.
@@ -235,7 +235,7 @@ export function createOpenFlow(deps) {
     let bytes = input
     let checked = false
     let locked = false
-    const data = uint8ArrayToBase64(bytes)
+    const data = toBytes(bytes)
     // Most documents are not encrypted: their scan runs beside the check.
     let early = invoke('scan_pdf_security', { data })
     early.catch(() => {})
