@@ -152,7 +152,7 @@ describe('binary parts', () => {
     expect(frameArguments({ data: [1, 2], path: 'x' })).toEqual({ type: 'application/json', body: '{"data":[1,2],"path":"x"}' })
   })
 
-  test('a framed answer resolves with its parts as byte arrays in place', async () => {
+  test('a framed answer resolves with its parts as byte arrays where the JSON names them', async () => {
     const body = framed({ data: { $part: 0 }, report: { size: 3 }, files: [{ name: 'a', data: { $part: 1 } }] }, [
       new Uint8Array([0, 255, 10]),
       new Uint8Array(),
@@ -163,6 +163,8 @@ describe('binary parts', () => {
     expect(answer.data).toBeInstanceOf(Uint8Array)
     expect(answer.data).toEqual(new Uint8Array([0, 255, 10]))
     expect(answer.files[0].data).toEqual(new Uint8Array())
+    // A part is no window into the whole answer: its buffer holds it alone.
+    expect([answer.data.byteOffset, answer.data.buffer.byteLength]).toEqual([0, 3])
   })
 
   const damaged = [

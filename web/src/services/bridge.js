@@ -5,7 +5,7 @@
 // any depth) travel as binary parts, not as text: the body is then
 //   "<json length> <part length>...\n" <json> <part 0> <part 1> ...
 // with {"$part": i} in the JSON where each array was. Answers come back in the
-// same framing, or as raw bytes, and their parts arrive as Uint8Array views.
+// same framing, or as raw bytes, and their parts arrive as Uint8Array.
 
 const NOT_AVAILABLE = 'The native bridge is not available'
 export const PARTS_TYPE = 'application/x-brevane-parts'
@@ -58,7 +58,9 @@ export function unframeAnswer(buffer) {
   const parts = []
   for (const n of lengths) {
     if (at + n > bytes.length) return null
-    parts.push(bytes.subarray(at, at + n))
+    // Each part gets a buffer of its own: some readers (pdf-lib's JPEG one)
+    // take a view's whole buffer and would read the other parts with it.
+    parts.push(bytes.slice(at, at + n))
     at += n
   }
   if (at !== bytes.length) return null
