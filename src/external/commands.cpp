@@ -20,6 +20,13 @@ shell::Outcome never_fails(F probe, shell::Outcome otherwise) {
     }
 }
 
+// A converted document: a binary part, Base64 text for JSON-only callers.
+shell::Outcome base64_answer(std::string bytes) {
+    shell::PartsWriter parts;
+    std::string marker = parts.add({bytes.begin(), bytes.end()}, shell::Answer::Legacy::Base64);
+    return std::move(parts).finish(std::move(marker));
+}
+
 }  // namespace
 
 shell::Outcome is_ocr_available_command() { return shell::answer(is_ocr_available()); }
@@ -36,10 +43,10 @@ shell::Outcome check_document_converter_command() {
                        shell::answer(to_json(ConverterStatus{})));
 }
 
-shell::Outcome convert_document_to_pdf_command(const std::string& data, const std::string& filename) {
-    auto r = convert_document_to_pdf(data, filename);
+shell::Outcome convert_document_to_pdf_command(shell::Base64Bytes data, const std::string& filename) {
+    auto r = convert_document_to_pdf(std::move(data), filename);
     if (!r) return shell::reject(std::move(r.error()));
-    return shell::answer(json::Value(std::move(*r)));
+    return base64_answer(std::move(*r));
 }
 
 shell::Outcome cancel_document_conversion_command() {
@@ -47,21 +54,21 @@ shell::Outcome cancel_document_conversion_command() {
     return shell::answer_null();
 }
 
-shell::Outcome convert_pdf_to_document_command(const std::string& data, const std::string& target_ext) {
-    auto r = convert_pdf_to_document(data, target_ext);
+shell::Outcome convert_pdf_to_document_command(shell::Base64Bytes data, const std::string& target_ext) {
+    auto r = convert_pdf_to_document(std::move(data), target_ext);
     if (!r) return shell::reject(std::move(r.error()));
-    return shell::answer(json::Value(std::move(*r)));
+    return base64_answer(std::move(*r));
 }
 
 shell::Outcome convert_text_to_pdf_command(const std::string& text, bool is_markdown) {
     auto r = convert_text_to_pdf(text, is_markdown);
     if (!r) return shell::reject(std::move(r.error()));
-    return shell::answer_bytes(*r);
+    return shell::answer_bytes(std::move(*r));
 }
 
-shell::Outcome run_ocr_command(const std::string& image_base64, std::uint32_t width, std::uint32_t height,
+shell::Outcome run_ocr_command(shell::Base64Bytes image, std::uint32_t width, std::uint32_t height,
                                const std::vector<std::string>& languages) {
-    auto r = run_ocr(image_base64, width, height, languages);
+    auto r = run_ocr(std::move(image), width, height, languages);
     if (!r) return shell::reject(std::move(r.error()));
     return shell::answer(to_json(*r));
 }
@@ -75,7 +82,9 @@ shell::Outcome list_ocr_languages_command() {
 shell::Outcome convert_to_pdfa_command(const std::vector<std::uint8_t>& data, const PdfaOptions& options) {
     auto r = convert_to_pdfa(data, options);
     if (!r) return shell::reject(std::move(r.error()));
-    return shell::Answer::json_text(to_json_text(*r));
+    shell::PartsWriter parts;
+    std::string text = to_json_text(*r, parts);
+    return std::move(parts).finish(std::move(text));
 }
 
 shell::Outcome list_scanners_command() {
@@ -99,7 +108,9 @@ shell::Outcome get_scanner_options_command(const std::string& device) {
 shell::Outcome scan_image_command(const ScanOptions& options) {
     auto r = scan_image(options);
     if (!r) return shell::reject(std::move(r.error()));
-    return shell::Answer::json_text(to_json_text(*r));
+    shell::PartsWriter parts;
+    std::string text = to_json_text(*r, parts);
+    return std::move(parts).finish(std::move(text));
 }
 
 shell::Outcome list_printers_command() {
@@ -119,14 +130,14 @@ shell::Outcome prepare_print_portal_command(const std::string& parent_window) {
     return shell::answer(to_json(prepare_print_portal(parent_window)));
 }
 
-shell::Outcome print_pdf_portal_command(const std::string& data, const std::string& parent_window) {
-    auto r = print_pdf_portal(data, parent_window);
+shell::Outcome print_pdf_portal_command(shell::Base64Bytes data, const std::string& parent_window) {
+    auto r = print_pdf_portal(std::move(data), parent_window);
     if (!r) return shell::reject(std::move(r.error()));
     return shell::answer_null();
 }
 
-shell::Outcome finish_print_portal_command(const std::string& data) {
-    auto r = finish_print_portal(data);
+shell::Outcome finish_print_portal_command(shell::Base64Bytes data) {
+    auto r = finish_print_portal(std::move(data));
     if (!r) return shell::reject(std::move(r.error()));
     return shell::answer_null();
 }

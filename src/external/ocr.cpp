@@ -246,9 +246,9 @@ process::Options tesseract_options() {
 
 }  // namespace
 
-std::expected<OcrResult, std::string> run_ocr(std::string_view image_base64, std::uint32_t width,
+std::expected<OcrResult, std::string> run_ocr(shell::Base64Bytes given, std::uint32_t width,
                                               std::uint32_t height, const std::vector<std::string>& languages) {
-    auto image = base64::decode_trimmed(image_base64);
+    auto image = std::move(given).take(base64::decode_trimmed);
     if (!image) return std::unexpected("Failed to decode image: " + image.error());
     // A code is looked up as a file under tesseract's data folder: no other folder may be named.
     for (const auto& code : languages) {

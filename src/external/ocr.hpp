@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "src/shell/command.hpp"
 
 namespace brevane::external {
 
@@ -53,7 +54,7 @@ bool is_language_code(std::string_view code);
 bool looks_like_image(std::string_view bytes);
 
 // The whole recognition of one image given in Base64.
-std::expected<OcrResult, std::string> run_ocr(std::string_view image_base64, std::uint32_t width,
+std::expected<OcrResult, std::string> run_ocr(shell::Base64Bytes image, std::uint32_t width,
                                               std::uint32_t height, const std::vector<std::string>& languages);
 
 // The languages the tesseract in use can recognise; empty on any failure.

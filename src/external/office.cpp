@@ -201,9 +201,9 @@ std::string file_extension(std::string_view filename) {
     return normalise_extension(last.substr(dot + 1));
 }
 
-std::expected<std::string, std::string> convert_document_to_pdf(std::string_view data_base64,
+std::expected<std::string, std::string> convert_document_to_pdf(shell::Base64Bytes given,
                                                                 std::string_view filename) {
-    auto data = base64::decode_trimmed(data_base64);
+    auto data = std::move(given).take(base64::decode_trimmed);
     if (!data) return std::unexpected("Failed to decode data: " + data.error());
     const std::string ext = file_extension(filename);
     if (ext.empty()) return std::unexpected(std::string("File has no recognizable extension"));
@@ -218,12 +218,12 @@ std::expected<std::string, std::string> convert_document_to_pdf(std::string_view
     auto out = convert({*work, input, work->path() / "input.pdf", "pdf", {}});
     if (!out) return std::unexpected(out.error());
     if (!*out) return std::unexpected(std::string(kNoDocumentConverter));
-    return base64::encode(**out);
+    return std::move(**out);
 }
 
-std::expected<std::string, std::string> convert_pdf_to_document(std::string_view data_base64,
+std::expected<std::string, std::string> convert_pdf_to_document(shell::Base64Bytes given,
                                                                 std::string_view target_ext) {
-    auto data = base64::decode_trimmed(data_base64);
+    auto data = std::move(given).take(base64::decode_trimmed);
     if (!data) return std::unexpected("Failed to decode data: " + data.error());
     const std::string ext = normalise_extension(target_ext);
     if (ext != "docx" && ext != "odt" && ext != "rtf") return std::unexpected("Unsupported target format: " + ext);
@@ -236,7 +236,7 @@ std::expected<std::string, std::string> convert_pdf_to_document(std::string_view
     auto out = convert({*work, input, work->path() / ("input." + ext), ext, {"--infilter=writer_pdf_import"}});
     if (!out) return std::unexpected(out.error());
     if (!*out) return std::unexpected(std::string(kNoPdfConverter));
-    return base64::encode(**out);
+    return std::move(**out);
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> convert_text_to_pdf(std::string_view text, bool is_markdown) {

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "src/shell/command.hpp"
+
 namespace brevane::external {
 
 // The address-space limit each suite runs under: BREVANE_CONVERT_MEMORY_MB (MiB, at least 256),
@@ -22,11 +24,11 @@ std::string normalise_extension(std::string_view text);
 // The normalised extension of a file name's last component; empty when it has none.
 std::string file_extension(std::string_view filename);
 
-// Base64 in, Base64 of the PDF out.
-std::expected<std::string, std::string> convert_document_to_pdf(std::string_view data_base64,
+// A document in (bytes, or Base64 from older callers), the PDF's bytes out.
+std::expected<std::string, std::string> convert_document_to_pdf(shell::Base64Bytes data,
                                                                 std::string_view filename);
-// Base64 of a PDF in, Base64 of a "docx", "odt" or "rtf" document out.
-std::expected<std::string, std::string> convert_pdf_to_document(std::string_view data_base64,
+// A PDF in, the bytes of a "docx", "odt" or "rtf" document out.
+std::expected<std::string, std::string> convert_pdf_to_document(shell::Base64Bytes data,
                                                                 std::string_view target_ext);
 std::expected<std::vector<std::uint8_t>, std::string> convert_text_to_pdf(std::string_view text, bool is_markdown);
 

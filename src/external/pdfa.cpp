@@ -86,9 +86,9 @@ std::expected<PdfaOptions, std::string> PdfaOptions::from_json(const json::Value
     return PdfaOptions{level->as_string()};
 }
 
-std::string to_json_text(const PdfaResult& r) {
-    // The document is written as a number array directly: it may be large.
-    return "{\"data\":" + shell::bytes_json(r.data) + ",\"original_size\":" + std::to_string(r.original_size) +
+std::string to_json_text(PdfaResult& r, shell::PartsWriter& parts) {
+    // The document goes as a binary part: it may be large.
+    return "{\"data\":" + parts.add(std::move(r.data)) + ",\"original_size\":" + std::to_string(r.original_size) +
            ",\"converted_size\":" + std::to_string(r.converted_size) + ",\"conformance\":" + json::quote(r.conformance) +
            "}";
 }

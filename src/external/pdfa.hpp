@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "src/shell/command.hpp"
 
 namespace brevane::external {
 
@@ -26,7 +27,8 @@ struct PdfaResult {
 };
 
 // Compact JSON, keys in the order the page reads them.
-std::string to_json_text(const PdfaResult& r);
+// The JSON text of the answer, the document moved into `parts`.
+std::string to_json_text(PdfaResult& r, shell::PartsWriter& parts);
 
 // The PostScript definitions handed to Ghostscript before the document.
 extern const std::string_view kPdfaDefinition;

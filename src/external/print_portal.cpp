@@ -320,16 +320,16 @@ PreparePrintOutcome prepare_print_portal(const std::string& parent_window) {
     return {false, false, std::move(prepared->pages)};
 }
 
-std::expected<void, std::string> print_pdf_portal(const std::string& data, const std::string& parent_window) {
-    auto bytes = base64::decode(data);
+std::expected<void, std::string> print_pdf_portal(shell::Base64Bytes data, const std::string& parent_window) {
+    auto bytes = std::move(data).take(base64::decode);
     if (!bytes) return std::unexpected("Failed to decode data: " + bytes.error());
     return print_bytes(*bytes, nullptr, parent_window, 0);
 }
 
-std::expected<void, std::string> finish_print_portal(const std::string& data) {
+std::expected<void, std::string> finish_print_portal(shell::Base64Bytes data) {
     auto session = take_pending();
     if (!session) return std::unexpected(std::string("No prepared print session"));
-    auto bytes = base64::decode(text::trim(data));
+    auto bytes = std::move(data).take([](std::string_view text) { return base64::decode(text::trim(text)); });
     if (!bytes) return std::unexpected("Failed to decode data: " + bytes.error());
     return print_bytes(*bytes, session->proxy.get(), "", session->token);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "src/shell/command.hpp"
 
 namespace brevane::external {
 
@@ -28,8 +29,8 @@ std::string request_path(std::string_view unique_name, std::string_view token);
 // parent_window: "x11:0x<hex>" or "". Never fails: a portal that cannot be reached
 // answers fallback, with one line on standard error.
 PreparePrintOutcome prepare_print_portal(const std::string& parent_window);
-std::expected<void, std::string> print_pdf_portal(const std::string& data, const std::string& parent_window);
-std::expected<void, std::string> finish_print_portal(const std::string& data);
+std::expected<void, std::string> print_pdf_portal(shell::Base64Bytes data, const std::string& parent_window);
+std::expected<void, std::string> finish_print_portal(shell::Base64Bytes data);
 void cancel_print_portal();
 
 // Whether a prepared session waits in the slot.

@@ -145,9 +145,9 @@ std::expected<ScanOptions, std::string> ScanOptions::from_json(const json::Value
     return o;
 }
 
-std::string to_json_text(const ScanResult& r) {
-    // The image goes out as a number array written directly: scans are large.
-    return "{\"data\":" + shell::bytes_json(r.data) + ",\"width\":0,\"height\":0,\"format\":" + json::quote(r.format) +
+std::string to_json_text(ScanResult& r, shell::PartsWriter& parts) {
+    // The image goes as a binary part: scans are large.
+    return "{\"data\":" + parts.add(std::move(r.data)) + ",\"width\":0,\"height\":0,\"format\":" + json::quote(r.format) +
            "}";
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "src/shell/command.hpp"
 #include "src/external/scanner_options.hpp"
 
 namespace brevane::external {
@@ -34,7 +35,8 @@ struct ScanResult {
     std::vector<std::uint8_t> data;
     std::string format;
 };
-std::string to_json_text(const ScanResult& r);
+// The JSON text of the answer, the image moved into `parts`.
+std::string to_json_text(ScanResult& r, shell::PartsWriter& parts);
 
 // One line of "scanimage -L"; none for headings and other text.
 std::optional<ScannerInfo> parse_device_line(std::string_view line);

@@ -7,6 +7,7 @@
 
 #include "src/host/app_impl.hpp"
 #include "src/host/assets.hpp"
+#include "src/host/command_request.hpp"
 
 namespace brevane::host {
 
@@ -56,44 +57,44 @@ void serve_asset_request(Application::Impl& app, WebKitURISchemeRequest* request
            asset->policy ? &*asset->policy : nullptr);
 }
 
-std::optional<std::string> read_body(WebKitURISchemeRequest* request, std::string& error) {
-    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-    std::string body;
-    if (!stream) return body;
-    char buffer[65536];
-    for (;;) {
+// The request body as the stream gives it, read straight into where it is kept.
+BodyReader body_reader(GInputStream* stream) {
+    return [stream](char* into, std::size_t size) -> std::expected<std::size_t, std::string> {
+        if (!stream) return 0;
         GError* e = nullptr;
-        gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, &e);
+        gssize n = g_input_stream_read(stream, into, size, nullptr, &e);
         if (n < 0) {
-            error = e ? e->message : "unknown error";
+            std::string text = e ? e->message : "unknown error";
             if (e) g_error_free(e);
-            g_object_unref(stream);
-            return std::nullopt;
+            return std::unexpected(std::move(text));
         }
-        if (n == 0) break;
-        body.append(buffer, static_cast<std::size_t>(n));
-    }
-    g_object_unref(stream);
-    return body;
+        return static_cast<std::size_t>(n);
+    };
 }
 
-bool same_token(const char* given, const std::string& expected) {
-    if (!given) return false;
-    std::size_t n = std::strlen(given);
-    if (n != expected.size()) return false;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < n; ++i) diff |= static_cast<unsigned char>(given[i] ^ expected[i]);
-    return diff == 0;
+std::string as_text(const std::vector<std::uint8_t>& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-void finish_outcome(WebKitURISchemeRequest* request, shell::Outcome outcome) {
+void finish_outcome(WebKitURISchemeRequest* request, shell::Outcome outcome, bool answer_parts) {
     if (!outcome) {
         finish(request, 400, "application/json", json::write_compact(outcome.error()));
         return;
     }
-    if (outcome->form == shell::Answer::Form::Raw) {
-        std::string body(reinterpret_cast<const char*>(outcome->bytes.data()), outcome->bytes.size());
-        finish(request, 200, "application/octet-stream", std::move(body));
+    using Form = shell::Answer::Form;
+    if (outcome->form == Form::Raw) {
+        finish(request, 200, "application/octet-stream", as_text(outcome->bytes));
+    } else if (outcome->form == Form::Parts && answer_parts) {
+        if (outcome->is_one_part()) {
+            finish(request, 200, "application/octet-stream", as_text(outcome->parts[0].bytes));
+            return;
+        }
+        std::vector<std::vector<std::uint8_t>> parts;
+        parts.reserve(outcome->parts.size());
+        for (auto& p : outcome->parts) parts.push_back(std::move(p.bytes));
+        finish(request, 200, std::string(kPartsType).c_str(), frame_parts(outcome->json, parts));
+    } else if (outcome->form == Form::Parts) {
+        finish(request, 200, "application/json", outcome->as_json());
     } else {
         finish(request, 200, "application/json", std::move(outcome->json));
     }
@@ -105,8 +106,12 @@ void serve_command(Application::Impl& app, WebKitURISchemeRequest* request, std:
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
     const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-    const char* token = headers ? soup_message_headers_get_one(headers, "X-Brevane-Token") : nullptr;
-    if (!app.is_own_page(view) || (origin && std::string_view(origin) != kOrigin) || !same_token(token, app.token)) {
+    RequestHead head;
+    head.token = headers ? soup_message_headers_get_one(headers, "X-Brevane-Token") : nullptr;
+    head.content_type = headers ? soup_message_headers_get_content_type(headers, nullptr) : nullptr;
+    head.accept = headers ? soup_message_headers_get_list(headers, "Accept") : nullptr;
+    // The token itself is checked again where the body is read, before any of it is.
+    if (!app.is_own_page(view) || (origin && std::string_view(origin) != kOrigin) || !same_token(head.token, app.token)) {
         finish_text(request, 403, "Commands are accepted only from the program's own page.");
         return;
     }
@@ -120,38 +125,40 @@ void serve_command(Application::Impl& app, WebKitURISchemeRequest* request, std:
         return;
     }
     std::string name = decode_path(path.substr(kCommandPrefix.size()));
-    std::string error;
-    auto body = read_body(request, error);
+    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+    auto body = read_command_request(head, app.token, body_reader(stream));
+    if (stream) g_object_unref(stream);
     if (!body) {
-        finish_text(request, 400, "Could not read the arguments of command " + name + ": " + error);
+        const auto& r = body.error();
+        finish_text(request, r.status, r.status == 403 ? r.text : "Could not read the arguments of command " + name + ": " + r.text);
         return;
     }
-    const char* type = headers ? soup_message_headers_get_content_type(headers, nullptr) : nullptr;
-    bool bytes_payload = type && std::string_view(type) == "application/octet-stream";
 
     g_object_ref(request);
     shell::Call call;
     call.name = name;
-    if (!bytes_payload) call.payload = std::move(*body);
+    call.payload = std::move(body->json);
+    call.parts = std::move(body->parts);
     call.caller.web_view = view;
     // Read here, on the main thread; tasks ask for it from their own threads.
     call.caller.parent_window = [id = app.parent_window_id()] { return id; };
-    call.reply = [request, serving = app.serving](shell::Outcome outcome) {
+    call.reply = [request, serving = app.serving, answer_parts = body->answer_parts](shell::Outcome outcome) {
         // After the loop the request is left as it is: the process is ending.
         if (!serving->load()) return;
         struct Reply {
             WebKitURISchemeRequest* request;
             shell::Outcome outcome;
+            bool answer_parts;
         };
         // The answer is finished on the main thread, whichever thread produced it.
         g_main_context_invoke_full(
             nullptr, G_PRIORITY_DEFAULT,
             [](gpointer data) -> gboolean {
                 auto* r = static_cast<Reply*>(data);
-                finish_outcome(r->request, std::move(r->outcome));
+                finish_outcome(r->request, std::move(r->outcome), r->answer_parts);
                 return G_SOURCE_REMOVE;
             },
-            new Reply{request, std::move(outcome)},
+            new Reply{request, std::move(outcome), answer_parts},
             [](gpointer data) {
                 auto* r = static_cast<Reply*>(data);
                 g_object_unref(r->request);

@@ -10,8 +10,8 @@
 
 namespace brevane::optimize {
 
-shell::Outcome compress_pdf_command(const std::string& data_base64, const CompressionOptions& options);
-shell::Outcome scan_pdf_security_command(const std::string& data_base64);
+shell::Outcome compress_pdf_command(shell::Base64Bytes data, const CompressionOptions& options);
+shell::Outcome scan_pdf_security_command(shell::Base64Bytes data);
 shell::Outcome sanitize_pdf_command(std::vector<std::uint8_t> data);
 
 }  // namespace brevane::optimize

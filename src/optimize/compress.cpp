@@ -936,8 +936,9 @@ json::Value to_json(const CompressionReport& r) {
     });
 }
 
-std::string to_json_text(const CompressionResult& r) {
-    return "{\"data\":\"" + base64::encode(r.data) + "\",\"report\":" + json::write_compact(to_json(r.report)) + "}";
+std::string to_json_text(CompressionResult& r, shell::PartsWriter& parts) {
+    return "{\"data\":" + parts.add(std::move(r.data), shell::Answer::Legacy::Base64) +
+           ",\"report\":" + json::write_compact(to_json(r.report)) + "}";
 }
 
 }  // namespace brevane::optimize

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "src/shell/command.hpp"
 
 class QPDF;
 
@@ -84,6 +85,7 @@ std::expected<CompressionResult, std::string> compress(Bytes data, const Compres
 
 json::Value to_json(const CompressionReport& r);
 // The command's answer: the document as Base64 beside the report.
-std::string to_json_text(const CompressionResult& r);
+// The JSON text of the answer, the document moved into `parts` (Base64 for JSON callers).
+std::string to_json_text(CompressionResult& r, shell::PartsWriter& parts);
 
 }  // namespace brevane::optimize

@@ -10,13 +10,13 @@ namespace brevane::pdf {
 
 namespace {
 
-shell::Outcome bytes_or_reject(const std::expected<Bytes, std::string>& r) {
+shell::Outcome bytes_or_reject(std::expected<Bytes, std::string> r) {
     if (!r) return shell::reject(r.error());
-    return shell::answer_bytes(*r);
+    return shell::answer_bytes(std::move(*r));
 }
 
-std::expected<Bytes, std::string> decode(const std::string& text) {
-    auto bytes = base64::decode(text);
+std::expected<Bytes, std::string> decode(shell::Base64Bytes data) {
+    auto bytes = std::move(data).take(base64::decode);
     if (!bytes) return std::unexpected("Failed to decode data: " + bytes.error());
     return bytes;
 }
@@ -75,8 +75,8 @@ std::expected<GrantsRecord, std::string> GrantsRecord::from_json(const json::Val
     return r;
 }
 
-shell::Outcome is_pdf_encrypted_command(const std::string& data_base64, const std::string& password) {
-    auto bytes = decode(data_base64);
+shell::Outcome is_pdf_encrypted_command(shell::Base64Bytes data, const std::string& password) {
+    auto bytes = decode(std::move(data));
     if (!bytes) return shell::reject(bytes.error());
     auto status = encryption_status(std::move(*bytes), password);
     if (!status) return shell::reject(status.error());
@@ -101,10 +101,10 @@ shell::Outcome decrypt_pdf_command(std::vector<std::uint8_t> data, const std::st
 shell::Outcome encrypt_pdf_command(std::vector<std::uint8_t> data, const std::string& user_password,
                                    const std::string& owner_password, bool allow_printing, bool allow_copying,
                                    bool allow_modification, const std::optional<GrantsRecord>& permissions,
-                                   const std::optional<std::string>& keep_from,
+                                   std::optional<shell::Base64Bytes> keep_from,
                                    const std::optional<std::string>& keep_password) {
     if (keep_from) {
-        auto original = decode(*keep_from);
+        auto original = decode(std::move(*keep_from));
         if (!original) return shell::reject(original.error());
         return bytes_or_reject(encrypt_like(std::move(data), std::move(*original), keep_password.value_or("")));
     }
@@ -113,8 +113,8 @@ shell::Outcome encrypt_pdf_command(std::vector<std::uint8_t> data, const std::st
         encrypt(std::move(data), user_password, owner_password, {allow_printing, allow_copying, allow_modification}));
 }
 
-shell::Outcome inspect_pdf_forms_command(const std::string& data_base64) {
-    auto bytes = decode(data_base64);
+shell::Outcome inspect_pdf_forms_command(shell::Base64Bytes data) {
+    auto bytes = decode(std::move(data));
     if (!bytes) return shell::reject(bytes.error());
     auto layout = inspect_forms(std::move(*bytes));
     if (!layout) return shell::reject(layout.error());

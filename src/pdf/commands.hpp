@@ -23,7 +23,7 @@ shell::Outcome delete_pdf_page_command(std::vector<std::uint8_t> data, std::size
 shell::Outcome rotate_pdf_page_command(std::vector<std::uint8_t> data, std::size_t page_number, std::int32_t degrees);
 shell::Outcome extract_pdf_pages_command(std::vector<std::uint8_t> data, const std::vector<std::size_t>& page_numbers);
 shell::Outcome repair_pdf_command(std::vector<std::uint8_t> data);
-shell::Outcome is_pdf_encrypted_command(const std::string& data_base64, const std::string& password = {});
+shell::Outcome is_pdf_encrypted_command(shell::Base64Bytes data, const std::string& password = {});
 shell::Outcome decrypt_pdf_command(std::vector<std::uint8_t> data, const std::string& password);
 // The permissions one by one, as is_pdf_encrypted answers them; the record's keys
 // are those of the answer, and a key left out grants.
@@ -32,14 +32,14 @@ struct GrantsRecord {
     static std::expected<GrantsRecord, std::string> from_json(const json::Value& v);
 };
 
-// keep_from (Base64 of an encrypted document) with keep_password: encrypt exactly as that
+// keep_from (an encrypted document) with keep_password: encrypt exactly as that
 // document is, and the passwords and switches are not used. Otherwise permissions, when
 // given, stands for the three switches.
 shell::Outcome encrypt_pdf_command(std::vector<std::uint8_t> data, const std::string& user_password,
                                    const std::string& owner_password, bool allow_printing, bool allow_copying,
                                    bool allow_modification, const std::optional<GrantsRecord>& permissions = {},
-                                   const std::optional<std::string>& keep_from = {},
+                                   std::optional<shell::Base64Bytes> keep_from = {},
                                    const std::optional<std::string>& keep_password = {});
-shell::Outcome inspect_pdf_forms_command(const std::string& data_base64);
+shell::Outcome inspect_pdf_forms_command(shell::Base64Bytes data);
 
 }  // namespace brevane::pdf

@@ -24,8 +24,8 @@ struct SessionAccess {
         }
     }
 
-    static shell::Outcome open(MarkSession& s, const std::string& data, std::optional<std::string> id) {
-        auto bytes = base64::decode_trimmed(data);
+    static shell::Outcome open(MarkSession& s, shell::Base64Bytes data, std::optional<std::string> id) {
+        auto bytes = std::move(data).take(base64::decode_trimmed);
         if (!bytes) return shell::reject("Failed to decode data: " + bytes.error());
         auto doc = Document::load(std::move(*bytes));
         if (!doc) return shell::reject(load_failure_text(doc.error()));
@@ -98,17 +98,17 @@ shell::Outcome finish(std::expected<void, std::string> r, Saver& saver) {
 
 void poison_for_test(MarkSession& s) { SessionAccess::poison(s); }
 
-shell::Outcome open_mark_session_command(MarkSession& s, const std::string& data_base64) {
-    return SessionAccess::open(s, data_base64, std::nullopt);
+shell::Outcome open_mark_session_command(MarkSession& s, shell::Base64Bytes data) {
+    return SessionAccess::open(s, std::move(data), std::nullopt);
 }
 
 shell::Outcome close_mark_session_command(MarkSession& s, const std::string& session) {
     return SessionAccess::close(s, session);
 }
 
-shell::Outcome restore_mark_session_command(MarkSession& s, const std::string& session, const std::string& data_base64) {
+shell::Outcome restore_mark_session_command(MarkSession& s, const std::string& session, shell::Base64Bytes data) {
     // The held document stays until the given bytes have loaded.
-    return SessionAccess::open(s, data_base64, session);
+    return SessionAccess::open(s, std::move(data), session);
 }
 
 shell::Outcome read_page_marks_command(MarkSession& s, const std::string& session, std::size_t page_index) {

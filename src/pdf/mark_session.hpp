@@ -35,9 +35,9 @@ private:
 
 using StreamIdArg = std::optional<std::array<std::uint32_t, 2>>;
 
-shell::Outcome open_mark_session_command(MarkSession& s, const std::string& data_base64);
+shell::Outcome open_mark_session_command(MarkSession& s, shell::Base64Bytes data);
 shell::Outcome close_mark_session_command(MarkSession& s, const std::string& session);
-shell::Outcome restore_mark_session_command(MarkSession& s, const std::string& session, const std::string& data_base64);
+shell::Outcome restore_mark_session_command(MarkSession& s, const std::string& session, shell::Base64Bytes data);
 shell::Outcome read_page_marks_command(MarkSession& s, const std::string& session, std::size_t page_index);
 shell::Outcome edit_page_marks_command(MarkSession& s, const std::string& session, std::size_t page_index,
                                        const std::vector<marks::PageEdit>& edits, StreamIdArg stream_id);

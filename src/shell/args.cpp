@@ -10,9 +10,14 @@ using json::Reader;
 using json::Value;
 namespace fault = json::fault;
 
-std::expected<Args, json::Error> Args::parse(std::string_view command, std::optional<std::string_view> payload) {
+std::expected<Args, json::Error> Args::parse(std::string_view command, std::optional<std::string_view> payload,
+                                             std::vector<Bytes>* parts) {
     Args a;
     a.command_ = command;
+    if (parts && !parts->empty()) {
+        a.parts_ = parts;
+        a.taken_.assign(parts->size(), false);
+    }
     if (!payload) {
         a.raw_ = true;
         return a;
@@ -54,6 +59,54 @@ std::optional<std::string_view> Args::value_text(std::string_view key) const {
     auto it = offsets_.find(key);
     if (it == offsets_.end()) return std::nullopt;
     return text_.substr(it->second);
+}
+
+bool Args::names_part(std::string_view text) const {
+    if (!parts_) return false;
+    auto t = Reader(text).peek();
+    return t && *t == Reader::Token::Object;
+}
+
+std::expected<Bytes, std::string> Args::take_part(std::string_view text) const {
+    auto v = tree(text);
+    if (!v) return std::unexpected(v.error());
+    const auto* index = v->is_object() && v->as_object().size() == 1 ? v->find("$part") : nullptr;
+    if (!index || index->kind() != Value::Kind::Unsigned) {
+        return std::unexpected("a binary part is named as {\"$part\": its index}, not " + fault::describe(*v));
+    }
+    std::uint64_t i = index->as_unsigned();
+    if (i >= parts_->size()) {
+        return std::unexpected("the call has no binary part " + std::to_string(i) + " (it has " +
+                               std::to_string(parts_->size()) + ")");
+    }
+    if (taken_[i]) return std::unexpected("binary part " + std::to_string(i) + " is named twice");
+    taken_[i] = true;
+    return std::move((*parts_)[i]);
+}
+
+std::expected<std::vector<Bytes>, std::string> Args::byte_list(std::string_view text) const {
+    Reader r(text, 126);
+    auto token = r.peek();
+    if (!token) return std::unexpected(token.error().message);
+    if (*token != Reader::Token::Array) {
+        auto v = tree(text);
+        if (!v) return std::unexpected(v.error());
+        return convert::from(*v, convert::tag<std::vector<Bytes>>{});
+    }
+    if (auto ok = r.begin_array(); !ok) return std::unexpected(ok.error().message);
+    std::vector<Bytes> out;
+    for (;;) {
+        auto more = r.next_element();
+        if (!more) return std::unexpected(more.error().message);
+        if (!*more) break;
+        if (auto t = r.peek(); !t) return std::unexpected(t.error().message);
+        std::string_view element = text.substr(r.offset());
+        auto b = names_part(element) ? take_part(element) : convert::bytes_from_text(element);
+        if (!b) return std::unexpected(b.error());
+        out.push_back(std::move(*b));
+        if (auto ok = r.skip_value(); !ok) return std::unexpected(ok.error().message);
+    }
+    return out;
 }
 
 std::expected<Value, std::string> Args::tree(std::string_view text) const {

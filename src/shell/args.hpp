@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "src/shell/command.hpp"
 
 namespace brevane::shell {
 
@@ -27,6 +28,7 @@ struct Path {
 };
 inline constexpr std::string_view kNulInPath = "a path cannot contain the NUL character (U+0000)";
 
+
 // A record argument: a type with
 //   static std::expected<T, std::string> from_json(const json::Value&);
 // its objects hold each name once (the later value stands), keys sorted.
@@ -38,15 +40,18 @@ concept Record = requires(const json::Value& v) {
 class Args {
 public:
     // payload: the call's JSON text, or nothing when the call carried a bytes payload.
-    // Fails only when the text is not JSON at all.
-    static std::expected<Args, json::Error> parse(std::string_view command, std::optional<std::string_view> payload);
-    // Args refer into the payload, which must outlive them.
+    // parts: the binary parts of the call, named in the JSON as {"$part": i}; each is moved
+    // out to the one argument that names it. Fails only when the text is not JSON at all.
+    static std::expected<Args, json::Error> parse(std::string_view command, std::optional<std::string_view> payload,
+                                                  std::vector<Bytes>* parts = nullptr);
+    // Args refer into the payload (and the parts), which must outlive them.
     template <class S>
         requires std::same_as<S, std::string>
-    static std::expected<Args, json::Error> parse(std::string_view command, S&& payload) = delete;
+    static std::expected<Args, json::Error> parse(std::string_view command, S&& payload,
+                                                  std::vector<Bytes>* parts = nullptr) = delete;
 
     // Types: std::string, bool, std::int32_t, std::uint32_t, std::size_t, std::int64_t, double,
-    // Bytes, std::vector<Bytes>, std::vector<std::string>, std::vector<std::size_t>, std::vector<Pair>,
+    // Bytes, Base64Bytes, std::vector<Bytes>, std::vector<std::string>, std::vector<std::size_t>, std::vector<Pair>,
     // PairU32, std::array<double, 4>, std::array<double, 6>, json::Value, Path, Record types, and
     // std::optional of any of them (absent or null leaves it empty).
     template <class T>
@@ -59,6 +64,13 @@ private:
     std::string_view text_;
     bool raw_ = false;
     std::map<std::string, std::size_t, std::less<>> offsets_;  // last occurrence of each key
+    std::vector<Bytes>* parts_ = nullptr;
+    mutable std::vector<bool> taken_;
+
+    // A value that names a binary part: only in a call that has parts, and only as an object.
+    bool names_part(std::string_view text) const;
+    std::expected<Bytes, std::string> take_part(std::string_view text) const;
+    std::expected<std::vector<Bytes>, std::string> byte_list(std::string_view text) const;
 
     std::string failure(std::string_view key, std::string_view inner) const;
     std::optional<std::string_view> value_text(std::string_view key) const;
@@ -99,7 +111,24 @@ std::expected<Bytes, std::string> bytes_from_text(std::string_view text);
 template <class T>
 std::expected<T, std::string> Args::read_as(std::string_view text) const {
     if constexpr (std::is_same_v<T, Bytes>) {
+        if (names_part(text)) return take_part(text);
         return convert::bytes_from_text(text);
+    } else if constexpr (std::is_same_v<T, Base64Bytes>) {
+        if (names_part(text)) {
+            auto b = take_part(text);
+            if (!b) return std::unexpected(b.error());
+            return Base64Bytes::of(std::move(*b));
+        }
+        auto v = tree(text);
+        if (!v) return std::unexpected(v.error());
+        auto s = convert::from(*v, convert::tag<std::string>{});
+        if (!s) return std::unexpected(s.error());
+        return Base64Bytes(std::move(*s));
+    } else if constexpr (std::is_same_v<T, std::vector<Bytes>>) {
+        if (parts_) return byte_list(text);
+        auto v = tree(text);
+        if (!v) return std::unexpected(v.error());
+        return convert::from(*v, convert::tag<T>{});
     } else {
         auto v = tree(text);
         if (!v) return std::unexpected(v.error());

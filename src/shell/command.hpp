@@ -6,6 +6,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,17 +24,71 @@ class Sharing;
 
 namespace brevane::shell {
 
-// A successful answer: compact JSON text, or raw bytes for the few commands that
-// answer whole documents as binary data.
+using Bytes = std::vector<std::uint8_t>;
+
+// Document bytes of a command that older callers send as Base64 text: the page's bridge sends
+// them as a binary part instead. The text is decoded where the command reads it, so each
+// command keeps its own error text for bad Base64.
+struct Base64Bytes {
+    std::optional<std::string> text;
+    Bytes bytes;
+
+    Base64Bytes() = default;
+    Base64Bytes(std::string base64) : text(std::move(base64)) {}
+    Base64Bytes(std::string_view base64) : text(std::string(base64)) {}
+    Base64Bytes(const char* base64) : text(std::string(base64)) {}
+    static Base64Bytes of(Bytes b) {
+        Base64Bytes d;
+        d.bytes = std::move(b);
+        return d;
+    }
+
+    // The bytes, decoded by `decode` when they came as text; its error passes through.
+    template <class Decode>
+    std::expected<Bytes, std::string> take(Decode decode) && {
+        if (!text) return std::move(bytes);
+        auto decoded = decode(std::string_view(*text));
+        if (!decoded) return std::unexpected(std::move(decoded.error()));
+        return std::move(*decoded);
+    }
+};
+
+// A successful answer: compact JSON text, raw bytes for the few commands that always
+// answer whole documents as binary data, or JSON with binary parts. In the last form the
+// JSON holds {"$part": i} where each part goes; a caller that reads parts gets them as
+// binary, any other caller gets JSON with each part written in its older text form.
 struct Answer {
-    enum class Form { Json, Raw };
+    enum class Form { Json, Raw, Parts };
+    enum class Legacy { Numbers, Base64 };  // how a part is written for a JSON-only caller
+    struct Part {
+        std::vector<std::uint8_t> bytes;
+        Legacy legacy = Legacy::Numbers;
+    };
     Form form = Form::Json;
     std::string json = "null";
     std::vector<std::uint8_t> bytes;
+    std::vector<Part> parts;
 
     static Answer of(const json::Value& v);
     static Answer json_text(std::string compact);
     static Answer raw(std::vector<std::uint8_t> bytes);
+    static Answer with_parts(std::string compact, std::vector<Part> parts);
+
+    // The answer as JSON text, parts written in their older forms (not for Raw).
+    std::string as_json() const;
+    // One part standing for the whole answer.
+    bool is_one_part() const;
+};
+
+// Builds an answer's JSON text with binary parts in it.
+class PartsWriter {
+public:
+    // The marker to put where the bytes go.
+    std::string add(std::vector<std::uint8_t> bytes, Answer::Legacy legacy = Answer::Legacy::Numbers);
+    Answer finish(std::string compact) && { return Answer::with_parts(std::move(compact), std::move(parts_)); }
+
+private:
+    std::vector<Answer::Part> parts_;
 };
 
 // The rejection value is a JSON string (an English text) or a record (sharing failures).
@@ -42,8 +97,10 @@ using Outcome = std::expected<Answer, json::Value>;
 inline Outcome reject(std::string text) { return std::unexpected(json::Value(std::move(text))); }
 inline Outcome answer(const json::Value& v) { return Answer::of(v); }
 inline Outcome answer_null() { return Answer{}; }
-// Bytes as a JSON array of numbers, written directly: documents can be large.
+// Bytes as one binary part (a JSON array of numbers for JSON-only callers).
+Outcome answer_bytes(std::vector<std::uint8_t> bytes);
 Outcome answer_bytes(std::span<const std::uint8_t> bytes);
+// Bytes as a JSON array of numbers, written directly: documents can be large.
 std::string bytes_json(std::span<const std::uint8_t> bytes);
 
 enum class Kind {

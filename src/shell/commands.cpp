@@ -32,6 +32,8 @@ std::optional<std::string> text_of(std::optional<Path> p) {
 // the order they are read and bind them to the handler beside its subsystem.
 std::vector<Command> command_table() {
     using S = std::string;
+    // Bytes older callers send as Base64 text; the page sends them as a binary part.
+    using B64 = Base64Bytes;
     std::vector<Command> table = {
         // --- application shell: documents, pending files, folders, diagnostics, theme
         // File work may wait on a slow disk and the theme probes start programs: none of
@@ -39,9 +41,9 @@ std::vector<Command> command_table() {
         {"read_pdf_file", Kind::Blocking,
          with_args<Path>({"path"}, [](const Context&, Path path) { return read_pdf_file(path.text); })},
         {"write_pdf_file", Kind::Blocking,
-         with_args<Path, S, std::optional<FileStamp>>(
-             {"path", "data", "expected"}, [](const Context&, Path path, S data, std::optional<FileStamp> expected) {
-                 auto written = write_pdf_file(path.text, data, /*through_links=*/true, expected);
+         with_args<Path, B64, std::optional<FileStamp>>(
+             {"path", "data", "expected"}, [](const Context&, Path path, B64 data, std::optional<FileStamp> expected) {
+                 auto written = write_pdf_file(path.text, std::move(data), /*through_links=*/true, expected);
                  // A write killed in this folder is tidied at the next start.
                  if (written) {
                      if (auto dir = files::user_data_dir()) remember_save_folder(*dir, std::filesystem::path(path.text).parent_path());
@@ -91,9 +93,9 @@ std::vector<Command> command_table() {
         {"open_files_dialog", Kind::Task,
          with_args<std::optional<S>>({"currentFolder"}, [](const Context& c, std::optional<S> folder) { return portal::open_files_dialog(c.caller, folder); })},
         {"save_pdf_dialog", Kind::Task,
-         with_args<std::optional<S>, S, std::optional<S>>({"defaultName", "data", "currentFolder"},
-                              [](const Context& c, std::optional<S> name, S data, std::optional<S> folder) {
-                                  return portal::save_pdf_dialog(c.caller, name, data, folder);
+         with_args<std::optional<S>, B64, std::optional<S>>({"defaultName", "data", "currentFolder"},
+                              [](const Context& c, std::optional<S> name, B64 data, std::optional<S> folder) {
+                                  return portal::save_pdf_dialog(c.caller, name, std::move(data), folder);
                               })},
         {"open_image_dialog", Kind::Task,
          with_args<std::optional<S>>({"currentFolder"}, [](const Context& c, std::optional<S> folder) { return portal::open_image_dialog(c.caller, folder); })},
@@ -103,10 +105,10 @@ std::vector<Command> command_table() {
         {"open_images_dialog", Kind::Task,
          with_args<std::optional<S>>({"currentFolder"}, [](const Context& c, std::optional<S> folder) { return portal::open_images_dialog(c.caller, folder); })},
         {"save_file_dialog", Kind::Task,
-         with_args<std::optional<S>, S, std::vector<S>, S, std::optional<S>>(
+         with_args<std::optional<S>, S, std::vector<S>, B64, std::optional<S>>(
              {"defaultName", "filterName", "extensions", "data", "currentFolder"},
-             [](const Context& c, std::optional<S> name, S filter, std::vector<S> extensions, S data, std::optional<S> folder) {
-                 return portal::save_file_dialog(c.caller, name, filter, extensions, data, folder);
+             [](const Context& c, std::optional<S> name, S filter, std::vector<S> extensions, B64 data, std::optional<S> folder) {
+                 return portal::save_file_dialog(c.caller, name, filter, extensions, std::move(data), folder);
              })},
         {"choose_folder_dialog", Kind::Task,
          with_args<std::optional<S>, std::optional<S>>({"currentFolder", "title"},
@@ -126,7 +128,7 @@ std::vector<Command> command_table() {
         {"recovery_write_state", Kind::Sync,
          with_args<S, S>({"docId", "state"}, [](const Context&, S doc, S state) { return recovery::write_state(doc, state); })},
         {"recovery_write_data", Kind::Blocking,
-         with_args<S, S>({"docId", "data"}, [](const Context&, S doc, S data) { return recovery::write_data(doc, data); })},
+         with_args<S, B64>({"docId", "data"}, [](const Context&, S doc, B64 data) { return recovery::write_data(doc, std::move(data)); })},
         // --- end of desktop services
 
         // --- PDF documents and the page-content edit session
@@ -153,29 +155,29 @@ std::vector<Command> command_table() {
          with_args<Bytes>({"data"}, [](const Context&, Bytes data) { return pdf::repair_pdf_command(std::move(data)); }),
          JoinFailure::RepairTaskFailed},
         {"is_pdf_encrypted", Kind::Blocking,
-         with_args<S, std::optional<S>>({"data", "password"}, [](const Context&, S data, std::optional<S> password) {
-             return pdf::is_pdf_encrypted_command(data, password.value_or(""));
+         with_args<B64, std::optional<S>>({"data", "password"}, [](const Context&, B64 data, std::optional<S> password) {
+             return pdf::is_pdf_encrypted_command(std::move(data), password.value_or(""));
          })},
         {"decrypt_pdf", Kind::Blocking,
          with_args<Bytes, S>({"data", "password"}, [](const Context&, Bytes data, S password) {
              return pdf::decrypt_pdf_command(std::move(data), password);
          })},
         {"encrypt_pdf", Kind::Blocking,
-         with_args<Bytes, S, S, bool, bool, bool, std::optional<pdf::GrantsRecord>, std::optional<S>, std::optional<S>>(
+         with_args<Bytes, S, S, bool, bool, bool, std::optional<pdf::GrantsRecord>, std::optional<B64>, std::optional<S>>(
              {"data", "userPassword", "ownerPassword", "allowPrinting", "allowCopying", "allowModification",
               "permissions", "keepFrom", "keepPassword"},
              [](const Context&, Bytes data, S user, S owner, bool printing, bool copying, bool modification,
-                std::optional<pdf::GrantsRecord> permissions, std::optional<S> keep_from,
+                std::optional<pdf::GrantsRecord> permissions, std::optional<B64> keep_from,
                 std::optional<S> keep_password) {
                  return pdf::encrypt_pdf_command(std::move(data), user, owner, printing, copying, modification,
-                                                 permissions, keep_from, keep_password);
+                                                 permissions, std::move(keep_from), keep_password);
              })},
         {"inspect_pdf_forms", Kind::Blocking,
-         with_args<S>({"data"}, [](const Context&, S data) { return pdf::inspect_pdf_forms_command(data); })},
+         with_args<B64>({"data"}, [](const Context&, B64 data) { return pdf::inspect_pdf_forms_command(std::move(data)); })},
         {"open_mark_session", Kind::Task,
-         with_args<S>({"data"}, [](const Context& c, S data) {
+         with_args<B64>({"data"}, [](const Context& c, B64 data) {
              if (!c.state.marks) return reject(pdf::kSessionUnusable);
-             return pdf::open_mark_session_command(*c.state.marks, data);
+             return pdf::open_mark_session_command(*c.state.marks, std::move(data));
          })},
         {"close_mark_session", Kind::Task,
          with_args<S>({"session"}, [](const Context& c, S session) {
@@ -183,9 +185,9 @@ std::vector<Command> command_table() {
              return pdf::close_mark_session_command(*c.state.marks, session);
          })},
         {"restore_mark_session", Kind::Task,
-         with_args<S, S>({"session", "data"}, [](const Context& c, S session, S data) {
+         with_args<S, B64>({"session", "data"}, [](const Context& c, S session, B64 data) {
              if (!c.state.marks) return reject(pdf::kSessionUnusable);
-             return pdf::restore_mark_session_command(*c.state.marks, session, data);
+             return pdf::restore_mark_session_command(*c.state.marks, session, std::move(data));
          })},
         {"read_page_marks", Kind::Task,
          with_args<S, std::size_t>({"session", "pageIndex"}, [](const Context& c, S session, std::size_t page) {
@@ -225,12 +227,12 @@ std::vector<Command> command_table() {
         // --- optimisation and active-content security
         // Each may start Ghostscript or qpdf, or read a large document: never on the user-interface thread.
         {"compress_pdf", Kind::Blocking,
-         with_args<S, optimize::CompressionOptions>({"data", "options"},
-                                                    [](const Context&, S data, optimize::CompressionOptions options) {
-                                                        return optimize::compress_pdf_command(data, options);
+         with_args<B64, optimize::CompressionOptions>({"data", "options"},
+                                                    [](const Context&, B64 data, optimize::CompressionOptions options) {
+                                                        return optimize::compress_pdf_command(std::move(data), options);
                                                     })},
         {"scan_pdf_security", Kind::Blocking,
-         with_args<S>({"data"}, [](const Context&, S data) { return optimize::scan_pdf_security_command(data); })},
+         with_args<B64>({"data"}, [](const Context&, B64 data) { return optimize::scan_pdf_security_command(std::move(data)); })},
         {"sanitize_pdf", Kind::Blocking,
          with_args<Bytes>({"data"}, [](const Context&, Bytes data) { return optimize::sanitize_pdf_command(std::move(data)); })},
         // --- end of optimisation
@@ -250,16 +252,16 @@ std::vector<Command> command_table() {
         {"check_document_converter", Kind::Task,
          no_args([](const Context&) { return external::check_document_converter_command(); })},
         {"convert_document_to_pdf", Kind::Task,
-         with_args<S, S>({"data", "filename"},
-                         [](const Context&, S data, S filename) {
-                             return external::convert_document_to_pdf_command(data, filename);
+         with_args<B64, S>({"data", "filename"},
+                         [](const Context&, B64 data, S filename) {
+                             return external::convert_document_to_pdf_command(std::move(data), filename);
                          })},
         {"cancel_document_conversion", Kind::Sync,
          no_args([](const Context&) { return external::cancel_document_conversion_command(); })},
         {"convert_pdf_to_document", Kind::Task,
-         with_args<S, S>({"data", "targetExt"},
-                         [](const Context&, S data, S target) {
-                             return external::convert_pdf_to_document_command(data, target);
+         with_args<B64, S>({"data", "targetExt"},
+                         [](const Context&, B64 data, S target) {
+                             return external::convert_pdf_to_document_command(std::move(data), target);
                          })},
         {"convert_text_to_pdf", Kind::Task,
          with_args<S, bool>({"text", "isMarkdown"},
@@ -269,10 +271,10 @@ std::vector<Command> command_table() {
         {"list_ocr_languages", Kind::Blocking,
          no_args([](const Context&) { return external::list_ocr_languages_command(); }), JoinFailure::EmptyList},
         {"run_ocr", Kind::Blocking,
-         with_args<S, std::uint32_t, std::uint32_t, std::vector<S>>(
+         with_args<B64, std::uint32_t, std::uint32_t, std::vector<S>>(
              {"imageBase64", "width", "height", "languages"},
-             [](const Context&, S image, std::uint32_t width, std::uint32_t height, std::vector<S> languages) {
-                 return external::run_ocr_command(image, width, height, languages);
+             [](const Context&, B64 image, std::uint32_t width, std::uint32_t height, std::vector<S> languages) {
+                 return external::run_ocr_command(std::move(image), width, height, languages);
              })},
         {"convert_to_pdfa", Kind::Blocking,
          with_args<Bytes, external::PdfaOptions>({"data", "options"},
@@ -300,11 +302,11 @@ std::vector<Command> command_table() {
              return external::prepare_print_portal_command(portal::parent_identifier(ctx.caller));
          })},
         {"print_pdf_portal", Kind::Task,
-         with_args<S>({"data"}, [](const Context& ctx, S data) {
-             return external::print_pdf_portal_command(data, portal::parent_identifier(ctx.caller));
+         with_args<B64>({"data"}, [](const Context& ctx, B64 data) {
+             return external::print_pdf_portal_command(std::move(data), portal::parent_identifier(ctx.caller));
          })},
         {"finish_print_portal", Kind::Task,
-         with_args<S>({"data"}, [](const Context&, S data) { return external::finish_print_portal_command(data); })},
+         with_args<B64>({"data"}, [](const Context&, B64 data) { return external::finish_print_portal_command(std::move(data)); })},
         {"cancel_print_portal", Kind::Task,
          no_args([](const Context&) { return external::cancel_print_portal_command(); })},
         // --- end of external programs

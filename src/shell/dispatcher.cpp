@@ -74,7 +74,8 @@ void Dispatcher::Core::run(const Command& command, Call& call) const {
     const std::uint64_t task = next_task.fetch_add(1);
     Outcome outcome;
     try {
-        auto args = Args::parse(call.name, call.payload ? std::optional<std::string_view>(*call.payload) : std::nullopt);
+        auto args = Args::parse(call.name, call.payload ? std::optional<std::string_view>(*call.payload) : std::nullopt,
+                                &call.parts);
         if (!args) {
             outcome = reject("invalid args for command `" + call.name + "`: the arguments are not JSON: " +
                              args.error().text());

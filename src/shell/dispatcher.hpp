@@ -34,6 +34,7 @@ struct Call {
     std::optional<std::string> payload;  // JSON text; nothing for a bytes payload
     Caller caller;
     std::function<void(Outcome)> reply;  // called once, from any thread
+    std::vector<Bytes> parts = {};       // binary parts the JSON names as {"$part": i}
 };
 
 class Dispatcher {

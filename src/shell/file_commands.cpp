@@ -169,9 +169,9 @@ Outcome read_pdf_file(const std::string& path) {
     return answer_bytes({reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
 }
 
-Outcome write_pdf_file(const std::string& path, const std::string& data, bool through_links,
+Outcome write_pdf_file(const std::string& path, Base64Bytes data, bool through_links,
                        const std::optional<FileStamp>& expected) {
-    auto bytes = base64::decode(data);
+    auto bytes = std::move(data).take(base64::decode);
     if (!bytes) return reject("Failed to decode data: " + bytes.error());
     auto target = save_target(path, through_links);
     if (!target) return reject("Failed to write file: " + files::describe_errno(target.error()));

@@ -26,7 +26,7 @@ inline constexpr std::string_view kChangedOnDisk = "The file was changed on disk
 // through_links false a link to an existing file is replaced instead: a path chosen in the save
 // dialog). With expected, the write is refused with kChangedOnDisk when the file no longer holds
 // what that stamp describes. Answers the stamp of the written file.
-Outcome write_pdf_file(const std::string& path, const std::string& data, bool through_links = true,
+Outcome write_pdf_file(const std::string& path, Base64Bytes data, bool through_links = true,
                        const std::optional<FileStamp>& expected = std::nullopt);
 // Removes from dir the hidden partial copies of our writes that were killed half way: ours,
 // not held by a live writer and untouched for min_age.

@@ -70,10 +70,11 @@ Outcome get_pending_file_data(PendingFiles& queue, AppState& state) {
     }
     std::string name = text::lossy_utf8(std::filesystem::path(file).filename().string());
     if (name.empty()) name = "Untitled.pdf";
+    PartsWriter parts;
     std::string out = "{\"path\":" + json::quote(*path) + ",\"name\":" + json::quote(name) + ",\"data\":";
-    out += bytes_json({reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
+    out += parts.add({bytes->begin(), bytes->end()});
     out += "}";
-    return Answer::json_text(std::move(out));
+    return std::move(parts).finish(std::move(out));
 }
 
 }  // namespace brevane::shell

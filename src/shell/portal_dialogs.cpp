@@ -263,12 +263,12 @@ std::vector<std::string> all_paths(const std::vector<std::string>& uris) {
     return out;
 }
 
-// One FileDialogResult (and file_type) as JSON text, the bytes written directly.
+// One FileDialogResult (and file_type) as JSON text, the bytes as a binary part.
 std::string file_json(const std::string& path, const std::string& fallback, const std::string& bytes,
-                      const std::optional<std::string>& file_type) {
+                      const std::optional<std::string>& file_type, PartsWriter& parts) {
     std::string out = "{\"path\":" + json::quote(text::path_text(path));
     out += ",\"name\":" + json::quote(text::lossy_utf8(last_component(path).value_or(fallback)));
-    out += ",\"data\":" + bytes_json({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    out += ",\"data\":" + parts.add({bytes.begin(), bytes.end()});
     if (file_type) out += ",\"file_type\":" + json::quote(*file_type);
     out += "}";
     return out;
@@ -296,7 +296,9 @@ Outcome open_one(const Caller& caller, const Spec& spec, const Text& current_fol
     if (!path) return answer_null();
     auto bytes = read_regular_file(*path);
     if (!bytes) return reject("Failed to read file: " + bytes.error());
-    return Answer::json_text(file_json(*path, spec.fallback, *bytes, std::nullopt));
+    PartsWriter parts;
+    std::string out = file_json(*path, spec.fallback, *bytes, std::nullopt, parts);
+    return std::move(parts).finish(std::move(out));
 }
 
 Outcome open_many(const Caller& caller, const Spec& spec, const Text& current_folder, bool classify_files,
@@ -306,6 +308,7 @@ Outcome open_many(const Caller& caller, const Spec& spec, const Text& current_fo
     if (classify_files) s.filters = open_files_filters(flatpak);
     auto uris = ask(open_request(caller, s, current_folder), s.prefix);
     if (!uris) return no_answer(uris.error(), Answer::json_text("[]"));
+    PartsWriter parts;
     std::string out = "[";
     bool first = true;
     for (const auto& path : all_paths(*uris)) {
@@ -335,15 +338,17 @@ Outcome open_many(const Caller& caller, const Spec& spec, const Text& current_fo
         }
         if (!first) out += ",";
         first = false;
-        out += file_json(path, s.fallback, *bytes, type);
+        out += file_json(path, s.fallback, *bytes, type, parts);
     }
     out += "]";
-    return Answer::json_text(std::move(out));
+    return std::move(parts).finish(std::move(out));
 }
 
-Outcome save(const Caller& caller, Request r, const Text& default_name, const std::string& data,
+Outcome save(const Caller& caller, Request r, const Text& default_name, Base64Bytes data,
              const Text& current_folder, bool fresh_file) {
-    if (auto decoded = base64::decode(data); !decoded) return reject("Failed to decode data: " + decoded.error());
+    // Decoded before the dialog: bad data is refused without asking for a path.
+    auto decoded = std::move(data).take(base64::decode);
+    if (!decoded) return reject("Failed to decode data: " + decoded.error());
     r.method = "SaveFile";
     r.parent = parent_identifier(caller);
     r.accept_label = "Save";
@@ -362,7 +367,7 @@ Outcome save(const Caller& caller, Request r, const Text& default_name, const st
             std::filesystem::remove(*path, ec);
     }
     // The same write as write_pdf_file: a failed save leaves the old file whole.
-    auto written = write_pdf_file(*path, data, /*through_links=*/!fresh_file);
+    auto written = write_pdf_file(*path, Base64Bytes::of(std::move(*decoded)), /*through_links=*/!fresh_file);
     if (!written) return written;
     return answer(text::path_text(*path));
 }
@@ -581,16 +586,16 @@ Outcome open_images_dialog(const Caller& caller, const Text& current_folder) {
                      current_folder, false);
 }
 
-Outcome save_pdf_dialog(const Caller& caller, const Text& default_name, const std::string& data,
+Outcome save_pdf_dialog(const Caller& caller, const Text& default_name, Base64Bytes data,
                         const Text& current_folder) {
     Request r;
     r.title = "Save PDF";
     r.filters = {pdf_filter("PDF")};
-    return save(caller, std::move(r), default_name, data, current_folder, true);
+    return save(caller, std::move(r), default_name, std::move(data), current_folder, true);
 }
 
 Outcome save_file_dialog(const Caller& caller, const Text& default_name, const std::string& filter_name,
-                         const std::vector<std::string>& extensions, const std::string& data,
+                         const std::vector<std::string>& extensions, Base64Bytes data,
                          const Text& current_folder) {
     Request r;
     r.title = "Save File";
@@ -599,7 +604,7 @@ Outcome save_file_dialog(const Caller& caller, const Text& default_name, const s
     // The portal refuses a filter without patterns, and with it the whole dialog: with no
     // extensions the dialog offers every file instead.
     if (!f.patterns.empty()) r.filters = {f};
-    return save(caller, std::move(r), default_name, data, current_folder, false);
+    return save(caller, std::move(r), default_name, std::move(data), current_folder, false);
 }
 
 }  // namespace brevane::shell::portal

@@ -60,10 +60,10 @@ Outcome open_files_dialog(const Caller& caller, const Text& current_folder);
 Outcome open_image_dialog(const Caller& caller, const Text& current_folder);
 Outcome open_certificate_dialog(const Caller& caller, const Text& current_folder);
 Outcome open_images_dialog(const Caller& caller, const Text& current_folder);
-Outcome save_pdf_dialog(const Caller& caller, const Text& default_name, const std::string& data,
+Outcome save_pdf_dialog(const Caller& caller, const Text& default_name, Base64Bytes data,
                         const Text& current_folder);
 Outcome save_file_dialog(const Caller& caller, const Text& default_name, const std::string& filter_name,
-                         const std::vector<std::string>& extensions, const std::string& data,
+                         const std::vector<std::string>& extensions, Base64Bytes data,
                          const Text& current_folder);
 
 }  // namespace brevane::shell::portal

@@ -293,10 +293,10 @@ std::expected<void, std::string> write_state_in(const fs::path& root, std::strin
     return write_copy(root, session, doc_id, ".json", state);
 }
 
-Outcome write_data(const std::string& doc_id, const std::string& data) {
+Outcome write_data(const std::string& doc_id, Base64Bytes data) {
     auto cur = current();
     if (!cur) return reject(cur.error());
-    auto bytes = base64::decode_trimmed(data);
+    auto bytes = std::move(data).take(base64::decode_trimmed);
     if (!bytes) return reject("Failed to decode data: " + bytes.error());
     return done(write_data_in(cur->first, cur->second, doc_id,
                               {reinterpret_cast<const char*>(bytes->data()), bytes->size()}));

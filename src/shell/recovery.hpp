@@ -72,7 +72,7 @@ std::expected<void, std::string> write_state_in(const fs::path& root, std::strin
                                                 std::string_view doc_id, std::string_view state);
 
 // The seven commands.
-Outcome write_data(const std::string& doc_id, const std::string& data);
+Outcome write_data(const std::string& doc_id, Base64Bytes data);
 Outcome write_state(const std::string& doc_id, const std::string& state);
 Outcome remove(const std::string& doc_id);
 Outcome list();

@@ -1,5 +1,8 @@
 // Commands called from the page the way the front end calls them.
 import assert from 'node:assert/strict'
+import fs from 'node:fs'
+import os from 'node:os'
+import path from 'node:path'
 import { programSuite } from './harness.mjs'
 import { command } from './page.mjs'
 
@@ -37,6 +40,57 @@ programSuite('commands from the page', (suite) => {
         done(at < 0 ? null : 'byte ' + at)
       }, (e) => done(String(e)))`)
     assert.equal(mismatch, null)
+  })
+
+  check('document bytes go as a binary part and come back raw; JSON callers keep the old forms', async () => {
+    const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-parts-'))
+    try {
+      const file = path.join(folder, 'parts.pdf')
+      // Every byte value, a newline and a brace among them, sent as the bridge frames it.
+      const answer = await suite.app.session.executeAsync(
+        `const [file, done] = arguments
+         const bytes = new Uint8Array(70000).map((_, i) => (i * 131 + 7) % 256)
+         const json = new TextEncoder().encode(JSON.stringify({ path: file, data: { $part: 0 } }))
+         const frame = (head, extra = []) => {
+           const h = new TextEncoder().encode(head)
+           const body = new Uint8Array(h.length + json.length + bytes.length + extra.length)
+           body.set(h); body.set(json, h.length); body.set(bytes, h.length + json.length); body.set(extra, h.length + json.length + bytes.length)
+           return body
+         }
+         const post = (name, type, body, accept) => fetch('/__cmd/' + name, {
+           method: 'POST', body,
+           headers: { 'Content-Type': type, 'X-Brevane-Token': window.__BREVANE__.token, ...(accept ? { Accept: accept } : {}) },
+         })
+         ;(async () => {
+           const written = await post('write_pdf_file', 'application/x-brevane-parts', frame(json.length + ' ' + bytes.length + '\\n'))
+           const writtenText = await written.text()
+           const short = await post('write_pdf_file', 'application/x-brevane-parts', frame(json.length + ' ' + (bytes.length + 5) + '\\n'))
+           const raw = await post('read_pdf_file', 'application/json', JSON.stringify({ path: file }), 'application/x-brevane-parts')
+           const back = new Uint8Array(await raw.arrayBuffer())
+           const old = await post('read_pdf_file', 'application/json', JSON.stringify({ path: file }))
+           const numbers = JSON.parse(await old.text())
+           done({
+             written: [written.status, writtenText],
+             short: [short.status, await short.text()],
+             raw: [raw.status, raw.headers.get('Content-Type'), back.length === bytes.length && back.every((b, i) => b === bytes[i])],
+             old: [old.status, old.headers.get('Content-Type'), numbers.length === bytes.length && numbers.every((b, i) => b === bytes[i])],
+           })
+         })().catch((e) => done({ failed: String(e) }))`,
+        [file],
+      )
+      assert.equal(answer.failed, undefined)
+      assert.equal(answer.written[0], 200, answer.written[1])
+      const want = Buffer.from(Array.from({ length: 70000 }, (_, i) => (i * 131 + 7) % 256))
+      assert.ok(fs.readFileSync(file).equals(want), 'the file holds exactly the bytes sent')
+      assert.equal(answer.short[0], 400)
+      assert.match(JSON.parse(answer.short[1]), /^Could not read the arguments of command write_pdf_file: The request body ends early/)
+      assert.deepEqual(answer.raw, [200, 'application/octet-stream', true])
+      assert.equal(answer.old[0], 200)
+      assert.match(answer.old[1], /^application\/json/)
+      assert.equal(answer.old[2], true)
+    } finally {
+      fs.rmSync(folder, { recursive: true, force: true })
+    }
   })
 
   const refusals = [

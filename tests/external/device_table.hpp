@@ -34,7 +34,7 @@ protected:
         std::unique_lock lock(m);
         cv.wait(lock, [&] { return got.has_value(); });
         if (!*got) return "!" + json::write_compact(got->error());
-        return (*got)->json;
+        return (*got)->as_json();
     }
 };
 

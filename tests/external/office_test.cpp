@@ -117,7 +117,7 @@ TEST_F(Office, LibreOfficeFirstThenOnlyOffice) {
             EXPECT_EQ(r.error(), c.answer.substr(1));
         } else {
             ASSERT_TRUE(r.has_value()) << r.error();
-            auto bytes = base64::decode(*r);
+            auto bytes = std::optional<std::string>(*r);
             ASSERT_TRUE(bytes.has_value());
             EXPECT_EQ(std::string(bytes->begin(), bytes->end()), c.answer);
         }
@@ -246,7 +246,7 @@ TEST_F(RealOffice, DocumentsToPdfAndBack) {
     for (const auto& c : cases) {
         auto pdf = convert_document_to_pdf(b64(c.bytes), c.filename);
         ASSERT_TRUE(pdf.has_value()) << c.filename << ": " << pdf.error();
-        auto bytes = base64::decode(*pdf);
+        auto bytes = std::optional<std::string>(*pdf);
         ASSERT_TRUE(bytes.has_value());
         const std::string doc(bytes->begin(), bytes->end());
         EXPECT_TRUE(doc.starts_with("%PDF-")) << c.filename;
@@ -261,7 +261,7 @@ TEST_F(RealOffice, DocumentsToPdfAndBack) {
 
     auto back = convert_pdf_to_document(b64(doc), "docx");
     ASSERT_TRUE(back.has_value()) << back.error();
-    auto docx_back = base64::decode(*back);
+    auto docx_back = std::optional<std::string>(*back);
     ASSERT_TRUE(docx_back.has_value());
     const std::string zip(docx_back->begin(), docx_back->end());
     EXPECT_TRUE(zip.starts_with("PK\x03\x04"));

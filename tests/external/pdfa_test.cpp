@@ -95,7 +95,7 @@ TEST_F(Pdfa, CommandAnswerForm) {
     const auto pdf = small_pdf(root());
     auto r = convert_to_pdfa_command(pdf, {"2b"});
     ASSERT_TRUE(r.has_value());
-    auto v = json::parse(r->json);
+    auto v = json::parse(r->as_json());
     ASSERT_TRUE(v.has_value());
     const auto& o = v->as_object();
     ASSERT_EQ(o.size(), 4u);

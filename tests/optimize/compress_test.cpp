@@ -348,7 +348,7 @@ TEST_F(CommandTable, AnswersInTheirForms) {
     const Bytes text = text_document();
     auto c = call("compress_pdf", "{\"data\":\"" + base64::encode(text) + "\",\"options\":{\"preset\":\"lossless\"}}");
     ASSERT_TRUE(c.has_value()) << json::write_compact(c.error());
-    auto v = json::parse(c->json);
+    auto v = json::parse(c->as_json());
     ASSERT_TRUE(v.has_value());
     auto data = base64::decode(v->find("data")->as_string());
     ASSERT_TRUE(data.has_value());
@@ -357,11 +357,11 @@ TEST_F(CommandTable, AnswersInTheirForms) {
 
     auto s = call("scan_pdf_security", "{\"data\":\"" + base64::encode(document_script()) + "\"}");
     ASSERT_TRUE(s.has_value());
-    EXPECT_EQ(json::parse(s->json)->find("risk_level")->as_string(), "high");
+    EXPECT_EQ(json::parse(s->as_json())->find("risk_level")->as_string(), "high");
 
     auto z = call("sanitize_pdf", "{\"data\":" + shell::bytes_json(document_script()) + "}");
     ASSERT_TRUE(z.has_value());
-    EXPECT_TRUE(json::parse(z->json)->is_array());
+    EXPECT_TRUE(json::parse(z->as_json())->is_array());
 
     const std::vector<std::pair<std::string, std::string>> rejects = {
         {"scan_pdf_security", "{\"data\":\"%%%\"}"},

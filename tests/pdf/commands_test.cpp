@@ -31,9 +31,13 @@ struct PdfCommandTable : ::testing::Test {
     static Bytes answered_bytes(const Outcome& o) {
         EXPECT_TRUE(o.has_value()) << (o.has_value() ? "" : json::write_compact(o.error()));
         if (!o) return {};
-        EXPECT_EQ(o->form, shell::Answer::Form::Json);
-        auto v = json::parse(o->json);
+        // One binary part: raw bytes for the page, an array of numbers for a JSON caller.
+        EXPECT_TRUE(o->is_one_part());
+        auto v = json::parse(o->as_json());
         EXPECT_TRUE(v.has_value() && v->is_array());
+        if (o->is_one_part()) {
+            EXPECT_EQ(o->parts[0].bytes.size(), v->as_array().size());
+        }
         Bytes out;
         for (const auto& n : v->as_array()) out.push_back(static_cast<std::uint8_t>(n.as_unsigned()));
         return out;

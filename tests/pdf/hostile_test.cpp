@@ -168,7 +168,7 @@ TEST_F(HostileDocuments, DamageTheLibraryReadsAroundIsRefusedNamingWhatIsLost) {
                 // The repair keeps what could be read, and then the result reads cleanly.
                 ASSERT_EQ(o.has_value(), c.repaired_pages > 0);
                 if (o) {
-                    auto v = json::parse(o->json);
+                    auto v = json::parse(o->as_json());
                     ASSERT_TRUE(v && v->is_array());
                     Bytes out;
                     for (const auto& n : v->as_array()) out.push_back(static_cast<std::uint8_t>(n.as_unsigned()));

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "base/base64.hpp"
+
 namespace brevane::shell {
 namespace {
 
@@ -193,6 +195,81 @@ TEST(Args, DeepNestingIsRefusedNotFatal) {
         ASSERT_FALSE(v);
         EXPECT_NE(v.error().find("recursion limit exceeded"), std::string::npos);
     }
+}
+
+}  // namespace
+}  // namespace brevane::shell
+
+namespace brevane::shell {
+namespace {
+
+// Binary parts are moved out to the arguments that name them; Base64 and number arrays
+// from JSON-only callers still read as before.
+TEST(ArgsParts, BytesArgumentsReadPartsTextAndNumbers) {
+    std::vector<Bytes> parts = {{1, 2, 3}, {}, {9}, {7, 7}};
+    const std::string payload =
+        R"({"doc":{"$part":0},"none":{"$part":1},"list":[{"$part":2},[4,5],{"$part":3}],"b64":"AAE=","arr":[6]})";
+    auto args = Args::parse("c", payload, &parts);
+    ASSERT_TRUE(args);
+    EXPECT_EQ(*args->get<Bytes>("doc"), (Bytes{1, 2, 3}));
+    auto none = args->get<Base64Bytes>("none");
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none->text);
+    EXPECT_EQ(*std::move(*none).take(base64::decode), Bytes{});
+    EXPECT_EQ(*args->get<std::vector<Bytes>>("list"), (std::vector<Bytes>{{9}, {4, 5}, {7, 7}}));
+    auto text = args->get<Base64Bytes>("b64");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*std::move(*text).take(base64::decode), (Bytes{0, 1}));
+    EXPECT_EQ(*args->get<Bytes>("arr"), Bytes{6});
+}
+
+TEST(ArgsParts, RefusesPartsThatAreNotThereOrNamedTwice) {
+    const std::string prefix = "invalid args `data` for command `c`: ";
+    struct Case {
+        std::string payload;
+        std::string inner;
+    };
+    const std::vector<Case> cases = {
+        {R"({"data":{"$part":2}})", "the call has no binary part 2 (it has 1)"},
+        {R"({"data":{"$part":-1}})", R"(a binary part is named as {"$part": its index}, not map)"},
+        {R"({"data":{"$part":0,"x":1}})", R"(a binary part is named as {"$part": its index}, not map)"},
+        {R"({"data":{"part":0}})", R"(a binary part is named as {"$part": its index}, not map)"},
+    };
+    for (const auto& c : cases) {
+        std::vector<Bytes> parts = {{1}};
+        auto args = Args::parse("c", c.payload, &parts);
+        ASSERT_TRUE(args);
+        auto v = args->get<Bytes>("data");
+        ASSERT_FALSE(v) << c.payload;
+        EXPECT_EQ(v.error().substr(0, prefix.size()), prefix);
+        EXPECT_EQ(v.error().substr(prefix.size()).substr(0, c.inner.size()), c.inner) << v.error();
+    }
+    std::vector<Bytes> parts = {{1}};
+    auto args = Args::parse("c", R"({"a":{"$part":0},"b":{"$part":0}})", &parts);
+    ASSERT_TRUE(args);
+    EXPECT_TRUE(args->get<Bytes>("a"));
+    auto twice = args->get<Bytes>("b");
+    ASSERT_FALSE(twice);
+    EXPECT_NE(twice.error().find("binary part 0 is named twice"), std::string::npos);
+
+    // Without parts an object is the type fault it always was.
+    auto plain = Args::parse("c", R"({"data":{"$part":0}})");
+    EXPECT_EQ(plain->get<Bytes>("data").error(), "invalid args `data` for command `c`: invalid type: map, expected a sequence");
+    EXPECT_EQ(plain->get<Base64Bytes>("data").error(), "invalid args `data` for command `c`: invalid type: map, expected a string");
+}
+
+TEST(AnswerParts, JsonCallersGetEachPartInItsOlderForm) {
+    PartsWriter w;
+    std::string text = "{\"name\":\"{\\\"$part\\\":0}\",\"data\":" + w.add({0, 1, 255}) +
+                       ",\"pdf\":" + w.add({'a', 'b', 'c'}, Answer::Legacy::Base64) + ",\"empty\":" + w.add({}) + "}";
+    Answer a = std::move(w).finish(text);
+    EXPECT_FALSE(a.is_one_part());
+    // The marker-like text inside a string stays: there its quotes are escaped.
+    EXPECT_EQ(a.as_json(), R"({"name":"{\"$part\":0}","data":[0,1,255],"pdf":"YWJj","empty":[]})");
+    auto one = answer_bytes(std::vector<std::uint8_t>{5});
+    ASSERT_TRUE(one);
+    EXPECT_TRUE(one->is_one_part());
+    EXPECT_EQ(one->as_json(), "[5]");
 }
 
 }  // namespace

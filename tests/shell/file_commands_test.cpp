@@ -42,9 +42,9 @@ struct FileCommands : ::testing::Test {
 
 TEST_F(FileCommands, ReadAnswersEveryByteOrTheSystemsReason) {
     std::ofstream(dir / "empty.pdf").close();
-    EXPECT_EQ(read_pdf_file((dir / "empty.pdf").string())->json, "[]");
+    EXPECT_EQ(read_pdf_file((dir / "empty.pdf").string())->as_json(), "[]");
     std::ofstream(dir / "a.pdf", std::ios::binary) << std::string("%P\xff", 3);
-    EXPECT_EQ(read_pdf_file((dir / "a.pdf").string())->json, "[37,80,255]");
+    EXPECT_EQ(read_pdf_file((dir / "a.pdf").string())->as_json(), "[37,80,255]");
 
     EXPECT_EQ(read_pdf_file((dir / "missing.pdf").string()).error().as_string(),
               "Failed to read file: No such file or directory");

@@ -94,8 +94,8 @@ TEST_F(Folders, ListingFailures) {
 TEST_F(Folders, ReadsAnyFileWhole) {
     touch("e");
     touch("d.bin", std::string("\0\x01\xff", 3));
-    EXPECT_EQ(read_file_bytes_command((dir / "e").string())->json, "[]");
-    EXPECT_EQ(read_file_bytes_command((dir / "d.bin").string())->json, "[0,1,255]");
+    EXPECT_EQ(read_file_bytes_command((dir / "e").string())->as_json(), "[]");
+    EXPECT_EQ(read_file_bytes_command((dir / "d.bin").string())->as_json(), "[0,1,255]");
     const auto missing = (dir / "missing").string();
     EXPECT_EQ(read_file_bytes_command(missing).error().as_string(),
               "Could not read " + missing + ": No such file or directory");

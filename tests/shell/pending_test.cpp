@@ -72,7 +72,7 @@ TEST_F(Pending, ANameThatIsNotUtf8IsReadAndWrittenUnderItsOwnBytes) {
     queue.queue(pdf_arguments({"brevane", "r\xff.pdf"}, dir.string()));
     auto opened = get_pending_file_data(queue, state);
     ASSERT_TRUE(opened);
-    auto record = json::parse(opened->json);
+    auto record = json::parse(opened->as_json());
     ASSERT_TRUE(record);
     // Shown with a replacement character; the path the page keeps names the same file.
     EXPECT_EQ(record->find("name")->as_string(), "r\uFFFD.pdf");
@@ -100,13 +100,13 @@ TEST_F(Pending, BothDrainsTakeTheOldestPath) {
 
     auto first = get_pending_file_data(queue, state);
     ASSERT_TRUE(first);
-    EXPECT_EQ(first->json, "{\"path\":" + json::quote((dir / "a.pdf").string()) + ",\"name\":\"a.pdf\",\"data\":[65]}");
-    EXPECT_EQ(get_pending_file(queue)->json, "\"/b.pdf\"");
+    EXPECT_EQ(first->as_json(), "{\"path\":" + json::quote((dir / "a.pdf").string()) + ",\"name\":\"a.pdf\",\"data\":[65]}");
+    EXPECT_EQ(get_pending_file(queue)->as_json(), "\"/b.pdf\"");
     // A path handed over twice is answered twice.
-    EXPECT_EQ(get_pending_file(queue)->json, "\"/c.pdf\"");
-    EXPECT_EQ(get_pending_file(queue)->json, "\"/c.pdf\"");
-    EXPECT_EQ(get_pending_file(queue)->json, "null");
-    EXPECT_EQ(get_pending_file_data(queue, state)->json, "null");
+    EXPECT_EQ(get_pending_file(queue)->as_json(), "\"/c.pdf\"");
+    EXPECT_EQ(get_pending_file(queue)->as_json(), "\"/c.pdf\"");
+    EXPECT_EQ(get_pending_file(queue)->as_json(), "null");
+    EXPECT_EQ(get_pending_file_data(queue, state)->as_json(), "null");
     EXPECT_TRUE(recorder.events.empty());
 }
 
@@ -116,20 +116,20 @@ TEST_F(Pending, AnUnreadableFileDoesNotStrandTheOnesBehindIt) {
     queue.queue({(dir / "missing.pdf").string(), (dir / "pipe.pdf").string(), (dir / "good.pdf").string()});
 
     // Null for the missing file, and the page is told to drain again.
-    EXPECT_EQ(get_pending_file_data(queue, state)->json, "null");
+    EXPECT_EQ(get_pending_file_data(queue, state)->as_json(), "null");
     ASSERT_EQ(recorder.events.size(), 1u);
     EXPECT_EQ(recorder.events[0], "open-pending-files null");
     // A FIFO is refused at once instead of waiting for a writer.
-    EXPECT_EQ(get_pending_file_data(queue, state)->json, "null");
+    EXPECT_EQ(get_pending_file_data(queue, state)->as_json(), "null");
     EXPECT_EQ(recorder.events.size(), 2u);
 
     auto good = get_pending_file_data(queue, state);
     ASSERT_TRUE(good);
-    EXPECT_NE(good->json.find("\"name\":\"good.pdf\",\"data\":[37,80,68,70]"), std::string::npos);
+    EXPECT_NE(good->as_json().find("\"name\":\"good.pdf\",\"data\":[37,80,68,70]"), std::string::npos);
 
     // The last unreadable path: nothing waits behind it, so no event.
     queue.queue({(dir / "missing.pdf").string()});
-    EXPECT_EQ(get_pending_file_data(queue, state)->json, "null");
+    EXPECT_EQ(get_pending_file_data(queue, state)->as_json(), "null");
     EXPECT_EQ(recorder.events.size(), 2u);
 }
 

@@ -41,7 +41,7 @@ std::string uri_of(const fs::path& p) {
 struct Reply {
     Outcome outcome;
     std::string err;  // what the command wrote to standard error
-    std::string text() const { return outcome ? outcome->json : "rejected: " + outcome.error().as_string(); }
+    std::string text() const { return outcome ? outcome->as_json() : "rejected: " + outcome.error().as_string(); }
 };
 
 struct PortalDialogs : ::testing::Test {
@@ -197,7 +197,7 @@ TEST_F(PortalDialogs, StartFolderAndProposedNameAreSentOnlyWhenUsable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command + " " + c.args);
         auto r = call(c.command, c.args);
-        EXPECT_EQ(r.outcome->json, "null");
+        EXPECT_EQ(r.outcome->as_json(), "null");
         request();
         auto seen = monitor.take();
         ASSERT_EQ(seen.size(), 1u);

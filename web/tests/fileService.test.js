@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, test } from 'vitest'
 import { base64ToUint8Array, uint8ArrayToBase64 } from '../src/services/bytes.js'
 import { getFileNameWithoutExtension, getFileName, rememberFolderOf, savePDFFile, saveToPath } from '../src/services/fileService.js'
-import { installBridge, removeBridge, stubFetch } from './nativeBridge.js'
+import { installBridge, removeBridge, requestArguments, stubFetch } from './nativeBridge.js'
 
 const realFetch = globalThis.fetch
 const ok = (value) => () => new Response(JSON.stringify(value), { status: 200, headers: { 'Content-Type': 'application/json' } })
@@ -37,9 +37,9 @@ describe('file service', () => {
   test('the save dialog offers the last segment of the name and remembers the folder', async () => {
     const requests = stubFetch(ok('/home/me/out/report.pdf'))
     expect(await savePDFFile(new Uint8Array([1, 2, 3]), 'dir/report.pdf')).toBe('/home/me/out/report.pdf')
-    expect(JSON.parse(requests[0].body)).toEqual({ defaultName: 'report.pdf', data: 'AQID' })
+    expect(requestArguments(requests[0])).toEqual({ defaultName: 'report.pdf', data: new Uint8Array([1, 2, 3]) })
     await savePDFFile(new Uint8Array(), '')
-    expect(JSON.parse(requests[1].body)).toEqual({ defaultName: 'document.pdf', data: '', currentFolder: '/home/me/out' })
+    expect(requestArguments(requests[1])).toEqual({ defaultName: 'document.pdf', data: new Uint8Array(), currentFolder: '/home/me/out' })
   })
 
   test('a file at the root leaves the last folder alone', () => {

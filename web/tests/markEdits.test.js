@@ -149,7 +149,7 @@ describe('editing objects in the viewer', () => {
     expect(editing.key(e)).toBe(true)
     await nextTick()
     await vi.waitFor(() => expect(app.activeDocument.data).toBe(original))
-    expect(invoke).toHaveBeenCalledWith('restore_mark_session', { session: 'sess', data: uint8ArrayToBase64(original) })
+    expect(invoke).toHaveBeenCalledWith('restore_mark_session', { session: 'sess', data: original })
     // Nothing more to undo: the key goes on to the document's own undo.
     expect(editing.key(e)).toBe(false)
     editing.stop()

@@ -38,3 +38,16 @@ export function stubFetch(answer) {
   }
   return requests
 }
+
+// The arguments of a request as the native side reads them: a framed body's
+// binary parts come back as Uint8Array where the JSON names them.
+export function requestArguments(request) {
+  if (typeof request.body === 'string') return JSON.parse(request.body)
+  const bytes = new Uint8Array(request.body)
+  const end = bytes.indexOf(10)
+  const [jsonLength, ...lengths] = new TextDecoder().decode(bytes.subarray(0, end)).split(' ').map(Number)
+  let at = end + 1 + jsonLength
+  const json = new TextDecoder().decode(bytes.subarray(end + 1, at))
+  const parts = lengths.map((n) => bytes.slice(at, (at += n)))
+  return JSON.parse(json, (key, value) => (value && typeof value === 'object' && Number.isInteger(value.$part) ? parts[value.$part] : value))
+}

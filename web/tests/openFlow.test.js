@@ -98,7 +98,7 @@ describe('open flow', () => {
     const decrypt = vi.fn(() => Array.from(DECRYPTED))
     const s = setup({ is_pdf_encrypted: { encrypted: true, needs_password: false }, decrypt_pdf: decrypt, scan_pdf_security: safe })
     await s.flow.openFlow(PDF, 'a.pdf', null)
-    expect(decrypt).toHaveBeenCalledWith({ data: Array.from(PDF), password: '' })
+    expect(decrypt).toHaveBeenCalledWith({ data: PDF, password: '' })
     expect(s.loads).toEqual(['%PDF-1.7 decrypted'])
     expect(s.asked.password).toHaveLength(0)
   })

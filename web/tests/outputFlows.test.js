@@ -74,7 +74,7 @@ describe('save with password', () => {
     })
     expect(await flow.openEncrypt()).toBe(true)
     expect(invoke).toHaveBeenCalledWith('encrypt_pdf', {
-      data: [37, 80, 68, 70],
+      data: new Uint8Array([37, 80, 68, 70]),
       userPassword: 'sesame',
       ownerPassword: 'sesame',
       allowPrinting: true,
@@ -221,7 +221,7 @@ describe('compression', () => {
       },
     })
     await flow.openCompress()
-    expect(invoke).toHaveBeenCalledWith('compress_pdf', { data: 'JVBERg==', options: { preset: 'ebook' } })
+    expect(invoke).toHaveBeenCalledWith('compress_pdf', { data: new Uint8Array([37, 80, 68, 70]), options: { preset: 'ebook' } })
     expect(ctx.files.savePDFFile).toHaveBeenCalledTimes(saves)
     if (saves) expect(ctx.files.savePDFFile).toHaveBeenCalledWith(new Uint8Array([1, 2, 3]), 'Report_compressed.pdf')
     expect(shown).toEqual(expected)
@@ -347,7 +347,7 @@ describe('PDF/A export', () => {
     const invoke = vi.fn(async (name) => (name === 'convert_to_pdfa' ? { data: [1, 2], conformance: '2b' } : true))
     const { ctx, flow } = setup({ invoke, answer: async (_, props) => ((await props.convert(await props.loadBytes(), '2b')) ? 'exported' : 'close') })
     expect(await flow.openPdfa()).toBe('exported')
-    expect(invoke).toHaveBeenCalledWith('convert_to_pdfa', { data: [37, 80, 68, 70], options: { conformance: '2b' } })
+    expect(invoke).toHaveBeenCalledWith('convert_to_pdfa', { data: new Uint8Array([37, 80, 68, 70]), options: { conformance: '2b' } })
     expect(ctx.files.savePDFFile).toHaveBeenCalledWith(new Uint8Array([1, 2]), 'Report_PDFA-2B.pdf')
   })
 

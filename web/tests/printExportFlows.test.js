@@ -125,7 +125,7 @@ describe('printing', () => {
     await flow.openPrint()
     expect(printedPages(ctx)).toEqual(pages)
     expect(invoke.mock.calls.map((c) => c[0])).toEqual(calls)
-    if (pages.length) expect(invoke.mock.calls.at(-1)[1]).toEqual({ data: 'AQI=' })
+    if (pages.length) expect(invoke.mock.calls.at(-1)[1]).toEqual({ data: new Uint8Array([1, 2]) })
     // A finished job says so; nothing printed says nothing.
     expect(shown).toEqual(pages.length ? [['info', t('printModal.sent')]] : [])
   })
@@ -158,7 +158,7 @@ describe('printing', () => {
     expect(sent).toBe(true)
     expect(printedPages(ctx)).toEqual([pages])
     expect(ctx.pdf.flatten.mock.calls[0][3].asImage).toBe(true)
-    expect(invoke).toHaveBeenCalledWith('print_pdf', { data: [1, 2], printer: 'Office', copies: 2 })
+    expect(invoke).toHaveBeenCalledWith('print_pdf', { data: new Uint8Array([1, 2]), printer: 'Office', copies: 2 })
     expect(shown).toEqual([['info', t('printModal.sent')]])
   })
 

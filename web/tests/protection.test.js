@@ -31,7 +31,7 @@ describe('writing back a document opened with a password', () => {
     expect(asked).toEqual([`doc-${answer}.pdf`])
     expect(calls.length).toBe(encrypts)
     if (encrypts) {
-      expect(calls[0][1]).toMatchObject({ data: [7], userPassword: 'open sesame', ownerPassword: 'open sesame' })
+      expect(calls[0][1]).toMatchObject({ data: Uint8Array.from([7]), userPassword: 'open sesame', ownerPassword: 'open sesame' })
       // Asked once: the next save keeps the protection without asking.
       await bytesToWrite(doc, Uint8Array.from([8]), { invoke, choose: async () => 'unprotected' })
       expect(calls.length).toBe(2)
@@ -46,7 +46,7 @@ describe('writing back a document opened with a password', () => {
     const doc = bindDocument({ id: 'kept', name: 'kept.pdf' }, opened)
     const calls = []
     await bytesToWrite(doc, Uint8Array.from([7]), { invoke: async (name, args) => (calls.push([name, args]), [1]), choose: async () => 'keep' })
-    expect(calls).toEqual([['encrypt_pdf', expect.objectContaining({ data: [7], keepFrom: 'JVBERg==', keepPassword: 'reader' })]])
+    expect(calls).toEqual([['encrypt_pdf', expect.objectContaining({ data: Uint8Array.from([7]), keepFrom: original, keepPassword: 'reader' })]])
   })
 
   test('a document never protected is written as it is; closed documents forget their password', async () => {

@@ -90,7 +90,7 @@ describe('repairing the open document', () => {
     s.doc.written = await pages(3)
     const expected = source === 'own' ? s.doc.data : s.doc.written
     expect(await s.flow.repair()).toBe(true)
-    expect(s.sent[0]).toEqual([...expected])
+    expect(s.sent[0]).toEqual(expected)
     expect(s.doc.pages.map((p) => p.annotations[0]?.id ?? null)).toEqual(marks)
     expect(s.doc.pages.flatMap((p) => p.annotations.map((a) => a.pageNumber))).toEqual(s.doc.pages.flatMap((p) => p.annotations.map(() => p.pageNumber)))
     expect(s.doc.isModified).toBe(true)

@@ -5,7 +5,7 @@ import App from '../src/App.vue'
 import { createAppI18n } from '../src/i18n/index.js'
 import { useAppStore } from '../src/stores/app.js'
 import { answer, dialogQueue } from '../src/services/dialogs.js'
-import { installBridge, removeBridge, stubFetch } from './nativeBridge.js'
+import { installBridge, removeBridge, requestArguments, stubFetch } from './nativeBridge.js'
 import { loadEditing } from '../src/services/pdf/editingLoader.js'
 import { PDFDocument } from 'pdf-lib'
 import { GlobalWorkerOptions } from 'pdfjs-dist'
@@ -56,7 +56,7 @@ function fakeWindow() {
 function commands(table) {
   return stubFetch((request) => {
     const name = decodeURIComponent(request.url.slice('/__cmd/'.length))
-    const body = JSON.parse(request.body)
+    const body = requestArguments(request)
     if (!(name in table)) return new Response(JSON.stringify(`Command ${name} not found`), { status: 400 })
     const value = typeof table[name] === 'function' ? table[name](body) : table[name]
     if (value instanceof Response) return value

@@ -8,7 +8,7 @@
 // beginPreview(bytes, path) (the early picture of page 1: {handTo(id), end()}), and
 // dialogs (the dialog service: the flow awaits the password, security and
 // form questions, one at a time in the order they were asked).
-import { toByteArray, toBytes, uint8ArrayToBase64 } from '../services/bytes.js'
+import { toByteArray, toBytes } from '../services/bytes.js'
 import { errorText } from '../services/messages.js'
 import { carryPassword, rememberPassword, rememberRestrictions } from '../services/pdf/protection.js'
 import { documentOfFile, fileStamp } from '../services/fileStamp.js'
@@ -95,7 +95,7 @@ export function createOpenFlow(deps) {
 
   async function layoutOf(bytes) {
     try {
-      return { ...DEFAULT_LAYOUT, ...(await invoke('inspect_pdf_forms', { data: uint8ArrayToBase64(bytes) })) }
+      return { ...DEFAULT_LAYOUT, ...(await invoke('inspect_pdf_forms', { data: toBytes(bytes) })) }
     } catch (err) {
       warn('Could not inspect document forms:', err)
       return { ...DEFAULT_LAYOUT }
@@ -153,7 +153,7 @@ export function createOpenFlow(deps) {
       ahead.catch(() => {})
     }
     try {
-      scan = await (started ?? invoke('scan_pdf_security', { data: uint8ArrayToBase64(bytes) }))
+      scan = await (started ?? invoke('scan_pdf_security', { data: toBytes(bytes) }))
     } catch (err) {
       // A document the scan could not read may still hold scripts: the person is told so
       // and chooses, as for a document with active content.
@@ -222,7 +222,7 @@ export function createOpenFlow(deps) {
     let bytes = input
     let checked = false
     let locked = false
-    const data = uint8ArrayToBase64(bytes)
+    const data = toBytes(bytes)
     // Most documents are not encrypted: their scan runs beside the check.
     let early = invoke('scan_pdf_security', { data })
     early.catch(() => {})

@@ -136,7 +136,7 @@ export function createOutputFlow(ctx) {
           console.warn('Could not store the compression options:', err)
         }
       },
-      compress: (bytes, options) => invoke('compress_pdf', { data: files.uint8ArrayToBase64(bytes), options }),
+      compress: (bytes, options) => invoke('compress_pdf', { data: toBytes(bytes), options }),
       onSave: (r) => (result = r),
     })
     if (answer !== 'compressed' || !result) return false
@@ -223,7 +223,7 @@ export function createOutputFlow(ctx) {
       }
       const done = await withProgress(t('menu.print'), (report) => printable(d, records, report))
       if (!done?.ok) throw done?.error ?? new Error('stopped')
-      const data = files.uint8ArrayToBase64(done.value)
+      const data = toBytes(done.value)
       await invoke(prepared?.fallback ? 'print_pdf_portal' : 'finish_print_portal', { data })
       messages.showInfo(t('printModal.sent'))
       return true

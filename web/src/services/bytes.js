@@ -1,5 +1,6 @@
-// Document bytes across the command boundary: Base64 text or arrays of byte
-// values, fixed per command; both become Uint8Array before use.
+// Document bytes across the command boundary. The bridge sends byte arrays as
+// binary parts; older answers may still be Base64 text or arrays of byte
+// values, and every form becomes a Uint8Array before use.
 
 const PIECE = 32768
 
@@ -30,8 +31,9 @@ export function toBytes(value) {
   throw new TypeError('Expected document bytes')
 }
 
-// For the commands that take an array of byte values.
-export const toByteArray = (bytes) => Array.from(toBytes(bytes))
+// For the commands that once took an array of byte values: the bytes
+// themselves now, which the bridge sends as a binary part.
+export const toByteArray = (bytes) => toBytes(bytes)
 
 /** "n B", kilobytes with one decimal, or megabytes with two. */
 export function formatSize(bytes) {

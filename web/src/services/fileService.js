@@ -95,7 +95,7 @@ export function baseName(name) {
 
 export async function savePDFFile(bytes, defaultName) {
   const name = baseName(defaultName) || 'document.pdf'
-  const path = await invoke('save_pdf_dialog', { defaultName: name, data: uint8ArrayToBase64(toBytes(bytes)), ...folderArgs() })
+  const path = await invoke('save_pdf_dialog', { defaultName: name, data: toBytes(bytes), ...folderArgs() })
   if (!path) return null
   rememberFolderOf(path)
   return path
@@ -107,7 +107,7 @@ export async function saveFileAs(bytes, defaultName, extensions = []) {
     defaultName: baseName(defaultName) || null,
     filterName,
     extensions,
-    data: uint8ArrayToBase64(toBytes(bytes)),
+    data: toBytes(bytes),
     ...folderArgs(),
   })
   if (!path) return null
@@ -119,7 +119,7 @@ export async function saveFileAs(bytes, defaultName, extensions = []) {
 // changed it since. Answers the stamp of the written file.
 export async function saveToPath(bytes, path, expected = null) {
   try {
-    return await invoke('write_pdf_file', { path, data: uint8ArrayToBase64(toBytes(bytes)), expected })
+    return await invoke('write_pdf_file', { path, data: toBytes(bytes), expected })
   } catch (err) {
     console.error('Error saving file to path:', err)
     throw new Error('Failed to save file: ' + (err?.message ?? err), { cause: err })
@@ -143,7 +143,7 @@ export function checkDocumentConverter() {
 }
 
 export async function convertDocumentToPdf(bytes, filename) {
-  return base64ToUint8Array(await invoke('convert_document_to_pdf', { data: uint8ArrayToBase64(toBytes(bytes)), filename }))
+  return toBytes(await invoke('convert_document_to_pdf', { data: toBytes(bytes), filename }))
 }
 
 /** Stops the office conversions in progress, with every program the suite started. */

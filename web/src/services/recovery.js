@@ -1,6 +1,6 @@
 // Recovery copies of documents with unsaved changes, kept in the native
 // crash-recovery store, and the state text read back when restoring.
-import { toBytes, uint8ArrayToBase64 } from './bytes.js'
+import { toBytes } from './bytes.js'
 
 const eligible = (doc) => Boolean(doc?.isModified && !doc.isXfa && doc.data)
 
@@ -94,7 +94,7 @@ export class RecoveryWriter {
 export function nativeRecoveryWriter(invoke, listDocuments, now, onTrouble) {
   return new RecoveryWriter(
     {
-      writeData: (docId, bytes) => invoke('recovery_write_data', { docId, data: uint8ArrayToBase64(bytes) }),
+      writeData: (docId, bytes) => invoke('recovery_write_data', { docId, data: toBytes(bytes) }),
       writeState: (docId, state) => invoke('recovery_write_state', { docId, state }),
       remove: (docId) => invoke('recovery_remove', { docId }),
     },

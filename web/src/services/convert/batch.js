@@ -2,7 +2,7 @@
 // written into the output folder by the back end, which never overwrites but
 // numbers a clashing name. A failing file does not stop the others; a stop
 // asked for ends the run between files. The documents never open in the editor.
-import { base64ToUint8Array, toByteArray, toBytes, uint8ArrayToBase64 } from '../bytes.js'
+import { toByteArray, toBytes } from '../bytes.js'
 
 /**
  * @typedef {{name: string, outputPath?: string, bytesIn?: number, bytesOut?: number, detail?: object|null, error?: string}} FileResult
@@ -59,8 +59,8 @@ export function createWorks(deps) {
       return { bytes: new TextEncoder().encode(await deps.getDocumentText(bytes)), detail: null }
     },
     async compress(bytes, options) {
-      const answer = await deps.invoke('compress_pdf', { data: uint8ArrayToBase64(bytes), options: { preset: options.compressionPreset ?? 'ebook' } })
-      const out = base64ToUint8Array(answer.data)
+      const answer = await deps.invoke('compress_pdf', { data: toBytes(bytes), options: { preset: options.compressionPreset ?? 'ebook' } })
+      const out = toBytes(answer.data)
       // A copy that is not smaller is not worth having: the original goes out instead, and the result says so.
       if (out.length >= bytes.length) return { bytes, detail: { kind: 'notSmaller', original: bytes.length, compressed: out.length } }
       return { bytes: out, detail: null }

@@ -3,7 +3,7 @@
 // headings, bold and italic, centred lines and tab-separated columns.
 import { fontMatch } from '../pdf/fonts.js'
 import { eachPage, withPdf } from '../pdf/textExtraction.js'
-import { base64ToUint8Array, uint8ArrayToBase64 } from '../bytes.js'
+import { base64ToUint8Array, toBytes } from '../bytes.js'
 import { storedZip, xmlText } from './zip.js'
 
 const half = (v) => Math.round(v * 2) / 2
@@ -376,8 +376,8 @@ export function buildOdt(model, now = new Date()) {
 
 async function viaConverter(bytes, targetExt, invoke, warning, build) {
   try {
-    const answer = await invoke('convert_pdf_to_document', { data: uint8ArrayToBase64(bytes), targetExt })
-    const out = base64ToUint8Array(String(answer ?? '').trim())
+    const answer = await invoke('convert_pdf_to_document', { data: toBytes(bytes), targetExt })
+    const out = typeof answer === 'string' ? base64ToUint8Array(answer.trim()) : toBytes(answer ?? [])
     if (!out.length) throw new Error('The converter gave an empty file')
     return { bytes: out, engine: 'converter' }
   } catch (err) {

@@ -4,7 +4,7 @@
 // keeps those restrictions. The password given at open is held here only, in
 // memory, out of the store (whose state reaches recovery copies and the
 // debugger) and is never logged.
-import { toByteArray, toBytes, uint8ArrayToBase64 } from '../bytes.js'
+import { toByteArray, toBytes } from '../bytes.js'
 
 /**
  * How a document was protected when it was opened.
@@ -105,7 +105,7 @@ export async function bytesToWrite(doc, bytes, { invoke, choose }) {
     allowPrinting: true,
     allowCopying: true,
     allowModification: true,
-    ...(entry.original ? { keepFrom: uint8ArrayToBase64(entry.original), keepPassword: entry.password } : {}),
+    ...(entry.original ? { keepFrom: toBytes(entry.original), keepPassword: entry.password } : {}),
   })
   return toBytes(encrypted)
 }

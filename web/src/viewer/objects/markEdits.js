@@ -85,7 +85,7 @@ export function createEditSession(invoke) {
   let id = null
   let bytes = null
   async function open(data) {
-    id = await invoke('open_mark_session', { data: uint8ArrayToBase64(data) })
+    id = await invoke('open_mark_session', { data: toBytes(data) })
     bytes = data
   }
   return {

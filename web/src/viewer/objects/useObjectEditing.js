@@ -5,7 +5,7 @@
 // stack as they were and says why.
 import { reactive, ref, toRaw, watch } from 'vue'
 import { invoke as bridgeInvoke } from '../../services/bridge.js'
-import { toBytes, uint8ArrayToBase64 } from '../../services/bytes.js'
+import { toBytes } from '../../services/bytes.js'
 import { openImageFile } from '../../services/fileService.js'
 import { t as translate } from '../../i18n/index.js'
 import {
@@ -262,7 +262,7 @@ export function useObjectEditing(ctx) {
     busy.value = true
     try {
       if (session.id)
-        await invoke('restore_mark_session', { session: session.id, data: uint8ArrayToBase64(bytes) }).catch(async (err) => {
+        await invoke('restore_mark_session', { session: session.id, data: toBytes(bytes) }).catch(async (err) => {
           console.error('Could not step the session back:', err)
           await session.close()
         })
