@@ -8,6 +8,7 @@ import { createAppI18n } from '../src/i18n/index.js'
 import { useAppStore } from '../src/stores/app.js'
 import { useAnnotationTools } from '../src/stores/annotationTools.js'
 import { annotationKey } from '../src/viewer/tools/keys.js'
+import { changeTraits, restoreTraits } from './toolTraits.js'
 
 const W = 612
 const H = 792
@@ -88,6 +89,7 @@ beforeEach(() => localStorage.clear())
 afterEach(() => {
   root?.unmount()
   host?.remove()
+  restoreTraits()
 })
 
 describe('drawing on the layer', () => {
@@ -323,6 +325,52 @@ describe('drawing on the layer', () => {
     await nextTick()
     await drag(layerEl(), { x: 200, y: 200 }, { x: 150, y: 170 })
     expect(marks()[0]).toMatchObject({ type: 'arrow', x: 200, y: 200, width: -50, height: -30 })
+  })
+})
+
+describe('the tool catalogue drives the layer', () => {
+  const rect = { id: 'r', type: 'rectangle', pageNumber: 1, x: 100, y: 95, width: 80, height: 40, color: '#2196F3', opacity: 1, fillStyle: 'solid' }
+  // The same drag with the rectangle tool, its traits changed: the marks it leaves.
+  async function rectangleDrag(traits, annotations = []) {
+    changeTraits('rectangle', traits)
+    const props = mountLayer({ annotations })
+    props.tool = 'rectangle'
+    await nextTick()
+    await drag(layerEl(), { x: 80, y: 104 }, { x: 150, y: 106 })
+    return marks()
+  }
+  test.each([
+    ['as it is', {}, (m) => expect(m).toEqual([expect.objectContaining({ type: 'rectangle', x: 80, y: 104, width: 70, height: 2, fillStyle: 'solid' })])],
+    ['a fixed colour and opacity', { colour: '#123456', opacity: 0.5 }, (m) => expect(m[0]).toMatchObject({ color: '#123456', opacity: 0.5 })],
+    ['no fill setting', { fill: false }, (m) => expect(m[0]).not.toHaveProperty('fillStyle')],
+    ['another record type', { record: 'redaction' }, (m) => expect(m[0]).toMatchObject({ type: 'redaction' })],
+    ['letting presses through', { passive: true }, (m) => expect(m).toEqual([])],
+    ['a line shape', { shape: 'line' }, (m) => expect(m[0]).toMatchObject({ x: 80, y: 104, width: 70, height: 2 })],
+  ])('%s', async (what, traits, check) => {
+    check(await rectangleDrag(traits))
+  })
+
+  test('snapping makes the drag follow the text line as a highlight does', async () => {
+    const props = mountLayer()
+    props.tool = 'highlight'
+    await nextTick()
+    await drag(layerEl(), { x: 80, y: 104 }, { x: 150, y: 106 })
+    const [highlight] = marks()
+    root.unmount()
+    host.remove()
+    const [snapped] = await rectangleDrag({ snapping: true })
+    expect(snapped).toMatchObject({ type: 'rectangle', x: highlight.x, y: highlight.y, width: highlight.width, height: highlight.height })
+    expect(snapped.y).not.toBe(104)
+  })
+
+  test('a tool of another kind is handled by that kind: the rectangle tool erasing', async () => {
+    const left = await rectangleDrag({ kind: 'eraser' }, [rect])
+    expect(left).toEqual([])
+    restoreTraits()
+    root.unmount()
+    host.remove()
+    const drawn = await rectangleDrag({}, [rect])
+    expect(drawn.map((m) => m.type)).toEqual(['rectangle', 'rectangle'])
   })
 })
 

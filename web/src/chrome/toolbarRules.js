@@ -12,20 +12,8 @@ export const TOOLBAR_LOOK = {
   'office-library': { label: 'toolbar.officeLibrary', icon: Library, class: 'office-library' },
 }
 
-const COLOUR_TOOLS = new Set(['highlight', 'underline', 'strikethrough', 'freehand', 'rectangle', 'circle', 'arrow', 'text'])
-const TEXT_TOOLS = new Set(['text', 'edit-text'])
-
-// Which settings the toolbar shows for the current tool, and which colour the
-// colour button stands for; a text box being edited counts as a text tool.
-export function toolSettingsFor(tool, editingText = false) {
-  return {
-    colour: COLOUR_TOOLS.has(tool) || editingText,
-    colourKey: TEXT_TOOLS.has(tool) || editingText ? 'textColor' : 'color',
-    fill: tool === 'rectangle' || tool === 'circle',
-    font: tool === 'text' || editingText,
-    stroke: tool === 'freehand' || tool === 'arrow',
-  }
-}
+// Which settings the toolbar shows for the current tool: the tool catalogue's.
+export { toolSettingsFor } from '../viewer/tools/catalog.js'
 
 export const sizeLabel = (n) => `${n}px`
 export const widthLabel = (n) => `${n}pt`

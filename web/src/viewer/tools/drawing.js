@@ -2,9 +2,8 @@
 // elements (box in pixels, styles, SVG geometry).
 import { ChevronDown, PenLine } from 'lucide-vue-next'
 import { labelPoint } from '../../services/measure.js'
-import { arrowLine, displayBox, isCover, localPoints, pathOf, strikeTop, WHOLE_IMAGE } from './transform.js'
+import { arrowLine, displayBox, isCover, localPoints, pathOf, strikeTop } from './transform.js'
 
-export const HATCH = { color: '#ff0000', width: 2, pitch: 8, opacity: 0.3 }
 const px = (v) => `${v}px`
 
 function shapeStyle(a) {
@@ -121,5 +120,3 @@ function measureView(a, rotation, zoom) {
   out.fontSize = 9 * zoom
   return out
 }
-
-export const isWholeImage = (a) => WHOLE_IMAGE.includes(a.type)

@@ -1,6 +1,7 @@
 // The viewer's keys for marks: Delete removes the selected one, [ and ] step
 // the stroke width of the drawing tools.
 import { strokeStep } from './transform.js'
+import { toolNamed } from './catalog.js'
 
 const typing = (t) => !!t && (t.tagName === 'INPUT' || t.tagName === 'TEXTAREA' || t.tagName === 'SELECT' || t.isContentEditable)
 
@@ -16,7 +17,7 @@ export function annotationKey(e, app, tools, doc) {
     tools.select(null)
     return true
   }
-  if ((e.key === '[' || e.key === ']') && (app.currentTool === 'freehand' || app.currentTool === 'arrow')) {
+  if ((e.key === '[' || e.key === ']') && toolNamed(app.currentTool).stroke) {
     e.preventDefault()
     app.setToolSettings({ strokeWidth: strokeStep(Number(app.toolSettings?.strokeWidth) || 2, e.key === ']') })
     return true

@@ -10,8 +10,6 @@ export const BOUNDARY_FACTOR = 0.5
 export const NO_LINE_HEIGHT = 14
 export const MIN_SEGMENT = 5
 export const COVERAGE = 0.7
-export const SNAPPING_TOOLS = ['highlight', 'underline', 'strikethrough', 'link']
-export const MARKUP_TYPES = ['highlight', 'underline', 'strikethrough']
 
 const SAME_LINE = 5
 

@@ -5,7 +5,6 @@ import { toStored } from '../geometry.js'
 export const MEASURE_COLOR = '#1A5FD6'
 export const CALIBRATION_COLOR = '#c01c28'
 export const MIN_DISTANCE = 3
-export const MEASURE_TOOLS = { 'measure-distance': 'distance', 'measure-perimeter': 'perimeter', 'measure-area': 'area' }
 
 // The end of a distance line, held to an axis with Shift.
 export function lineEnd(start, p, shift) {

@@ -1,5 +1,6 @@
 // Placed marks: text boxes, stamps, links, comments, pasted text and new form fields.
 import { safeLinkUrl } from '../../services/pdf/annotationModel.js'
+import { toolNamed } from './catalog.js'
 
 export const STAMPS = [
   { name: 'Approved', color: '#4CAF50', text: 'APPROVED' },
@@ -88,13 +89,10 @@ export function newFieldName(prefix, annotations, fieldNames) {
   return `${prefix}_${n}`
 }
 
-const FORM_TOOLS = { 'form-text': 'text', 'form-checkbox': 'checkbox', 'form-dropdown': 'dropdown', 'form-radio': 'radio', 'form-signature': 'signature' }
-export const isFormTool = (tool) => tool in FORM_TOOLS
-
 // Field properties of a new form box; all: every mark of the document,
 // page: the marks of its page.
 export function formFieldProps(tool, page, all, fieldNames) {
-  const fieldType = FORM_TOOLS[tool]
+  const fieldType = toolNamed(tool).field
   if (fieldType === 'radio') {
     const radios = page.filter((a) => a.type === 'formfield' && a.fieldType === 'radio' && a.fieldName)
     const newest = [...radios].sort((a, b) => new Date(b.createdAt) - new Date(a.createdAt))[0]
