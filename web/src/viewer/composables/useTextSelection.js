@@ -1,16 +1,14 @@
 // Selected page text: copying it (read by the line model, not the browser's
 // own reading), its menu, and replacing or commenting on it.
 import { computed, reactive, watch } from 'vue'
+import { isTyping } from '../../services/keys.js'
 import { normalRotation } from '../geometry.js'
 import { clipboardEntry, selectedText } from '../textLines.js'
 import { popupPosition } from '../tools/placement.js'
 import { boxToStored, linesOver, replaceParagraph, replaceRun, replaceSelection } from '../textReplacement.js'
 
 // A text field, text area, list box or editable text keeps its keys and its copying.
-export const inField = (t) => {
-  const tag = t?.tagName
-  return tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT' || t?.isContentEditable
-}
+export const inField = (t) => isTyping(t ?? null, { lists: true })
 
 /**
  * @param {{document: () => object, app: object, tools: object, container: import('vue').Ref, view: object, pdf: () => Promise<object>}} options

@@ -2,12 +2,11 @@
 // the stroke width of the drawing tools.
 import { strokeStep } from './transform.js'
 import { toolNamed } from './catalog.js'
-
-const typing = (t) => !!t && (t.tagName === 'INPUT' || t.tagName === 'TEXTAREA' || t.tagName === 'SELECT' || t.isContentEditable)
+import { isTyping } from '../../services/keys.js'
 
 // Returns true when the key was taken.
 export function annotationKey(e, app, tools, doc) {
-  if (!doc || typing(e.target) || e.ctrlKey || e.metaKey || e.altKey) return false
+  if (!doc || isTyping(e.target ?? null, { lists: true }) || e.ctrlKey || e.metaKey || e.altKey) return false
   if ((e.key === 'Delete' || e.key === 'Backspace') && tools.selected?.documentId === doc.id) {
     e.preventDefault()
     const id = tools.selected.id
