@@ -130,4 +130,23 @@ describe('render queue', () => {
     expect(r.started).toEqual(['t1', 't3'])
     expect(q.waiting).toBe(0)
   })
+
+  test("closing a lane lets go of its jobs still drawing: a closed document's render that never settles keeps no slot", async () => {
+    const q = createRenderQueue({ slots: 2 })
+    const r = recorder()
+    const view = q.lane(PAGE)
+    const thumbs = q.lane(THUMBNAIL)
+    view.request('p1', r.job('p1'))
+    view.request('p2', r.job('p2'))
+    thumbs.request('t1', r.job('t1'))
+    await settle()
+    expect(r.started).toEqual(['p1', 'p2'])
+    view.close()
+    await settle()
+    expect(r.started).toEqual(['p1', 'p2', 't1'])
+    expect(q.inFlight).toBe(1)
+    // The let-go render finishing late frees nothing twice.
+    await r.done('p1')
+    expect(q.inFlight).toBe(1)
+  })
 })

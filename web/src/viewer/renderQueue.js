@@ -18,6 +18,13 @@ export function createRenderQueue({ slots = RENDERS_IN_FLIGHT } = {}) {
   let waiting = []
   let inFlight = 0
   let seq = 0
+  // Jobs drawing now. A closed lane's are let go at once: a render of a
+  // document being closed may never settle, and must not keep its slot.
+  const running = new Set()
+  const letGo = (entry) => {
+    if (!running.delete(entry)) return
+    inFlight--
+  }
 
   // The next job to start: the oldest of the highest priority. A held lane's
   // job at the head blocks the rest (it is only waiting for its lane's
@@ -39,16 +46,18 @@ export function createRenderQueue({ slots = RENDERS_IN_FLIGHT } = {}) {
       const job = next(ignoreHold)
       if (!job) return
       inFlight++
-      let running
+      const entry = { lane: job.lane }
+      running.add(entry)
+      let drawn
       try {
-        running = Promise.resolve(job.run())
+        drawn = Promise.resolve(job.run())
       } catch (err) {
-        running = Promise.reject(err)
+        drawn = Promise.reject(err)
       }
-      running
+      drawn
         .catch((err) => console.error('A page picture was not drawn:', err))
         .finally(() => {
-          inFlight--
+          letGo(entry)
           pump(true)
         })
     }
@@ -95,6 +104,7 @@ export function createRenderQueue({ slots = RENDERS_IN_FLIGHT } = {}) {
       close() {
         own.closed = true
         drop(() => true)
+        for (const entry of [...running]) if (entry.lane === own) letGo(entry)
         pump()
       },
     }
