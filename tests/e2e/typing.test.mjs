@@ -1,13 +1,13 @@
 // Text being typed into a box reaches the file as a person would expect: Ctrl+S
-// pressed while typing saves the words, Ctrl+W while typing asks about saving,
-// and a new box undone once leaves nothing behind, on screen or in the file.
+// pressed while typing saves the words; Ctrl+W, Ctrl+Q and the window's close
+// button while typing ask about saving; and a new box undone once leaves nothing behind, on screen or in the file.
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
 import { after } from 'node:test'
-import { programSuite, until } from './harness.mjs'
+import { BIN, programSuite, until } from './harness.mjs'
 import { acceptAgreement, click, press, run, STORE, visible } from './page.mjs'
 
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-typing-'))
@@ -19,6 +19,7 @@ execFileSync('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-sDEVICE=pdfwrite', '-sPAPERS
 
 const CTRL = '\uE009'
 const END = '\uE010'
+const CLOSE = process.env.BREVANE_X11_CLOSE || path.resolve(path.dirname(BIN), '../tests/support/x11_close')
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
 
 // The words of every FreeText annotation of the saved file, as qpdf reads it.
@@ -66,21 +67,34 @@ programSuite(
       assert.deepEqual(await textMarks(session()), ['Saved at once'])
     })
 
-    suite.check('Ctrl+W while typing into a box of an unmodified document asks about saving', async () => {
-      assert.equal(await run(session(), `return ${STORE}.activeDocument.isModified`), false)
-      // The text tool pressed on the box edits it; End takes the caret past its words.
-      const f = await frame(session())
-      await click(session(), '.toolbar-button[data-tool="text"]')
-      await press(session(), at(f, 110, 205))
-      await until(() => editorFocused(session()), 'the box edited')
-      await session().pressKeys([END, ...' and more'])
-      await session().pressKeys(['w'], [CTRL])
-      await until(() => visible(session(), '.save-confirm'), 'the save question')
-      await click(session(), '.save-confirm-cancel')
-      await until(async () => !(await visible(session(), '.save-confirm')), 'the question answered with Cancel')
-      assert.deepEqual(await textMarks(session()), ['Saved at once and more'])
-      assert.match(await session().title(), /^• typing\.pdf/)
-    })
+    // Each way of closing, while typing into the box of a document saved just before.
+    const closers = [
+      ['Ctrl+W', ' one', () => session().pressKeys(['w'], [CTRL])],
+      ['Ctrl+Q', ' two', () => session().pressKeys(['q'], [CTRL])],
+      ["the window's close button", ' three', () => execFileSync(CLOSE, ['brevane'], { env: { ...process.env, DISPLAY: suite.app.display.name } })],
+    ]
+    let words = 'Saved at once'
+    for (const [way, typed, close] of closers) {
+      suite.check(`${way} while typing into a box of an unmodified document asks about saving`, async () => {
+        assert.equal(await run(session(), `return ${STORE}.activeDocument.isModified`), false)
+        // The text tool pressed on the box edits it; End takes the caret past its words.
+        const f = await frame(session())
+        await click(session(), '.toolbar-button[data-tool="text"]')
+        await press(session(), at(f, 110, 205))
+        await until(() => editorFocused(session()), 'the box edited')
+        await session().pressKeys([END, ...typed])
+        await close()
+        await until(() => visible(session(), '.save-confirm'), 'the save question')
+        await click(session(), '.save-confirm-cancel')
+        await until(async () => !(await visible(session(), '.save-confirm')), 'the question answered with Cancel')
+        words += typed
+        assert.deepEqual(await textMarks(session()), [words])
+        assert.match(await session().title(), /^• typing\.pdf/)
+        await session().pressKeys(['s'], [CTRL])
+        await until(() => run(session(), `return ${STORE}.activeDocument.isModified === false`), 'the document saved', 20000)
+        assert.deepEqual(savedFreeTexts(), [words])
+      })
+    }
 
     suite.check('a new text box undone once leaves no annotation, on screen or in the saved file', async () => {
       await newBox(100, 400)
@@ -90,12 +104,12 @@ programSuite(
       await until(async () => (await textMarks(session())).includes('Undo me'), 'the typed box stored')
       await session().pressKeys(['z'], [CTRL])
       await until(async () => !(await textMarks(session())).includes('Undo me'), 'the box undone')
-      assert.deepEqual(await textMarks(session()), ['Saved at once and more'])
+      assert.deepEqual(await textMarks(session()), [words])
       assert.equal(await run(session(), "return [...document.querySelectorAll('.annotation-text')].filter((e) => e.textContent.includes('Undo me')).length"), 0)
       assert.equal(await run(session(), "return document.querySelectorAll('.annotation-text').length"), 1)
       await session().pressKeys(['s'], [CTRL])
       await until(() => run(session(), `return ${STORE}.activeDocument.isModified === false`), 'the document saved', 20000)
-      assert.deepEqual(savedFreeTexts(), ['Saved at once and more'])
+      assert.deepEqual(savedFreeTexts(), [words])
     })
   },
   { args: [file] },
