@@ -125,8 +125,9 @@ programSuite(
       const box = await until(async () => (await marks(session(), 1)).find((m) => m.type === 'text' && m.content === 'Hello marks'), 'the typed text stored')
       assert.ok(Math.abs(box.width - 200) < 1e-6, JSON.stringify(box))
       assert.match(await run(session(), `return document.querySelector('[data-annotation-id="${box.id}"]').textContent`), /Hello marks/)
+      // The new box and its typing are one step: undone, nothing of it is left.
       await undo(session())
-      await until(async () => (await marks(session(), 1)).find((m) => m.type === 'text')?.content === '', 'the typing undone')
+      await until(async () => !(await marks(session(), 1)).some((m) => m.type === 'text'), 'the box undone')
       await redo(session())
       await until(async () => (await marks(session(), 1)).find((m) => m.type === 'text')?.content === 'Hello marks', 'the typing redone')
     })

@@ -8,6 +8,7 @@ import { createAppI18n } from '../src/i18n/index.js'
 import { useAppStore } from '../src/stores/app.js'
 import { useAnnotationTools } from '../src/stores/annotationTools.js'
 import { annotationKey } from '../src/viewer/tools/keys.js'
+import { flushEditing } from '../src/viewer/tools/editing.js'
 import { changeTraits, restoreTraits } from './toolTraits.js'
 
 const W = 612
@@ -546,6 +547,12 @@ describe('text boxes', () => {
     expect(app.editingTextAnnotationId).toBeNull()
     await nextTick()
     expect(el(id).textContent).toContain('Hello there')
+    // The new box, typed and left, is one step: undone, nothing of it is left.
+    expect(steps()).toBe(1)
+    app.undo()
+    expect(marks()).toHaveLength(0)
+    app.redo()
+    expect(marks()).toEqual([expect.objectContaining({ id, content: 'Hello there' })])
     // an empty box goes when it loses the focus
     props.tool = 'text'
     await nextTick()
@@ -556,5 +563,31 @@ describe('text boxes', () => {
     host.querySelector('.text-annotation-editor').dispatchEvent(new FocusEvent('blur'))
     await new Promise((r) => setTimeout(r, 200))
     expect(marks()).toHaveLength(1)
+    expect(steps()).toBe(1)
+  })
+
+  // Finished at once (a save, a tool change) or given up with Escape.
+  test.each([
+    ['finished at once with text', (editor) => ((editor.innerHTML = 'Typed'), flushEditing()), ['Typed'], 1],
+    ['finished at once empty', () => flushEditing(), [], 0],
+    [
+      'given up with Escape',
+      (editor) => ((editor.innerHTML = 'Typed'), editor.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))),
+      [],
+      0,
+    ],
+  ])('a new text box %s leaves the right marks and steps', async (_, leave, contents, stepCount) => {
+    const props = mountLayer()
+    props.tool = 'text'
+    await nextTick()
+    await drag(layerEl(), { x: 100, y: 100 }, { x: 100, y: 100 }, 0)
+    props.tool = 'select'
+    await new Promise((r) => setTimeout(r, 30))
+    await nextTick()
+    leave(host.querySelector('.text-annotation-editor'))
+    await nextTick()
+    expect(marks().map((m) => m.content)).toEqual(contents)
+    expect(steps()).toBe(stepCount)
+    expect(app.editingTextAnnotationId).toBeNull()
   })
 })

@@ -39,6 +39,7 @@ import { createConvertFlow } from './convert.js'
 import { createRepairFlow } from './repair.js'
 import { newId } from '../services/ids.js'
 import { createShareFlow } from './share.js'
+import { finishTypingFirst } from './finishEditing.js'
 
 /**
  * @param {{store: object, share: object, tools: object, win: object, now: () => number, viewer: () => object|null, header: () => object|null, version: () => string}} root
@@ -110,5 +111,6 @@ export function createRootContext(root) {
     repair: createRepairFlow(ctx),
   }
   ctx.flows.share = createShareFlow(ctx)
+  finishTypingFirst(ctx.flows, () => ctx.viewer?.()?.flushTextEditing?.())
   return ctx
 }

@@ -182,7 +182,6 @@ export function createOutputFlow(ctx) {
     const redaction = ctx.redaction ?? ctx.flows?.redaction
     if (redaction && !(await redaction.beforeSave(d))) return false
     d = current(d)
-    ctx.viewer?.()?.flushTextEditing?.()
     const done = await withProgress(t('menu.saveFlatten'), (report) => pdf.flatten(d.data, d.pages, marksOf(d.pages), { onProgress: report }))
     if (!done?.ok) {
       if (done?.error) messages.showError(t('app.errors.saveFlattened', { error: errorText(done.error) }))
@@ -204,7 +203,6 @@ export function createOutputFlow(ctx) {
       if (!out) throw new Error('This form produced no pages to print.')
       return toBytes(out)
     }
-    ctx.viewer?.()?.flushTextEditing?.()
     return pdf.flatten(d.data, records, marksOf(records), { asImage: !!store.printAsImage, onProgress: report })
   }
 

@@ -38,7 +38,6 @@ export function createRedactionFlow(ctx) {
     const { redactions, others } = redactionSplit(d)
     if (!Object.keys(redactions).length) return true
     try {
-      if (d.id === store.activeDocument?.id) ctx.viewer?.()?.flushTextEditing?.()
       const before = store.snapshotDocument(d.id)
       // Marks under a redaction go with what they cover: they never reach the
       // saved bytes, so neither the stored model nor the written annotations hold them.

@@ -438,7 +438,16 @@ export const useAppStore = defineStore('app', {
       if (!doc) return
       if (this.checkedOutBy[id] && this.refuseHeld(id, [annotation.id])) return
       if (!this.putAnnotations(id, [annotation]).length) return
-      if (!record) return
+      if (record) this.pushAdded(id, annotation)
+    },
+    // A mark added without a step while it was being made (a new text box
+    // while it is typed into) is recorded as added once it is finished, so
+    // that one undo takes the whole of it away.
+    recordAdded(id, annotation) {
+      if (this.refuseHeld(id, [annotation.id])) return
+      if (this.replaceAnnotation(id, annotation)) this.pushAdded(id, annotation)
+    },
+    pushAdded(id, annotation) {
       const kept = copy(annotation)
       this.pushHistory(id, {
         type: 'annotation',

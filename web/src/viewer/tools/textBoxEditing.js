@@ -1,6 +1,9 @@
 // Editing a text box in place: the editor's text is written back when it
 // loses the focus (unless the focus went to the toolbar's text settings),
-// and the toolbar's font, size and colour restyle the selected text.
+// and the toolbar's font, size and colour restyle the selected text. A new
+// box is added without an undo step and recorded as added once it is left
+// with text in it, so that one undo takes it away; left empty, it goes
+// without a trace.
 import { watch } from 'vue'
 import { plainText, richTextFromHtml } from './richText.js'
 import { clearActiveEditor, setActiveEditor } from './editing.js'
@@ -9,6 +12,7 @@ export function useTextBoxEditing(ctx) {
   const { app } = ctx
   let pending = null
   let commitTimer = null
+  const fresh = new Set()
   const editor = { flush: () => flushEditing() }
   function startEditing(a) {
     if (!a) return
@@ -31,6 +35,18 @@ export function useTextBoxEditing(ctx) {
       a.fontStyle === 'italic',
     )
     return { segs, text: plainText(segs) }
+  }
+  // A box just added, not yet in the undo history.
+  function adoptNew(id) {
+    fresh.add(id)
+  }
+  // Writes the edited text back: a new box becomes one step, an emptied new box goes.
+  function keep(rec, segs, text) {
+    const isNew = fresh.delete(rec.id)
+    if (isNew && !text && !segs.length) app.deleteAnnotation(ctx.docId(), rec.id, false)
+    else if (isNew) app.recordAdded(ctx.docId(), withText(rec, segs, text))
+    else if (text || segs.length) app.updateAnnotation(ctx.docId(), withText(rec, segs, text))
+    return isNew
   }
   function stopEditing() {
     lastRange = null
@@ -111,10 +127,9 @@ export function useTextBoxEditing(ctx) {
       const rec = ctx.find(p.id)
       stopEditing()
       if (!rec) return
-      if (!p.text && !p.segs.length) {
-        app.deleteAnnotation(ctx.docId(), p.id)
-        ctx.tools.select(null)
-      } else app.updateAnnotation(ctx.docId(), withText(rec, p.segs, p.text))
+      const empty = !p.text && !p.segs.length
+      if (!keep(rec, p.segs, p.text) && empty) app.deleteAnnotation(ctx.docId(), p.id)
+      if (empty) ctx.tools.select(null)
     }, 150)
   }
   function flushEditing() {
@@ -126,16 +141,24 @@ export function useTextBoxEditing(ctx) {
     const el = ctx.layer.value?.querySelector('.text-annotation-editor')
     const { segs, text } = segmentsOf(rec, el?.innerHTML ?? '')
     stopEditing()
-    if (text || segs.length) app.updateAnnotation(ctx.docId(), withText(rec, segs, text))
+    if (keep(rec, segs, text) && !text && !segs.length) ctx.tools.select(null)
   }
   function onEditorCancel() {
     clearTimeout(commitTimer)
     pending = null
+    const id = app.editingTextAnnotationId
     stopEditing()
+    // Nothing of a new box was kept yet: it goes.
+    if (id && fresh.delete(id)) {
+      app.deleteAnnotation(ctx.docId(), id, false)
+      ctx.tools.select(null)
+    }
   }
+  // A page whose box is being edited goes out of view: what was typed is kept.
   function dispose() {
+    if (app.editingTextAnnotationId && ctx.find(app.editingTextAnnotationId)) flushEditing()
     clearTimeout(commitTimer)
     clearActiveEditor(editor)
   }
-  return { startEditing, flushEditing, onEditorBlur, onEditorCancel, dispose }
+  return { startEditing, adoptNew, flushEditing, onEditorBlur, onEditorCancel, dispose }
 }

@@ -50,7 +50,9 @@ export default function textHandler(ctx, { editing }) {
       fontSize,
       fontFamily: settings.fontFamily || 'Arial',
     })
-    ctx.app.addAnnotation(ctx.docId(), rec)
+    // Recorded as one step when it is left with text in it.
+    ctx.app.addAnnotation(ctx.docId(), rec, false)
+    editing.adoptNew(rec.id)
     ctx.tools.select(ctx.docId(), rec.id)
     ctx.app.setTool('select')
     nextTick(() => setTimeout(() => editing.startEditing(ctx.find(rec.id)), 10))
