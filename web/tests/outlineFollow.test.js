@@ -3,7 +3,7 @@
 // written file where there is one.
 import { beforeEach, describe, expect, test } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
-import { PDFDocument, StandardFonts } from 'pdf-lib'
+import { PDFDocument, PDFName, PDFNull, PDFString, StandardFonts } from 'pdf-lib'
 import { useAppStore } from '../src/stores/app.js'
 import { followPages, mapInsert } from '../src/services/outlineFollow.js'
 import { mergeFiles, addPagesToDocument } from '../src/services/pdf/pageAssembly.js'
@@ -195,5 +195,58 @@ describe('saving after page operations', () => {
     checked(bytes)
     const back = await loadPDFDocument(bytes, 'n.pdf')
     expect(where(back.outline)).toEqual({ Heading: null, Two: 1 })
+  })
+})
+
+describe('the point a bookmark leads to', () => {
+  // Two pages; one bookmark per destination, each to page 2.
+  async function withDests(dests) {
+    const d = await PDFDocument.create()
+    d.addPage([300, 400])
+    const page = d.addPage([300, 400])
+    const ctx = d.context
+    const root = ctx.nextRef()
+    const refs = dests.map(() => ctx.nextRef())
+    dests.forEach(([title, dest], i) => {
+      const item = { Title: PDFString.of(title), Parent: root, Dest: [page.ref, ...dest] }
+      if (i > 0) item.Prev = refs[i - 1]
+      if (i < refs.length - 1) item.Next = refs[i + 1]
+      ctx.assign(refs[i], ctx.obj(item))
+    })
+    ctx.assign(root, ctx.obj({ Type: 'Outlines', First: refs[0], Last: refs[refs.length - 1], Count: refs.length }))
+    d.catalog.set(PDFName.of('Outlines'), root)
+    return d.save()
+  }
+  const points = (outline) => outline.map((n) => [n.title, n.pageNumber, n.left ?? null, n.top ?? null])
+
+  test('is read from XYZ, FitH, FitBH and FitR destinations and kept when the outline is written again', async () => {
+    const bytes = await withDests([
+      ['xyz', [PDFName.of('XYZ'), 36, 154, PDFNull]],
+      ['xyz top only', [PDFName.of('XYZ'), PDFNull, 90, 0]],
+      ['fith', [PDFName.of('FitH'), 300]],
+      ['fitbh', [PDFName.of('FitBH'), 250]],
+      ['fitr', [PDFName.of('FitR'), 10, 20, 110, 220]],
+      ['fit', [PDFName.of('Fit')]],
+      ['xyz nothing', [PDFName.of('XYZ'), PDFNull, PDFNull, PDFNull]],
+    ])
+    const want = [
+      ['xyz', 2, 36, 154],
+      ['xyz top only', 2, null, 90],
+      ['fith', 2, null, 300],
+      ['fitbh', 2, null, 250],
+      ['fitr', 2, 10, 220],
+      ['fit', 2, null, null],
+      ['xyz nothing', 2, null, null],
+    ]
+    const loaded = await loadPDFDocument(bytes, 'dests.pdf')
+    expect(points(loaded.outline)).toEqual(want)
+    // Renamed and written again: every point stays.
+    const doc = await PDFDocument.load(bytes)
+    writeOutline(
+      doc,
+      loaded.outline.map((n) => ({ ...n, title: `${n.title}!` })),
+    )
+    const again = await loadPDFDocument(await doc.save(), 'dests.pdf')
+    expect(points(again.outline)).toEqual(want.map(([t, ...rest]) => [`${t}!`, ...rest]))
   })
 })

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest'
-import { caretIndex, clipboardEntry, findTextLine, pageTextLines, textLinesBetween } from '../src/viewer/textLines.js'
+import { caretIndex, clipboardEntry, findTextLine, pageTextLines, textLinesBetween, wordAt } from '../src/viewer/textLines.js'
 
 // A page 600 high at zoom 1; items placed by their top-left in page units.
 const geom = { height: 600, width: 600, zoom: 1, offsetX: 0, offsetY: 0 }
@@ -52,6 +52,34 @@ describe('text lines', () => {
     expect(findTextLine(lines, 128, lines[2].y, 60).items[0].str).toBe('left 1')
     expect(findTextLine(lines, 112, lines[0].y, 60).items[0].str).toBe('left 0')
     expect(findTextLine(lines, 400, null, 60)).toBeNull()
+  })
+
+  test('a drag down through tight lines of large type reaches the line under the pointer', () => {
+    // 18-point lines 22 apart: the held line's reach overlaps the next line.
+    const items = [0, 1, 2, 3, 4].map((r) => item(`line ${r}`, 50, 100 + r * 22, 200, 18))
+    const lines = pageTextLines(items, geom)
+    let held = findTextLine(lines, 108, null, 60)
+    for (const r of [1, 2, 3, 4]) {
+      held = findTextLine(lines, 100 + r * 22 + 8, held.y, 60)
+      expect(held.items[0].str).toBe(`line ${r}`)
+    }
+    // Between two lines the held one stays.
+    expect(findTextLine(lines, 100 + 22 * 3 - 2, lines[2].y, 60).items[0].str).toBe('line 2')
+  })
+
+  test.each([
+    ['quick brown fox', 7, 'brown'],
+    ['quick brown fox', 6, 'brown'],
+    ['quick brown fox', 5, 'quick'],
+    ['quick brown fox', 0, 'quick'],
+    ['quick brown fox', 15, 'fox'],
+    ['Größe 42-mal', 2, 'Größe'],
+    ['Größe 42-mal', 7, '42'],
+    ['a, b', 1, 'a'],
+    ['a ,b', 2, ','],
+  ])('the word of %j at %i is %j', (text, offset, word) => {
+    const [from, to] = wordAt(text, offset)
+    expect(text.slice(from, to)).toBe(word)
   })
 
   test('carets: before, inside, after and in gaps', () => {

@@ -7,6 +7,7 @@ import {
   fitRatio,
   keepTextItems,
   layoutRows,
+  pointDepth,
   renderPlan,
   searchBox,
   toDisplay,
@@ -62,6 +63,18 @@ describe('rotation mapping', () => {
   test('the unrotated size swaps back for quarter turns', () => {
     expect(unrotatedSize({ width: 200, height: 400 }, 2, 90)).toEqual({ width: 200, height: 100 })
     expect(unrotatedSize({ width: 400, height: 200 }, 2, 180)).toEqual({ width: 200, height: 100 })
+  })
+
+  // A point 100 up from the foot and 30 in from the left of a 600 x 800 page.
+  test.each([
+    [0, {}, 700],
+    [180, {}, 100],
+    [90, {}, 30],
+    [270, {}, 570],
+    [0, { offsetY: 50 }, 750],
+    [0, { unit: 2 }, 600],
+  ])('a point of the page lies %i° turned at the depth %o → %d', (rotation, extra, depth) => {
+    expect(pointDepth({ x: 30, y: 100 }, { width: 600, height: 800, rotation, ...extra })).toBe(depth)
   })
 })
 

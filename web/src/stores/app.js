@@ -92,6 +92,8 @@ export const useAppStore = defineStore('app', {
       searchQuery: '',
       searchResults: [],
       currentSearchIndex: 0,
+      // A point of a page to bring into the middle of the view: {documentId, pageNumber, x, y, seq}.
+      viewTarget: null,
       history: {},
       editingTextAnnotationId: null,
       isFlatpak: false,
@@ -285,6 +287,13 @@ export const useAppStore = defineStore('app', {
     setCurrentPage(id, page) {
       const doc = this.documentById(id)
       if (doc) doc.currentPage = page
+    },
+    // Goes to a point of a page (a search hit, a bookmark's destination); x and y in the page's own space.
+    showPoint(id, page, { x = 0, y } = {}) {
+      const doc = this.documentById(id)
+      if (!doc) return
+      if (Number.isFinite(y)) this.viewTarget = { documentId: id, pageNumber: page, x, y, seq: (this.viewTarget?.seq ?? 0) + 1 }
+      doc.currentPage = page
     },
     setOutline(id, outline) {
       const doc = this.documentById(id)

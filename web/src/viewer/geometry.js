@@ -147,6 +147,13 @@ export function searchBox(result, viewportHeight, zoom, { offsetX = 0, offsetY =
   }
 }
 
+// How far down the shown page a point in the page's own space lies, in page
+// units; frame: the page's unrotated size, rotation, view box foot and user unit.
+export function pointDepth({ x = 0, y }, { width, height, rotation, offsetX = 0, offsetY = 0, unit = 1 }) {
+  const stored = { x: (x - offsetX) * (unit || 1), y: height - (y - offsetY) * (unit || 1) }
+  return toDisplay(stored, rotation, width, height).y
+}
+
 export const enhanceFilterId = (documentId) => `enhance-${String(documentId).replace(/[^A-Za-z0-9_-]/g, '')}`
 
 // Text items as the viewer keeps them. On a page whose user unit is not a

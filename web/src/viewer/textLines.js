@@ -94,7 +94,9 @@ export function findTextLine(lines, y, preferredY = null, x = null) {
       lines.filter((l) => Math.abs(l.y - preferredY) <= 5),
       x,
     )
-    if (line) {
+    // The line held keeps the pointer in the gaps around it, never over another line.
+    const onOther = lines.some((l) => Math.abs(l.y - line?.y) > 5 && y >= l.y && y <= l.y + l.height)
+    if (line && !onOther) {
       const r = Math.max(10, line.height)
       if (y >= line.y - r && y <= line.y + line.height + r) return line
     }
@@ -161,6 +163,23 @@ export function caretIndex(items, geom, lineY, x) {
     }
   }
   return { index: last.index, offset: last.item.str.length }
+}
+
+const WORD_CHAR = /[\p{L}\p{N}\p{M}_]/u
+
+// The word of str at a caret offset, [from, to): the run of letters and digits
+// the caret touches (the one to its right first), else the one character there.
+export function wordAt(str, offset) {
+  const text = String(str ?? '')
+  if (!text) return [0, 0]
+  let at = Math.max(0, Math.min(offset, text.length - 1))
+  if (!WORD_CHAR.test(text[at]) && at > 0 && offset > 0 && WORD_CHAR.test(text[offset - 1])) at = offset - 1
+  if (!WORD_CHAR.test(text[at])) return [at, at + 1]
+  let from = at
+  let to = at + 1
+  while (from > 0 && WORD_CHAR.test(text[from - 1])) from--
+  while (to < text.length && WORD_CHAR.test(text[to])) to++
+  return [from, to]
 }
 
 // Span style of one item; measure(text, px) gives the width of the text in a

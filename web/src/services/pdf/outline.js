@@ -3,30 +3,46 @@
 import { PDFArray, PDFDict, PDFHexString, PDFName, PDFNull, PDFNumber, PDFRef, PDFString } from 'pdf-lib'
 import { newId } from '../ids.js'
 
-async function destPage(pdf, dest) {
+// The point a destination shows at the top left of the view, where it names one.
+function destPoint(explicit) {
+  const kind = explicit[1]?.name
+  const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : null)
+  if (kind === 'XYZ') return { left: num(explicit[2]), top: num(explicit[3]) }
+  if (kind === 'FitH' || kind === 'FitBH') return { left: null, top: num(explicit[2]) }
+  if (kind === 'FitR') return { left: num(explicit[2]), top: num(explicit[5]) }
+  return { left: null, top: null }
+}
+
+// The page (1-based) and point of a destination; an unresolved one opens at the first page.
+async function destination(pdf, dest) {
   try {
     const explicit = typeof dest === 'string' ? await pdf.getDestination(dest) : dest
-    if (!Array.isArray(explicit) || explicit.length === 0) return 1
+    if (!Array.isArray(explicit) || explicit.length === 0) return { page: 1 }
     const first = explicit[0]
-    if (typeof first === 'number' && Number.isInteger(first) && first >= 0) return first + 1
-    if (first && typeof first === 'object') return (await pdf.getPageIndex(first)) + 1
+    const at = destPoint(explicit)
+    if (typeof first === 'number' && Number.isInteger(first) && first >= 0) return { page: first + 1, ...at }
+    if (first && typeof first === 'object') return { page: (await pdf.getPageIndex(first)) + 1, ...at }
   } catch {
     // An unresolved destination opens at the first page.
   }
-  return 1
+  return { page: 1 }
 }
 
 async function readItems(pdf, items) {
   const nodes = []
   for (const item of items ?? []) {
-    nodes.push({
+    // A bookmark without a destination (a heading, a link elsewhere) gets none.
+    const dest = item.dest == null ? null : await destination(pdf, item.dest)
+    const node = {
       id: newId(),
       title: typeof item.title === 'string' ? item.title : '',
-      // A bookmark without a destination (a heading, a link elsewhere) gets none.
-      pageNumber: item.dest == null ? null : await destPage(pdf, item.dest),
+      pageNumber: dest ? dest.page : null,
       children: await readItems(pdf, item.items),
       expanded: true,
-    })
+    }
+    if (dest?.top != null) node.top = dest.top
+    if (dest?.top != null && dest.left != null) node.left = dest.left
+    nodes.push(node)
   }
   return nodes
 }
@@ -61,7 +77,9 @@ export function writeOutline(doc, tree) {
       if (i < nodes.length - 1) dict.set(PDFName.of('Next'), refs[i + 1])
       if (node.pageNumber !== null) {
         const index = Math.min(pages.length - 1, Math.max(0, Math.floor(Number(node.pageNumber) || 1) - 1))
-        dict.set(PDFName.of('Dest'), ctx.obj([pages[index].ref, PDFName.of('XYZ'), PDFNull, PDFNull, PDFNull]))
+        // The point on the page survives a rewrite of the outline.
+        const coord = (v) => (Number.isFinite(v) ? PDFNumber.of(v) : PDFNull)
+        dict.set(PDFName.of('Dest'), ctx.obj([pages[index].ref, PDFName.of('XYZ'), coord(node.left), coord(node.top), PDFNull]))
       }
       const children = node.children ?? []
       if (children.length) {

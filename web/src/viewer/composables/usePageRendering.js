@@ -20,6 +20,7 @@ import {
   OBSERVER_MARGIN,
   OBSERVER_MARGIN_PX,
   OBSERVER_THRESHOLDS,
+  pointDepth,
   RENDER_DEBOUNCE_MS,
   renderPlan,
   SCROLL_SETTLE_MS,
@@ -327,19 +328,23 @@ export function usePageRendering({ document, app, container, pdfDoc, xfa, anchor
     clearTimeout(settleTimer)
     settleTimer = setTimeout(() => (programmaticScroll = false), SCROLL_SETTLE_MS)
   }
-  watch(
-    () => document().currentPage,
-    (n) => {
-      if (pageChangeFromViewer) {
-        pageChangeFromViewer = false
-        return
-      }
-      const frame = container.value?.querySelector(`.pdf-page-wrapper[data-page="${n}"]`)
-      if (!frame) return
-      settle()
-      frame.scrollIntoView({ behavior: 'smooth', block: 'start' })
-    },
-  )
+  // A point on it (a search hit, a bookmark's destination) comes to the middle of the view.
+  const aimed = () => (app.viewTarget?.documentId === docId() ? app.viewTarget : null)
+  watch([() => document().currentPage, aimed], ([n, aim], [, aimWas]) => {
+    const fromViewer = pageChangeFromViewer
+    pageChangeFromViewer = false
+    const point = aim && aim.seq !== aimWas?.seq ? aim : null
+    if (fromViewer && !point) return
+    const frame = container.value?.querySelector(`.pdf-page-wrapper[data-page="${point?.pageNumber ?? n}"]`)
+    const page = pages.value[(point?.pageNumber ?? n) - 1]
+    if (!frame || !page) return
+    settle()
+    if (!point) return frame.scrollIntoView({ behavior: 'smooth', block: 'start' })
+    const c = container.value
+    const depth = pointDepth(point, geometry.markFrame(page)) * zoom.value
+    const top = c.scrollTop + frame.getBoundingClientRect().top - c.getBoundingClientRect().top + depth - c.clientHeight / 2
+    c.scrollTo({ top: Math.max(0, top), behavior: 'smooth' })
+  })
   function pageClick(page) {
     if (page.pageNumber !== document().currentPage) {
       pageChangeFromViewer = true
