@@ -1,7 +1,8 @@
 // The page panel's thumbnails show the pages as the view does, marks and
 // all, in the real program: a highlight another program left in the file, and
 // a red rectangle drawn on page 2 with the Rectangle tool, which leaves the
-// thumbnail again when it is undone. Read from screenshots.
+// thumbnail again when it is undone and is there when the saved file is
+// opened again. Read from screenshots.
 import assert from 'node:assert/strict'
 import fs from 'node:fs'
 import os from 'node:os'
@@ -111,6 +112,20 @@ programSuite(
       }, 'the thumbnail drawn again without the rectangle')
       const [gone] = await screenPixels(session(), await screenshot(session()), [onThumb(undone, drawn.x + drawn.width / 2, drawn.y + drawn.height / 2)])
       assert.ok(white(gone), `where the rectangle was: ${gone}`)
+    })
+
+    suite.check('saved and opened again, the rectangle read from the file shows on the thumbnail', async () => {
+      await session().pressKeys(['y'], ['\uE009'])
+      await until(() => run(session(), `return (${STORE}.activeDocument.pages[1].annotations || []).length === 1`), 'the rectangle redone')
+      await session().pressKeys(['s'], ['\uE009'])
+      await until(() => run(session(), `return ${STORE}.activeDocument.isModified === false`), 'the document saved', 20000)
+      await suite.app.restart()
+      const mark = await until(() => run(session(), `return ${STORE}.activeDocument?.pages?.[1]?.annotations?.[0] ?? null`), 'the rectangle read back', 20000)
+      const t = await until(() => thumbnailOf(session(), 2), 'the thumbnail of page 2', 20000)
+      const png = await screenshot(session())
+      fs.writeFileSync(path.join(shotDir, 'thumbnail-reopened.png'), png)
+      const [inside] = await screenPixels(session(), png, [onThumb(t, mark.x + mark.width / 2, mark.y + mark.height / 2)])
+      assert.ok(red(inside), `the rectangle on the thumbnail: ${inside}`)
     })
   },
   { args: [file] },
