@@ -9,6 +9,7 @@ export { addPagesToDocument, createBlankPDF, cropPDFPages, extractPages, imageTo
 export { buildImagesPdf } from './imagesToPdf.js'
 export { applyRedactions, dropRedactedMarks } from './redaction.js'
 export { dataUrlBytes, exportPageToImage, saveFlattenedPDF } from './flatten.js'
+export { markSheet } from './markSheet.js'
 export { addOCRTextLayer, renderPageForOCR } from './ocrLayer.js'
 export { applyBatesNumbers, applyHeaderFooter } from './textStamps.js'
 export { extractPDFMetadata, updatePDFMetadata } from './docInfo.js'

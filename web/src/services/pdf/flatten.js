@@ -176,7 +176,7 @@ async function markedDocument(bytes, records, marks, strict) {
 }
 
 // Redaction boxes and designer fields have no annotation of their own: they are drawn directly.
-function drawPlainMarks(doc, records, marks, position = (n) => records.findIndex((p) => p.pageNumber === n)) {
+export function drawPlainMarks(doc, records, marks, position = (n) => records.findIndex((p) => p.pageNumber === n)) {
   const pages = doc.getPages()
   for (const [key, list] of Object.entries(marks ?? {})) {
     const page = pages[position(Number(key))]

@@ -1,8 +1,8 @@
 // The one pdf.js document of the view: loaded once per bytes, a newer load
 // replacing an older one, destroyed with the view.
 import { toRaw } from 'vue'
-import { openPdf, openWithXfaIfPossible, readOnlyDocument, takeLoaded } from '../../services/pdf/pdfService.js'
-import { loadEditing } from '../../services/pdf/editingLoader.js'
+import { openPdf, openWithXfaIfPossible, takeLoaded } from '../../services/pdf/pdfService.js'
+import { hideWritten } from '../../services/pdf/shownAnnotations.js'
 
 /**
  * @param {{document: () => object, opened?: (doc: object) => void}} options
@@ -32,7 +32,7 @@ export function usePdfDocument({ document, opened = () => {} }) {
       const adopted = takeLoaded(bytes)
       const { task } = adopted ? { task: adopted } : isXfa ? await openWithXfaIfPossible(bytes) : { task: openPdf(bytes) }
       const doc = await task.promise
-      if (!isXfa) await hideWritten(doc, bytes)
+      if (!isXfa) writtenIds = await hideWritten(doc, bytes)
       if (pendingData !== bytes || state.destroyed) {
         await task.destroy().catch(() => {})
         if (state.destroyed) throw new Error('The viewer is closed')
@@ -52,14 +52,6 @@ export function usePdfDocument({ document, opened = () => {} }) {
         pendingData = null
       }
     }
-  }
-
-  // The editor's own written annotations are drawn from its model, once; pdf.js
-  // draws every other annotation from its appearance, as other readers do.
-  async function hideWritten(doc, bytes) {
-    const byPage = await (await loadEditing()).writtenIdsOf(bytes, readOnlyDocument)
-    writtenIds = new Set([...byPage.values()].flat())
-    for (const id of writtenIds) doc.annotationStorage.setValue(id, { noView: true })
   }
 
   // The view goes: no later load is kept; answers the document to let go of.
