@@ -109,9 +109,14 @@ const frameTurned = (session, n) =>
 const thumb = (n) => `.page-thumb:nth-child(${n})`
 // Pages first..last selected in the sidebar with a click and a Shift+click.
 async function selectRange(session, first, last) {
-  await stillCentre(session, `${thumb(first)} .page-thumb-number`)
-  await click(session, `${thumb(first)} .page-thumb-number`)
-  await until(() => run(session, `return !!document.querySelector('${thumb(first)}.selected, ${thumb(first)}.active')`), 'the first page chosen')
+  // A click while the list still scrolls may miss: clicked again until the page is the current one.
+  const chosenFirst = () => run(session, `return ${STORE}.activeDocument.currentPage === ${first}`)
+  for (let i = 0; i < 5 && !(await chosenFirst()); i++) {
+    await stillCentre(session, `${thumb(first)} .page-thumb-number`)
+    await click(session, `${thumb(first)} .page-thumb-number`)
+    await sleep(500)
+  }
+  if (first !== 1) await until(chosenFirst, 'the first page chosen')
   await sleep(500)
   await clickHolding(session, await stillCentre(session, `${thumb(last)} .page-thumb-number`), SHIFT)
   const want = `${last - first + 1} selected`
