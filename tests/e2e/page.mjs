@@ -133,3 +133,35 @@ export async function screenshot(session) {
     const id = setInterval(() => { document.body.style.opacity = n++ % 2 ? '' : '0.999'; if (n > 40) { clearInterval(id); document.body.style.opacity = '' } }, 50)`)
   return session.screenshot()
 }
+
+// The pointer move to the centre of an element once it holds still inside the
+// window, scrolling it into view first (a far thumbnail is built only then).
+export async function stillCentre(session, css, scrolled = css.split(' ')[0]) {
+  const place = () =>
+    run(session, `const e = document.querySelector(arguments[0]); if (!e) return null; const r = e.getBoundingClientRect()
+      return r.top >= 0 && r.bottom <= innerHeight ? { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) } : null`, [css])
+  let last = null
+  for (let i = 0; i < 100; i++) {
+    const now = await place()
+    if (now && last && now.x === last.x && now.y === last.y) return pointerAt(now)
+    if (!now) await run(session, 'document.querySelector(arguments[0])?.scrollIntoView({ block: "center" })', [scrolled])
+    last = now
+    await new Promise((resolve) => setTimeout(resolve, 200))
+  }
+  throw new Error(`${css} does not hold still in view`)
+}
+
+// A click at a pointer move, with a key held (Shift or Ctrl), as one input sequence.
+export async function clickHolding(session, move, key) {
+  const held = [{ type: 'keyDown', value: key }, { type: 'pause' }, { type: 'pause' }, { type: 'pause' }, { type: 'keyUp', value: key }]
+  const body = {
+    actions: [
+      { type: 'key', id: 'kb', actions: held },
+      { type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pause' }, move, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }, { type: 'pause' }] },
+    ],
+  }
+  const base = `${session.base}/session/${session.sessionId}/actions`
+  const r = await fetch(base, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) })
+  if (r.status !== 200) throw new Error(`the click was refused: ${await r.text()}`)
+  await fetch(base, { method: 'DELETE' })
+}

@@ -583,8 +583,9 @@ export const useAppStore = defineStore('app', {
       const doc = this.documentById(id)
       if (!doc) return
       const old = new Map()
+      const targets = new Set(pageNumbers)
       for (const page of doc.pages ?? []) {
-        if (!pageNumbers.includes(page.pageNumber)) continue
+        if (!targets.has(page.pageNumber)) continue
         old.set(page, page.rotation ?? 0)
         page.rotation = ((((page.rotation ?? 0) + degrees) % 360) + 360) % 360
       }

@@ -2,6 +2,7 @@
 // number more than once; only its newest generation may be written out again.
 import { PDFDocument } from 'pdf-lib'
 import './pdfLibStreams.js'
+import './pdfLibTicks.js'
 
 export function dropSupersededObjects(doc) {
   const newest = new Map()

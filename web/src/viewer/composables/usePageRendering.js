@@ -90,7 +90,7 @@ export function usePageRendering({ document, app, container, pdfDoc, xfa, anchor
     note('render/page', String(page.pageNumber))
     let proxy = null
     // A newer load or zoom owns the page now.
-    const stale = () => generation !== loadGeneration || pdfDoc.destroyed
+    const stale = () => generation !== loadGeneration || pdfDoc.destroyed || normalRotation(page.rotation) !== rotation
     // The view moved on while the page was drawn: a page far from it keeps no image.
     const far = () => evictable(visiblePositions(), pages.value.length, [pos]).length > 0
     try {
@@ -352,27 +352,36 @@ export function usePageRendering({ document, app, container, pdfDoc, xfa, anchor
     }
   }
 
-  // Rotating a page redraws only that page.
+  // Turning pages turns their frames at once (a quarter turn swaps the sides
+  // of the known viewport); of the turned pages only those the near-page plan
+  // wants are drawn again, the visible ones first, through the render queue.
   watch(
     () => pages.value.map((p) => `${p.originalPageIndex}:${normalRotation(p.rotation)}`).join(','),
-    async () => {
-      const doc = pdfDoc.current()
-      if (!doc) return
+    () => {
+      if (!pdfDoc.current()) return
+      let turned = false
       for (const page of pages.value) {
         const opi = page.originalPageIndex
         const before = renderedRotation.get(opi)
-        if (before === undefined || before === normalRotation(page.rotation)) continue
+        const now = normalRotation(page.rotation)
+        if (before === undefined || before === now) continue
         renderedPages.delete(opi)
         textLayers.delete(opi)
-        pageViewports.delete(opi)
-        try {
-          const proxy = await doc.getPage(opi + 1)
-          storeViewport(page, proxy.getViewport({ scale: zoom.value, rotation: normalRotation(page.rotation) }))
-        } catch (err) {
-          console.error(`PDFViewer: Error rendering page ${opi}:`, err)
+        turned = true
+        const vp = pageViewports.get(opi)
+        if (!vp) {
+          renderedRotation.delete(opi)
+          continue
         }
-        renderPage(opi)
+        const swap = (now - before) % 180 !== 0
+        const size = swap ? { width: vp.height, height: vp.width } : { width: vp.width, height: vp.height }
+        storeViewport(page, { ...size, viewBox: [vp.offsetX, vp.offsetY], userUnit: vp.unit }, vp.zoom)
       }
+      if (!turned) return
+      // The page being read goes first.
+      const current = pages.value[(document().currentPage || 1) - 1]?.originalPageIndex
+      const plan = renderPlanOf(visiblePositions(), pages.value.length).sort((a, b) => (b === current) - (a === current))
+      lane.replace(plan.map((opi) => [opi, () => renderPage(opi)]))
     },
   )
 

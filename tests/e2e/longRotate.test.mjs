@@ -1,0 +1,77 @@
+// Turning every page of a 2,000-page document in the page sidebar, as a person
+// does it (click the first thumbnail, Shift+click the last, rotate): the view
+// draws the page on screen first and no page far from it, and the saved file
+// has every page turned with its text.
+import assert from 'node:assert/strict'
+import { execFileSync } from 'node:child_process'
+import fs from 'node:fs'
+import os from 'node:os'
+import path from 'node:path'
+import { after } from 'node:test'
+import { programSuite, until } from './harness.mjs'
+import { acceptAgreement, click, clickHolding, run, stillCentre, STORE } from './page.mjs'
+
+const COUNT = 2000
+const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-long-rotate-'))
+const file = path.join(folder, 'long.pdf')
+execFileSync('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-sDEVICE=pdfwrite', '-sPAPERSIZE=a4', '-o', file, '-c',
+  `/Helvetica findfont 40 scalefont setfont 1 1 ${COUNT} { 72 650 moveto (Page ) show 4 string cvs show showpage } for`])
+after(() => fs.rmSync(folder, { recursive: true, force: true }))
+
+const SHIFT = '\uE008'
+const CTRL = '\uE009'
+const thumb = (n) => `.page-thumb:nth-child(${n})`
+// The page picture of the view for page n: 'none', 'upright' or 'turned'.
+const picture = (session, n) =>
+  run(session, `const img = document.querySelector('.pdf-page-wrapper[data-page="${n}"] img.pdf-page-canvas')
+    return img && img.complete && img.naturalWidth ? (img.naturalWidth > img.naturalHeight ? 'turned' : 'upright') : 'none'`)
+// The pages the view drew, in order, from the diagnostics log after `from` bytes.
+const drawnSince = (log, from) =>
+  fs.readFileSync(log, 'utf8').slice(from).split('\n').map((l) => /render\/page: (\d+)$/.exec(l)?.[1]).filter(Boolean).map(Number)
+const rotations = (out) => {
+  const json = JSON.parse(execFileSync('qpdf', ['--json', '--json-key=pages', '--json-key=qpdf', out], { encoding: 'utf8', maxBuffer: 256 * 1024 * 1024 }))
+  return json.pages.map((p) => json.qpdf[1][`obj:${p.object}`].value['/Rotate'] ?? 0)
+}
+
+programSuite(
+  'turning every page of a long document',
+  (suite) => {
+    const session = () => suite.app.session
+    suite.check('the page on screen is drawn first, far pages stay undrawn, the file saves every page turned', async () => {
+      await acceptAgreement(session())
+      await until(() => run(session(), `return ${STORE}.activeDocument?.pages?.length === ${COUNT}`), 'the document', 60000)
+      await until(async () => (await picture(session(), 1)) === 'upright', 'page 1 drawn', 30000)
+
+      await click(session(), `${thumb(1)} .page-thumb-number`)
+      await clickHolding(session(), await stillCentre(session(), `${thumb(COUNT)} .page-thumb-number`), SHIFT)
+      const count = () => run(session(), "return document.querySelector('.page-sidebar-count').textContent.trim()")
+      await until(async () => (await count()) === `${COUNT} selected`, 'every page selected')
+      // The last page became current: the view shows it (with the one before it).
+      await until(async () => (await picture(session(), COUNT)) === 'upright', 'the last page drawn', 30000)
+      await new Promise((resolve) => setTimeout(resolve, 1000))
+
+      const onScreen = await run(session(), `const view = document.querySelector('.pdf-viewer-container').getBoundingClientRect()
+        return [...document.querySelectorAll('.pdf-page-wrapper')].filter((w) => { const r = w.getBoundingClientRect(); return r.bottom > view.top && r.top < view.bottom }).map((w) => Number(w.dataset.page))`)
+      const log = path.join(suite.app.driver.dirs.data, 'brevane', 'diagnostics.log')
+      const from = fs.statSync(log).size
+      await click(session(), `${thumb(COUNT)} .page-thumb-rotate-right`)
+      await until(async () => (await picture(session(), COUNT)) === 'turned', 'the last page drawn turned', 30000)
+      await new Promise((resolve) => setTimeout(resolve, 1500))
+      const drawn = drawnSince(log, from)
+      assert.ok(onScreen.includes(drawn[0]), `drawn after the turn: ${drawn}, on screen ${onScreen}`)
+      assert.ok(drawn.length > 0 && drawn.every((n) => n > COUNT - 10), `only pages near the view are drawn: ${drawn}`)
+      // A page far from the view has no picture.
+      assert.equal(await run(session(), "return document.querySelectorAll('.pdf-page-wrapper img.pdf-page-canvas').length <= 12"), true)
+      assert.equal(await picture(session(), 1), 'none')
+
+      await session().pressKeys(['s'], [CTRL])
+      await until(() => run(session(), `return ${STORE}.activeDocument.isModified === false`), 'the document saved', 55000)
+      const turned = rotations(file)
+      assert.equal(turned.length, COUNT)
+      assert.ok(turned.every((r) => r === 90), 'every page turned in the file')
+      const text = execFileSync('pdftotext', ['-f', String(COUNT), '-l', String(COUNT), file, '-'], { encoding: 'utf8' }).trim()
+      assert.equal(text, `Page ${COUNT}`)
+    })
+  },
+  { args: [file], env: { BREVANE_DIAGNOSTICS: '1' } },
+)
