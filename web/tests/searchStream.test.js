@@ -10,6 +10,7 @@ import { useAppStore } from '../src/stores/app.js'
 import AppHeader from '../src/chrome/AppHeader.vue'
 import { searchPDF } from '../src/services/pdfSearch.js'
 import { openPdf } from '../src/services/pdf/pdfService.js'
+import { findRedactionTargets } from '../src/services/pdf/redaction.js'
 import { usePdfWorker } from './pdfFixtures.js'
 
 usePdfWorker()
@@ -76,6 +77,10 @@ describe('the text read is kept', () => {
     expect(spy).toHaveBeenCalledTimes(3)
     expect((await searchPDF(bytes, 'two')).map((x) => x.pageNumber)).toEqual([2])
     expect((await searchPDF(bytes, 'alpha', [record(1, 2), record(2, 1), record(3, 0)], { from: 2 })).map((x) => x.pageNumber)).toEqual([1, 3])
+    expect(spy).toHaveBeenCalledTimes(3)
+    // The find-and-redact search reads the same text.
+    const { hits } = await findRedactionTargets(bytes, { terms: ['alpha'] })
+    expect(hits.map((x) => x.pageIndex)).toEqual([0, 2])
     expect(spy).toHaveBeenCalledTimes(3)
 
     // An edit gives new bytes (here: the first page deleted, a word added): their text is read.
