@@ -92,6 +92,26 @@ describe('the text read is kept', () => {
   })
 })
 
+describe('a document the view has open', () => {
+  test('is read from, and a search goes on from its own parse when the view closes it midway', async () => {
+    const bytes = await textDoc(['alpha one', 'beta two', 'alpha three'])
+    // The view's document of these bytes.
+    const task = openPdf(bytes)
+    const view = await task.promise
+    const asked = []
+    const getPage = view.getPage.bind(view)
+    vi.spyOn(view, 'getPage').mockImplementation(async (n) => {
+      asked.push(n)
+      if (n === 2) await task.destroy()
+      return getPage(n)
+    })
+    expect((await searchPDF(bytes, 'alpha')).map((x) => x.pageNumber)).toEqual([1, 3])
+    expect(asked[0]).toBe(1)
+    expect(asked).toContain(2)
+    expect((await searchPDF(bytes, 'two')).map((x) => x.pageNumber)).toEqual([2])
+  })
+})
+
 describe('the search box', () => {
   let unmount = null
   afterEach(() => unmount?.())

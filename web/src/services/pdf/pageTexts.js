@@ -4,7 +4,7 @@
 // are never changed in place), and new bytes get a store of their own, so
 // nothing stale is read; which page of the bytes shows where is applied by
 // each reader from the page records of the moment.
-import { openPdf } from './pdfService.js'
+import { openDocumentFor, openPdf } from './pdfService.js'
 import { pageRuns } from './textExtraction.js'
 
 // Pages asked of the worker at once: it reads the next while the page takes
@@ -64,8 +64,36 @@ class PageTexts {
     else this.#idle = setTimeout(() => !this.#loading.size && this.#release(), IDLE_MS)
   }
 
+  // A document the view (say) has open for these bytes already has its pages
+  // looked up: reading from it spares a parse and the page lookups, which in
+  // a long flat page tree cost more than the text. Its pages are its owner's
+  // to clean up. Null when there is none, or it closed meanwhile.
+  async #fromOpen(index) {
+    if (this.#task) return null
+    const open = await openDocumentFor(this.#bytes)
+    if (!open) return null
+    try {
+      this.pageCount ??= open.pdf.numPages
+      return await pageRuns(await open.pdf.getPage(index + 1))
+    } catch (err) {
+      if (open.task.destroyed) return null
+      throw err
+    }
+  }
+
+  async #fromOwn(index) {
+    const pdf = await this.#open()
+    const page = await pdf.getPage(index + 1)
+    try {
+      return await pageRuns(page)
+    } finally {
+      page.cleanup()
+    }
+  }
+
   /** @returns {Promise<number>} */
   async count() {
+    if (this.pageCount === null) this.pageCount = (await openDocumentFor(this.#bytes))?.pdf.numPages ?? null
     if (this.pageCount === null) await this.#open()
     return this.pageCount
   }
@@ -78,15 +106,9 @@ class PageTexts {
     if (going) return going
     clearTimeout(this.#idle)
     const load = (async () => {
-      const pdf = await this.#open()
-      const page = await pdf.getPage(index + 1)
-      try {
-        const text = await pageRuns(page)
-        this.#read.set(index, text)
-        return text
-      } finally {
-        page.cleanup()
-      }
+      const text = (await this.#fromOpen(index)) ?? (await this.#fromOwn(index))
+      this.#read.set(index, text)
+      return text
     })()
     this.#loading.set(index, load)
     // A failed page is asked again next time.
