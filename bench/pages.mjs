@@ -9,10 +9,12 @@
 //   redact   one redaction box drawn on page 1, applied and saved, against
 //            `qpdf in out` (the least a whole-file rewrite costs)
 //   save     Ctrl+S after one new rectangle, against `qpdf in out`
+//   search   a word typed into the search box, to its first hit on screen and
+//            to the whole count, against `pdftotext | grep -c` (pagesSearch.mjs)
 // Both written files are checked to hold the same work: the same number of
 // pages and the same text on every page (for the redaction: page 1 without
 // the covered line, every other page as in the input), the turns as asked.
-// Usage: node bench/pages.mjs [rotate|delete|merge|redact|save ...] [--pages N]
+// Usage: node bench/pages.mjs [rotate|delete|merge|redact|save|search ...] [--pages N]
 //   (BREVANE_BIN / BREVANE_WEB_DIST pick the build)
 import { execFileSync } from 'node:child_process'
 import fs from 'node:fs'
@@ -21,6 +23,7 @@ import path from 'node:path'
 import { launchApp, until } from '../tests/e2e/harness.mjs'
 import { acceptAgreement, click, clickHolding, drag, run, stillCentre, STORE } from '../tests/e2e/page.mjs'
 import { answerChooser, startPortal, stopPortal } from '../tests/e2e/portal.mjs'
+import { searchRows } from './pagesSearch.mjs'
 
 const args = process.argv.slice(2)
 const pagesAt = args.indexOf('--pages')
@@ -309,7 +312,16 @@ async function saveRow(input) {
   return [`Ctrl+S after one rectangle on ${PAGES} pages: ${saved.toFixed(0)} ms, qpdf in out ${qpdfMs.toFixed(0)} ms, ratio ${(saved / qpdfMs).toFixed(1)}`]
 }
 
-const PAGE_ROWS = { rotate: rotateRow, delete: deleteRow, merge: mergeRow, redact: redactRow, save: saveRow }
+async function searchRow() {
+  const s = await searchRows(folder, PAGES)
+  return [
+    `search "${s.word}", ${s.pages} pages, ${s.hits} hits: first hit on screen ${s.firstHitAfterDebounceMs} ms after the debounce (count then ${s.countWhenFirstHitShown}, ${s.countsShown} steps)`,
+    `  whole count ${s.wholeCountAfterDebounceMs} ms after the debounce vs pdftotext | grep -c ${s.peer.pdftotextGrepMs} ms: ${s.wholeCountRatio}x (from the last key ${s.wholeCountFromTypingRatio}x)`,
+    `  same query again: first hit ${s.repeatedQuery.firstHitAfterDebounceMs} ms, whole count ${s.repeatedQuery.wholeCountAfterDebounceMs} ms: ${s.repeatedQuery.wholeCountRatio}x`,
+  ]
+}
+
+const PAGE_ROWS = { rotate: rotateRow, delete: deleteRow, merge: mergeRow, redact: redactRow, save: saveRow, search: searchRow }
 
 try {
   const input = makeDocument(PAGES, path.join(folder, 'in.pdf'))

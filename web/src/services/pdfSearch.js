@@ -1,7 +1,9 @@
-// Plain text search over a document's pages with pdf.js: one hit per
-// occurrence, boxed around the occurrence itself.
-import { eachPage, withPdf } from './pdf/textExtraction.js'
-import { displayNumbers } from './displayNumbers.js'
+// Plain text search over a document's pages: one hit per occurrence, boxed
+// around the occurrence itself. The pages are read from the page in view
+// onwards, wrapping round to the first, and each page's hits are handed on as
+// soon as it is read, so the nearest hit shows without waiting for the rest.
+// The text read is kept for the next query (pageTexts.js).
+import { pageTexts } from './pdf/pageTexts.js'
 
 /** @typedef {{pageNumber: number, text: string, x: number, y: number, width: number, height: number}} SearchHit */
 
@@ -15,48 +17,78 @@ export function occurrences(text, needle) {
 }
 
 // x and y are the occurrence's origin in PDF coordinates (y the baseline from the bottom).
-function runHits(item, needle) {
-  const text = item.str ?? ''
+function runHits(run, needle) {
+  const text = run.str
   if (!text) return []
-  const a = item.width / text.length
-  const [, , , , x, y] = item.transform
+  const a = run.width / text.length
+  const [, , , , x, y] = run.transform
   return occurrences(text, needle).map((at) => ({
     text: text.slice(at, at + needle.length),
     x: x + at * a,
     y,
-    width: needle.length * a || item.width,
-    height: item.height || 12,
+    width: needle.length * a || run.width,
+    height: run.height || 12,
   }))
+}
+
+/**
+ * The pages as shown, from display page `from` to the last and then from the
+ * first: [{pageNumber, index}], index the page's place in the bytes.
+ * @param {{pageNumber: number, originalPageIndex: number}[]|undefined} pages
+ * @param {number} pageCount pages in the bytes, for a document without records
+ * @param {number} from
+ */
+export function readingOrder(pages, pageCount, from = 1) {
+  const shown = pages
+    ? [...pages].sort((a, b) => a.pageNumber - b.pageNumber).map((p) => ({ pageNumber: p.pageNumber, index: p.originalPageIndex }))
+    : Array.from({ length: pageCount }, (_, i) => ({ pageNumber: i + 1, index: i }))
+  const start = Math.max(
+    0,
+    shown.findIndex((p) => p.pageNumber >= from),
+  )
+  return [...shown.slice(start), ...shown.slice(0, start)]
 }
 
 /**
  * @param {Uint8Array} bytes
  * @param {string} query
  * @param {{pageNumber: number, originalPageIndex: number}[]} [pages] the document's page records
- * @returns {Promise<SearchHit[]>}
+ * @param {{from?: number, onHits?: (hits: SearchHit[], pageNumber: number) => void, signal?: AbortSignal}} [options]
+ *   from: the display page to start at; onHits: each page's hits, in the order read; signal: stops the search
+ * @returns {Promise<SearchHit[]>} every hit, by page number
  */
-export async function searchPDF(bytes, query, pages) {
+export async function searchPDF(bytes, query, pages, { from = 1, onHits, signal } = {}) {
   const needle = String(query ?? '')
     .trim()
     .toLowerCase()
   if (!needle) return []
-  const shown = displayNumbers(pages)
-  const hits = []
-  await withPdf(bytes, (pdf) =>
-    eachPage(pdf, async (page, index) => {
-      const numbers = shown(index)
-      if (!numbers.length) return
-      const content = await page.getTextContent()
-      for (const item of content.items) {
-        if (typeof item.str !== 'string') continue
-        for (const hit of runHits(item, needle)) {
-          for (const pageNumber of numbers) hits.push({ pageNumber, ...hit })
-        }
-      }
-    }),
-  )
-  // Stable: within a page the hits keep their reading order.
-  return hits.sort((a, b) => a.pageNumber - b.pageNumber)
+  const texts = pageTexts(bytes)
+  const order = readingOrder(pages, pages ? 0 : await texts.count(), from)
+  const byPage = []
+  let at = 0
+  for await (const { runs } of texts.inOrder(
+    order.map((p) => p.index),
+    { signal },
+  )) {
+    const { pageNumber } = order[at++]
+    const hits = []
+    for (const run of runs) for (const hit of runHits(run, needle)) hits.push({ pageNumber, ...hit })
+    byPage.push(hits)
+    if (hits.length) onHits?.(hits, pageNumber)
+  }
+  // Within a page the hits keep their reading order.
+  return byPage.flat().sort((a, b) => a.pageNumber - b.pageNumber)
+}
+
+/**
+ * Reads ahead while a query is still being typed: the renderer document is
+ * opened and the first pages of the search's reading order are read, so the
+ * search finds them ready.
+ */
+export async function prepareSearch(bytes, pages, from = 1) {
+  const texts = pageTexts(bytes)
+  const order = readingOrder(pages, pages ? 0 : await texts.count(), from)
+  for (const { index } of order.slice(0, 4)) texts.page(index).catch(() => {})
 }
 
 export const searchText = searchPDF

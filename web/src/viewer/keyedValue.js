@@ -25,3 +25,20 @@ export function syncSet(set, next) {
   for (const x of next) if (!set.has(x)) changed = !!set.add(x)
   return changed
 }
+
+// Makes map hold the items of list grouped by keyOf, in list order; a key's
+// entry is replaced only when its items change, so only what reads that key
+// is drawn again (hits arriving on a few pages redraw those pages alone).
+export function syncGroups(map, list, keyOf) {
+  const next = new Map()
+  for (const item of list) {
+    const key = keyOf(item)
+    if (!next.has(key)) next.set(key, [])
+    next.get(key).push(item)
+  }
+  for (const key of [...map.keys()]) if (!next.has(key)) map.delete(key)
+  for (const [key, items] of next) {
+    const old = map.get(key)
+    if (!old || old.length !== items.length || old.some((x, i) => x !== items[i])) map.set(key, items)
+  }
+}

@@ -29,7 +29,27 @@ export function openPdf(bytes, { xfa = false } = {}) {
   })
   // Registered first, so every caller's document already asks with its own count.
   task.promise.then(ownPageCount, () => {})
+  if (!xfa) opened(bytes).add(task)
   return task
+}
+
+// The documents parsed from each bytes, so that a reader of the same bytes
+// (the text search) can use one whose pages are already looked up.
+const openFor = new WeakMap()
+const opened = (bytes) => openFor.get(bytes) ?? openFor.set(bytes, new Set()).get(bytes)
+
+/** A document still open for these bytes, with its loading task, or null. */
+export async function openDocumentFor(bytes) {
+  const tasks = openFor.get(bytes)
+  for (const task of tasks ?? []) {
+    if (task.destroyed) {
+      tasks.delete(task)
+      continue
+    }
+    const pdf = await task.promise.catch(() => null)
+    if (pdf && !task.destroyed) return { pdf, task }
+  }
+  return null
 }
 
 // pdf.js checks a page request against one page count for all its open

@@ -5,7 +5,8 @@
 import { PDFArray, PDFDict, PDFName, PDFRef } from 'pdf-lib'
 import { findMatches } from '../patternFinder.js'
 import { seenRuns } from '../seenText.js'
-import { buildTextIndex, eachPage, hasText, matchRects, pageRuns, withPdf } from './textExtraction.js'
+import { buildTextIndex, hasText, matchRects, pageRuns } from './textExtraction.js'
+import { pageTexts } from './pageTexts.js'
 import { JPEG_QUALITY, browserCanvas, drawPage, releaseCanvas } from './pageCanvas.js'
 import { loadPdfDocument } from './pdfLoader.js'
 import { openPdf } from './pdfService.js'
@@ -32,26 +33,24 @@ const REDACTION_MARGIN = 1
  * page's text is searched as it is seen with them (see seenText.js).
  * @returns {Promise<{hits: RedactionHit[], pagesWithoutText: number[]}>}
  */
-export function findRedactionTargets(bytes, options, marksOf = null) {
-  return withPdf(bytes, async (pdf) => {
-    const hits = []
-    const pagesWithoutText = []
-    await eachPage(pdf, async (page, pageIndex) => {
-      const read = await pageRuns(page)
-      const { viewport } = read
-      const runs = marksOf ? seenRuns(read.runs, marksOf(pageIndex), { blankCovered: true }) : read.runs
-      if (!hasText(runs)) {
-        pagesWithoutText.push(pageIndex)
-        return
-      }
-      const index = buildTextIndex(runs)
-      for (const m of findMatches(index.text, options)) {
-        const rects = matchRects(index, runs, viewport, m.start, m.end)
-        if (rects.length) hits.push({ pageIndex, kind: m.kind, text: m.text, rects })
-      }
-    })
-    return { hits, pagesWithoutText }
-  })
+export async function findRedactionTargets(bytes, options, marksOf = null) {
+  const hits = []
+  const pagesWithoutText = []
+  // The text already read for this document's bytes is read from there.
+  for (const read of await pageTexts(bytes).all()) {
+    const { pageIndex, viewport } = read
+    const runs = marksOf ? seenRuns(read.runs, marksOf(pageIndex), { blankCovered: true }) : read.runs
+    if (!hasText(runs)) {
+      pagesWithoutText.push(pageIndex)
+      continue
+    }
+    const index = buildTextIndex(runs)
+    for (const m of findMatches(index.text, options)) {
+      const rects = matchRects(index, runs, viewport, m.start, m.end)
+      if (rects.length) hits.push({ pageIndex, kind: m.kind, text: m.text, rects })
+    }
+  }
+  return { hits, pagesWithoutText }
 }
 
 const uuid = () => globalThis.crypto.randomUUID()

@@ -1,0 +1,126 @@
+// The search rows of bench/pages.mjs: a word typed into the header's search
+// box of a long document, until its first hit is highlighted on screen and
+// until the whole count shows, beside `pdftotext | grep -c` over the same file.
+import { execFileSync } from 'node:child_process'
+import path from 'node:path'
+import { launchApp, until } from '../tests/e2e/harness.mjs'
+import { acceptAgreement, click, run } from '../tests/e2e/page.mjs'
+
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
+const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)]
+const ms = (t) => Math.round(t)
+const ratio = (ours, peer) => Number((ours / peer).toFixed(2))
+
+// Wall time of a shell pipeline, in milliseconds, with its output.
+function timedShell(script, ...args) {
+  const t0 = performance.now()
+  const out = execFileSync('sh', ['-c', script, 'sh', ...args], { encoding: 'utf8' })
+  return { ms: performance.now() - t0, out: out.trim() }
+}
+
+// ---------------------------------------------------------------------------
+// Search: a word typed into the header's search box of a long document, until
+// its first hit is highlighted on screen and until the whole count shows,
+// beside `pdftotext | grep -c` over the same file. The word is on every page
+// once, and also a second time on every seventh page, on a line of its own, so
+// counting lines (grep -c) and counting occurrences agree, which is checked.
+
+const SEARCH_WORD = 'fox'
+const SEARCH_DEBOUNCE_MS = 300
+
+function searchDocument(folder, pageCount) {
+  const file = path.join(folder, 'search.pdf')
+  execFileSync('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-sDEVICE=pdfwrite', '-o', file, '-c',
+    `/Helvetica findfont 24 scalefont setfont 1 1 ${pageCount} { dup 72 650 moveto (Page ) show 6 string cvs show
+     72 500 moveto (The quick brown fox jumps over the lazy dog) show
+     7 mod 0 eq { 72 400 moveto (A second fox for this page) show } if showpage } for`])
+  return file
+}
+
+// Records, in the page, the last keystroke into the search box, the first
+// search highlight inside the view, and each count the box shows.
+const WATCH_SEARCH = `
+  const rec = (window.__searchWatch = { typed: null, first: null, countAtFirst: null, done: null, counts: [] })
+  const input = document.querySelector('.search-input')
+  input.addEventListener('input', () => { rec.typed = performance.now(); rec.first = null; rec.done = null; rec.counts = [] })
+  const view = document.querySelector('.pdf-viewer-container')
+  const onScreen = (el) => {
+    const r = el.getBoundingClientRect(), v = view.getBoundingClientRect()
+    return r.width > 0 && r.bottom > v.top && r.top < v.bottom && r.right > v.left && r.left < v.right
+  }
+  const total = () => Number(/\\/(\\d+)/.exec(document.querySelector('.search-count')?.textContent ?? '')?.[1] ?? 0)
+  const poll = () => {
+    if (rec.typed !== null) {
+      const now = performance.now()
+      if (rec.first === null && [...document.querySelectorAll('.search-highlight')].some(onScreen)) {
+        rec.first = now
+        rec.countAtFirst = total()
+      }
+      const n = total()
+      if (n && rec.counts.at(-1) !== n) rec.counts.push(n)
+      if (n === arguments[0] && rec.done === null) rec.done = now
+    }
+    requestAnimationFrame(poll)
+  }
+  poll()`
+
+async function typeAndWait(session, word, expected) {
+  await run(session, "const i = document.querySelector('.search-input'); i.value = ''; i.dispatchEvent(new Event('input'))")
+  await sleep(500)
+  await run(session, WATCH_SEARCH, [expected])
+  await click(session, '.search-input')
+  await session.pressKeys([...word])
+  const rec = await until(async () => {
+    const r = await run(session, 'return window.__searchWatch')
+    return r.done !== null && r.first !== null ? r : null
+  }, `the count ${expected}`, 120000)
+  // The count stays where it ended.
+  await sleep(500)
+  const shown = await run(session, "return document.querySelector('.search-count').textContent.trim()")
+  return { ...rec, shown }
+}
+
+export async function searchRows(folder, pageCount) {
+  const file = searchDocument(folder, pageCount)
+  const peerRuns = [1, 2, 3].map(() => timedShell('pdftotext "$1" - | grep -c -i "$2"', file, SEARCH_WORD))
+  const peerCount = Number(peerRuns[0].out)
+  const occurrences = Number(timedShell('pdftotext "$1" - | grep -o -i "$2" | wc -l', file, SEARCH_WORD).out)
+  if (peerCount !== occurrences) throw new Error(`lines (${peerCount}) and occurrences (${occurrences}) differ: the peer would count other hits`)
+  const peerMs = median(peerRuns.map((r) => r.ms))
+
+  const app = await launchApp({ args: [file] })
+  try {
+    const session = app.session
+    await acceptAgreement(session)
+    await until(() => run(session, `return !!document.querySelector('.pdf-page-wrapper[data-page="${pageCount}"]')`), 'the document', 120000)
+    // Let the opening work settle, as a person reading the first page would.
+    await sleep(3000)
+    const cold = await typeAndWait(session, SEARCH_WORD, peerCount)
+    if (cold.shown !== `1/${peerCount}`) throw new Error(`the box shows ${cold.shown}, pdftotext counts ${peerCount}`)
+    // Another word, then the first again: the text read before is used.
+    await typeAndWait(session, 'dog', pageCount)
+    const warm = await typeAndWait(session, SEARCH_WORD, peerCount)
+    const afterDebounce = (rec, at) => at - rec.typed - SEARCH_DEBOUNCE_MS
+    return {
+      pages: pageCount,
+      word: SEARCH_WORD,
+      hits: peerCount,
+      peer: { pdftotextGrepMs: ms(peerMs) },
+      firstHitAfterDebounceMs: ms(afterDebounce(cold, cold.first)),
+      countWhenFirstHitShown: cold.countAtFirst,
+      countsShown: cold.counts.length,
+      wholeCountAfterDebounceMs: ms(afterDebounce(cold, cold.done)),
+      wholeCountFromTypingMs: ms(cold.done - cold.typed),
+      wholeCountRatio: ratio(afterDebounce(cold, cold.done), peerMs),
+      wholeCountFromTypingRatio: ratio(cold.done - cold.typed, peerMs),
+      repeatedQuery: {
+        firstHitAfterDebounceMs: ms(afterDebounce(warm, warm.first)),
+        wholeCountAfterDebounceMs: ms(afterDebounce(warm, warm.done)),
+        wholeCountRatio: ratio(afterDebounce(warm, warm.done), peerMs),
+      },
+    }
+  } finally {
+    await app.stop()
+  }
+}

@@ -1,0 +1,177 @@
+// The search box over real documents read by pdf.js: pages are read from the
+// page in view onwards and their hits handed on page by page; the text read
+// is kept for the next query and read again only for new bytes.
+import { afterEach, describe, expect, test, vi } from 'vitest'
+import { createApp, h } from 'vue'
+import { createPinia } from 'pinia'
+import { PDFDocument, StandardFonts } from 'pdf-lib'
+import { createAppI18n } from '../src/i18n/index.js'
+import { useAppStore } from '../src/stores/app.js'
+import AppHeader from '../src/chrome/AppHeader.vue'
+import { searchPDF } from '../src/services/pdfSearch.js'
+import { openPdf } from '../src/services/pdf/pdfService.js'
+import { findRedactionTargets } from '../src/services/pdf/redaction.js'
+import { usePdfWorker } from './pdfFixtures.js'
+
+usePdfWorker()
+
+// One page per entry, each line of text at the top.
+async function textDoc(pages) {
+  const doc = await PDFDocument.create()
+  const font = await doc.embedFont(StandardFonts.Courier)
+  for (const text of pages) doc.addPage([400, 300]).drawText(text, { x: 50, y: 250, size: 10, font })
+  return doc.save()
+}
+const record = (pageNumber, originalPageIndex) => ({ pageNumber, originalPageIndex, rotation: 0, annotations: [], formFields: [] })
+
+// Counts the pages pdf.js is asked to read the text of, by every reader.
+async function countTextReads() {
+  const task = openPdf(await textDoc(['x']))
+  const page = await (await task.promise).getPage(1)
+  const spy = vi.spyOn(Object.getPrototypeOf(page), 'getTextContent')
+  await task.destroy()
+  return spy
+}
+
+let spy = null
+afterEach(() => spy?.mockRestore())
+
+describe('order', () => {
+  test.each([
+    ['from page 3 of 5', 3, null, [3, 4, 5, 1, 2]],
+    ['from the first page', 1, null, [1, 2, 3, 4, 5]],
+    ['from the last page', 5, null, [5, 1, 2, 3, 4]],
+    // Shown: bytes 4, 3, 0, 1 (page 3 of the bytes deleted), from shown page 2.
+    ['with moved pages, from shown page 2', 2, [record(1, 4), record(2, 3), record(3, 0), record(4, 1)], [2, 3, 4, 1]],
+  ])('hits come page by page %s, and the answer is in page order', async (_, from, pages, expected) => {
+    const bytes = await textDoc(['here a', 'here b', 'here c', 'here d', 'here e'])
+    const seen = []
+    const all = await searchPDF(bytes, 'HERE', pages ?? undefined, { from, onHits: (hits, n) => seen.push([n, hits.map((x) => x.pageNumber)]) })
+    expect(seen.map(([n]) => n)).toEqual(expected)
+    for (const [n, numbers] of seen) expect(numbers).toEqual([n])
+    expect(all.map((x) => x.pageNumber)).toEqual([...expected].sort((a, b) => a - b))
+  })
+
+  test('a stopped search asks for no further pages', async () => {
+    const bytes = await textDoc(Array.from({ length: 40 }, (_, i) => `word ${i}`))
+    const controller = new AbortController()
+    const seen = []
+    await searchPDF(bytes, 'word', undefined, {
+      onHits: (hits, n) => {
+        seen.push(n)
+        if (n === 2) controller.abort()
+      },
+      signal: controller.signal,
+    })
+    expect(seen).toEqual([1, 2])
+    // A later search of the same bytes reads on and finds every page.
+    expect(await searchPDF(bytes, 'word')).toHaveLength(40)
+  })
+})
+
+describe('the text read is kept', () => {
+  test('a new query reads no page again; new bytes are read afresh; moved pages are followed without reading', async () => {
+    spy = await countTextReads()
+    const bytes = await textDoc(['alpha one', 'beta two', 'alpha three'])
+    expect((await searchPDF(bytes, 'alpha')).map((x) => x.pageNumber)).toEqual([1, 3])
+    expect(spy).toHaveBeenCalledTimes(3)
+    expect((await searchPDF(bytes, 'two')).map((x) => x.pageNumber)).toEqual([2])
+    expect((await searchPDF(bytes, 'alpha', [record(1, 2), record(2, 1), record(3, 0)], { from: 2 })).map((x) => x.pageNumber)).toEqual([1, 3])
+    expect(spy).toHaveBeenCalledTimes(3)
+    // The find-and-redact search reads the same text.
+    const { hits } = await findRedactionTargets(bytes, { terms: ['alpha'] })
+    expect(hits.map((x) => x.pageIndex)).toEqual([0, 2])
+    expect(spy).toHaveBeenCalledTimes(3)
+
+    // An edit gives new bytes (here: the first page deleted, a word added): their text is read.
+    const edited = await textDoc(['beta two', 'alpha three gamma'])
+    expect((await searchPDF(edited, 'alpha')).map((x) => x.pageNumber)).toEqual([2])
+    expect((await searchPDF(edited, 'gamma')).map((x) => x.pageNumber)).toEqual([2])
+    expect((await searchPDF(bytes, 'gamma')).map((x) => x.pageNumber)).toEqual([])
+    expect(spy).toHaveBeenCalledTimes(5)
+  })
+})
+
+describe('a document the view has open', () => {
+  test('is read from, and a search goes on from its own parse when the view closes it midway', async () => {
+    const bytes = await textDoc(['alpha one', 'beta two', 'alpha three'])
+    // The view's document of these bytes.
+    const task = openPdf(bytes)
+    const view = await task.promise
+    const asked = []
+    const getPage = view.getPage.bind(view)
+    vi.spyOn(view, 'getPage').mockImplementation(async (n) => {
+      asked.push(n)
+      if (n === 2) await task.destroy()
+      return getPage(n)
+    })
+    expect((await searchPDF(bytes, 'alpha')).map((x) => x.pageNumber)).toEqual([1, 3])
+    expect(asked[0]).toBe(1)
+    expect(asked).toContain(2)
+    expect((await searchPDF(bytes, 'two')).map((x) => x.pageNumber)).toEqual([2])
+  })
+})
+
+describe('the search box', () => {
+  let unmount = null
+  afterEach(() => unmount?.())
+
+  test('the first hit on or after the page in view is current at once; hits before it arrive later and it stays current', async () => {
+    const data = await textDoc(['fox 1', 'no', 'fox 3', 'fox 4 fox', 'fox 5'])
+    const pinia = createPinia()
+    const host = document.createElement('div')
+    document.body.append(host)
+    // The search as the program runs it, each page's hits held back until let go.
+    const gates = []
+    let finish
+    const released = new Promise((resolve) => (finish = resolve))
+    const search = async (bytes, query, pages, options) => {
+      const all = await searchPDF(bytes, query, pages, {
+        ...options,
+        onHits: (hits, n) => gates.push({ n, go: () => options.onHits(hits, n) }),
+      })
+      await released
+      return all
+    }
+    const app = createApp({ render: () => h(AppHeader, { search }) })
+      .use(pinia)
+      .use(createAppI18n({ locale: 'en' }))
+    const store = useAppStore(pinia)
+    store.openDocument({
+      id: 'd',
+      name: 'd.pdf',
+      path: null,
+      data,
+      pageCount: 5,
+      currentPage: 4,
+      zoom: 1,
+      isModified: false,
+      pages: [1, 2, 3, 4, 5].map((n) => record(n, n - 1)),
+      outline: [],
+    })
+    app.mount(host)
+    unmount = () => (app.unmount(), host.remove())
+    const count = () => host.querySelector('.search-count')?.textContent.trim() ?? null
+    const current = () => store.searchResults[store.currentSearchIndex]
+
+    const input = host.querySelector('.search-input')
+    input.value = 'fox'
+    input.dispatchEvent(new Event('input'))
+    await vi.waitFor(() => expect(gates.map((g) => g.n)).toEqual([4, 5, 1, 3]), { timeout: 5000 })
+    gates[0].go()
+    await vi.waitFor(() => expect(count()).toBe('1/2'))
+    expect(current()).toMatchObject({ pageNumber: 4 })
+    expect(store.activeDocument.currentPage).toBe(4)
+    gates[1].go()
+    gates[2].go()
+    // Page 1's hit comes before: the one in view is now the second of four.
+    await vi.waitFor(() => expect(count()).toBe('2/4'), { timeout: 2000 })
+    gates[3].go()
+    await vi.waitFor(() => expect(count()).toBe('3/5'), { timeout: 2000 })
+    finish()
+    await vi.waitFor(() => expect(host.querySelector('.search-input')).toBeTruthy())
+    expect(store.searchResults.map((x) => x.pageNumber)).toEqual([1, 3, 4, 4, 5])
+    expect(current()).toMatchObject({ pageNumber: 4, x: 50 })
+    expect(store.activeDocument.currentPage).toBe(4)
+  })
+})
