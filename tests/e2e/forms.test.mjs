@@ -520,6 +520,28 @@ programSuite(
       assert.match(data, /<fullName>Cleo Ray<\/fullName>/)
       assert.match(data, /<first>Ann<\/first>/)
     })
+
+    suite.check('a marking tool brought from another tab says at the first press on the form why it does nothing', async () => {
+      const tab = async (name) => {
+        const b = await run(session(), "const t = [...document.querySelectorAll('.gtk-tab')].find((e) => e.textContent.includes(arguments[0])).getBoundingClientRect(); return { x: t.left + t.width / 2, y: t.top + t.height / 2 }", [name])
+        await pointer(session(), [{ type: 'pointerMove', x: Math.round(b.x), y: Math.round(b.y), origin: 'viewport' }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }])
+      }
+      await tab('contact')
+      await until(() => run(session(), `return ${STORE}.activeDocument?.isXfa === false`), 'the plain document')
+      await click(session(), '.toolbar-button[data-tool="rectangle"]')
+      assert.equal(await run(session(), `return ${STORE}.currentTool`), 'rectangle')
+      await tab('claim')
+      await until(() => run(session(), `return ${STORE}.activeDocument?.isXfa === true && !!document.querySelector('.pdf-page-wrapper[data-page="1"]')`), 'the form\'s page')
+      // Below the form's fields, inside the view.
+      const spot = await run(session(), `const r = document.querySelector('.pdf-page-wrapper[data-page="1"]').getBoundingClientRect()
+        const v = document.querySelector('.pdf-viewer-container').getBoundingClientRect()
+        return { x: r.left + r.width / 2, y: Math.min(r.top + r.height * 0.8, v.bottom - 30) }`)
+      await pointer(session(), [{ type: 'pointerMove', x: Math.round(spot.x), y: Math.round(spot.y), origin: 'viewport' }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }])
+      const said = await until(() => run(session(), "return document.querySelector('.message-dialog .message-text')?.textContent ?? null"), 'the refusal')
+      assert.equal(said.trim(), 'This tool does not apply to an XFA form.')
+      await click(session(), '.message-dialog .message-ok')
+      assert.equal(await run(session(), `return ${STORE}.currentTool`), 'select')
+    })
   },
-  () => ({ args: [xfaOffice], env: { DBUS_SYSTEM_BUS_ADDRESS: 'unix:path=/nonexistent/brevane-test-bus' } }),
+  () => ({ args: [plain, xfaOffice], env: { DBUS_SYSTEM_BUS_ADDRESS: 'unix:path=/nonexistent/brevane-test-bus' } }),
 )
