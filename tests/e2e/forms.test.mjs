@@ -7,7 +7,10 @@
 // is rendered by Ghostscript; a rectangle is resized, the resize undone and the
 // rectangle copied to another page; an XFA form is filled, given another copy of
 // a repeatable section, saved and shown again, keeps what was typed when its tab
-// is left, and refuses section changes when its data is not its template's.
+// is left, and refuses section changes when its data is not its template's; a
+// filled XFA form added to the office library keeps what was typed, and a
+// marking tool chosen on it says why it cannot be used; Edit Objects shows the
+// marks of a page reached while another page's marks are read.
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import fs from 'node:fs'
@@ -16,7 +19,7 @@ import path from 'node:path'
 import { after } from 'node:test'
 import pdfLib from '../../web/node_modules/pdf-lib/cjs/index.js'
 import { programSuite, until } from './harness.mjs'
-import { acceptAgreement, click, pointer, run, STORE, visible } from './page.mjs'
+import { acceptAgreement, chooseMenu, click, command, pointer, run, STORE, visible } from './page.mjs'
 
 const { PDFDocument, PDFHexString, PDFName } = pdfLib
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-forms-'))
@@ -443,4 +446,102 @@ programSuite(
     })
   },
   () => ({ args: [plain, xfaKept] }),
+)
+
+// A page of many marks, slow to read, then a page of two rectangles.
+const crowded = path.join(folder, 'crowded.pdf')
+{
+  const doc = await PDFDocument.create()
+  const first = doc.addPage([600, 800])
+  for (let i = 0; i < 12000; i++) first.drawRectangle({ x: 10 + (i % 100) * 5.8, y: 10 + Math.floor(i / 100) * 6.5, width: 3, height: 3, color: pdfLib.rgb(0, 0.5, 0) })
+  const second = doc.addPage([300, 300])
+  second.drawRectangle({ x: 40, y: 200, width: 60, height: 40, color: pdfLib.rgb(1, 0, 0) })
+  second.drawRectangle({ x: 180, y: 200, width: 60, height: 40, color: pdfLib.rgb(0, 0, 1) })
+  fs.writeFileSync(crowded, await doc.save())
+}
+
+programSuite(
+  'Edit Objects across pages',
+  (suite) => {
+    const session = () => suite.app.session
+    const marksOn = (page) => run(session(), `return document.querySelectorAll('.pdf-page-wrapper[data-page="${page}"] .page-mark').length`)
+
+    suite.check('a page reached while the marks of another are read shows its own', async () => {
+      await acceptAgreement(session())
+      await until(() => visible(session(), '.pdf-page-wrapper[data-page="1"] .pdf-page-canvas'), 'page 1', 20000)
+      // Edit Objects starts reading page 1; the next page is asked for at once.
+      await click(session(), '.toolbar-button[data-tool="edit-object"]')
+      await click(session(), '.page-box .page-next')
+      await until(() => run(session(), `return ${STORE}.activeDocument.currentPage === 2`), 'page 2 current')
+      await until(async () => (await marksOn(2)) === 2, 'the two rectangles of page 2 as marks', 30000)
+    })
+  },
+  () => ({ args: [crowded] }),
+)
+
+// The office library of this desk is a folder; the form is added from the menu.
+const officeFolder = path.join(folder, 'office')
+fs.mkdirSync(officeFolder)
+const xfaOffice = path.join(folder, 'claim.pdf')
+await makeXfa(xfaOffice, xfaData('<form1><applicant><fullName></fullName></applicant><people><sfDependent><first>Ann</first></sfDependent></people></form1>'))
+
+programSuite(
+  'an XFA form and the office',
+  (suite) => {
+    const session = () => suite.app.session
+    const share = async (name, args) => assert.equal((await command(session(), name, JSON.stringify(args))).status, 200)
+
+    suite.check('a marking tool chosen on the form says it does not apply and the pointer stays', async () => {
+      await acceptAgreement(session())
+      await until(async () => (await xfaInputs(session())).length === 2, 'the form laid out on its page')
+      await click(session(), '.toolbar-button[data-tool="rectangle"]')
+      const said = await until(() => run(session(), "return document.querySelector('.message-dialog .message-text')?.textContent ?? null"), 'the refusal')
+      assert.equal(said.trim(), 'This tool does not apply to an XFA form.')
+      await click(session(), '.message-dialog .message-ok')
+      assert.equal(await run(session(), `return ${STORE}.currentTool`), 'select')
+    })
+
+    suite.check('filled and added to the office library, the form is stored with what was typed', async () => {
+      await share('share_set_library', { folder: officeFolder })
+      await share('share_set_office_name', { name: 'North' })
+      await click(session(), '.xfa-page input')
+      await session().pressKeys([...'Cleo Ray'])
+      await until(() => run(session(), `return ${STORE}.activeDocument?.isModified === true`), 'the form to count as changed')
+      await chooseMenu(session(), 'file', 'office-library')
+      await until(() => visible(session(), '.office-library-modal .library-add-current:not([disabled])'), 'the library dialog')
+      await click(session(), '.office-library-modal .library-add-current')
+      await until(() => visible(session(), '.message-dialog .message-ok'), 'the added notice', 20000)
+      await click(session(), '.message-dialog .message-ok')
+      assert.equal(await run(session(), `return ${STORE}.activeDocument.shared?.office ?? null`), 'North')
+      assert.equal(await run(session(), `return ${STORE}.activeDocument.isModified`), false)
+      const stored = fs.readdirSync(officeFolder).filter((n) => n.endsWith('.pdf'))
+      assert.deepEqual(stored, ['claim.pdf'])
+      const data = datasetsOf(path.join(officeFolder, stored[0]))
+      assert.match(data, /<fullName>Cleo Ray<\/fullName>/)
+      assert.match(data, /<first>Ann<\/first>/)
+    })
+
+    suite.check('a marking tool brought from another tab says at the first press on the form why it does nothing', async () => {
+      const tab = async (name) => {
+        const b = await run(session(), "const t = [...document.querySelectorAll('.gtk-tab')].find((e) => e.textContent.includes(arguments[0])).getBoundingClientRect(); return { x: t.left + t.width / 2, y: t.top + t.height / 2 }", [name])
+        await pointer(session(), [{ type: 'pointerMove', x: Math.round(b.x), y: Math.round(b.y), origin: 'viewport' }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }])
+      }
+      await tab('contact')
+      await until(() => run(session(), `return ${STORE}.activeDocument?.isXfa === false`), 'the plain document')
+      await click(session(), '.toolbar-button[data-tool="rectangle"]')
+      assert.equal(await run(session(), `return ${STORE}.currentTool`), 'rectangle')
+      await tab('claim')
+      await until(() => run(session(), `return ${STORE}.activeDocument?.isXfa === true && !!document.querySelector('.pdf-page-wrapper[data-page="1"]')`), 'the form\'s page')
+      // Below the form's fields, inside the view.
+      const spot = await run(session(), `const r = document.querySelector('.pdf-page-wrapper[data-page="1"]').getBoundingClientRect()
+        const v = document.querySelector('.pdf-viewer-container').getBoundingClientRect()
+        return { x: r.left + r.width / 2, y: Math.min(r.top + r.height * 0.8, v.bottom - 30) }`)
+      await pointer(session(), [{ type: 'pointerMove', x: Math.round(spot.x), y: Math.round(spot.y), origin: 'viewport' }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }])
+      const said = await until(() => run(session(), "return document.querySelector('.message-dialog .message-text')?.textContent ?? null"), 'the refusal')
+      assert.equal(said.trim(), 'This tool does not apply to an XFA form.')
+      await click(session(), '.message-dialog .message-ok')
+      assert.equal(await run(session(), `return ${STORE}.currentTool`), 'select')
+    })
+  },
+  () => ({ args: [plain, xfaOffice], env: { DBUS_SYSTEM_BUS_ADDRESS: 'unix:path=/nonexistent/brevane-test-bus' } }),
 )

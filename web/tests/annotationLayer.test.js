@@ -9,6 +9,7 @@ import { useAppStore } from '../src/stores/app.js'
 import { useAnnotationTools } from '../src/stores/annotationTools.js'
 import { annotationKey } from '../src/viewer/tools/keys.js'
 import { flushEditing } from '../src/viewer/tools/editing.js'
+import { keys } from '../src/services/keys.js'
 import { changeTraits, restoreTraits } from './toolTraits.js'
 
 const W = 612
@@ -589,5 +590,45 @@ describe('text boxes', () => {
     expect(marks().map((m) => m.content)).toEqual(contents)
     expect(steps()).toBe(stepCount)
     expect(app.editingTextAnnotationId).toBeNull()
+  })
+})
+
+describe('popups', () => {
+  const typedInto = () => document.activeElement
+  test('a note opened by a click takes the focus and the keys; and Ctrl+Enter keeps what was typed', async () => {
+    const props = mountLayer()
+    props.tool = 'comment'
+    await nextTick()
+    fire(layerEl(), 'mousedown', 300, 500)
+    fire(layerEl(), 'mouseup', 300, 500)
+    await nextTick()
+    await nextTick()
+    const area = document.querySelector('.comment-editor textarea')
+    expect(typedInto()).toBe(area)
+    expect(keys.dialogOpen()).toBe(true)
+    expect(document.querySelector('.comment-editor').textContent).not.toContain('Click on the page')
+    area.value = 'hand it over'
+    area.dispatchEvent(new Event('input'))
+    area.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', ctrlKey: true, bubbles: true, cancelable: true }))
+    await nextTick()
+    expect(marks()).toEqual([expect.objectContaining({ type: 'comment', comment: 'hand it over' })])
+    expect(keys.dialogOpen()).toBe(false)
+  })
+
+  test.each([
+    ['the link address', { kind: 'link', boxes: [{ x: 10, y: 10, width: 50, height: 10 }], url: '' }, '.link-popup input'],
+    ['the stamp picker', { kind: 'stamp', at: { x: 10, y: 10 }, custom: false, text: '', color: '#2196F3' }, '.stamp-picker'],
+    ['a custom stamp', { kind: 'stamp', at: { x: 10, y: 10 }, custom: true, text: '', color: '#2196F3' }, '.stamp-picker textarea'],
+  ])('%s takes the focus and the keys until Escape', async (_, popup, focused) => {
+    mountLayer()
+    tools.openPopup({ ...popup, documentId: 'd1', pageNumber: 1 })
+    await nextTick()
+    await nextTick()
+    expect(typedInto()).toBe(document.querySelector(focused))
+    expect(keys.dialogOpen()).toBe(true)
+    typedInto().dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }))
+    await nextTick()
+    expect(tools.popup).toBeNull()
+    expect(keys.dialogOpen()).toBe(false)
   })
 })

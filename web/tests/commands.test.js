@@ -252,13 +252,14 @@ describe('the command registry', () => {
       store.toggleSpreadView = vi.fn(() => (store.spreadView = !store.spreadView))
       ctx.viewer = () => (viewerShown ? {} : null)
       const target = new EventTarget()
-      createKeyGate(target).on('commands', r.keydown)
+      const gate = createKeyGate(target)
+      gate.on('commands', r.keydown)
       const send = (k, mods, on) => {
         const e = key(k, mods, on)
         target.dispatchEvent(e)
         return e.defaultPrevented
       }
-      return { store: ctx.store, send }
+      return { store: ctx.store, send, gate }
     }
     const field = (tag) => document.createElement(tag)
 
@@ -277,6 +278,17 @@ describe('the command registry', () => {
       if (on === 'div-editable') Object.defineProperty(target, 'isContentEditable', { value: true })
       expect(send(k, mods, target)).toBe(tool === 'hand')
       expect(store.currentTool).toBe(tool)
+    })
+
+    test('while a dialog is open no letter reaches the tools', () => {
+      const { store, send, gate } = viewKeys()
+      const close = gate.on('dialog', () => true)
+      send('h')
+      send('m', { ctrlKey: true })
+      expect(store.currentTool).toBe('select')
+      close()
+      send('h')
+      expect(store.currentTool).toBe('hand')
     })
 
     test('H again returns to the pointer, from any other tool too', () => {
@@ -359,5 +371,22 @@ describe('the dialog host', () => {
     document.querySelector('.yes-one').click()
     expect(await first).toBe(true)
     app.unmount()
+  })
+})
+
+describe('choosing a tool on an XFA form', () => {
+  // A refusal says why (refuseForXfa shows the message) and keeps the pointer.
+  test.each([
+    ['a drawing tool is refused', 'tool:rectangle', true, 'select'],
+    ['the comment tool by its key is refused', 'toggle-comment-tool', true, 'select'],
+    ['the hand is not', 'tool:hand', true, 'hand'],
+    ['a drawing tool on a plain document is chosen', 'tool:rectangle', false, 'rectangle'],
+  ])('%s', (what, id, xfa, tool) => {
+    const { r, ctx } = commandRegistry({ currentTool: 'select', activeDocument: { id: 'd', pages: [], isXfa: xfa } })
+    ctx.store.setTool = vi.fn((t) => (ctx.store.currentTool = t))
+    ctx.refuseForXfa = vi.fn((d) => !!d?.isXfa)
+    r.run(id)
+    expect(ctx.store.currentTool).toBe(tool)
+    expect(ctx.refuseForXfa.mock.results.some((x) => x.value)).toBe(tool === 'select')
   })
 })

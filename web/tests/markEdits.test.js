@@ -156,6 +156,61 @@ describe('editing objects in the viewer', () => {
   })
 })
 
+describe('reading the marks of the page in view', () => {
+  // read_page_marks answers only when the test lets it; each answer names its page.
+  function setup(pages) {
+    const app = storeWith(new Uint8Array([1, 2, 3]), pages)
+    const waiting = []
+    const invoke = vi.fn((name, args) => {
+      if (name === 'open_mark_session') return Promise.resolve('sess')
+      if (name !== 'read_page_marks') return Promise.resolve(null)
+      return new Promise((resolve, reject) => waiting.push({ page: args.pageIndex, resolve, reject }))
+    })
+    const editing = useObjectEditing({ app, document: () => app.activeDocument, dropRendered: () => {}, invoke, t: (k) => k })
+    const answer = async (fault) => {
+      await vi.waitFor(() => expect(waiting.length).toBeGreaterThan(0))
+      const w = waiting.shift()
+      if (fault) w.reject(new Error(fault))
+      else w.resolve({ objects: [path({ op_start: w.page })], stats: { too_many_marks: false, painted_objects: 1 } })
+      return w.page
+    }
+    const reads = () => invoke.mock.calls.filter(([n]) => n === 'read_page_marks').map(([, a]) => a.pageIndex)
+    return { app, editing, answer, reads, waiting }
+  }
+
+  test.each([
+    ['a page reached while another is read', (app) => app.setCurrentPage('d', 2), [0, 1], 1],
+    ['new bytes while the page is read', (app) => app.updateDocument('d', { data: new Uint8Array([7]) }), [0, 0], 0],
+  ])('%s: the page in view gets its marks once the read ends', async (_, during, wantReads, page) => {
+    const { app, editing, answer, reads } = setup(3)
+    app.setTool('edit-object')
+    await vi.waitFor(() => expect(reads()).toEqual([0]))
+    during(app)
+    await nextTick()
+    expect(await answer()).toBe(0)
+    await vi.waitFor(() => expect(reads()).toEqual(wantReads))
+    expect(await answer()).toBe(page)
+    await vi.waitFor(() => expect(editing.marks.get(page)?.objects?.[0]?.op_start).toBe(page))
+    editing.stop()
+  })
+
+  test('a failed read is not repeated on its own; coming back to the page tries again', async () => {
+    const { app, editing, answer, reads } = setup(2)
+    app.setTool('edit-object')
+    await answer('The page content could not be read.')
+    await vi.waitFor(() => expect(editing.notice.value).toBe('The page content could not be read.'))
+    await nextTick()
+    expect(reads()).toEqual([0])
+    app.setCurrentPage('d', 2)
+    await answer()
+    app.setCurrentPage('d', 1)
+    await answer()
+    await vi.waitFor(() => expect(editing.marks.has(0)).toBe(true))
+    expect(reads()).toEqual([0, 1, 0])
+    editing.stop()
+  })
+})
+
 const jpegBytes = (components) =>
   new Uint8Array([0xff, 0xd8, 0xff, 0xe0, 0x00, 0x04, 0, 0, 0xff, 0xc0, 0x00, 0x11, 8, 0x00, 0x20, 0x00, 0x30, components, 1, 2, 3, 4, 5, 6, 7, 8])
 

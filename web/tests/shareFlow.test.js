@@ -131,7 +131,10 @@ describe('office documents in the root', () => {
     expect(store.documentById('here').isModified).toBe(true)
   })
 
-  test("a refused save offers a copy of one's own", async () => {
+  test.each([
+    ['saves a copy', true, 'saved'],
+    ['declines', false, 'cancelled'],
+  ])("a refused save offers a copy of one's own; the markup counts as not in the file while asked, and after the person %s", async (_, yes, outcome) => {
     const { flow, store, messages, saveDocument } = setUp(
       libraryExec(() => [{ id: 'lib1' }], {
         save_document: () => ({ message: 'stale', key: 'share.library.staleBy', params: { name: 'Bob', when: '' } }),
@@ -139,11 +142,44 @@ describe('office documents in the root', () => {
     )
     await flow.start()
     const d = store.openDocument(docRecord('here', { isModified: true, shared: { docId: 'lib1', version: 3, office: 'North', folder: '', checkedOut: false } }))
-    messages.ask.mockResolvedValueOnce(true)
+    store.setLiveMarkup(d.id, true)
+    store.markupChanged(d)
+    let notInFileWhileAsked = null
+    messages.ask.mockImplementationOnce(async () => {
+      notInFileWhileAsked = store.markupNotInFile[d.id]
+      return yes
+    })
     const result = await flow.saveToOffice(d, new Uint8Array([7]), false)
     expect(messages.ask.mock.calls[0][0]).toBe('Bob changed the document ; open it again first.\n\nSave a copy on this computer instead?')
-    expect(saveDocument).toHaveBeenCalledWith(d, { forceDialog: true })
-    expect(result).toBe('saved')
+    expect(notInFileWhileAsked).toBe(true)
+    expect(saveDocument).toHaveBeenCalledTimes(yes ? 1 : 0)
+    if (yes) expect(saveDocument).toHaveBeenCalledWith(d, { forceDialog: true })
+    // Only the copy's own save (here a stand-in) would say the markup is in a file.
+    expect(store.markupNotInFile[d.id]).toBe(true)
+    expect(result).toBe(outcome)
+  })
+
+  test.each([
+    ['a filled XFA form goes with its typed values', true, [5, 5]],
+    ['a plain document goes as written', false, [7]],
+  ])('adding to the office: %s', async (_, isXfa, sent) => {
+    const added = []
+    const { flow, store, ctx } = setUp(
+      libraryExec(() => [], {
+        add_document: (args) => {
+          added.push(Array.from(Buffer.from(args.bytes, 'base64')))
+          return { id: 'lib9', name: 'Form.pdf', folder: '', version: 1 }
+        },
+      }),
+    )
+    ctx.viewer = () => ({ saveFilledXfa: async (id) => (id === 'form' ? new Uint8Array([5, 5]) : null) })
+    await flow.start()
+    store.openDocument(docRecord('form', { isXfa, isModified: true }))
+    await flow.addCurrent()
+    expect(added).toEqual([sent])
+    expect(store.documentById('form').shared?.docId).toBe('lib9')
+    expect(store.documentById('form').isModified).toBe(false)
+    expect(ctx.pdf.write).toHaveBeenCalledTimes(isXfa ? 0 : 1)
   })
 
   test('a lost connection stops live markup; reconnecting starts every office document again', async () => {

@@ -19,6 +19,7 @@ const registry = (activeDocument = null) => {
         this.currentTool = t
       },
     },
+    refuseForXfa: (d) => !!d?.isXfa,
   }
   return { r: createCommands(ctx), ctx }
 }

@@ -6,6 +6,13 @@ import { hasDoc } from './rules.js'
 export const toolId = (name) => `tool:${name}`
 export const MARK_TOOLS = COMMAND_TOOLS.filter((t) => !t.pointer).map((t) => toolId(t.name))
 
+// An XFA form's pages take no marks: choosing a marking tool there says so
+// and keeps the tool as it was.
+function choose(ctx, name, pointer) {
+  if (!pointer && ctx.refuseForXfa(ctx.store.activeDocument)) return
+  ctx.store.setTool(name)
+}
+
 /** @param {import('../viewer/tools/catalog.js').Tool} tool */
 export function toolCommand(tool) {
   const { name, pointer } = tool
@@ -17,7 +24,7 @@ export function toolCommand(tool) {
     icon: tool.icon,
     checked: current,
     // From the toolbar a second press on a drawing tool returns to "select".
-    run: (ctx, how) => ctx.store.setTool(how === 'toggle' && current(ctx) ? 'select' : name),
+    run: (ctx, how) => (how === 'toggle' && current(ctx) ? ctx.store.setTool('select') : choose(ctx, name, pointer)),
     toolbar: {
       label: tool.label,
       tool: name,
@@ -36,7 +43,7 @@ export default function registerToolCommands(registry) {
       id: 'toggle-comment-tool',
       label: 'toolbar.comment',
       shortcut: 'Ctrl+M',
-      run: (ctx) => ctx.store.setTool(ctx.store.currentTool === 'comment' ? 'select' : 'comment'),
+      run: (ctx) => (ctx.store.currentTool === 'comment' ? ctx.store.setTool('select') : choose(ctx, 'comment', false)),
     },
     { id: 'repair-document', label: 'menu.repairDocument', enabled: hasDoc, run: (ctx) => ctx.flows.repair.repair() },
     { id: 'crop', label: 'menu.cropPages', enabled: hasDoc, run: (ctx) => ctx.flows.crop.enterCropMode() },

@@ -9,6 +9,12 @@ import { fileStamp, isChangedOnDisk } from '../services/fileStamp.js'
 // Designer fields become real fields on saving: the document then reads them from the file.
 export const needsReload = (d) => d.pages.some((p) => p.annotations?.some((a) => a.type === 'formfield') || p.designerFields?.length)
 
+// An XFA form's typed values are held by the viewer that shows it: its bytes
+// with them, or null when it is no XFA form or nothing was typed.
+export async function filledXfa(ctx, d) {
+  return d.isXfa ? ((await ctx.viewer?.()?.saveFilledXfa?.(d.id)) ?? null) : null
+}
+
 /** @typedef {'saved'|'cancelled'|'skipped'} SaveResult */
 
 /** @param {import('./context.js').FlowContext & {redaction?: ReturnType<typeof import('./redaction.js').createRedactionFlow>}} ctx */
@@ -47,10 +53,9 @@ export function createSaveFlow(ctx) {
     if (!d?.data) return 'skipped'
     // Redaction marks not applied yet are asked about first.
     if (redaction && !(await redaction.beforeSave(d))) return 'cancelled'
-    // An XFA form's typed values are held by the viewer that shows it.
     // What is written is this version: a change made while the save runs is left for the next.
     const wrote = revisionOf(d)
-    const filled = d.isXfa ? await ctx.viewer?.()?.saveFilledXfa?.(d.id) : null
+    const filled = await filledXfa(ctx, d)
     const signed = filled ? null : await keepingSignatures(d)
     if (signed === 'cancelled') return 'cancelled'
     if (signed === 'copy') forceDialog = true

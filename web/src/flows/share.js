@@ -4,6 +4,7 @@ import { watch } from 'vue'
 import { createShareSync } from '../services/share/sync.js'
 import { failureText } from '../services/share/failure.js'
 import { fieldHoldId } from '../services/formValues.js'
+import { filledXfa } from './save.js'
 
 const linkOf = (row, office) => ({ docId: row.id, version: row.version, office, folder: row.folder ?? '', checkedOut: false })
 const sharedIn = (store, office) => store.documents.filter((d) => d.shared && d.shared.office === office)
@@ -87,7 +88,7 @@ export function createShareFlow(ctx) {
     if (!d?.data || d.shared) return
     try {
       if (!d.isXfa && ctx.flows.redaction && !(await ctx.flows.redaction.beforeSave(d))) return
-      const { bytes } = await ctx.pdf.write(d)
+      const bytes = (await filledXfa(ctx, d)) ?? (await ctx.pdf.write(d)).bytes
       const row = await share.addDocument(d.name, bytes)
       store.updateDocument(d.id, { shared: linkOf(row, share.libraryOffice), name: row.name, path: null, isModified: false })
       await startDocument(d)
@@ -123,7 +124,7 @@ export function createShareFlow(ctx) {
       await startDocument(d)
       return 'saved'
     } catch (err) {
-      store.markupInFile(d.id)
+      // The markup is still only in the office's live copy: a copy saved now takes it.
       const copy = await messages.ask(`${text(err)}\n\n${t('share.library.saveCopyInstead')}`, {
         title: t('share.library.saveFailedTitle'),
         kind: 'warning',

@@ -48,6 +48,7 @@ export function useObjectEditing(ctx) {
   const undoStack = []
   const undoCount = ref(0)
   let hint = null
+  let failedPage = null
   const active = () => app.currentTool === 'edit-object' && !ctx.document()?.isXfa
   const doc = () => ctx.document()
   const data = () => toRaw(doc()?.data)
@@ -56,10 +57,13 @@ export function useObjectEditing(ctx) {
 
   async function read(page) {
     if (!page || busy.value) return
+    const bytes = data()
     busy.value = true
     notice.value = ''
     try {
-      const answer = await session.run(data(), (id) => invoke('read_page_marks', { session: id, pageIndex: page.originalPageIndex }))
+      const answer = await session.run(bytes, (id) => invoke('read_page_marks', { session: id, pageIndex: page.originalPageIndex }))
+      // The document changed meanwhile: this answer is of the old bytes, and the page is read again.
+      if (data() !== bytes) return
       marks.set(page.originalPageIndex, answer)
       if (hint?.page === page.originalPageIndex) {
         const i = reselectIndex(answer?.objects ?? [], hint)
@@ -67,7 +71,9 @@ export function useObjectEditing(ctx) {
         if (i >= 0) select(page.originalPageIndex, i)
       }
     } catch (err) {
+      if (data() !== bytes) return
       console.error('Could not read page marks:', err)
+      failedPage = page.originalPageIndex
       notice.value = errorText(err)
     } finally {
       busy.value = false
@@ -309,11 +315,15 @@ export function useObjectEditing(ctx) {
     return false
   }
 
+  // The page in view is read once nothing else runs: one reached while another
+  // page was read, or an edit ran, is read when that ends. A page whose read
+  // failed is tried again when the person comes back to it.
   watch(
-    () => [active(), doc()?.currentPage],
-    () => {
+    () => [active(), doc()?.currentPage, busy.value],
+    (now, before) => {
+      if (before && now[1] !== before[1]) failedPage = null
       const page = currentPage()
-      if (active() && page && !marks.has(page.originalPageIndex)) read(page)
+      if (active() && page && !busy.value && !marks.has(page.originalPageIndex) && failedPage !== page.originalPageIndex) read(page)
     },
   )
   watch(active, (on) => {
@@ -324,6 +334,7 @@ export function useObjectEditing(ctx) {
     notice.value = ''
   })
   watch(data, (bytes) => {
+    failedPage = null
     if (bytes && bytes === session.bytes) {
       // One read at a time, the page in view first.
       const shown = currentPage()?.originalPageIndex

@@ -1,15 +1,13 @@
 // Opening the layer's popups: the link address, the stamp picker and the
-// comment editor. They live in the tools store, so one is open at a time.
-import { nextTick } from 'vue'
+// comment editor. They live in the tools store, so one is open at a time;
+// the open one takes the focus (AnnotationPopups.vue).
 import { popupPosition } from './placement.js'
 
 const where = (ctx) => ({ documentId: ctx.docId(), pageNumber: ctx.props.page.pageNumber })
-const focus = (ctx, selector) => nextTick(() => ctx.layer.value?.parentElement?.querySelector(selector)?.focus())
 const commentPopupAt = (x, y) => popupPosition(x, y, window.innerWidth, window.innerHeight)
 
 export function openLinkPopup(ctx, boxes) {
   ctx.tools.openPopup({ kind: 'link', ...where(ctx), boxes, url: '' })
-  focus(ctx, '.link-popup input')
 }
 
 export function openStampPicker(ctx, p) {
@@ -18,12 +16,10 @@ export function openStampPicker(ctx, p) {
 
 export function openCommentFor(ctx, selection, x, y) {
   ctx.tools.openPopup({ kind: 'comment', mode: 'selection', ...where(ctx), ...commentPopupAt(x, y), quote: selection.text, box: selection.box, text: '' })
-  focus(ctx, '.comment-editor textarea')
 }
 
 export function openNote(ctx, p, x, y) {
   ctx.tools.openPopup({ kind: 'comment', mode: 'note', ...where(ctx), ...commentPopupAt(x, y), at: ctx.stored(p), text: '' })
-  focus(ctx, '.comment-editor textarea')
 }
 
 export function openExistingComment(ctx, a) {
