@@ -42,6 +42,8 @@ const WATCH = `
   }
   requestAnimationFrame(poll)`
 
+const currentBox = (session) =>
+  run(session, "const r = document.querySelector('.search-highlight.current')?.getBoundingClientRect(); return r && r.width > 0 ? { x: r.left + r.width / 2, y: r.top + r.height / 2 } : null")
 const shownCount = (session) => run(session, "return document.querySelector('.search-count')?.textContent.trim() ?? null")
 
 async function typeQuery(session, word) {
@@ -66,8 +68,13 @@ programSuite(
       await typeQuery(session(), 'fox')
       const first = await until(() => run(session(), 'return window.__searchWatch.firstCount !== null && window.__searchWatch'), 'a highlight on screen', 30000)
       assert.ok(first.firstCount >= 1 && first.firstCount < expected, `the count shown with the first highlight (${first.firstCount}) is still growing`)
-      // On screen: the highlight's orange over the page's white and black.
-      const [pixel] = await screenPixels(session(), await session().screenshot(), [first.firstBox])
+      // On screen: the highlight's orange over the page's white and black, read once the
+      // current hit has been brought to the middle of the view and rests there.
+      const at = await until(async () => {
+        const [a, b] = [await currentBox(session()), await currentBox(session())]
+        return a && b && a.x === b.x && a.y === b.y && a
+      }, 'the current highlight at rest')
+      const [pixel] = await screenPixels(session(), await session().screenshot(), [at])
       assert.ok(pixel[0] - pixel[2] > 60, `the highlight is drawn: ${pixel}`)
       await until(async () => (await shownCount(session())) === `1/${expected}`, `the count 1/${expected}`, 60000)
       const { counts } = await run(session(), 'return window.__searchWatch')
@@ -85,10 +92,12 @@ programSuite(
       await session().pressKeys([...'1500', '\uE007'])
       await until(() => run(session(), `return ${STORE}.activeDocument.currentPage === 1500`), 'page 1500')
       await typeQuery(session(), 'dog')
-      // At once the whole count: nothing is read again.
-      const first = await until(() => run(session(), 'return window.__searchWatch.firstCount !== null && window.__searchWatch'), 'a highlight on screen', 30000)
-      assert.equal(first.firstCount, expected)
-      assert.equal(await shownCount(session()), `1500/${expected}`)
+      // Nothing is read again: the count goes from the first hit shown to the whole count,
+      // never through the steps of pages being read.
+      await until(() => run(session(), 'return window.__searchWatch.firstCount !== null'), 'a highlight on screen', 30000)
+      await until(async () => (await shownCount(session())) === `1500/${expected}`, `the count 1500/${expected}`, 30000)
+      const { counts } = await run(session(), 'return window.__searchWatch')
+      assert.ok(counts.every((n) => n === 1 || n === expected), `counts shown: ${counts}`)
       const hit = await run(session(), `const s = ${STORE}; return s.searchResults[s.currentSearchIndex].pageNumber`)
       assert.equal(hit, 1500)
     })

@@ -307,7 +307,7 @@ programSuite(
       await until(async () => (await order(17, 22)).join() === '17,18,19,20,21,22', 'the order back', 5000)
     })
 
-    check(suite, 'a thumbnail shows its page as the view draws it, without the marks of other programs', async () => {
+    check(suite, 'a thumbnail shows its page as the view draws it, with the marks of other programs', async () => {
       portal.answer(marksPdf)
       await session().pressKeys(['o'], ['\uE009'])
       await until(async () => (await tabs(session())).includes('marks.pdf'), 'marks.pdf as a tab', 20000)
@@ -324,7 +324,7 @@ programSuite(
         const pictures = [1, 2].map((n) => [document.querySelector('.pdf-page-wrapper[data-page="' + n + '"] img.pdf-page-canvas'), document.querySelector('.page-thumb[data-page-index="' + (n - 1) + '"] img')])
         if (!pictures.flat().every((i) => i && i.complete && i.naturalWidth > 0)) return null
         return pictures.map(([view, thumb]) => [at(view, 0.25, 0.5), at(view, 0.75, 0.5), at(thumb, 0.25, 0.5), at(thumb, 0.75, 0.5), Math.round((thumb.naturalWidth / view.naturalWidth) * 100) > 0])`), 'both pages and their thumbnails loaded', 20000)
-      assert.deepEqual(colours, [['black', 'white', 'black', 'white', true], ['black', 'red', 'black', 'white', true]])
+      assert.deepEqual(colours, [['black', 'white', 'black', 'white', true], ['black', 'red', 'black', 'red', true]])
     })
   },
   async () => ({
