@@ -7,6 +7,7 @@ import { newId } from '../../services/ids.js'
 import { adoptPicture, viewDrawn } from '../openingPreview.js'
 import { drawPagePicture } from '../../services/pdf/pagePicture.js'
 import { loadEditing } from '../../services/pdf/editingLoader.js'
+import { takeRestOfPages } from '../../services/pdf/pdfService.js'
 import { note, timed } from '../../services/diagnostics.js'
 import { renderCache } from '../../services/view.js'
 import {
@@ -104,6 +105,7 @@ export function usePageRendering({ document, app, container, pdfDoc, xfa, anchor
       }
       const vp = proxy.getViewport({ scale: z, rotation })
       const annotations = (await proxy.getAnnotations()) ?? []
+      if (annotations.some((a) => a.subtype !== 'Link' && a.subtype !== 'Widget')) await pdfDoc.writtenKnown()
       hideWidgets(doc, annotations)
       // Page 1 as the opening picture drew it, when nothing the view draws differs.
       const early =
@@ -241,6 +243,17 @@ export function usePageRendering({ document, app, container, pdfDoc, xfa, anchor
       return
     }
     lane.clear()
+    // A long document's other pages, read behind the view, go to its record.
+    if (document().pagesPending) {
+      const id = docId()
+      takeRestOfPages(bytes)?.then(async (rest) => {
+        // The page in view stays where it is as the other pages take their own sizes.
+        const anchor = docId() === id && container.value ? anchors().takeAnchor(true) : null
+        app.completePages(id, bytes, rest)
+        await nextTick()
+        if (anchor && docId() === id) anchors().restoreAnchor(anchor)
+      })
+    }
     // A zoom change keeps its anchored point where it was in the view.
     const anchor = anchors().takeAnchor(lastRenderZoom != null && lastRenderZoom !== zoom.value)
     if (!document().isXfa) {
@@ -280,18 +293,16 @@ export function usePageRendering({ document, app, container, pdfDoc, xfa, anchor
     forms.reset()
     calculationOrder = null
     try {
-      const doc = await pdfDoc.get()
+      await pdfDoc.get()
       if (generation !== loadGeneration) return
-      const z = zoom.value
-      const list = [...pages.value]
-      const proxies = await Promise.all(list.map((page) => doc.getPage(page.originalPageIndex + 1)))
-      if (generation !== loadGeneration) return
-      const fresh = list.map((page, i) => [page, proxies[i].getViewport({ scale: z, rotation: normalRotation(page.rotation) })])
+      // Frames are laid out from the page records' sizes; each page's own
+      // viewport is taken when it is drawn, so a long document does not wait
+      // for every page object before its first page shows.
       pageViewports.clear()
-      for (const [page, vp] of fresh) storeViewport(page, vp, z)
-      lastRenderZoom = z
+      renderedRotation.clear()
+      lastRenderZoom = zoom.value
       // The first page is drawn while the layout settles.
-      const first = list[0] ? renderPage(list[0].originalPageIndex) : Promise.resolve()
+      const first = pages.value[0] ? renderPage(pages.value[0].originalPageIndex) : Promise.resolve()
       await nextTick()
       if (anchor) anchors().restoreAnchor(anchor)
       else if (keepScroll != null && container.value) container.value.scrollTop = keepScroll
