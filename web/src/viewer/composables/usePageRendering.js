@@ -33,9 +33,11 @@ import { PAGE, renderQueue } from '../renderQueue.js'
 
 /**
  * @param {{document: () => object, app: object, container: import('vue').Ref, pdfDoc: object, xfa: object,
- *   anchors: () => {takeAnchor: (changed: boolean) => object, restoreAnchor: (anchor: object) => void}}} options
+ *   anchors: () => {takeAnchor: (changed: boolean) => object, restoreAnchor: (anchor: object) => void},
+ *   buildTo?: (pageNumber: number) => boolean}} options
+ *   buildTo: has the frame of the page built when it is not yet; answers whether it was not
  */
-export function usePageRendering({ document, app, container, pdfDoc, xfa, anchors }) {
+export function usePageRendering({ document, app, container, pdfDoc, xfa, anchors, buildTo = () => false }) {
   const loading = ref(false)
   // Per-page state, keyed by originalPageIndex.
   const renderedPages = reactive(new Map())
@@ -340,12 +342,14 @@ export function usePageRendering({ document, app, container, pdfDoc, xfa, anchor
   }
   watch(
     () => document().currentPage,
-    (n) => {
+    async (n) => {
       if (pageChangeFromViewer) {
         pageChangeFromViewer = false
         return
       }
-      const frame = container.value?.querySelector(`.pdf-page-wrapper[data-page="${n}"]`)
+      const frameOf = () => container.value?.querySelector(`.pdf-page-wrapper[data-page="${n}"]`)
+      if (!frameOf() && buildTo(n)) await nextTick()
+      const frame = frameOf()
       if (!frame) return
       settle()
       frame.scrollIntoView({ behavior: 'smooth', block: 'start' })
@@ -449,5 +453,6 @@ export function usePageRendering({ document, app, container, pdfDoc, xfa, anchor
     stop,
     getRenderedPageForOCR,
     pdfDocument,
+    firstDrawn: () => firstDrawn,
   }
 }
