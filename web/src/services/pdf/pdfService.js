@@ -173,14 +173,10 @@ async function readRest(bytes, pdf, first, model, attachments) {
 // they are being read behind the view; null otherwise.
 export const writtenMarksRead = (bytes) => marksReading.get(bytes) ?? null
 
-// The pages still being read behind the view of these bytes, once: resolves
-// to {shapes, found} (shapes by original page index, found marks by page
-// number) or null when they could not be read.
-export function takeRestOfPages(bytes) {
-  const rest = restOfPages.get(bytes) ?? null
-  restOfPages.delete(bytes)
-  return rest
-}
+// The pages read behind the view of these bytes: resolves to {shapes, found}
+// (shapes by original page index, found marks by page number) or null when
+// they could not be read; null when these bytes were read whole.
+export const pagesReadBehind = (bytes) => restOfPages.get(bytes) ?? null
 
 async function isPureXfa(pdf) {
   if (!pdf.isPureXfa) return false

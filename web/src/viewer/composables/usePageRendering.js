@@ -7,7 +7,7 @@ import { newId } from '../../services/ids.js'
 import { adoptPicture, viewDrawn } from '../openingPreview.js'
 import { drawPagePicture } from '../../services/pdf/pagePicture.js'
 import { loadEditing } from '../../services/pdf/editingLoader.js'
-import { takeRestOfPages } from '../../services/pdf/pdfService.js'
+import { pagesReadBehind } from '../../services/pdf/pdfService.js'
 import { note, timed } from '../../services/diagnostics.js'
 import { renderCache } from '../../services/view.js'
 import {
@@ -248,7 +248,10 @@ export function usePageRendering({ document, app, container, pdfDoc, xfa, anchor
     // A long document's other pages, read behind the view, go to its record.
     if (document().pagesPending) {
       const id = docId()
-      takeRestOfPages(bytes)?.then(async (rest) => {
+      // Bytes read whole (none read behind) leave the record as it is.
+      const read = pagesReadBehind(bytes) ?? Promise.resolve(null)
+      read.then(async (rest) => {
+        if (!app.documentById(id)?.pagesPending) return
         // The page in view stays where it is as the other pages take their own sizes.
         const anchor = docId() === id && container.value ? anchors().takeAnchor(true) : null
         app.completePages(id, bytes, rest)
