@@ -266,7 +266,7 @@ function takeEarlyParse(bytes) {
 }
 
 // behind: a long document's pages past the first are read after the record
-// is answered (see takeRestOfPages); the record says so with pagesPending.
+// is answered (see pagesReadBehind); the record says so with pagesPending.
 export async function loadPDFDocument(bytes, name, path = null, { behind = false } = {}) {
   note('open', `${name}, ${bytes.length} bytes`)
   const { task, pdf } = await timed('open/parse', () => takeEarlyParse(bytes) ?? openWithXfaIfPossible(bytes))
