@@ -7,7 +7,6 @@ import { newId } from '../../services/ids.js'
 import { adoptPicture, viewDrawn } from '../openingPreview.js'
 import { drawPagePicture } from '../../services/pdf/pagePicture.js'
 import { loadEditing } from '../../services/pdf/editingLoader.js'
-import { pagesReadBehind } from '../../services/pdf/pdfService.js'
 import { note, timed } from '../../services/diagnostics.js'
 import { renderCache } from '../../services/view.js'
 import {
@@ -34,11 +33,9 @@ import { PAGE, renderQueue } from '../renderQueue.js'
 
 /**
  * @param {{document: () => object, app: object, container: import('vue').Ref, pdfDoc: object, xfa: object,
- *   anchors: () => {takeAnchor: (changed: boolean) => object, restoreAnchor: (anchor: object) => void},
- *   buildTo?: (pageNumber: number) => boolean}} options
- *   buildTo: has the frame of the page built when it is not yet; answers whether it was not
+ *   anchors: () => {takeAnchor: (changed: boolean) => object, restoreAnchor: (anchor: object) => void}}} options
  */
-export function usePageRendering({ document, app, container, pdfDoc, xfa, anchors, buildTo = () => false }) {
+export function usePageRendering({ document, app, container, pdfDoc, xfa, anchors }) {
   const loading = ref(false)
   // Per-page state, keyed by originalPageIndex.
   const renderedPages = reactive(new Map())
@@ -108,7 +105,6 @@ export function usePageRendering({ document, app, container, pdfDoc, xfa, anchor
       }
       const vp = proxy.getViewport({ scale: z, rotation })
       const annotations = (await proxy.getAnnotations()) ?? []
-      if (annotations.some((a) => a.subtype !== 'Link' && a.subtype !== 'Widget')) await pdfDoc.writtenKnown()
       hideWidgets(doc, annotations)
       // Page 1 as the opening picture drew it, when nothing the view draws differs.
       const early =
@@ -246,20 +242,6 @@ export function usePageRendering({ document, app, container, pdfDoc, xfa, anchor
       return
     }
     lane.clear()
-    // A long document's other pages, read behind the view, go to its record.
-    if (document().pagesPending) {
-      const id = docId()
-      // Bytes read whole (none read behind) leave the record as it is.
-      const read = pagesReadBehind(bytes) ?? Promise.resolve(null)
-      read.then(async (rest) => {
-        if (!app.documentById(id)?.pagesPending) return
-        // The page in view stays where it is as the other pages take their own sizes.
-        const anchor = docId() === id && container.value ? anchors().takeAnchor(true) : null
-        app.completePages(id, bytes, rest)
-        await nextTick()
-        if (anchor && docId() === id) anchors().restoreAnchor(anchor)
-      })
-    }
     // A zoom change keeps its anchored point where it was in the view.
     const anchor = anchors().takeAnchor(lastRenderZoom != null && lastRenderZoom !== zoom.value)
     if (!document().isXfa) {
@@ -299,16 +281,18 @@ export function usePageRendering({ document, app, container, pdfDoc, xfa, anchor
     forms.reset()
     calculationOrder = null
     try {
-      await pdfDoc.get()
+      const doc = await pdfDoc.get()
       if (generation !== loadGeneration) return
-      // Frames are laid out from the page records' sizes; each page's own
-      // viewport is taken when it is drawn, so a long document does not wait
-      // for every page object before its first page shows.
+      const z = zoom.value
+      const list = [...pages.value]
+      const proxies = await Promise.all(list.map((page) => doc.getPage(page.originalPageIndex + 1)))
+      if (generation !== loadGeneration) return
+      const fresh = list.map((page, i) => [page, proxies[i].getViewport({ scale: z, rotation: normalRotation(page.rotation) })])
       pageViewports.clear()
-      renderedRotation.clear()
-      lastRenderZoom = zoom.value
+      for (const [page, vp] of fresh) storeViewport(page, vp, z)
+      lastRenderZoom = z
       // The first page is drawn while the layout settles.
-      const first = pages.value[0] ? renderPage(pages.value[0].originalPageIndex) : Promise.resolve()
+      const first = list[0] ? renderPage(list[0].originalPageIndex) : Promise.resolve()
       await nextTick()
       if (anchor) anchors().restoreAnchor(anchor)
       else if (keepScroll != null && container.value) container.value.scrollTop = keepScroll
@@ -346,17 +330,13 @@ export function usePageRendering({ document, app, container, pdfDoc, xfa, anchor
   }
   // A point on it (a search hit, a bookmark's destination) comes to the middle of the view.
   const aimed = () => (app.viewTarget?.documentId === docId() ? app.viewTarget : null)
-  watch([() => document().currentPage, aimed], async ([n, aim], [, aimWas]) => {
+  watch([() => document().currentPage, aimed], ([n, aim], [, aimWas]) => {
     const fromViewer = pageChangeFromViewer
     pageChangeFromViewer = false
     const point = aim && aim.seq !== aimWas?.seq ? aim : null
     if (fromViewer && !point) return
-    const target = point?.pageNumber ?? n
-    // A long document's far frames may not be built yet.
-    const frameOf = () => container.value?.querySelector(`.pdf-page-wrapper[data-page="${target}"]`)
-    if (!frameOf() && buildTo(target)) await nextTick()
-    const frame = frameOf()
-    const page = pages.value[target - 1]
+    const frame = container.value?.querySelector(`.pdf-page-wrapper[data-page="${point?.pageNumber ?? n}"]`)
+    const page = pages.value[(point?.pageNumber ?? n) - 1]
     if (!frame || !page) return
     settle()
     if (!point) return frame.scrollIntoView({ behavior: 'smooth', block: 'start' })
@@ -472,6 +452,5 @@ export function usePageRendering({ document, app, container, pdfDoc, xfa, anchor
     stop,
     getRenderedPageForOCR,
     pdfDocument,
-    firstDrawn: () => firstDrawn,
   }
 }
