@@ -1,6 +1,6 @@
 // Batch actions over many files, and scanned pages into documents.
 import { errorText } from '../services/messages.js'
-import { toByteArray, toBytes } from '../services/bytes.js'
+import { toBytes } from '../services/bytes.js'
 import { loadEditing } from '../services/pdf/editingLoader.js'
 import { carryAnnotations } from './pages.js'
 import { createWorks, runBatch } from '../services/convert/batch.js'
@@ -48,7 +48,7 @@ export function createConvertFlow(ctx) {
       run: async (list, action, folder, options) =>
         runBatch(list, action, folder, options, {
           read: (path) => files.readFileBytes(path),
-          write: (dir, filename, bytes) => invoke('write_batch_output', { folder: dir, filename, data: toByteArray(bytes) }),
+          write: (dir, filename, bytes) => invoke('write_batch_output', { folder: dir, filename, data: toBytes(bytes) }),
           works: createWorks(await services(invoke)),
         }),
     })

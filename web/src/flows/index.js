@@ -1,7 +1,7 @@
 // The root's context as the window runs it: the real bridge, files, PDF
 // service and dialogs, and the flows built on them.
 import { invoke } from '../services/bridge.js'
-import { toByteArray, toBytes } from '../services/bytes.js'
+import { toBytes } from '../services/bytes.js'
 import * as fileService from '../services/fileService.js'
 import { diagnosticsPath } from '../services/diagnostics.js'
 import { loadPDFDocument, startEarlyParse } from '../services/pdf/pdfService.js'
@@ -78,7 +78,7 @@ export function createRootContext(root) {
       // A document the writing library cannot read is written from the native repair.
       write: writeRepairing(
         async (d, options) => (await loadEditing()).savedBytesReport(d, options),
-        async (bytes) => toBytes(await invoke('repair_pdf', { data: toByteArray(bytes) })),
+        async (bytes) => toBytes(await invoke('repair_pdf', { data: toBytes(bytes) })),
       ),
       crop: async (...args) => (await loadEditing()).cropPDFPages(...args),
       redact: async (bytes, marks) => (await loadEditing()).applyRedactions(bytes, marks),

@@ -8,7 +8,7 @@
 // beginPreview(bytes, path) (the early picture of page 1: {handTo(id), end()}), and
 // dialogs (the dialog service: the flow awaits the password, security and
 // form questions, one at a time in the order they were asked).
-import { toByteArray, toBytes } from '../services/bytes.js'
+import { toBytes } from '../services/bytes.js'
 import { errorText } from '../services/messages.js'
 import { carryPassword, rememberPassword, rememberRestrictions } from '../services/pdf/protection.js'
 import { documentOfFile, fileStamp } from '../services/fileStamp.js'
@@ -122,7 +122,7 @@ export function createOpenFlow(deps) {
         cancelLabel: t('common.cancel'),
       })
       if (!yes) throw err
-      const repaired = toBytes(await invoke('repair_pdf', { data: toByteArray(bytes) }))
+      const repaired = toBytes(await invoke('repair_pdf', { data: toBytes(bytes) }))
       carryPassword(bytes, repaired)
       const record = await load(repaired, name, path)
       showInfo(t('app.repair.openedRepaired', { pages: record.pageCount, count: record.pageCount }))
@@ -231,7 +231,7 @@ export function createOpenFlow(deps) {
       if (status?.needs_password) {
         locked = true
       } else if (status?.encrypted) {
-        bytes = toBytes(await invoke('decrypt_pdf', { data: toByteArray(bytes), password: '' }))
+        bytes = toBytes(await invoke('decrypt_pdf', { data: toBytes(bytes), password: '' }))
         // Printing or copying forbidden without a password: saving keeps that.
         rememberRestrictions(bytes, status)
         early = null
@@ -256,7 +256,7 @@ export function createOpenFlow(deps) {
   async function submitPassword(request, password) {
     let bytes
     try {
-      bytes = toBytes(await invoke('decrypt_pdf', { data: toByteArray(request.bytes), password }))
+      bytes = toBytes(await invoke('decrypt_pdf', { data: toBytes(request.bytes), password }))
     } catch (err) {
       const text = errorText(err)
       return { error: text.includes('Incorrect password') ? t('app.password.incorrect') : t('app.password.decryptFailed', { error: text }) }
@@ -275,7 +275,7 @@ export function createOpenFlow(deps) {
   }
 
   async function sanitizeAndOpen(request) {
-    const clean = toBytes(await invoke('sanitize_pdf', { data: toByteArray(request.bytes) }))
+    const clean = toBytes(await invoke('sanitize_pdf', { data: toBytes(request.bytes) }))
     carryPassword(request.bytes, clean)
     const record = await load(clean, request.name, request.path)
     record.isModified = true

@@ -2,7 +2,7 @@
 // compressed, PDF/A. The open document itself never changes; each copy goes
 // through the save dialog under a derived name.
 import { errorText } from '../services/messages.js'
-import { formatSize, toByteArray, toBytes } from '../services/bytes.js'
+import { formatSize, toBytes } from '../services/bytes.js'
 import { withoutPdf } from '../services/fileNames.js'
 import { isWholeDocument } from '../services/export/pageRanges.js'
 import { loadEditing } from '../services/pdf/editingLoader.js'
@@ -56,7 +56,7 @@ export function createOutputFlow(ctx) {
     try {
       const bytes = await written(d)
       const out = await invoke('encrypt_pdf', {
-        data: toByteArray(bytes),
+        data: toBytes(bytes),
         userPassword: answer.userPassword,
         ownerPassword: answer.ownerPassword,
         allowPrinting: !!answer.allowPrinting,
@@ -161,7 +161,7 @@ export function createOutputFlow(ctx) {
       loadBytes: withBytes(d, 'app.errors.openFile'),
       ...gsProbe(),
       convert: async (bytes, conformance) => {
-        const out = await invoke('convert_to_pdfa', { data: toByteArray(bytes), options: { conformance } })
+        const out = await invoke('convert_to_pdfa', { data: toBytes(bytes), options: { conformance } })
         return files.savePDFFile(toBytes(out.data), pdfaName(d.name, conformance))
       },
     })
@@ -245,7 +245,7 @@ export function createOutputFlow(ctx) {
         try {
           const records = isWholeDocument(pages, d.pageCount) ? d.pages : recordsAt(d, pages)
           const bytes = await printable(current(d), records, report)
-          await invoke('print_pdf', { data: toByteArray(bytes), printer: printer ?? null, copies })
+          await invoke('print_pdf', { data: toBytes(bytes), printer: printer ?? null, copies })
           printed = true
           return true
         } catch (err) {

@@ -2,7 +2,7 @@
 // documents and PDFs from pictures. The dialogs gather the choices; the work
 // and what happens to the open documents is here.
 import { errorText } from '../services/messages.js'
-import { toByteArray } from '../services/bytes.js'
+import { toBytes } from '../services/bytes.js'
 import { loadEditing } from '../services/pdf/editingLoader.js'
 import { builtinConversion } from '../services/convert/index.js'
 import { followPages, mapInsert } from '../services/outlineFollow.js'
@@ -92,7 +92,7 @@ export function createPagesFlow(ctx) {
         if (!folder) return []
         const out = []
         for (const m of made) {
-          const path = await invoke('write_batch_output', { folder, filename: m.name, data: toByteArray(m.data) })
+          const path = await invoke('write_batch_output', { folder, filename: m.name, data: toBytes(m.data) })
           out.push({ ...m, path, name: files.getFileName(path) })
         }
         return out

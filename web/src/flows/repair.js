@@ -2,7 +2,7 @@
 // marks stay with their pages; a page that could not be recovered is named in
 // the result.
 import { errorText } from '../services/messages.js'
-import { toByteArray, toBytes } from '../services/bytes.js'
+import { toBytes } from '../services/bytes.js'
 import { carryAnnotations } from './pages.js'
 
 /** @param {import('./context.js').FlowContext} ctx */
@@ -36,7 +36,7 @@ export function createRepairFlow(ctx) {
         bytes = null
       }
       const fromOwnBytes = !bytes
-      const repaired = toBytes(await invoke('repair_pdf', { data: toByteArray(bytes ?? d.data) }))
+      const repaired = toBytes(await invoke('repair_pdf', { data: toBytes(bytes ?? d.data) }))
       const record = await pdf.load(repaired, d.name, d.path)
       // Marks travel by position; from the file's own bytes the pages stand in file order.
       const source = fromOwnBytes ? [...d.pages].sort((a, b) => a.originalPageIndex - b.originalPageIndex) : d.pages

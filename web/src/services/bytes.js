@@ -31,10 +31,6 @@ export function toBytes(value) {
   throw new TypeError('Expected document bytes')
 }
 
-// For the commands that once took an array of byte values: the bytes
-// themselves now, which the bridge sends as a binary part.
-export const toByteArray = (bytes) => toBytes(bytes)
-
 /** "n B", kilobytes with one decimal, or megabytes with two. */
 export function formatSize(bytes) {
   const n = Number(bytes) || 0

@@ -2,7 +2,7 @@
 // written into the output folder by the back end, which never overwrites but
 // numbers a clashing name. A failing file does not stop the others; a stop
 // asked for ends the run between files. The documents never open in the editor.
-import { toByteArray, toBytes } from '../bytes.js'
+import { toBytes } from '../bytes.js'
 
 /**
  * @typedef {{name: string, outputPath?: string, bytesIn?: number, bytesOut?: number, detail?: object|null, error?: string}} FileResult
@@ -66,7 +66,7 @@ export function createWorks(deps) {
       return { bytes: out, detail: null }
     },
     async pdfa(bytes, options) {
-      const answer = await deps.invoke('convert_to_pdfa', { data: toByteArray(bytes), options: { conformance: options.pdfaConformance ?? '2b' } })
+      const answer = await deps.invoke('convert_to_pdfa', { data: toBytes(bytes), options: { conformance: options.pdfaConformance ?? '2b' } })
       return { bytes: toBytes(answer.data), detail: null }
     },
     async ocr(bytes, options) {

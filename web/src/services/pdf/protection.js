@@ -4,7 +4,7 @@
 // keeps those restrictions. The password given at open is held here only, in
 // memory, out of the store (whose state reaches recovery copies and the
 // debugger) and is never logged.
-import { toByteArray, toBytes } from '../bytes.js'
+import { toBytes } from '../bytes.js'
 
 /**
  * How a document was protected when it was opened.
@@ -76,7 +76,7 @@ export async function bytesToWrite(doc, bytes, { invoke, choose }) {
     // No password to keep: the same restrictions under an owner password
     // nobody knows (the native side makes one up when none is given).
     const encrypted = await invoke('encrypt_pdf', {
-      data: toByteArray(bytes),
+      data: toBytes(bytes),
       userPassword: '',
       ownerPassword: '',
       allowPrinting: entry.grants.print_high !== false,
@@ -99,7 +99,7 @@ export async function bytesToWrite(doc, bytes, { invoke, choose }) {
   // Encrypted as the file was: both its passwords and its permissions,
   // whichever of the two the person typed.
   const encrypted = await invoke('encrypt_pdf', {
-    data: toByteArray(bytes),
+    data: toBytes(bytes),
     userPassword: entry.password,
     ownerPassword: entry.password,
     allowPrinting: true,
