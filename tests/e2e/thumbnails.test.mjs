@@ -106,12 +106,15 @@ programSuite(
       assert.ok(white(bare), `the bare page: ${bare}`)
 
       await session().pressKeys(['z'], ['\uE009'])
-      const undone = await until(async () => {
+      // A drawing begun before the undo may still land first; what counts is
+      // that the thumbnail comes to show the page without the rectangle.
+      let gone = null
+      await until(async () => {
         const now = await thumbnailOf(session(), 2)
-        return now && now.src !== t.src ? now : null
-      }, 'the thumbnail drawn again without the rectangle')
-      const [gone] = await screenPixels(session(), await screenshot(session()), [onThumb(undone, drawn.x + drawn.width / 2, drawn.y + drawn.height / 2)])
-      assert.ok(white(gone), `where the rectangle was: ${gone}`)
+        if (!now || now.src === t.src) return null
+        ;[gone] = await screenPixels(session(), await screenshot(session()), [onThumb(now, drawn.x + drawn.width / 2, drawn.y + drawn.height / 2)])
+        return white(gone)
+      }, 'the thumbnail drawn again without the rectangle').catch(() => assert.fail(`where the rectangle was: ${gone}`))
     })
 
     suite.check('saved and opened again, the rectangle read from the file shows on the thumbnail', async () => {
