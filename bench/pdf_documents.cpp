@@ -1,7 +1,11 @@
 // Whole-document commands on a long document against the qpdf program doing the same job,
 // file in and file out on both sides; each pair of outputs must agree in pages, sizes, turns,
 // text and encryption. Run by hand: bench_pdf_documents [pages]
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -80,16 +84,39 @@ Done file_to_file(const fs::path& in, const fs::path& out,
     return {};
 }
 
-// The best of three runs, so neither side pays for a cold start alone; a failed run ends it.
-std::expected<double, std::string> best_of_three(const std::function<Done()>& job) {
-    double best = 1e300;
-    for (int i = 0; i < 3; ++i) {
+// Puts a file another program wrote on the disk, with its name: every save of ours ends so.
+Done flush(const fs::path& file) {
+    for (const fs::path& p : {file, file.parent_path()}) {
+        int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return std::unexpected("cannot open " + p.string() + ": " + files::describe_errno(errno));
+        const bool synced = ::fsync(fd) == 0;
+        const int err = errno;
+        ::close(fd);
+        if (!synced) return std::unexpected("cannot flush " + p.string() + ": " + files::describe_errno(err));
+    }
+    return {};
+}
+
+// The best of three runs of each side, taken in turns so that a busy moment of the machine
+// weighs on both; a failed run ends the side's runs.
+struct Times {
+    std::expected<double, std::string> ours{1e300}, peer{1e300};
+};
+
+Times best_of_three(const std::function<Done()>& ours, const std::function<Done()>& peer) {
+    Times t;
+    auto once = [](const std::function<Done()>& job, std::expected<double, std::string>& best) {
+        if (!best) return;
         auto start = Clock::now();
         auto done = job();
-        if (!done) return std::unexpected(done.error());
-        best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        if (!done) best = std::unexpected(done.error());
+        else best = std::min(*best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    };
+    for (int i = 0; i < 3; ++i) {
+        once(ours, t.ours);
+        once(peer, t.peer);
     }
-    return best;
+    return t;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -309,10 +336,10 @@ int main(int argc, char** argv) {
         return [&, from, command = std::move(command)]() -> Done { return file_to_file(from, ours_out, command); };
     };
     auto peer_job = [&](std::vector<std::string> argv) {
-        return [argv = std::move(argv)]() -> Done {
+        return [&, argv = std::move(argv)]() -> Done {
             auto r = try_run(argv);
             if (!r) return std::unexpected(r.error());
-            return {};
+            return flush(peer_out);
         };
     };
     // Both outputs read alike, and qpdf's holds what the job asks for.
@@ -421,8 +448,7 @@ int main(int argc, char** argv) {
         // No output of an earlier row may stand in for this one's.
         fs::remove(ours_out);
         fs::remove(peer_out);
-        auto ours = best_of_three(row.ours);
-        auto theirs = best_of_three(row.peer);
+        auto [ours, theirs] = best_of_three(row.ours, row.peer);
         std::optional<std::string> fault;
         if (!ours) fault = "ours failed: " + ours.error();
         else if (!theirs) fault = "qpdf failed: " + theirs.error();
@@ -438,8 +464,9 @@ int main(int argc, char** argv) {
                         static_cast<std::uintmax_t>(fs::file_size(peer_out) / 1024));
         std::printf("\n");
     }
-    std::printf("(best of 3 runs each; outputs compared in encryption, page count, each page's size, turn and text;\n"
-                " ours includes the durable write every save makes, qpdf's write is not flushed;\n"
+    std::printf("(best of 3 runs each, the sides in turns; outputs compared in encryption, page count,\n"
+                " each page's size, turn and text;\n"
+                " both outputs are flushed to disk, as every save of ours is;\n"
                 " qpdf --show-npages reads /Count only, get_pdf_info walks the page tree;\n"
                 " rotating every page and merging have no native command: the page does them, timed by\n"
                 " bench/pages.mjs)\n");
