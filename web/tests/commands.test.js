@@ -158,6 +158,7 @@ describe('the keyboard gate', () => {
     ['a button', () => element('button'), false, false],
     ['a page', () => element('div'), false, false],
     ['nothing focused', () => null, false, false],
+    ['an event from no element', () => undefined, false, false],
   ])('isTyping: %s', (what, make, typing, withLists) => {
     const target = make()
     expect([isTyping(target), isTyping(target, { lists: true })]).toEqual([typing, withLists])

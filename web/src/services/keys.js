@@ -15,8 +15,9 @@ const ORDER = ['menu', 'viewer', 'commands']
 // Whether the focus keeps keys for itself. Text entry (inputs of every kind,
 // text areas, editable text) keeps every key, shortcuts like Ctrl+A and Ctrl+Z
 // too. A list box keeps only plain keys (letters, arrows, space), so it counts
-// with `lists` alone: the checks for keys without Ctrl ask for it.
-export function isTyping(target = typeof document !== 'undefined' ? document.activeElement : null, { lists = false } = {}) {
+// with `lists` alone: the checks for keys without Ctrl ask for it. No target
+// (an event from no element) is not typing.
+export function isTyping(target, { lists = false } = {}) {
   const tag = target?.tagName
   return tag === 'INPUT' || tag === 'TEXTAREA' || !!target?.isContentEditable || (lists && tag === 'SELECT')
 }

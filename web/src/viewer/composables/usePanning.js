@@ -1,7 +1,7 @@
 // Panning with the hand: while the tool is the hand or Space is held, a
 // left-button press on the view drags the scrolled content.
 import { computed, ref } from 'vue'
-import { inField } from './useTextSelection.js'
+import { isTyping } from '../../services/keys.js'
 
 /** @param {{app: object, container: import('vue').Ref}} options */
 export function usePanning({ app, container }) {
@@ -12,7 +12,7 @@ export function usePanning({ app, container }) {
 
   // Space held is the hand for a moment.
   function onKeyDown(e) {
-    if (inField(e.target)) return false
+    if (isTyping(e.target, { lists: true })) return false
     if (!(e.code === 'Space' || e.key === ' ') || e.repeat || e.ctrlKey || e.metaKey || e.altKey) return false
     e.preventDefault()
     spaceHand.value = true

@@ -7,9 +7,6 @@ import { clipboardEntry, selectedText } from '../textLines.js'
 import { popupPosition } from '../tools/placement.js'
 import { boxToStored, linesOver, replaceParagraph, replaceRun, replaceSelection } from '../textReplacement.js'
 
-// A text field, text area, list box or editable text keeps its keys and its copying.
-export const inField = (t) => isTyping(t ?? null, { lists: true })
-
 /**
  * @param {{document: () => object, app: object, tools: object, container: import('vue').Ref, view: object, pdf: () => Promise<object>}} options
  *   view: the page rendering (pages, zoom, textLayers, geometry)
@@ -59,7 +56,8 @@ export function useTextSelection({ document: doc, app, tools, container, view, p
       .join('\n')
   }
   function onCopy(e) {
-    if (inField(e.target) || inField(document.activeElement)) return
+    // A text field, text area, list box or editable text keeps its own copying.
+    if (isTyping(e.target, { lists: true }) || isTyping(document.activeElement, { lists: true })) return
     const found = pageSelection()
     if (!found || !e.clipboardData) return
     e.clipboardData.setData('text/plain', found.text)
@@ -71,7 +69,7 @@ export function useTextSelection({ document: doc, app, tools, container, view, p
   }
   // Ctrl+C copies the selected page text; the key goes on to others too.
   function onKey(e) {
-    if ((e.ctrlKey || e.metaKey) && e.key === 'c' && !inField(e.target)) {
+    if ((e.ctrlKey || e.metaKey) && e.key === 'c' && !isTyping(e.target, { lists: true })) {
       const found = pageSelection()
       if (found) copyText(found.text)
     }

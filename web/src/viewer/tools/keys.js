@@ -6,7 +6,7 @@ import { isTyping } from '../../services/keys.js'
 
 // Returns true when the key was taken.
 export function annotationKey(e, app, tools, doc) {
-  if (!doc || isTyping(e.target ?? null, { lists: true }) || e.ctrlKey || e.metaKey || e.altKey) return false
+  if (!doc || isTyping(e.target, { lists: true }) || e.ctrlKey || e.metaKey || e.altKey) return false
   if ((e.key === 'Delete' || e.key === 'Backspace') && tools.selected?.documentId === doc.id) {
     e.preventDefault()
     const id = tools.selected.id
