@@ -4,6 +4,7 @@
 #include "src/pdf/encryption.hpp"
 #include "src/pdf/forms.hpp"
 #include "src/pdf/pages.hpp"
+#include "src/pdf/redaction.hpp"
 #include "src/pdf/repair.hpp"
 
 namespace brevane::pdf {
@@ -51,6 +52,13 @@ shell::Outcome extract_pdf_pages_command(std::vector<std::uint8_t> data, const s
 }
 
 shell::Outcome repair_pdf_command(std::vector<std::uint8_t> data) { return bytes_or_reject(repair(std::move(data))); }
+
+shell::Outcome burn_redactions_command(std::vector<std::uint8_t> data, std::vector<std::vector<std::uint8_t>> pictures,
+                                       const json::Value& plan) {
+    auto read = RedactionPlan::from_json(plan, std::move(pictures));
+    if (!read) return shell::reject("invalid args `plan` for command `burn_redactions`: " + read.error());
+    return bytes_or_reject(burn_redactions(std::move(data), *read));
+}
 
 namespace {
 

@@ -81,7 +81,18 @@ export function createRootContext(root) {
         async (bytes) => toBytes(await invoke('repair_pdf', { data: toBytes(bytes) })),
       ),
       crop: async (...args) => (await loadEditing()).cropPDFPages(...args),
-      redact: async (bytes, marks) => (await loadEditing()).applyRedactions(bytes, marks),
+      // The native side swaps the redacted pages and passes every other object through as it is.
+      redact: async (bytes, marks) =>
+        (await loadEditing()).applyRedactions(bytes, marks, {
+          rewrite: async (data, { pages, ...plan }) =>
+            toBytes(
+              await invoke('burn_redactions', {
+                data,
+                pictures: pages.map((p) => p.jpeg),
+                plan: { ...plan, pages: pages.map(({ index, view, boxes }) => ({ index, view, boxes: boxes.map((b) => [b.x0, b.y0, b.x1, b.y1]) })) },
+              }),
+            ),
+        }),
       flatten: async (...args) => (await loadEditing()).saveFlattenedPDF(...args),
       pageImage: async (...args) => (await loadEditing()).exportPageToImage(...args),
       text: getDocumentText,

@@ -1,0 +1,47 @@
+// Burning redactions in. The page does the looking (which pages, the picture of each with
+// the covered areas black, the text under the boxes); this does the object work: each
+// redacted page object becomes its picture, the form fields, bookmarks, tag structure and
+// stored images that went with the covered content go, and every other object passes
+// through as it is. The old content of a redacted page is referenced nowhere afterwards, so
+// the writer leaves it out of the file.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "base/json.hpp"
+#include "src/pdf/document.hpp"
+
+namespace brevane::pdf {
+
+// A box in its page's user space.
+struct Extent {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+struct RedactedPage {
+    std::size_t index = 0;         // zero-based, in the document's page order
+    std::array<double, 4> view{};  // the visible box the picture fills
+    std::vector<Extent> boxes;     // the painted boxes: form fields reaching under one go
+    Bytes jpeg;                    // the page's picture, covered areas black
+};
+
+struct RedactionPlan {
+    std::vector<RedactedPage> pages;
+    std::vector<std::string> covered;      // the text under the boxes: bookmarks repeating it go
+    std::string keywords;                  // the document's Keywords afterwards; empty removes them
+    std::vector<std::string> keep_images;  // stored-model pictures the kept marks still name
+
+    // The page's plan as JSON ({pages: [{index, view, boxes}], covered, keywords, keepImages});
+    // the pictures come apart, one per page in the same order.
+    static std::expected<RedactionPlan, std::string> from_json(const json::Value& v, std::vector<Bytes> pictures);
+};
+
+// Fails with the load and save texts of the page commands, or when the plan names a page the
+// document does not have or a picture that is not a JPEG image.
+std::expected<Bytes, std::string> burn_redactions(Bytes data, const RedactionPlan& plan);
+
+}  // namespace brevane::pdf
