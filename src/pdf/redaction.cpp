@@ -4,6 +4,8 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QUtil.hh>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <optional>
 #include <set>
@@ -511,6 +513,97 @@ std::expected<Bytes, std::string> burn_redactions(Bytes data, const RedactionPla
     // redacted pages, their emptied annotations' old bodies and dropped fields stay out.
     auto out = doc->save();
     if (!out) return std::unexpected(save_failure_text(out.error()));
+    return out;
+}
+
+namespace {
+
+// Up the page tree as the viewer looks for an inherited key; the nearest holder wins.
+Handle inherited(Handle page, const char* key) {
+    Handle node = page;
+    for (int depth = 0; depth < 100 && node.isDictionary(); ++depth, node = node.getKey("/Parent")) {
+        if (node.hasKey(key) && !node.getKey(key).isNull()) return node.getKey(key);
+    }
+    return Handle::newNull();
+}
+
+// A box of four numbers, normalised; nothing when it is not one, or empty.
+enum class Box { Good, Missing, Odd };
+Box read_box(Handle page, const char* key, std::array<double, 4>& out) {
+    Handle v = inherited(page, key);
+    if (v.isNull()) return Box::Missing;
+    if (!v.isArray() || v.getArrayNItems() != 4) return Box::Odd;
+    for (int i = 0; i < 4; ++i) {
+        if (!v.getArrayItem(i).isNumber()) return Box::Odd;
+        out[i] = v.getArrayItem(i).getNumericValue();
+    }
+    if (out[0] > out[2]) std::swap(out[0], out[2]);
+    if (out[1] > out[3]) std::swap(out[1], out[3]);
+    return out[2] - out[0] > 0 && out[3] - out[1] > 0 ? Box::Good : Box::Odd;
+}
+
+// The page's size and turn as the viewer computes them; nothing where it would take a
+// path of its own (a box that is not four numbers, or empty).
+std::optional<PageShape> shape_of(Handle page) {
+    std::array<double, 4> media{0, 0, 612, 792}, crop{};
+    const Box m = read_box(page, "/MediaBox", media);
+    if (m == Box::Odd) return std::nullopt;
+    if (m == Box::Missing) media = {0, 0, 612, 792};
+    const Box c = read_box(page, "/CropBox", crop);
+    if (c == Box::Odd) return std::nullopt;
+    std::array<double, 4> view = media;
+    if (c == Box::Good && crop != media) {
+        const double x0 = std::max(crop[0], media[0]), x1 = std::min(crop[2], media[2]);
+        const double y0 = std::max(crop[1], media[1]), y1 = std::min(crop[3], media[3]);
+        if (x0 <= x1 && y0 <= y1 && x1 - x0 > 0 && y1 - y0 > 0) view = {x0, y0, x1, y1};
+    }
+    Handle unit = page.getKey("/UserUnit");
+    const double scale = unit.isNumber() && unit.getNumericValue() > 0 ? unit.getNumericValue() : 1.0;
+    Handle turn = inherited(page, "/Rotate");
+    double r = turn.isNumber() ? turn.getNumericValue() : 0;
+    if (std::fmod(r, 90) != 0) r = 0;
+    else if (r >= 360) r = std::fmod(r, 360);
+    else if (r < 0) r = std::fmod(std::fmod(r, 360) + 360, 360);
+    const int rotation = static_cast<int>(r);
+    const double w = (view[2] - view[0]) * scale, h = (view[3] - view[1]) * scale;
+    if (rotation == 90 || rotation == 270) return PageShape{h, w, rotation};
+    return PageShape{w, h, rotation};
+}
+
+}  // namespace
+
+std::expected<WrittenDocument, std::string> read_written(Bytes data) {
+    static constexpr std::string_view kPrefix = "brevane-";
+    auto doc = Document::load(std::move(data));
+    if (!doc) return std::unexpected(load_failure_text(doc.error()));
+    WrittenDocument out;
+    bool shapes = true;
+    try {
+        const std::vector<Handle> pages = doc->qpdf().getAllPages();
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            Handle page = pages[i];
+            if (shapes) {
+                auto shape = shape_of(page);
+                if (shape) out.pages.push_back(*shape);
+                else shapes = false;
+            }
+            Handle annots = page.getKey("/Annots");
+            if (!annots.isArray()) continue;
+            std::vector<std::string> ids;
+            for (int k = 0; k < annots.getArrayNItems(); ++k) {
+                Handle a = annots.getArrayItem(k);
+                if (!a.isIndirect() || !a.isDictionary()) continue;
+                auto nm = text_of(a.getKey("/NM"));
+                if (!nm || !nm->starts_with(kPrefix) || nm->size() == kPrefix.size()) continue;
+                const QPDFObjGen og = a.getObjGen();
+                ids.push_back(std::to_string(og.getObj()) + "R" + (og.getGen() ? std::to_string(og.getGen()) : ""));
+            }
+            if (!ids.empty()) out.marks.emplace_back(i, std::move(ids));
+        }
+    } catch (...) {
+        return std::unexpected(load_failure_text({false, describe_current_exception()}));
+    }
+    if (!shapes) out.pages.clear();
     return out;
 }
 

@@ -44,4 +44,21 @@ struct RedactionPlan {
 // document does not have or a picture that is not a JPEG image.
 std::expected<Bytes, std::string> burn_redactions(Bytes data, const RedactionPlan& plan);
 
+// What a written document holds for the page that shows it next. marks: the annotations the
+// editor wrote (/NM "brevane-" and an id) by zero-based page index, each as the viewer names
+// an annotation object ("12R", or "12R3" for generation 3); pages without any are left out.
+// pages: each page's width, height and turn as the viewer reads them at scale 1 (its visible
+// box, its user unit, its rotation); empty when a page's boxes are not plain numbers, which
+// the viewer reads its own way.
+struct PageShape {
+    double width = 0, height = 0;
+    int rotation = 0;
+    bool operator==(const PageShape&) const = default;
+};
+struct WrittenDocument {
+    std::vector<std::pair<std::size_t, std::vector<std::string>>> marks;
+    std::vector<PageShape> pages;
+};
+std::expected<WrittenDocument, std::string> read_written(Bytes data);
+
 }  // namespace brevane::pdf

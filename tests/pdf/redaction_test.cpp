@@ -9,6 +9,7 @@
 
 #include <map>
 
+#include "src/pdf/commands.hpp"
 #include "tests/pdf/fixtures.hpp"
 
 namespace brevane::pdf {
@@ -274,6 +275,67 @@ TEST(BurnRedactions, ThePlanIsReadFromThePagesRecord) {
         ASSERT_TRUE(w.has_value()) << bad;
         EXPECT_FALSE(RedactionPlan::from_json(*w, {to_bytes("jpeg")}).has_value()) << bad;
     }
+}
+
+}  // namespace
+}  // namespace brevane::pdf
+
+namespace brevane::pdf {
+namespace {
+
+using namespace testing;
+
+// Three pages: the second with two marks the editor wrote (one under a later generation),
+// one of another program's and one whose name is the bare prefix; sizes and turns as the
+// viewer reads them: an inherited box and turn, a crop box, a user unit, a turn of -90.
+Bytes written_by_saves(const std::string& third_box = "/MediaBox [0 0 100 50]") {
+    return raw_pdf(
+        {
+            {1, 0, "<< /Type /Catalog /Pages 2 0 R >>"},
+            {2, 0, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 /MediaBox [0 0 200 300] /Rotate 90 >>"},
+            {3, 0, "<< /Type /Page /Parent 2 0 R >>"},
+            {4, 0,
+             "<< /Type /Page /Parent 2 0 R /CropBox [10 20 110.5 500] /Rotate 0 /UserUnit 2 /Annots [6 0 R 7 2 R 8 0 R "
+             "9 0 R] >>"},
+            {5, 0, "<< /Type /Page /Parent 2 0 R " + third_box + " /Rotate -90 >>"},
+            {6, 0, "<< /Type /Annot /Subtype /Square /Rect [0 0 10 10] /NM (brevane-a1) >>"},
+            {7, 2, "<< /Type /Annot /Subtype /Square /Rect [0 0 10 10] /NM (brevane-b2) >>"},
+            {8, 0, "<< /Type /Annot /Subtype /Square /Rect [0 0 10 10] /NM (other-c3) >>"},
+            {9, 0, "<< /Type /Annot /Subtype /Square /Rect [0 0 10 10] /NM (brevane-) >>"},
+        },
+        "1 0 R");
+}
+
+TEST(BurnRedactions, TheAnswerSaysWhatTheViewerWouldReadAgain) {
+    auto direct = read_written(written_by_saves());
+    ASSERT_TRUE(direct.has_value()) << direct.error();
+    EXPECT_EQ(direct->marks, (decltype(direct->marks){{1, {"6R", "7R2"}}}));
+    EXPECT_EQ(direct->pages, (std::vector<PageShape>{{300, 200, 90}, {201, 560, 0}, {50, 100, 270}}));
+    // A box the viewer would read its own way: no sizes at all.
+    auto odd = read_written(written_by_saves("/MediaBox [0 0 /Big 50]"));
+    ASSERT_TRUE(odd.has_value());
+    EXPECT_TRUE(odd->pages.empty());
+
+    // Through the command: page 1 redacted, the marks of page 2 renumbered by the writer.
+    auto plan = json::parse(R"({"pages":[{"index":0,"view":[0,0,200,300],"boxes":[[0,0,10,10]]}]})");
+    ASSERT_TRUE(plan.has_value());
+    auto answer = burn_redactions_command(written_by_saves(), {gs_jpeg(10, 10, 0, 0, 0)}, *plan);
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_EQ(answer->form, shell::Answer::Form::Parts);
+    ASSERT_EQ(answer->parts.size(), 1u);
+    const Bytes& out = answer->parts[0].bytes;
+    auto now = read_written(out);
+    ASSERT_TRUE(now.has_value());
+    ASSERT_EQ(now->marks.size(), 1u);
+    std::string ids;
+    for (const auto& id : now->marks.front().second) ids += "\"" + id + "\",";
+    ids.pop_back();
+    EXPECT_EQ(answer->json, "{\"data\":{\"$part\":0},\"written\":[[1,[" + ids +
+                                "]]],\"pages\":[[300.0,200.0,90],[201.0,560.0,0],[50.0,100.0,270]]}");
+    EXPECT_EQ(qpdf_npages(out), 3);
+
+    auto refused = burn_redactions_command(written_by_saves(), {}, *plan);
+    ASSERT_FALSE(refused.has_value());
 }
 
 }  // namespace

@@ -82,17 +82,10 @@ export function createRootContext(root) {
       ),
       crop: async (...args) => (await loadEditing()).cropPDFPages(...args),
       // The native side swaps the redacted pages and passes every other object through as it is.
-      redact: async (bytes, marks) =>
-        (await loadEditing()).applyRedactions(bytes, marks, {
-          rewrite: async (data, { pages, ...plan }) =>
-            toBytes(
-              await invoke('burn_redactions', {
-                data,
-                pictures: pages.map((p) => p.jpeg),
-                plan: { ...plan, pages: pages.map(({ index, view, boxes }) => ({ index, view, boxes: boxes.map((b) => [b.x0, b.y0, b.x1, b.y1]) })) },
-              }),
-            ),
-        }),
+      redact: async (bytes, marks) => {
+        const editing = await loadEditing()
+        return editing.applyRedactions(bytes, marks, { rewrite: (data, plan) => editing.rewriteNatively(invoke, data, plan) })
+      },
       flatten: async (...args) => (await loadEditing()).saveFlattenedPDF(...args),
       pageImage: async (...args) => (await loadEditing()).exportPageToImage(...args),
       text: getDocumentText,

@@ -15,6 +15,8 @@ import { removeImageAttachments, utf16Hex } from './storedModel.js'
 import { dropUnreachable } from './objectGc.js'
 import { coveredTexts, dropRedactedBookmarks, dropRedactedFields } from './redactionKeep.js'
 import { fieldFont } from './fonts.js'
+import { rememberWrittenIds } from './writtenAnnotations.js'
+import { rememberFreshlyWritten } from './freshlyWritten.js'
 import { blankHiddenWidgets } from './fieldAppearance.js'
 
 /**
@@ -311,6 +313,26 @@ async function rewriteWithPdfLib(bytes, plan) {
   // The old content of the redacted pages is nowhere referenced now and must not be written.
   dropUnreachable(src)
   return await src.save()
+}
+
+// The plan carried out by the native side, which passes every page but the
+// redacted ones through as it is. It also names the marks earlier saves wrote
+// into the result as they are numbered now, and every page's size and turn, so
+// that loading the result reads the whole document again for neither.
+export async function rewriteNatively(invoke, bytes, { pages, ...plan }) {
+  const {
+    data,
+    written,
+    pages: shapes,
+  } = await invoke('burn_redactions', {
+    data: bytes,
+    pictures: pages.map((p) => p.jpeg),
+    plan: { ...plan, pages: pages.map(({ index, view, boxes }) => ({ index, view, boxes: boxes.map((b) => [b.x0, b.y0, b.x1, b.y1]) })) },
+  })
+  if (!(data instanceof Uint8Array) || !Array.isArray(written)) throw new Error('The redacted document did not come back')
+  rememberWrittenIds(data, new Map(written))
+  rememberFreshlyWritten(data, Array.isArray(shapes) ? shapes.map(([width, height, rotation]) => ({ width, height, rotation })) : null)
+  return data
 }
 
 /**
