@@ -442,6 +442,10 @@ std::expected<std::vector<std::string>, std::string> texts(const json::Value* v,
 std::expected<RedactionPlan, std::string> RedactionPlan::from_json(const json::Value& v, std::vector<Bytes> pictures) {
     if (!v.is_object()) return std::unexpected("the redaction plan is not a record");
     RedactionPlan plan;
+    const json::Value* count = v.find("pageCount");
+    if (!count || !count->is_integer() || count->kind() == json::Value::Kind::Signed)
+        return std::unexpected("pageCount: expected a number of pages");
+    plan.page_count = count->as_unsigned();
     const json::Value* pages = v.find("pages");
     if (!pages || !pages->is_array()) return std::unexpected("pages: expected a list");
     if (pages->as_array().size() != pictures.size())
@@ -486,6 +490,9 @@ std::expected<Bytes, std::string> burn_redactions(Bytes data, const RedactionPla
     try {
         QPDF& q = doc->qpdf();
         std::vector<Handle> pages = q.getAllPages();
+        if (pages.size() != plan.page_count)
+            return std::unexpected("The document has " + std::to_string(pages.size()) + " pages here but " +
+                                   std::to_string(plan.page_count) + " where it was read for redaction.");
         std::map<std::size_t, std::vector<Extent>> boxes;
         std::vector<JpegShape> shapes;
         for (const RedactedPage& p : plan.pages) {

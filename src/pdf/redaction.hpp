@@ -30,18 +30,20 @@ struct RedactedPage {
 };
 
 struct RedactionPlan {
+    std::size_t page_count = 0;            // as the page counted them: the pages are numbered alike
     std::vector<RedactedPage> pages;
     std::vector<std::string> covered;      // the text under the boxes: bookmarks repeating it go
     std::string keywords;                  // the document's Keywords afterwards; empty removes them
     std::vector<std::string> keep_images;  // stored-model pictures the kept marks still name
 
-    // The page's plan as JSON ({pages: [{index, view, boxes}], covered, keywords, keepImages});
+    // The page's plan as JSON ({pageCount, pages: [{index, view, boxes}], covered, keywords, keepImages});
     // the pictures come apart, one per page in the same order.
     static std::expected<RedactionPlan, std::string> from_json(const json::Value& v, std::vector<Bytes> pictures);
 };
 
 // Fails with the load and save texts of the page commands, or when the plan names a page the
-// document does not have or a picture that is not a JPEG image.
+// document does not have or a picture that is not a JPEG image, or counts the pages otherwise
+// (a page tree read two ways could put the picture on the wrong page).
 std::expected<Bytes, std::string> burn_redactions(Bytes data, const RedactionPlan& plan);
 
 // What a written document holds for the page that shows it next. marks: the annotations the

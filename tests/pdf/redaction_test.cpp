@@ -46,6 +46,7 @@ RedactedPage picture_of(std::size_t index, std::vector<Extent> boxes = {}) {
 TEST(BurnRedactions, OnALongDocumentOnlyTheRedactedPageChanges) {
     const Bytes input = gs_pages(400);
     RedactionPlan plan;
+    plan.page_count = 400;
     plan.pages.push_back(picture_of(1));
     auto out = burn_redactions(input, plan);
     ASSERT_TRUE(out.has_value()) << out.error();
@@ -146,6 +147,7 @@ TEST(BurnRedactions, WhatWentWithTheCoveredContentGoesAndNothingElse) {
     const Bytes input = marked_up();
     ASSERT_EQ(qpdf_check(input).exit_code, 0);
     RedactionPlan plan;
+    plan.page_count = 2;
     plan.pages.push_back({0, {0, 0, 400, 400}, {{30, 320, 200, 360}}, gs_jpeg(40, 40, 0, 0, 0)});
     plan.covered = {"The  SECRET   Sentence"};
     plan.keywords = "Brevane_Annotations:{\"1\":[{\"id\":\"caf\u00e9\"}]}";
@@ -199,6 +201,7 @@ TEST(BurnRedactions, WhatWentWithTheCoveredContentGoesAndNothingElse) {
 
 TEST(BurnRedactions, EmptyKeywordsAndNoKeptPicturesTakeThemAllOut) {
     RedactionPlan plan;
+    plan.page_count = 2;
     plan.pages.push_back({1, {0, 0, 400, 400}, {}, gs_jpeg(10, 10, 0, 0, 0)});
     auto out = burn_redactions(marked_up(), plan);
     ASSERT_TRUE(out.has_value()) << out.error();
@@ -231,6 +234,7 @@ TEST(BurnRedactions, RefusesWhatItCannotDo) {
         Bytes data;
         RedactedPage page;
         std::string error;
+        std::size_t pages = 2;
     };
     const Bytes jpeg = gs_jpeg(10, 10, 0, 0, 0);
     const std::vector<Case> cases = {
@@ -238,9 +242,12 @@ TEST(BurnRedactions, RefusesWhatItCannotDo) {
         {"a picture that is no JPEG", input, {0, {0, 0, 400, 400}, {}, to_bytes("\x89PNG....")},
          "The picture of page 1 is not a JPEG image."},
         {"bytes that are no PDF", to_bytes("not a pdf at all"), {0, {0, 0, 1, 1}, {}, jpeg}, "Failed to load PDF: "},
+        {"pages counted otherwise", input, {0, {0, 0, 400, 400}, {}, jpeg},
+         "The document has 2 pages here but 3 where it was read for redaction.", 3},
     };
     for (const Case& c : cases) {
         RedactionPlan plan;
+        plan.page_count = c.pages;
         plan.pages.push_back(c.page);
         auto out = burn_redactions(c.data, plan);
         ASSERT_FALSE(out.has_value()) << c.what;
@@ -248,17 +255,19 @@ TEST(BurnRedactions, RefusesWhatItCannotDo) {
     }
     // Twice the same page is a plan that does not add up.
     RedactionPlan twice;
+    twice.page_count = 2;
     twice.pages = {{0, {0, 0, 400, 400}, {}, jpeg}, {0, {0, 0, 400, 400}, {}, jpeg}};
     EXPECT_FALSE(burn_redactions(input, twice).has_value());
 }
 
 TEST(BurnRedactions, ThePlanIsReadFromThePagesRecord) {
-    auto v = json::parse(R"({"pages":[{"index":1,"view":[0,0,400,400.5],"boxes":[[1,2,3,4]]}],)"
+    auto v = json::parse(R"({"pageCount":2,"pages":[{"index":1,"view":[0,0,400,400.5],"boxes":[[1,2,3,4]]}],)"
                          R"("covered":["a b"],"keywords":"k","keepImages":["brevane_img_x"]})");
     ASSERT_TRUE(v.has_value());
     auto plan = RedactionPlan::from_json(*v, {to_bytes("jpeg")});
     ASSERT_TRUE(plan.has_value()) << plan.error();
     ASSERT_EQ(plan->pages.size(), 1u);
+    EXPECT_EQ(plan->page_count, 2u);
     EXPECT_EQ(plan->pages[0].index, 1u);
     EXPECT_EQ(plan->pages[0].view[3], 400.5);
     ASSERT_EQ(plan->pages[0].boxes.size(), 1u);
@@ -268,9 +277,12 @@ TEST(BurnRedactions, ThePlanIsReadFromThePagesRecord) {
     EXPECT_EQ(plan->keywords, "k");
     EXPECT_EQ(plan->keep_images, std::vector<std::string>{"brevane_img_x"});
 
-    for (const char* bad : {R"({"pages":[{"index":1,"view":[0,0,1],"boxes":[]}]})",
-                            R"({"pages":[{"index":-1,"view":[0,0,1,1]}]})", R"({"pages":[{"index":0,"view":[0,0,1,1],"boxes":[[1]]}]})",
-                            R"({"pages":[]})", R"({"pages":[{"index":0,"view":[0,0,1,1]}],"covered":[1]})"}) {
+    for (const char* bad : {R"({"pageCount":1,"pages":[{"index":1,"view":[0,0,1],"boxes":[]}]})",
+                            R"({"pageCount":1,"pages":[{"index":-1,"view":[0,0,1,1]}]})",
+                            R"({"pageCount":1,"pages":[{"index":0,"view":[0,0,1,1],"boxes":[[1]]}]})",
+                            R"({"pageCount":1,"pages":[]})",
+                            R"({"pageCount":1,"pages":[{"index":0,"view":[0,0,1,1]}],"covered":[1]})",
+                            R"({"pages":[{"index":0,"view":[0,0,1,1]}]})"}) {
         auto w = json::parse(bad);
         ASSERT_TRUE(w.has_value()) << bad;
         EXPECT_FALSE(RedactionPlan::from_json(*w, {to_bytes("jpeg")}).has_value()) << bad;
@@ -317,7 +329,7 @@ TEST(BurnRedactions, TheAnswerSaysWhatTheViewerWouldReadAgain) {
     EXPECT_TRUE(odd->pages.empty());
 
     // Through the command: page 1 redacted, the marks of page 2 renumbered by the writer.
-    auto plan = json::parse(R"({"pages":[{"index":0,"view":[0,0,200,300],"boxes":[[0,0,10,10]]}]})");
+    auto plan = json::parse(R"({"pageCount":3,"pages":[{"index":0,"view":[0,0,200,300],"boxes":[[0,0,10,10]]}]})");
     ASSERT_TRUE(plan.has_value());
     auto answer = burn_redactions_command(written_by_saves(), {gs_jpeg(10, 10, 0, 0, 0)}, *plan);
     ASSERT_TRUE(answer.has_value());

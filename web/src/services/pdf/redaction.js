@@ -292,7 +292,7 @@ async function redactionPlan(pdf, redacted, canvas) {
   }
   const { info } = await pdf.getMetadata()
   const { keywords, images } = redactedKeywords(info?.Keywords, Object.fromEntries(redacted))
-  return { pages, covered, keywords: keywords || '', keepImages: [...images] }
+  return { pageCount: pdf.numPages, pages, covered, keywords: keywords || '', keepImages: [...images] }
 }
 
 // The plan carried out with the writing library: the whole document is read and written again.
