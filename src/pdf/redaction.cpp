@@ -487,6 +487,9 @@ std::expected<RedactionPlan, std::string> RedactionPlan::from_json(const json::V
 std::expected<Bytes, std::string> burn_redactions(Bytes data, const RedactionPlan& plan) {
     auto doc = Document::load(std::move(data));
     if (!doc) return std::unexpected(load_failure_text(doc.error()));
+    // The page hands over the document as it saves it, never encrypted; the writer would
+    // keep an encryption it may not carry over soundly.
+    if (doc->qpdf().isEncrypted()) return std::unexpected(std::string(kEncryptedRefused));
     try {
         QPDF& q = doc->qpdf();
         std::vector<Handle> pages = q.getAllPages();

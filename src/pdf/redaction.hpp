@@ -41,9 +41,11 @@ struct RedactionPlan {
     static std::expected<RedactionPlan, std::string> from_json(const json::Value& v, std::vector<Bytes> pictures);
 };
 
+inline constexpr const char* kEncryptedRefused = "An encrypted document is redacted in its decrypted form.";
+
 // Fails with the load and save texts of the page commands, or when the plan names a page the
 // document does not have or a picture that is not a JPEG image, or counts the pages otherwise
-// (a page tree read two ways could put the picture on the wrong page).
+// (a page tree read two ways could put the picture on the wrong page), or is encrypted.
 std::expected<Bytes, std::string> burn_redactions(Bytes data, const RedactionPlan& plan);
 
 // What a written document holds for the page that shows it next. marks: the annotations the

@@ -7,6 +7,11 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 #include "src/pdf/commands.hpp"
@@ -244,6 +249,8 @@ TEST(BurnRedactions, RefusesWhatItCannotDo) {
         {"bytes that are no PDF", to_bytes("not a pdf at all"), {0, {0, 0, 1, 1}, {}, jpeg}, "Failed to load PDF: "},
         {"pages counted otherwise", input, {0, {0, 0, 400, 400}, {}, jpeg},
          "The document has 2 pages here but 3 where it was read for redaction.", 3},
+        {"an encrypted document", qpdf_encrypt(input, Crypt::Aes256R6, "", "owner"), {0, {0, 0, 400, 400}, {}, jpeg},
+         kEncryptedRefused},
     };
     for (const Case& c : cases) {
         RedactionPlan plan;
@@ -348,6 +355,70 @@ TEST(BurnRedactions, TheAnswerSaysWhatTheViewerWouldReadAgain) {
 
     auto refused = burn_redactions_command(written_by_saves(), {}, *plan);
     ASSERT_FALSE(refused.has_value());
+}
+
+}  // namespace
+}  // namespace brevane::pdf
+
+namespace brevane::pdf {
+namespace {
+
+using namespace testing;
+namespace fs = std::filesystem;
+
+std::optional<fs::path> corpus_folder() {
+    if (const char* env = std::getenv("BREVANE_QPDF_CORPUS"); env && *env) return fs::path(env);
+    fs::path beside = fs::path(BREVANE_SOURCE_DIR) / ".." / "shared" / "corpus" / "qpdf";
+    if (fs::is_directory(beside)) return beside;
+    return std::nullopt;
+}
+
+// Real documents of every shape: the last page of each readable one burnt in. The writer
+// answers or refuses with a text; what it writes holds the same pages, the others as they were.
+TEST(BurnRedactionsCorpus, EveryReadableDocumentKeepsItsOtherPages) {
+    auto folder = corpus_folder();
+    if (!folder) GTEST_SKIP() << "the qpdf corpus is not here (set BREVANE_QPDF_CORPUS)";
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(*folder))
+        if (e.is_regular_file() && e.file_size() < (4u << 20)) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    const Bytes jpeg = gs_jpeg(8, 8, 0, 0, 0);
+    std::size_t burnt = 0, refused = 0;
+    for (const fs::path& f : files) {
+        std::ifstream in(f, std::ios::binary);
+        const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto doc = Document::load(bytes);
+        if (!doc || doc->loss()) continue;
+        std::vector<std::string> before;
+        try {
+            for (auto page : doc->qpdf().getAllPages()) before.push_back(page_content(page));
+        } catch (...) {
+            continue;
+        }
+        if (before.empty()) continue;
+        RedactionPlan plan;
+        plan.page_count = before.size();
+        plan.pages.push_back({before.size() - 1, {0, 0, 612, 792}, {{0, 0, 100, 100}}, jpeg});
+        auto out = burn_redactions(bytes, plan);
+        if (!out) {
+            ++refused;
+            EXPECT_FALSE(out.error().empty()) << f.filename();
+            continue;
+        }
+        ++burnt;
+        auto again = Document::load(*out);
+        ASSERT_TRUE(again.has_value()) << f.filename();
+        auto pages = again->qpdf().getAllPages();
+        ASSERT_EQ(pages.size(), before.size()) << f.filename();
+        try {
+            for (std::size_t i = 0; i + 1 < pages.size(); ++i)
+                ASSERT_EQ(page_content(pages[i]), before[i]) << f.filename() << " page " << i + 1;
+            EXPECT_EQ(page_content(pages.back()), "q 612 0 0 792 0 0 cm /Im0 Do Q") << f.filename();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << f.filename() << ": " << e.what();
+        }
+    }
+    EXPECT_GT(burnt, 300u) << refused << " refused";
 }
 
 }  // namespace
