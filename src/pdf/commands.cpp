@@ -4,6 +4,7 @@
 #include "src/pdf/encryption.hpp"
 #include "src/pdf/forms.hpp"
 #include "src/pdf/pages.hpp"
+#include "src/pdf/redaction.hpp"
 #include "src/pdf/repair.hpp"
 
 namespace brevane::pdf {
@@ -51,6 +52,35 @@ shell::Outcome extract_pdf_pages_command(std::vector<std::uint8_t> data, const s
 }
 
 shell::Outcome repair_pdf_command(std::vector<std::uint8_t> data) { return bytes_or_reject(repair(std::move(data))); }
+
+shell::Outcome burn_redactions_command(std::vector<std::uint8_t> data, std::vector<std::vector<std::uint8_t>> pictures,
+                                       const json::Value& plan) {
+    auto read = RedactionPlan::from_json(plan, std::move(pictures));
+    if (!read) return shell::reject("invalid args `plan` for command `burn_redactions`: " + read.error());
+    auto out = burn_redactions(std::move(data), *read);
+    if (!out) return shell::reject(out.error());
+    // The marks earlier saves wrote, as they are numbered now, and the pages' sizes: the page
+    // would otherwise read the whole document again for them.
+    auto written = read_written(*out);
+    if (!written) return shell::reject(written.error());
+    json::Array marks;
+    for (auto& [index, ids] : written->marks) {
+        json::Array names;
+        for (auto& id : ids) names.emplace_back(std::move(id));
+        marks.emplace_back(json::Array{json::Value(static_cast<unsigned long long>(index)), json::Value(std::move(names))});
+    }
+    json::Value pages = nullptr;
+    if (!written->pages.empty()) {
+        json::Array list;
+        for (const PageShape& p : written->pages)
+            list.emplace_back(json::Array{json::Value(p.width), json::Value(p.height), json::Value(static_cast<long long>(p.rotation))});
+        pages = json::Value(std::move(list));
+    }
+    shell::PartsWriter parts;
+    std::string text = "{\"data\":" + parts.add(std::move(*out)) + ",\"written\":" +
+                       json::write_compact(json::Value(std::move(marks))) + ",\"pages\":" + json::write_compact(pages) + "}";
+    return std::move(parts).finish(std::move(text));
+}
 
 namespace {
 

@@ -41,5 +41,10 @@ shell::Outcome encrypt_pdf_command(std::vector<std::uint8_t> data, const std::st
                                    std::optional<shell::Base64Bytes> keep_from = {},
                                    const std::optional<std::string>& keep_password = {});
 shell::Outcome inspect_pdf_forms_command(shell::Base64Bytes data);
+// The page's redaction plan (see redaction.hpp) with one picture per redacted page; answers
+// {data: the redacted document, written: [[page index, [annotation ids]]...], pages: [[width,
+// height, rotation]...] or null} (read_written).
+shell::Outcome burn_redactions_command(std::vector<std::uint8_t> data, std::vector<std::vector<std::uint8_t>> pictures,
+                                       const json::Value& plan);
 
 }  // namespace brevane::pdf

@@ -154,6 +154,11 @@ std::vector<Command> command_table() {
         {"repair_pdf", Kind::Blocking,
          with_args<Bytes>({"data"}, [](const Context&, Bytes data) { return pdf::repair_pdf_command(std::move(data)); }),
          JoinFailure::RepairTaskFailed},
+        {"burn_redactions", Kind::Blocking,
+         with_args<Bytes, std::vector<Bytes>, json::Value>(
+             {"data", "pictures", "plan"}, [](const Context&, Bytes data, std::vector<Bytes> pictures, json::Value plan) {
+                 return pdf::burn_redactions_command(std::move(data), std::move(pictures), plan);
+             })},
         {"is_pdf_encrypted", Kind::Blocking,
          with_args<B64, std::optional<S>>({"data", "password"}, [](const Context&, B64 data, std::optional<S> password) {
              return pdf::is_pdf_encrypted_command(std::move(data), password.value_or(""));

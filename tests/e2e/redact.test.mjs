@@ -219,3 +219,73 @@ programSuite(
   },
   { args: [agents] },
 )
+
+// A long report: 2,000 pages of numbered lines, a few pages turned.
+const LONG = 2000
+const plainReport = path.join(folder, 'report-plain.pdf')
+const longReport = path.join(folder, 'report.pdf')
+execFileSync('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-sDEVICE=pdfwrite', '-sPAPERSIZE=a4', '-o', plainReport, '-c',
+  `/Helvetica findfont 11 scalefont setfont 1 1 ${LONG} { /n exch def 0 1 9 { /l exch def 56 740 l 17 mul sub moveto
+    (Page ) show n 10 string cvs show ( line ) show l 1 add 3 string cvs show (: the quick brown fox.) show } for showpage } for`])
+execFileSync('qpdf', [plainReport, '--rotate=+90:3,1500', '--rotate=+180:7', longReport])
+const allTexts = (file) => execFileSync('pdftotext', ['-layout', file, '-'], { encoding: 'utf8', maxBuffer: 256 << 20 }).split('\f').slice(0, -1)
+// Pages by number: their content streams decoded, and the fonts they name.
+function pageObjects(file, pages) {
+  const json = JSON.parse(execFileSync('qpdf', ['--json', '--json-key=pages', '--json-key=qpdf', file], { encoding: 'utf8', maxBuffer: 256 << 20 }))
+  const objects = json.qpdf[1]
+  const value = (ref) => objects[`obj:${ref}`]?.value ?? objects[`obj:${ref}`]?.stream?.dict
+  const resolved = (v) => (typeof v === 'string' && / R$/.test(v) ? value(v) : v)
+  return pages.map((n) => {
+    const page = json.pages[n - 1]
+    const content = page.contents.map((ref) => execFileSync('qpdf', [`--show-object=${ref.split(' ')[0]}`, '--filtered-stream-data', file], { encoding: 'latin1' })).join('\n')
+    const fonts = resolved(resolved(value(page.object)['/Resources'])['/Font'])
+    return { content, fonts: Object.fromEntries(Object.entries(fonts).map(([k, ref]) => [k, resolved(ref)['/BaseFont']])) }
+  })
+}
+
+programSuite(
+  'one redaction on a long document',
+  (suite) => {
+    const session = () => suite.app.session
+
+    suite.check('a box on page 1 of 2,000 applied from the toolbar and saved: only page 1 changes', async () => {
+      await acceptAgreement(session())
+      await until(() => run(session(), `return ${STORE}.activeDocument?.pages?.length === ${LONG}`), 'the document open', 50000)
+      await until(() => visible(session(), '.pdf-page-wrapper[data-page="1"] .text-layer-item'), 'page 1 drawn', 20000)
+      await run(session(), `const app = ${STORE}; app.setZoom(app.activeDocument.id, 1)`)
+      await until(async () => (await frameOf(session(), 1)).zoom === 1 && visible(session(), '.pdf-page-wrapper[data-page="1"] .text-layer-item'), 'zoom 100%')
+      await sleep(300)
+      const shapes = () => run(session(), `return ${STORE}.activeDocument.pages.map((p) => [p.width, p.height, p.rotation])`)
+      const before = await shapes()
+      assert.deepEqual([before[2][2], before[6][2], before[1499][2]], [90, 180, 90])
+
+      // Over the first two lines (baselines 102 and 119 points from the top).
+      const f = await frameOf(session(), 1)
+      await click(session(), '.toolbar-button[data-tool="redact"]')
+      await drag(session(), at(f, 40, 88), at(f, 560, 124))
+      await until(async () => (await state(session())).marks[0].some((m) => m.type === 'redaction'), 'the redaction mark')
+      await click(session(), '.toolbar-button.apply-redactions')
+      await acknowledge(session(), /^Apply 1 redaction on 1 page\?/)
+      await until(async () => !(await state(session())).marks.flat().some((m) => m.type === 'redaction'), 'the redaction applied', 50000)
+      // The pages are what they were, the same sizes and turns; page 1 has no text now.
+      assert.deepEqual(await shapes(), before)
+      await until(async () => !(await visible(session(), '.pdf-page-wrapper[data-page="1"] .text-layer-item')), 'page 1 without text')
+      await session().pressKeys(['s'], [K.Control])
+      await until(async () => !(await state(session())).isModified, 'the document saved', 50000)
+
+      execFileSync('qpdf', ['--check', longReport], { stdio: 'pipe' })
+      const [was, now] = [allTexts(plainReport), allTexts(longReport)]
+      assert.equal(now.length, LONG)
+      assert.doesNotMatch(now[0], /Page 1 line/)
+      const differs = now.findIndex((t, i) => i > 0 && t !== was[i])
+      assert.equal(differs, -1, `page ${differs + 1} keeps its text`)
+      // Pages away from the box keep their content and fonts; page 1's old content is nowhere in the file.
+      const [oldFirst, ...others] = pageObjects(plainReport, [1, 2, 1500, LONG])
+      assert.deepEqual(pageObjects(longReport, [2, 1500, LONG]), others)
+      assert.match(oldFirst.content, /Tj|TJ/)
+      assert.ok(!everything(longReport).includes(oldFirst.content.trim()), 'the old content of page 1 is gone')
+      assert.equal(await run(session(), `const app = ${STORE}; const h = app.history[app.activeDocument.id].undoStack; return h[h.length - 1].label.key`), 'history.redactionsApplied')
+    })
+  },
+  { args: [longReport] },
+)

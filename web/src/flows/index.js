@@ -81,7 +81,11 @@ export function createRootContext(root) {
         async (bytes) => toBytes(await invoke('repair_pdf', { data: toBytes(bytes) })),
       ),
       crop: async (...args) => (await loadEditing()).cropPDFPages(...args),
-      redact: async (bytes, marks) => (await loadEditing()).applyRedactions(bytes, marks),
+      // The native side swaps the redacted pages and passes every other object through as it is.
+      redact: async (bytes, marks) => {
+        const editing = await loadEditing()
+        return editing.applyRedactions(bytes, marks, { rewrite: (data, plan) => editing.rewriteNatively(invoke, data, plan) })
+      },
       flatten: async (...args) => (await loadEditing()).saveFlattenedPDF(...args),
       pageImage: async (...args) => (await loadEditing()).exportPageToImage(...args),
       text: getDocumentText,

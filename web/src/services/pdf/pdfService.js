@@ -7,6 +7,7 @@ import { newId } from '../ids.js'
 import { attachImages, IMAGE_PREFIX, parseStoredModel } from './annotationModel.js'
 import { loadEditing } from './editingLoader.js'
 import { outlineAsRead } from './fileOutline.js'
+import { freshlyWritten } from './freshlyWritten.js'
 
 // Character maps, standard fonts and decoders come from the embedded assets.
 function assetOptions() {
@@ -243,20 +244,30 @@ export async function loadPDFDocument(bytes, name, path = null) {
     const attached = readAttachments(pdf)
     const metadata = pdf.getMetadata()
     metadata.catch(() => {})
-    const asked = Promise.all(Array.from({ length: pdf.numPages }, (_, i) => pdf.getPage(i + 1)))
-    asked.catch(() => {})
+    // Bytes the editor has just written say their page sizes and hold every mark in the model.
+    const fresh = freshlyWritten(bytes)
+    const shapes = fresh?.pages?.length === pdf.numPages ? fresh.pages : null
+    const asked = shapes ? null : Promise.all(Array.from({ length: pdf.numPages }, (_, i) => pdf.getPage(i + 1)))
+    asked?.catch(() => {})
     const attachments = await timed('open/attachments', () => attached)
-    const model = await timed('open/metadata', async () => readWrittenMarks(bytes, await readStoredModel(metadata, attachments), attachments))
-    const proxies = await asked
-    const pages = proxies.map((page, i) => {
+    const model = await timed('open/metadata', async () => {
+      const stored = await readStoredModel(metadata, attachments)
+      return fresh ? stored : readWrittenMarks(bytes, stored, attachments)
+    })
+    const sizes =
+      shapes ??
+      (await asked).map((page) => {
+        const view = page.getViewport({ scale: 1 })
+        return { width: view.width, height: view.height, rotation: page.rotate || 0 }
+      })
+    const pages = sizes.map(({ width, height, rotation }, i) => {
       const n = i + 1
-      const view = page.getViewport({ scale: 1 })
       return {
         pageNumber: n,
         originalPageIndex: n - 1,
-        width: view.width,
-        height: view.height,
-        rotation: page.rotate || 0,
+        width,
+        height,
+        rotation,
         annotations: model[n] ?? [],
         formFields: [],
       }

@@ -11,10 +11,12 @@ import { JPEG_QUALITY, browserCanvas, drawPage, releaseCanvas } from './pageCanv
 import { loadPdfDocument } from './pdfLoader.js'
 import { openPdf } from './pdfService.js'
 import { MARKER } from './annotationModel.js'
-import { pdfText, removeImageAttachments, utf16Hex } from './storedModel.js'
+import { removeImageAttachments, utf16Hex } from './storedModel.js'
 import { dropUnreachable } from './objectGc.js'
 import { coveredTexts, dropRedactedBookmarks, dropRedactedFields } from './redactionKeep.js'
 import { fieldFont } from './fonts.js'
+import { rememberWrittenIds } from './writtenAnnotations.js'
+import { rememberFreshlyWritten } from './freshlyWritten.js'
 import { blankHiddenWidgets } from './fieldAppearance.js'
 
 /**
@@ -268,6 +270,71 @@ function userExtent(viewport, e) {
   return { x0: Math.min(ax, bx), y0: Math.min(ay, by), x1: Math.max(ax, bx), y1: Math.max(ay, by) }
 }
 
+// What burning the marks in takes, read page by page with the renderer: each
+// redacted page's picture, its painted boxes in its own user space and its
+// visible box, the text under the boxes, and the Keywords afterwards (the
+// stored model without the marks under a redaction, and the pictures the kept
+// marks still name).
+async function redactionPlan(pdf, redacted, canvas) {
+  const pages = []
+  const covered = []
+  for (const [n, marks] of [...redacted].sort((a, b) => a[0] - b[0])) {
+    const pdfPage = await pdf.getPage(n)
+    try {
+      const frame = marks.map(paintedExtent).filter(Boolean)
+      const { runs, viewport } = await pageRuns(pdfPage)
+      covered.push(...coveredTexts(runs, frame))
+      const boxes = frame.map((e) => userExtent(viewport, e))
+      pages.push({ index: n - 1, view: [...pdfPage.view], boxes, jpeg: await burnPage(pdfPage, marks, canvas) })
+    } finally {
+      pdfPage.cleanup()
+    }
+  }
+  const { info } = await pdf.getMetadata()
+  const { keywords, images } = redactedKeywords(info?.Keywords, Object.fromEntries(redacted))
+  return { pageCount: pdf.numPages, pages, covered, keywords: keywords || '', keepImages: [...images] }
+}
+
+// The plan carried out with the writing library: the whole document is read and written again.
+/** @param {Awaited<ReturnType<typeof redactionPlan>>} plan */
+async function rewriteWithPdfLib(bytes, plan) {
+  const src = await loadPdfDocument(bytes, { updateMetadata: false })
+  const pages = src.getPages()
+  dropRedactedFields(src, new Map(plan.pages.map((p) => [p.index, p.boxes])))
+  for (const { index, jpeg, view } of plan.pages) becomePicture(src, pages[index], await src.embedJpg(jpeg), view)
+  dropRedactedBookmarks(src, plan.covered)
+  src.catalog.delete(PDFName.of('StructTreeRoot'))
+  src.catalog.delete(PDFName.of('MarkInfo'))
+  const info = src.getInfoDict()
+  if (plan.keywords) info.set(PDFName.of('Keywords'), utf16Hex(plan.keywords))
+  else info.delete(PDFName.of('Keywords'))
+  removeImageAttachments(src, new Set(plan.keepImages))
+  await src.flush()
+  // The old content of the redacted pages is nowhere referenced now and must not be written.
+  dropUnreachable(src)
+  return await src.save()
+}
+
+// The plan carried out by the native side, which passes every page but the
+// redacted ones through as it is. It also names the marks earlier saves wrote
+// into the result as they are numbered now, and every page's size and turn, so
+// that loading the result reads the whole document again for neither.
+export async function rewriteNatively(invoke, bytes, { pages, ...plan }) {
+  const {
+    data,
+    written,
+    pages: shapes,
+  } = await invoke('burn_redactions', {
+    data: bytes,
+    pictures: pages.map((p) => p.jpeg),
+    plan: { ...plan, pages: pages.map(({ index, view, boxes }) => ({ index, view, boxes: boxes.map((b) => [b.x0, b.y0, b.x1, b.y1]) })) },
+  })
+  if (!(data instanceof Uint8Array) || !Array.isArray(written)) throw new Error('The redacted document did not come back')
+  rememberWrittenIds(data, new Map(written))
+  rememberFreshlyWritten(data, Array.isArray(shapes) ? shapes.map(([width, height, rotation]) => ({ width, height, rotation })) : null)
+  return data
+}
+
 /**
  * Burns the marks in: only the pages with marks change. Each becomes a
  * picture of itself with the marked areas black; the form fields whose
@@ -275,58 +342,25 @@ function userExtent(viewport, e) {
  * repeats covered text, the stored marks under a redaction and their
  * pictures, and the tag structure (its alternate texts may repeat what was
  * covered). Every other page, bookmark, field and attachment stays.
+ * rewrite carries the plan out on the bytes; the native one passes the
+ * other pages through untouched instead of reading and writing them all.
  * @param {Uint8Array} bytes a saved document
  * @param {MarksByPage} marksByPage redaction marks by page number of the bytes
- * @param {{canvas?: import('./pageCanvas.js').CanvasFactory}} [deps]
+ * @param {{canvas?: import('./pageCanvas.js').CanvasFactory, rewrite?: (bytes: Uint8Array, plan: object) => Promise<Uint8Array>}} [deps]
  * @returns {Promise<Uint8Array>}
  */
-export async function applyRedactions(bytes, marksByPage, { canvas = browserCanvas } = {}) {
-  const src = await loadPdfDocument(bytes, { updateMetadata: false })
-  const count = src.getPageCount()
-  const redacted = new Map()
-  for (const [key, list] of Object.entries(marksByPage ?? {})) {
-    const n = Number(key)
-    if (Number.isInteger(n) && n >= 1 && n <= count && list?.length) redacted.set(n, list)
-  }
-  if (!redacted.size) return bytes
-
+export async function applyRedactions(bytes, marksByPage, { canvas = browserCanvas, rewrite = rewriteWithPdfLib } = {}) {
   const task = openPdf(bytes.slice())
   try {
     const pdf = await task.promise
-    const pages = src.getPages()
-    const boxesByPage = new Map()
-    const covered = []
-    const pictures = []
-    for (const [n, marks] of [...redacted].sort((a, b) => a[0] - b[0])) {
-      const pdfPage = await pdf.getPage(n)
-      try {
-        const frame = marks.map(paintedExtent).filter(Boolean)
-        const { runs, viewport } = await pageRuns(pdfPage)
-        covered.push(...coveredTexts(runs, frame))
-        boxesByPage.set(
-          n - 1,
-          frame.map((e) => userExtent(viewport, e)),
-        )
-        pictures.push({ index: n - 1, jpeg: await burnPage(pdfPage, marks, canvas), view: pdfPage.view })
-      } finally {
-        pdfPage.cleanup()
-      }
+    const count = pdf.numPages
+    const redacted = new Map()
+    for (const [key, list] of Object.entries(marksByPage ?? {})) {
+      const n = Number(key)
+      if (Number.isInteger(n) && n >= 1 && n <= count && list?.length) redacted.set(n, list)
     }
-    dropRedactedFields(src, boxesByPage)
-    for (const { index, jpeg, view } of pictures) becomePicture(src, pages[index], await src.embedJpg(jpeg), view)
-    dropRedactedBookmarks(src, covered)
-    src.catalog.delete(PDFName.of('StructTreeRoot'))
-    src.catalog.delete(PDFName.of('MarkInfo'))
-
-    const info = src.getInfoDict()
-    const { keywords, images } = redactedKeywords(pdfText(info.lookup(PDFName.of('Keywords'))), Object.fromEntries(redacted))
-    if (keywords) info.set(PDFName.of('Keywords'), utf16Hex(keywords))
-    else info.delete(PDFName.of('Keywords'))
-    removeImageAttachments(src, images)
-    await src.flush()
-    // The old content of the redacted pages is nowhere referenced now and must not be written.
-    dropUnreachable(src)
-    return await src.save()
+    if (!redacted.size) return bytes
+    return await rewrite(bytes, await redactionPlan(pdf, redacted, canvas))
   } finally {
     await task.destroy().catch(() => {})
   }
