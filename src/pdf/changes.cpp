@@ -8,6 +8,8 @@
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <algorithm>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -192,6 +194,97 @@ std::expected<Bytes, std::string> written(QPDF& q, std::string_view what) {
     return Bytes(p, p + buf->getSize());
 }
 
+// Whatever points at a page left out is made to point at its stand-in. Walks every object
+// reachable from the trailer once.
+void point_at_stand_ins(QPDF& q, const std::map<QPDFObjGen, QPDFObjectHandle>& stand_in) {
+    if (stand_in.empty()) return;
+    std::set<QPDFObjGen> seen;
+    std::vector<QPDFObjectHandle> todo{q.getTrailer()};
+    auto visit = [&](QPDFObjectHandle v) -> std::optional<QPDFObjectHandle> {
+        if (v.isIndirect()) {
+            auto it = stand_in.find(v.getObjGen());
+            if (it != stand_in.end()) return it->second;
+            if (seen.insert(v.getObjGen()).second) todo.push_back(v);
+        } else if (v.isArray() || v.isDictionary()) {
+            todo.push_back(v);
+        }
+        return std::nullopt;
+    };
+    while (!todo.empty()) {
+        QPDFObjectHandle o = todo.back();
+        todo.pop_back();
+        if (o.isStream()) o = o.getDict();
+        if (o.isArray()) {
+            for (int i = 0; i < o.getArrayNItems(); ++i)
+                if (auto r = visit(o.getArrayItem(i))) o.setArrayItem(i, *r);
+        } else if (o.isDictionary()) {
+            for (const auto& key : o.getKeys())
+                if (auto r = visit(o.getKey(key))) o.replaceKey(key, *r);
+        }
+    }
+}
+
+constexpr const char* kKeptInfo[] = {"/Title", "/Author", "/Subject", "/Keywords", "/Creator", "/CreationDate"};
+
+// The document made anew around the pages in `order`, as the page's writer makes it.
+std::expected<void, std::string> reorder(QPDF& q, std::vector<QPDFObjectHandle> pages,
+                                         const std::vector<std::size_t>& order) {
+    if (order.empty()) return std::unexpected(std::string("A saved document keeps at least one page"));
+    std::vector<bool> kept(pages.size(), false);
+    for (std::size_t i : order) {
+        if (i >= pages.size()) return std::unexpected("Page index " + std::to_string(i) + " is out of range");
+        if (kept[i]) return std::unexpected("Page index " + std::to_string(i) + " comes twice");
+        if (!pages[i].isDictionary()) return std::unexpected("Page index " + std::to_string(i) + " cannot be read");
+        kept[i] = true;
+    }
+    QPDFObjectHandle root = q.getRoot();
+    if (root.getKey("/AcroForm").isDictionary())
+        return std::unexpected(std::string("Pages moved in a document with a form are written by the page"));
+    std::map<QPDFObjGen, QPDFObjectHandle> stand_in;
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < pages.size(); ++i)
+        if (kept[i]) last = i;
+    std::size_t next = last;
+    for (std::size_t i = pages.size(); i-- > 0;) {
+        if (kept[i])
+            next = i;
+        else if (pages[i].isIndirect())
+            stand_in.emplace(pages[i].getObjGen(), pages[next]);
+    }
+    QPDFObjectHandle tree = q.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Pages >>"));
+    QPDFObjectHandle kids = QPDFObjectHandle::newArray();
+    for (std::size_t i : order) {
+        QPDFObjectHandle page = pages[i];
+        push_inherited(page);
+        page.replaceKey("/Parent", tree);
+        kids.appendItem(page);
+    }
+    tree.replaceKey("/Kids", kids);
+    tree.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(order.size())));
+
+    QPDFObjectHandle old = root.shallowCopy();
+    for (const auto& key : root.getKeys()) root.removeKey(key);
+    root.replaceKey("/Type", QPDFObjectHandle::newName("/Catalog"));
+    root.replaceKey("/Pages", tree);
+    if (!old.getKey("/Dests").isNull()) root.replaceKey("/Dests", old.getKey("/Dests"));
+    QPDFObjectHandle names = old.getKey("/Names");
+    if (names.isDictionary() && !names.getKey("/Dests").isNull())
+        root.replaceKey("/Names", QPDFObjectHandle::newDictionary({{"/Dests", names.getKey("/Dests")}}));
+    if (old.getKey("/Lang").isString()) root.replaceKey("/Lang", old.getKey("/Lang"));
+    if (!old.getKey("/ViewerPreferences").isNull())
+        root.replaceKey("/ViewerPreferences", old.getKey("/ViewerPreferences"));
+
+    QPDFObjectHandle info = QPDFObjectHandle::newDictionary();
+    QPDFObjectHandle was = q.getTrailer().getKey("/Info");
+    if (was.isDictionary())
+        for (const char* key : kKeptInfo)
+            if (!was.getKey(key).isNull()) info.replaceKey(key, was.getKey(key));
+    q.getTrailer().replaceKey("/Info", q.makeIndirectObject(info));
+    q.updateAllPagesCache();
+    point_at_stand_ins(q, stand_in);
+    return {};
+}
+
 // The document the last sheet was made from: a save reads it once, not twice.
 struct HeldDocument {
     std::mutex mutex;
@@ -272,11 +365,11 @@ std::expected<Bytes, std::string> write_on(Document& doc, Bytes sheet_bytes, con
     try {
         QPDF& q = doc.qpdf();
         QPDF& s = sheet->qpdf();
-        const std::vector<QPDFObjectHandle> pages = q.getAllPages();
+        std::vector<QPDFObjectHandle> pages = q.getAllPages();
         const std::vector<QPDFObjectHandle> sheet_pages = s.getAllPages();
-        if (plan.rotations.size() != pages.size())
+        if (plan.rotations.size() != plan.order.size())
             return std::unexpected("The plan turns " + std::to_string(plan.rotations.size()) + " pages of " +
-                                   std::to_string(pages.size()));
+                                   std::to_string(plan.order.size()));
         for (std::int64_t r : plan.rotations)
             if (r % 90 != 0) return std::unexpected("A page turn of " + std::to_string(r) + " degrees is no quarter turn");
         if (plan.marked.size() != sheet_pages.size())
@@ -284,7 +377,7 @@ std::expected<Bytes, std::string> write_on(Document& doc, Bytes sheet_bytes, con
                                    std::to_string(sheet_pages.size()));
         std::set<std::size_t> seen;
         for (std::size_t i : plan.marked) {
-            if (i >= pages.size()) return std::unexpected("Page index " + std::to_string(i) + " is out of range");
+            if (i >= plan.order.size()) return std::unexpected("Page index " + std::to_string(i) + " is out of range");
             if (!seen.insert(i).second) return std::unexpected("Page index " + std::to_string(i) + " is marked twice");
         }
         if (s.getObjectCount() > kMaxSheetObjects) return std::unexpected(std::string("The sheet of marks is too large"));
@@ -294,6 +387,13 @@ std::expected<Bytes, std::string> write_on(Document& doc, Bytes sheet_bytes, con
             if (a.isArray()) annotations += static_cast<std::size_t>(a.getArrayNItems());
         }
         if (annotations > kMaxSheetAnnotations) return std::unexpected(std::string("The sheet holds too many marks"));
+        bool in_place = plan.order.size() == pages.size();
+        for (std::size_t i = 0; in_place && i < plan.order.size(); ++i) in_place = plan.order[i] == i;
+        if (!in_place) {
+            if (auto moved = reorder(q, pages, plan.order); !moved) return std::unexpected(moved.error());
+            pages = q.getAllPages();
+            if (pages.size() != plan.order.size()) return std::unexpected(std::string("The pages could not be put in order"));
+        }
 
         for (std::size_t i = 0; i < pages.size(); ++i) {
             QPDFObjectHandle page = pages[i];
@@ -334,6 +434,7 @@ std::expected<Bytes, std::string> write_on(Document& doc, Bytes sheet_bytes, con
         take_pictures(q, s);
         QPDFObjectHandle form = q.getRoot().getKey("/AcroForm");
         if (form.isDictionary()) form.removeKey("/XFA");
+        if (plan.drop_outline) q.getRoot().removeKey("/Outlines");
         return written(q, "The document");
     } catch (...) {
         return std::unexpected(save_failure_text(describe_current_exception()));
@@ -341,5 +442,75 @@ std::expected<Bytes, std::string> write_on(Document& doc, Bytes sheet_bytes, con
 }
 
 }  // namespace
+
+std::expected<Bytes, std::string> merge_documents(std::vector<Bytes> documents, const std::string& now) {
+    if (documents.empty()) return std::unexpected(std::string("No files to merge"));
+    if (documents.size() > kMaxMergedDocuments) return std::unexpected(std::string("Too many files to merge"));
+    const bool date = now.size() >= 10 && now.size() <= 32 && now.starts_with("D:") &&
+                      std::all_of(now.begin() + 2, now.end(), [](char c) {
+                          return (c >= '0' && c <= '9') || c == 'Z' || c == '+' || c == '-' || c == '\'';
+                      });
+    if (!date) return std::unexpected(std::string("The merge date is not a PDF date"));
+    // The sources stay open until the merge is written: their streams are read then.
+    std::vector<Document> sources;
+    sources.reserve(documents.size());
+    try {
+        QPDF out;
+        out.emptyPDF();
+        QPDFPageDocumentHelper tree(out);
+        for (std::size_t n = 0; n < documents.size(); ++n) {
+            const std::string what = "File " + std::to_string(n + 1);
+            auto doc = load_intact(std::move(documents[n]), what);
+            if (!doc) return std::unexpected(doc.error());
+            sources.push_back(std::move(*doc));
+            QPDF& q = sources.back().qpdf();
+            QPDFObjectHandle root = q.getRoot();
+            if (root.getKey("/AcroForm").isDictionary())
+                return std::unexpected(what + " has a form, which the page merges");
+            QPDFObjectHandle outlines = root.getKey("/Outlines");
+            if (outlines.isDictionary() && !outlines.getKey("/First").isNull())
+                return std::unexpected(what + " has bookmarks, which the page merges");
+            std::vector<QPDFObjectHandle> pages = q.getAllPages();
+            std::vector<QPDFObjectHandle> annots(pages.size());
+            for (std::size_t i = 0; i < pages.size(); ++i) {
+                QPDFObjectHandle page = pages[i];
+                if (!page.isDictionary()) return std::unexpected(what + " has a page that cannot be read");
+                push_inherited(page);
+                QPDFObjectHandle list = page.getKey("/Annots");
+                for (int j = 0; list.isArray() && j < list.getArrayNItems(); ++j) {
+                    QPDFObjectHandle a = list.getArrayItem(j);
+                    if (a.isDictionary() && a.getKey("/Subtype").isName() && a.getKey("/Subtype").getName() == "/Widget")
+                        return std::unexpected(what + " has form fields, which the page merges");
+                }
+                // Pages first, then what is on them: a link to a later page then finds its copy.
+                if (list.isArray()) annots[i] = list.isIndirect() ? list : q.makeIndirectObject(list);
+                page.removeKey("/Annots");
+                page.removeKey("/Parent");
+            }
+            std::vector<QPDFObjectHandle> copies;
+            copies.reserve(pages.size());
+            for (QPDFObjectHandle page : pages) copies.push_back(out.copyForeignObject(page));
+            for (std::size_t i = 0; i < pages.size(); ++i) {
+                if (annots[i].isInitialized() && annots[i].isArray())
+                    copies[i].replaceKey("/Annots", out.copyForeignObject(annots[i]));
+                tree.addPage(QPDFPageObjectHelper(copies[i]), false);
+            }
+            if (q.anyWarnings()) return std::unexpected(what + " has objects that cannot be read");
+        }
+        QPDFObjectHandle info = QPDFObjectHandle::newDictionary();
+        info.replaceKey("/Producer", QPDFObjectHandle::newUnicodeString("Brevane"));
+        info.replaceKey("/Creator", QPDFObjectHandle::newUnicodeString("Brevane"));
+        info.replaceKey("/CreationDate", QPDFObjectHandle::newString(now));
+        info.replaceKey("/ModDate", QPDFObjectHandle::newString(now));
+        out.getTrailer().replaceKey("/Info", out.makeIndirectObject(info));
+        out.getRoot().replaceKey("/AcroForm", out.makeIndirectObject(QPDFObjectHandle::parse("<< /Fields [] >>")));
+        auto merged = written(out, "The merged document");
+        for (auto& s : sources)
+            if (s.qpdf().anyWarnings()) return std::unexpected(std::string("A file to merge has objects that cannot be read"));
+        return merged;
+    } catch (...) {
+        return std::unexpected(save_failure_text(describe_current_exception()));
+    }
+}
 
 }  // namespace brevane::pdf

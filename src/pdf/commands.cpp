@@ -62,6 +62,10 @@ shell::Outcome write_with_sheet_command(std::optional<std::vector<std::uint8_t>>
     return bytes_or_reject(write_held_with_sheet(held, std::move(sheet), plan));
 }
 
+shell::Outcome merge_documents_command(std::vector<std::vector<std::uint8_t>> documents, const std::string& now) {
+    return bytes_or_reject(merge_documents(std::move(documents), now));
+}
+
 shell::Outcome repair_pdf_command(std::vector<std::uint8_t> data) { return bytes_or_reject(repair(std::move(data))); }
 
 namespace {

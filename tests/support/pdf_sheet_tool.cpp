@@ -1,7 +1,8 @@
 // The native writer of pass-through saves, from the command line, for the front end's tests:
 //   pdf_sheet_tool sheet IN OUT [index...]
-//   pdf_sheet_tool write IN SHEET OUT ROTATIONS MARKED   (comma-separated lists, may be empty)
-//   pdf_sheet_tool held KEY SHEET OUT ROTATIONS MARKED   (one process holds nothing: refused)
+//   pdf_sheet_tool write IN SHEET OUT ORDER ROTATIONS MARKED [drop-outline]   (comma-separated lists, may be empty)
+//   pdf_sheet_tool held KEY SHEET OUT ORDER ROTATIONS MARKED   (one process holds nothing: refused)
+//   pdf_sheet_tool merge OUT NOW IN...
 // A refusal is printed on standard error with exit code 2.
 #include <cstdint>
 #include <cstdio>
@@ -57,11 +58,17 @@ int main(int argc, char** argv) {
         for (int i = 4; i < argc; ++i) indexes.push_back(static_cast<std::size_t>(std::stoull(argv[i])));
         return finish(brevane::pdf::sheet_of_pages(slurp(argv[2]), indexes), argv[3]);
     }
-    if ((verb == "write" || verb == "held") && argc == 7) {
-        brevane::pdf::ChangePlan plan{list<std::int64_t>(argv[5]), list<std::size_t>(argv[6])};
+    if ((verb == "write" || verb == "held") && (argc == 8 || argc == 9)) {
+        brevane::pdf::ChangePlan plan{list<std::size_t>(argv[5]), list<std::int64_t>(argv[6]), list<std::size_t>(argv[7]),
+                                      argc == 9 && std::string(argv[8]) == "drop-outline"};
         if (verb == "held") return finish(brevane::pdf::write_held_with_sheet(argv[2], slurp(argv[3]), plan), argv[4]);
         return finish(brevane::pdf::write_with_sheet(slurp(argv[2]), slurp(argv[3]), plan), argv[4]);
     }
-    std::cerr << "usage: pdf_sheet_tool sheet IN OUT [index...] | write IN SHEET OUT ROTATIONS MARKED | held KEY SHEET OUT ROTATIONS MARKED\n";
+    if (verb == "merge" && argc >= 5) {
+        std::vector<Bytes> documents;
+        for (int i = 4; i < argc; ++i) documents.push_back(slurp(argv[i]));
+        return finish(brevane::pdf::merge_documents(std::move(documents), argv[3]), argv[2]);
+    }
+    std::cerr << "usage: pdf_sheet_tool sheet IN OUT [index...] | write IN SHEET OUT ORDER ROTATIONS MARKED | held KEY SHEET OUT ORDER ROTATIONS MARKED\n";
     return 1;
 }

@@ -12,6 +12,8 @@ import { fileURLToPath } from 'node:url'
 import { describe, expect, test } from 'vitest'
 import { PDFDocument, PDFName, PDFString, StandardFonts } from 'pdf-lib'
 import { savePDFReport } from '../src/services/pdf/savePdf.js'
+import { mergeFiles } from '../src/services/pdf/pageAssembly.js'
+import { outlineAsRead } from '../src/services/pdf/fileOutline.js'
 import { loadPDFDocument, releaseLoaded } from '../src/services/pdf/pdfService.js'
 import { fixtureFolder, usePdfWorker } from './pdfFixtures.js'
 import { mark as markOn, PNG_URL } from './markFixtures.js'
@@ -40,7 +42,16 @@ function nativeTool(calls) {
     const argv =
       name === 'pdf_sheet_of_pages'
         ? ['sheet', file(args.data), out, ...args.pageIndexes.map(String)]
-        : [args.data ? 'write' : 'held', args.data ? file(args.data) : args.held, file(args.sheet), out, args.rotations.join(','), args.marked.join(',')]
+        : [
+            args.data ? 'write' : 'held',
+            args.data ? file(args.data) : args.held,
+            file(args.sheet),
+            out,
+            args.order.join(','),
+            args.rotations.join(','),
+            args.marked.join(','),
+            ...(args.dropOutline ? ['drop-outline'] : []),
+          ]
     try {
       execFileSync(tool, argv, { stdio: 'pipe' })
     } catch (err) {
@@ -96,6 +107,13 @@ function contents(bytes) {
   }
 }
 
+// The whole-document writer also writes fonts nothing uses (a mark's font, one
+// per merged file); fonts are shared, never copied per page.
+function expectSameHeld(mine, theirs) {
+  expect(mine.fonts).toBeLessThanOrEqual(theirs.fonts)
+  expect({ ...mine, fonts: 0 }).toEqual({ ...theirs, fonts: 0 })
+}
+
 // The marks and outline the editor reads back from a saved file.
 async function readBack(bytes) {
   const record = await loadPDFDocument(bytes, 'saved.pdf')
@@ -111,10 +129,7 @@ async function bothWriters(bytes, pages, marks, outline) {
   const calls = []
   const fast = await savePDFReport(bytes, pages, marks, outline, { native: nativeTool(calls) })
   expect(fast.unwritten).toEqual(full.unwritten)
-  // The whole-document writer also writes a font no mark uses; fonts are shared, never copied per page.
-  const [mine, theirs] = [contents(fast.bytes), contents(full.bytes)]
-  expect(mine.fonts).toBeLessThanOrEqual(theirs.fonts)
-  expect({ ...mine, fonts: 0 }).toEqual({ ...theirs, fonts: 0 })
+  expectSameHeld(contents(fast.bytes), contents(full.bytes))
   expect(await readBack(fast.bytes)).toEqual(await readBack(full.bytes))
   return { calls, full: full.bytes, fast: fast.bytes }
 }
@@ -126,14 +141,14 @@ const records = (n, extra = () => ({})) =>
 
 // Pages in one shared font, with a form field, an attachment of its own, a
 // language, viewer preferences and its own annotation on page 2.
-async function report(count) {
+async function report(count, { form = true } = {}) {
   const doc = await PDFDocument.create()
   const font = await doc.embedFont(StandardFonts.Helvetica)
   for (let i = 0; i < count; i++) doc.addPage([300 + i, 400]).drawText(`Page ${i + 1}`, { x: 20, y: 350, size: 18, font })
   doc.setTitle('Quarterly')
   doc.setKeywords(['figures', 'year'])
   doc.setLanguage('de-DE')
-  doc.getForm().createTextField('name').addToPage(doc.getPage(0), { x: 20, y: 20, width: 100, height: 20 })
+  if (form) doc.getForm().createTextField('name').addToPage(doc.getPage(0), { x: 20, y: 20, width: 100, height: 20 })
   await doc.attach(Uint8Array.from([1, 2, 3]), 'notes.txt', { mimeType: 'text/plain' })
   doc.catalog.set(PDFName.of('ViewerPreferences'), doc.context.obj({ DisplayDocTitle: true }))
   const link = doc.context.obj({ Type: 'Annot', Subtype: 'Link', Rect: [10, 10, 50, 30], NM: PDFString.of('own-link') })
@@ -184,12 +199,36 @@ describe.skipIf(!haveTool)('a save that leaves the pages in place', () => {
     ).toEqual(['u:own-link'])
   })
 
+  // Page records in a new order, numbered as shown.
+  const shown = (list) => list.map((p, i) => ({ ...p, pageNumber: i + 1 }))
+  const MOVES = [
+    ['pages moved', (r) => shown([r[2], r[0], r[3], r[1]])],
+    ['the first page removed', (r) => shown(r.slice(1))],
+    ['the last pages removed', (r) => shown(r.slice(0, 2))],
+    ['a page moved and one removed, the rest turned', (r) => shown([r[3], r[0], r[2]]).map((p) => ({ ...p, rotation: 90 }))],
+  ]
+  test.each(MOVES)('%s: written as the whole-document save writes it', async (_, change) => {
+    // The marks follow their pages: page 3 (which moves) and page 1.
+    const pages = change(records(4))
+    const marks = {}
+    for (const p of pages)
+      if (p.originalPageIndex === 0 || p.originalPageIndex === 2)
+        marks[p.pageNumber] = MARKS[p.originalPageIndex + 1].map((m) => ({ ...m, pageNumber: p.pageNumber }))
+    const { calls } = await bothWriters(await report(4, { form: false }), pages, marks)
+    expect(calls).toEqual(['pdf_sheet_of_pages', 'write_pdf_with_sheet', 'write_pdf_with_sheet'])
+  })
+
+  test.each(MOVES)('%s in a document with a form: refused natively, written in full', async (_, change) => {
+    const { calls } = await bothWriters(await report(4), change(records(4)), {})
+    expect(calls).toContain('write_pdf_with_sheet')
+  })
+
   test.each([
-    ['pages moved', (r) => [r[1], r[0], r[2]].map((p, i) => ({ ...p, pageNumber: i + 1 }))],
-    ['a page removed', (r) => r.slice(1).map((p, i) => ({ ...p, pageNumber: i + 1 }))],
+    ['a page shown twice', (r) => shown([r[0], r[1], r[1], r[2]])],
     ['a form value typed', (r) => r.map((p, i) => (i ? p : { ...p, formFields: [{ name: 'name', type: 'text', value: 'Ada' }] }))],
     ['a designer field left', (r) => r.map((p, i) => (i ? p : { ...p, designerFields: ['name'] }))],
     ['an outline edited', (r) => r, [{ title: 'Start', pageNumber: 1, children: [] }]],
+    ['pages moved under an outline', (r) => shown([r[1], r[0], r[2]]), outlineAsRead([{ title: 'Start', pageNumber: 1, children: [] }])],
   ])('%s: the whole document is written', async (_, change, outline) => {
     const calls = []
     const bytes = await report(3)
@@ -235,5 +274,96 @@ describe.skipIf(!haveTool || !fs.existsSync(corpus))('real documents', () => {
     for (const p of pages.slice(1)) if (p.annotations.length) marks[p.pageNumber] = p.annotations
     const { calls } = await bothWriters(bytes, pages, marks, record.outline)
     expect(calls).toContain('write_pdf_with_sheet')
+  })
+
+  test('every bookmark removed goes from the file', async () => {
+    const bytes = new Uint8Array(fs.readFileSync(path.join(corpus, 'direct-outlines.pdf')))
+    const record = await loadPDFDocument(bytes, 'direct-outlines.pdf')
+    releaseLoaded()
+    expect(record.outline.length).toBeGreaterThan(0)
+    const { calls, fast } = await bothWriters(bytes, record.pages, {}, [])
+    expect(calls).toContain('write_pdf_with_sheet')
+    expect(contents(fast).catalog).not.toContain('/Outlines')
+  })
+
+  test.each(CORPUS)('%s with its first page removed and the others reversed', async (name) => {
+    const bytes = new Uint8Array(fs.readFileSync(path.join(corpus, name)))
+    const record = await loadPDFDocument(bytes, name)
+    releaseLoaded()
+    const kept = record.pages.length > 1 ? record.pages.slice(1).reverse() : record.pages
+    const pages = kept.map((p, i) => ({ ...p, pageNumber: i + 1 }))
+    const marks = Object.fromEntries(pages.filter((p) => p.annotations.length).map((p) => [p.pageNumber, p.annotations]))
+    await bothWriters(bytes, pages, marks, record.outline)
+  })
+})
+
+// Two files of pages with a link from page 1 to page 3 of its own file.
+async function linked(word, count) {
+  const doc = await PDFDocument.create()
+  const font = await doc.embedFont(StandardFonts.Helvetica)
+  for (let i = 0; i < count; i++) doc.addPage([300, 400]).drawText(`${word} ${i + 1}`, { x: 20, y: 350, size: 18, font })
+  const link = doc.context.obj({ Type: 'Annot', Subtype: 'Link', Rect: [10, 10, 50, 30], Dest: [doc.getPage(2).ref, PDFName.of('Fit')] })
+  doc.getPage(0).node.set(PDFName.of('Annots'), doc.context.obj([doc.context.register(link)]))
+  return doc.save()
+}
+
+describe.skipIf(!haveTool)('merging through the native writer', () => {
+  const nativeMerge = (calls) => async (name, args) => {
+    calls.push(name)
+    const out = path.join(dir, `merged${serial++}.pdf`)
+    try {
+      execFileSync(tool, ['merge', out, args.now, ...args.documents.map(file)], { stdio: 'pipe' })
+    } catch (err) {
+      throw String(err.stderr).trim()
+    }
+    return new Uint8Array(fs.readFileSync(out))
+  }
+  // The dates are the time of each merge.
+  const held = (bytes) => {
+    const c = contents(bytes)
+    return { ...c, info: { ...c.info, '/CreationDate': null } }
+  }
+  // Where each page's link leads, as a page number.
+  const linkTargets = (bytes) => {
+    const f = file(bytes)
+    const json = JSON.parse(execFileSync('qpdf', ['--json', '--json-key=pages', '--json-key=qpdf', f], { encoding: 'utf8', maxBuffer: MAX }))
+    const objects = json.qpdf[1]
+    const numbers = json.pages.map((p) => p.object)
+    return json.pages.map((p) => {
+      const annots = objects[`obj:${p.object}`].value['/Annots']
+      const list = typeof annots === 'string' ? objects[`obj:${annots}`].value : (annots ?? [])
+      return list.map((a) => numbers.indexOf(objects[`obj:${a}`]?.value?.['/Dest']?.[0]) + 1)
+    })
+  }
+  const corpusItem = (name) => ({ name, type: 'pdf', data: new Uint8Array(fs.readFileSync(path.join(corpus, name))) })
+
+  // Both merges of the same items hold the same; answers the native one.
+  async function bothMerges(items) {
+    const calls = []
+    const fast = await mergeFiles(items, { native: nativeMerge(calls) })
+    const full = await mergeFiles(items)
+    expect(calls).toEqual(['merge_pdf_documents'])
+    expectSameHeld(held(fast), held(full))
+    return { fast, full }
+  }
+
+  test('two files merge as the page merges them, links leading to their pages', async () => {
+    const items = [
+      { name: 'a.pdf', type: 'pdf', data: await linked('First', 4) },
+      { name: 'b.pdf', type: 'pdf', data: await linked('Second', 3) },
+    ]
+    const { fast } = await bothMerges(items)
+    expect(linkTargets(fast)).toEqual([[3], [], [], [], [7], [], []])
+    expect(contents(fast).info['/Producer']).toBe('u:Brevane')
+  })
+
+  test.runIf(fs.existsSync(corpus)).each([
+    ['real files', ['11-pages.pdf', 'comment-annotation.pdf', 'add-attachments-1.pdf', '11-pages-with-labels.pdf'], true],
+    ['a file with a form among them', ['11-pages.pdf', 'form-filled-by-acrobat.pdf'], false],
+    ['a file with fields but no form among them', ['annotations-no-acroform.pdf', '11-pages.pdf'], false],
+    ['a file with bookmarks among them', ['direct-outlines.pdf', '11-pages.pdf'], false],
+  ])('%s: the same merge', async (_, names, natively) => {
+    const { fast, full } = await bothMerges(names.map(corpusItem))
+    if (natively) expect(fast).not.toEqual(full)
   })
 })

@@ -1,8 +1,8 @@
-// Saves that leave every page where it was. The native writer passes the
-// document's pages through as they are; the page writes only its own part, on
-// a small sheet holding copies of the marked pages: the marks with their
-// appearances, the stored model and its pictures. Whatever else a save may
-// change is written by the whole-document path.
+// Saves through the native writer: it passes the document's pages through as
+// they are, in the order and with the turns of the page records; the page
+// writes only its own part, on a small sheet holding copies of the marked
+// pages: the marks with their appearances, the stored model and its pictures.
+// Whatever else a save may change is written by the whole-document path.
 import { degrees, PDFArray } from 'pdf-lib'
 import { loadPdfDocument } from './pdfLoader.js'
 import { keywordsOf, ownKeywords, writeStoredModel } from './storedModel.js'
@@ -24,8 +24,12 @@ export function fullSaveReason({ pages, outline, append, designer, remove }) {
   if (append) return 'appended to a signed file'
   if (designer.length || remove.length) return 'designer fields'
   if (writesFormValues(pages)) return 'form values'
-  if (outline && !isOutlineAsRead(outline)) return 'an edited outline'
-  if (!pages.every((p, i) => p.originalPageIndex === i)) return 'pages moved, added or removed'
+  // An outline emptied by the person is dropped natively; one with entries is written here.
+  if (outline?.length && !isOutlineAsRead(outline)) return 'an edited outline'
+  const indexes = pages.map((p) => p.originalPageIndex)
+  if (new Set(indexes).size !== indexes.length) return 'a page shown twice'
+  // Moved pages get the outline written from the records.
+  if (outline?.length && !indexes.every((n, i) => n === i)) return 'an outline over moved pages'
   return null
 }
 
@@ -40,14 +44,15 @@ const refsOf = (page) => {
  * native side refuses the document (the caller then writes it in full).
  * @returns {Promise<{bytes: Uint8Array, unwritten: import('./savePdf.js').Unwritten}>}
  */
-export async function savePassingThrough(native, bytes, pages, stored) {
+export async function savePassingThrough(native, bytes, pages, stored, outline) {
   const marked = []
   pages.forEach((p, i) => {
     if (stored[p.pageNumber]?.length) marked.push(i)
   })
   // The native side keeps the document it read for the write that follows.
   const keep = `save-${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`
-  const sheet = await loadPdfDocument(toBytes(await native('pdf_sheet_of_pages', { data: bytes, pageIndexes: marked, keep })), KEEP_INFO)
+  const pageIndexes = marked.map((i) => pages[i].originalPageIndex)
+  const sheet = await loadPdfDocument(toBytes(await native('pdf_sheet_of_pages', { data: bytes, pageIndexes, keep })), KEEP_INFO)
   const sheetPages = sheet.getPages()
   if (sheetPages.length !== marked.length) throw new Error('The sheet of marks does not hold the marked pages')
   marked.forEach((position, k) => sheetPages[k].setRotation(degrees(turnOf(pages[position]))))
@@ -79,8 +84,10 @@ export async function savePassingThrough(native, bytes, pages, stored) {
   })
   const plan = {
     sheet: await sheet.save({ addDefaultPage: false, updateFieldAppearances: false }),
+    order: pages.map((p) => p.originalPageIndex),
     rotations: pages.map(turnOf),
     marked,
+    dropOutline: !!outline && !isOutlineAsRead(outline),
   }
   // Another save in between takes the held document's place: the bytes then go again.
   const out = await native('write_pdf_with_sheet', { ...plan, held: keep }).catch((err) => {

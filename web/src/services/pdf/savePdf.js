@@ -96,7 +96,7 @@ export async function savePDFReport(bytes, pages, marks, outline, { append = fal
     const { designer, stored } = splitMarks(marks)
     if (!fullSaveReason({ pages, outline, append, designer, remove: fieldsToRemove(designer, pages) })) {
       try {
-        return await savePassingThrough(native, bytes, pages, stored)
+        return await savePassingThrough(native, bytes, pages, stored, outline)
       } catch (err) {
         console.warn('Writing the whole document:', err)
       }
