@@ -171,7 +171,7 @@ async function rotateRow(input) {
     const save = await saveNow(session, mine)
     const saved = Number(save.done - start) / 1e6
     const pages = drawnSince(logOf(app), from)
-    figures = { answered, drawn, saved, pages }
+    figures = { answered, drawn, saved, pages, writing: Number(save.done - save.start) / 1e6 }
   } finally {
     await app.stop()
   }
@@ -182,7 +182,7 @@ async function rotateRow(input) {
   const far = figures.pages.filter((n) => Math.abs(n - PAGES) > 5)
   return [
     `rotate all ${PAGES} pages: to saved ${figures.saved.toFixed(0)} ms, qpdf --rotate=+90 ${qpdfMs.toFixed(0)} ms, ratio ${(figures.saved / qpdfMs).toFixed(1)}`,
-    `  frames turned ${figures.answered.toFixed(0)} ms, page on screen drawn ${figures.drawn.toFixed(0)} ms; pages drawn: ${figures.pages.length} (first ${figures.pages[0]}, ${far.length} far from the view)`,
+    `  frames turned ${figures.answered.toFixed(0)} ms, page on screen drawn ${figures.drawn.toFixed(0)} ms; pages drawn: ${figures.pages.length} (first ${figures.pages[0]}, ${far.length} far from the view); Ctrl+S to saved ${figures.writing.toFixed(0)} ms`,
   ]
 }
 
@@ -193,6 +193,7 @@ async function deleteRow(input) {
   const app = await launchApp({ args: [mine] })
   let saved
   let answered
+  let writing
   try {
     const { session } = app
     await opened(session, PAGES)
@@ -204,6 +205,7 @@ async function deleteRow(input) {
     answered = ms(start)
     const save = await saveNow(session, mine)
     saved = Number(save.done - start) / 1e6
+    writing = Number(save.done - save.start) / 1e6
   } finally {
     await app.stop()
   }
@@ -212,7 +214,7 @@ async function deleteRow(input) {
   sameWork(mine, theirs, 'delete')
   return [
     `delete 100 of ${PAGES} pages: to saved ${saved.toFixed(0)} ms, qpdf --pages ${qpdfMs.toFixed(0)} ms, ratio ${(saved / qpdfMs).toFixed(1)}`,
-    `  the view without them ${answered.toFixed(0)} ms`,
+    `  the view without them ${answered.toFixed(0)} ms, Ctrl+S to saved ${writing.toFixed(0)} ms`,
   ]
 }
 

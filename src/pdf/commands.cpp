@@ -1,6 +1,7 @@
 #include "src/pdf/commands.hpp"
 
 #include "base/base64.hpp"
+#include "src/pdf/changes.hpp"
 #include "src/pdf/encryption.hpp"
 #include "src/pdf/forms.hpp"
 #include "src/pdf/pages.hpp"
@@ -49,6 +50,21 @@ shell::Outcome rotate_pdf_page_command(std::vector<std::uint8_t> data, std::size
 
 shell::Outcome extract_pdf_pages_command(std::vector<std::uint8_t> data, const std::vector<std::size_t>& page_numbers) {
     return bytes_or_reject(extract_pages(std::move(data), page_numbers));
+}
+
+shell::Outcome sheet_of_pages_command(std::vector<std::uint8_t> data, const std::vector<std::size_t>& indexes,
+                                      const std::string& keep) {
+    return bytes_or_reject(sheet_of_pages(std::move(data), indexes, keep));
+}
+
+shell::Outcome write_with_sheet_command(std::optional<std::vector<std::uint8_t>> data, const std::string& held,
+                                        std::vector<std::uint8_t> sheet, const ChangePlan& plan) {
+    if (data) return bytes_or_reject(write_with_sheet(std::move(*data), std::move(sheet), plan));
+    return bytes_or_reject(write_held_with_sheet(held, std::move(sheet), plan));
+}
+
+shell::Outcome merge_documents_command(std::vector<std::vector<std::uint8_t>> documents, const std::string& now) {
+    return bytes_or_reject(merge_documents(std::move(documents), now));
 }
 
 shell::Outcome repair_pdf_command(std::vector<std::uint8_t> data) { return bytes_or_reject(repair(std::move(data))); }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "src/pdf/changes.hpp"
 #include "src/pdf/encryption.hpp"
 #include "src/pdf/mark_session.hpp"
 #include "src/shell/command.hpp"
@@ -22,6 +23,14 @@ shell::Outcome merge_pdfs_command(const std::vector<std::vector<std::uint8_t>>& 
 shell::Outcome delete_pdf_page_command(std::vector<std::uint8_t> data, std::size_t page_number);
 shell::Outcome rotate_pdf_page_command(std::vector<std::uint8_t> data, std::size_t page_number, std::int32_t degrees);
 shell::Outcome extract_pdf_pages_command(std::vector<std::uint8_t> data, const std::vector<std::size_t>& page_numbers);
+// Copies of the pages at these zero-based indexes with the document's Keywords, for the page to
+// write its marks on, the document kept under `keep` when given; then the document (the bytes,
+// or without them the one held under `held`) with that sheet's marks carried over.
+shell::Outcome sheet_of_pages_command(std::vector<std::uint8_t> data, const std::vector<std::size_t>& indexes,
+                                      const std::string& keep = {});
+shell::Outcome write_with_sheet_command(std::optional<std::vector<std::uint8_t>> data, const std::string& held,
+                                        std::vector<std::uint8_t> sheet, const ChangePlan& plan);
+shell::Outcome merge_documents_command(std::vector<std::vector<std::uint8_t>> documents, const std::string& now);
 shell::Outcome repair_pdf_command(std::vector<std::uint8_t> data);
 shell::Outcome is_pdf_encrypted_command(shell::Base64Bytes data, const std::string& password = {});
 shell::Outcome decrypt_pdf_command(std::vector<std::uint8_t> data, const std::string& password);

@@ -46,9 +46,6 @@ std::int64_t combined_rotation(std::int64_t current, std::int32_t degrees) {
     return (current + std::int64_t{degrees}) % 360;
 }
 
-namespace {
-
-// What a page inherits from the nodes above it, put on the page itself before those nodes go.
 // The library's own pass recurses through the tree without a guard against a node that holds
 // itself again further down; this follows each page's /Parent chain, which stops at a loop.
 void push_inherited(QPDFObjectHandle page) {
@@ -60,8 +57,6 @@ void push_inherited(QPDFObjectHandle page) {
         page.replaceKey(key, value.isIndirect() ? value : value.shallowCopy());
     }
 }
-
-}  // namespace
 
 void rebuild_page_tree(Document& doc, const std::vector<bool>& keep) {
     QPDF& q = doc.qpdf();

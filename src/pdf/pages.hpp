@@ -10,6 +10,8 @@
 
 #include "src/pdf/document.hpp"
 
+class QPDFObjectHandle;
+
 namespace brevane::pdf {
 
 struct PdfInfo {
@@ -24,6 +26,9 @@ std::expected<Bytes, std::string> delete_page(Bytes data, std::size_t page_numbe
 std::expected<Bytes, std::string> rotate_page(Bytes data, std::size_t page_number, std::int32_t degrees);
 // Keeps exactly the pages named (one-based; order, duplicates and strays do not matter).
 std::expected<Bytes, std::string> extract_pages(Bytes data, const std::vector<std::size_t>& page_numbers);
+
+// What a page inherits from the nodes above it, put on the page itself.
+void push_inherited(QPDFObjectHandle page);
 
 // The rotation arithmetic on its own.
 std::int64_t combined_rotation(std::int64_t current, std::int32_t degrees);

@@ -151,6 +151,30 @@ std::vector<Command> command_table() {
              {"data", "pageNumbers"}, [](const Context&, Bytes data, std::vector<std::size_t> pages) {
                  return pdf::extract_pdf_pages_command(std::move(data), pages);
              })},
+        {"pdf_sheet_of_pages", Kind::Blocking,
+         with_args<Bytes, std::vector<std::size_t>, std::optional<S>>(
+             {"data", "pageIndexes", "keep"},
+             [](const Context&, Bytes data, std::vector<std::size_t> indexes, std::optional<S> keep) {
+                 return pdf::sheet_of_pages_command(std::move(data), indexes, keep.value_or(""));
+             })},
+        {"write_pdf_with_sheet", Kind::Blocking,
+         with_args<std::optional<Bytes>, std::optional<S>, Bytes, std::vector<std::size_t>, std::vector<std::size_t>,
+                   std::vector<std::size_t>, std::optional<bool>>(
+             {"data", "held", "sheet", "order", "rotations", "marked", "dropOutline"},
+             [](const Context&, std::optional<Bytes> data, std::optional<S> held, Bytes sheet,
+                std::vector<std::size_t> order, std::vector<std::size_t> turns, std::vector<std::size_t> marked,
+                std::optional<bool> drop_outline) {
+                 // Turns arrive as 0, 90, 180 or 270; larger numbers are refused below, not wrapped.
+                 std::vector<std::int64_t> rotations;
+                 for (std::size_t t : turns) rotations.push_back(t > 360 ? 1 : static_cast<std::int64_t>(t));
+                 return pdf::write_with_sheet_command(std::move(data), held.value_or(""), std::move(sheet),
+                                                      pdf::ChangePlan{std::move(order), std::move(rotations), std::move(marked),
+                                                                      drop_outline.value_or(false)});
+             })},
+        {"merge_pdf_documents", Kind::Blocking,
+         with_args<std::vector<Bytes>, S>({"documents", "now"}, [](const Context&, std::vector<Bytes> documents, S now) {
+             return pdf::merge_documents_command(std::move(documents), now);
+         })},
         {"repair_pdf", Kind::Blocking,
          with_args<Bytes>({"data"}, [](const Context&, Bytes data) { return pdf::repair_pdf_command(std::move(data)); }),
          JoinFailure::RepairTaskFailed},

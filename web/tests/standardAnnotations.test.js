@@ -1,7 +1,6 @@
 import { execFileSync } from 'node:child_process'
 import fs from 'node:fs'
 import path from 'node:path'
-import zlib from 'node:zlib'
 import { beforeAll, describe, expect, test } from 'vitest'
 import { PDFArray, PDFDocument, PDFName, StandardFonts } from 'pdf-lib'
 import { savePDF } from '../src/services/pdf/savePdf.js'
@@ -9,6 +8,7 @@ import { loadPDFDocument, openPdf } from '../src/services/pdf/pdfService.js'
 import { setFallbackFontBytes } from '../src/services/pdf/fonts.js'
 import { NM_PREFIX } from '../src/services/pdf/standardAnnotations.js'
 import { fixtureFolder, usePdfWorker } from './pdfFixtures.js'
+import { mark, PNG_URL } from './markFixtures.js'
 
 usePdfWorker()
 beforeAll(() => {
@@ -17,37 +17,6 @@ beforeAll(() => {
 // Every saved fixture goes through qpdf's checker.
 const { checked } = fixtureFolder('brevane-annots-')
 const pdftotext = (file) => execFileSync('pdftotext', ['-layout', file, '-'], { encoding: 'utf8' })
-
-// A real 2 × 2 PNG.
-function png() {
-  const table = Array.from({ length: 256 }, (_, n) => {
-    let c = n
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1
-    return c >>> 0
-  })
-  const crc = (buf) => {
-    let c = 0xffffffff
-    for (const b of buf) c = table[(c ^ b) & 255] ^ (c >>> 8)
-    return (c ^ 0xffffffff) >>> 0
-  }
-  const chunk = (type, data) => {
-    const len = Buffer.alloc(4)
-    len.writeUInt32BE(data.length)
-    const body = Buffer.concat([Buffer.from(type), data])
-    const sum = Buffer.alloc(4)
-    sum.writeUInt32BE(crc(body))
-    return Buffer.concat([len, body, sum])
-  }
-  const ihdr = Buffer.from([0, 0, 0, 2, 0, 0, 0, 2, 8, 2, 0, 0, 0])
-  const raw = Buffer.from([0, 255, 0, 0, 0, 255, 0, 0, 0, 0, 255, 255, 255, 255])
-  return Buffer.concat([
-    Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]),
-    chunk('IHDR', ihdr),
-    chunk('IDAT', zlib.deflateSync(raw)),
-    chunk('IEND', Buffer.alloc(0)),
-  ])
-}
-const PNG_URL = `data:image/png;base64,${png().toString('base64')}`
 
 async function blank(count = 2, size = [400, 500]) {
   const doc = await PDFDocument.create()
@@ -59,26 +28,6 @@ async function blank(count = 2, size = [400, 500]) {
 const records = (n, extra = () => ({})) =>
   Array.from({ length: n }, (_, i) => ({ pageNumber: i + 1, originalPageIndex: i, rotation: 0, formFields: [], designerFields: [], ...extra(i) }))
 
-const when = new Date('2026-03-04T05:06:07.000Z')
-// A full record as validation reads it back, so the round trip can be exact.
-const mark = (id, type, extra = {}) => ({
-  id,
-  type,
-  pageNumber: 1,
-  x: 40,
-  y: 60,
-  width: 120,
-  height: 30,
-  color: '#1a2b3c',
-  opacity: 0.8,
-  content: '',
-  fontSize: 14,
-  fontFamily: 'Arial',
-  strokeWidth: 2,
-  createdAt: when,
-  updatedAt: when,
-  ...extra,
-})
 const SCALE = { paper: 1, paperUnit: 'cm', real: 1, realUnit: 'm' }
 const KIND_MARKS = [
   mark('t1', 'text', { content: 'Written text Grüße' }),

@@ -56,7 +56,7 @@ export function createPagesFlow(ctx) {
     const before = store.activeDocument?.id ?? null
     store.setActiveDocument(null)
     const answer = await dialogs.open('merge', {
-      merge: async (items) => (await loadEditing()).mergeFiles(items, { convert: converter() }),
+      merge: async (items) => (await loadEditing()).mergeFiles(items, { convert: converter(), native: invoke }),
       cancelWork: () => files.cancelDocumentConversion?.(),
     })
     if (answer?.bytes) {

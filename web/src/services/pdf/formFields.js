@@ -162,6 +162,9 @@ function setValue(form, field, v) {
 // shows every value as the viewer shows it (calculated ones too).
 const toWrite = (shown) => (v) => (shown || v.edited !== false) && !v.hidden
 
+// Whether a save of these page records writes any field value.
+export const writesFormValues = (records) => (records ?? []).some((p) => (p.formFields ?? []).some(toWrite(false)))
+
 // Designer fields made in a document wait here for their appearances.
 const madeFields = new WeakMap()
 

@@ -11,6 +11,7 @@ import { cropPage, shiftStoredMarks } from './cropGeometry.js'
 import { browserCanvas, releaseCanvas } from './pageCanvas.js'
 import { pageListItems } from '../export/pageRanges.js'
 import { decodeTiff, isTiff } from './tiff.js'
+import { toBytes } from '../bytes.js'
 
 const IMAGE_MAX_SIDE = 2000
 const IMAGE_QUALITY = 0.85
@@ -179,9 +180,27 @@ function mergedOutline(parts) {
   return parts.map((p) => ({ title: String(p.name ?? ''), pageNumber: p.offset + 1, children: shifted(p.outline, p.offset), expanded: true }))
 }
 
-/** Items {name, data, type} joined into one new document, in order. */
+// A PDF date as the writing library writes one.
+const pdfNow = (d = new Date()) => `D:${d.toISOString().replace(/[-:T]/g, '').slice(0, 14)}Z`
+
+/**
+ * Items {name, data, type} joined into one new document, in order. With
+ * deps.native (a command call), the pages go through the native writer, which
+ * passes them through as they are; files with forms or bookmarks, and any the
+ * native side refuses, are merged here.
+ */
 export async function mergeFiles(items, deps = {}) {
   if (!items?.length) throw new Error('No files to merge')
+  if (deps.native) {
+    const pdfs = []
+    for (const item of items) pdfs.push({ name: item.name, type: 'pdf', data: await itemBytes(item, deps) })
+    try {
+      return toBytes(await deps.native('merge_pdf_documents', { documents: pdfs.map((p) => toBytes(p.data)), now: pdfNow() }))
+    } catch (err) {
+      console.warn('Merging in the page:', err)
+    }
+    return mergeFiles(pdfs, { ...deps, native: null })
+  }
   const doc = await newDocument()
   const parts = []
   for (const item of items) {

@@ -10,6 +10,7 @@ import { beginIncremental, CannotAppend, finishIncremental } from './incremental
 import { isOutlineAsRead } from './fileOutline.js'
 import { copyNamedDestinations, copyPagesShared } from './pageCopy.js'
 import { copyForm, pruneForm } from './formCarry.js'
+import { fullSaveReason, savePassingThrough } from './passThrough.js'
 
 // The producer and dates of a document stay its own unless the user edits them.
 const KEEP_INFO = { updateMetadata: false }
@@ -86,9 +87,21 @@ export async function savePDF(bytes, pages, marks, outline, options) {
 /**
  * append: keep bytes as they are and add the changes as an incremental update
  * (a signed document); the pages must then be the document's own, in order.
+ * native: calls a native command; given, a save that leaves the pages where
+ * they were passes them through the native writer.
  * @returns {Promise<{bytes: Uint8Array, unwritten: Unwritten}>}
  */
-export async function savePDFReport(bytes, pages, marks, outline, { append = false } = {}) {
+export async function savePDFReport(bytes, pages, marks, outline, { append = false, native = null } = {}) {
+  if (native) {
+    const { designer, stored } = splitMarks(marks)
+    if (!fullSaveReason({ pages, outline, append, designer, remove: fieldsToRemove(designer, pages) })) {
+      try {
+        return await savePassingThrough(native, bytes, pages, stored, outline)
+      } catch (err) {
+        console.warn('Writing the whole document:', err)
+      }
+    }
+  }
   /** @type {Unwritten} */
   const unwritten = { outline: false, fields: [], annotations: [] }
   const src = await openForWriting(bytes, KEEP_INFO)

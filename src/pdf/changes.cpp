@@ -1,0 +1,516 @@
+#include "src/pdf/changes.hpp"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFEmbeddedFileDocumentHelper.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include "src/pdf/pages.hpp"
+
+namespace brevane::pdf {
+
+namespace {
+
+// Only a document the reader took as it is: one it had to mend, or cannot read without a
+// password, is written by the page's own writer, which reads it its own way. Its streams are
+// not decoded here (the writer copies them as they are); what cannot be read shows as a
+// warning while writing.
+std::expected<Document, std::string> load_intact(Bytes data, std::string_view what) {
+    auto doc = Document::load(std::move(data), {}, false);
+    if (!doc) return std::unexpected(std::string(what) + " needed repair to be read (" + doc.error().detail + ")");
+    try {
+        QPDF& q = doc->qpdf();
+        if (q.isEncrypted()) return std::unexpected(std::string(what) + " is encrypted");
+        if (!q.getRoot().getKey("/Pages").isDictionary())
+            return std::unexpected(std::string(what) + " has no page tree");
+        (void)q.getAllPages();
+        if (q.anyWarnings()) return std::unexpected(std::string(what) + " needed repair to be read");
+    } catch (...) {
+        return std::unexpected(std::string(what) + " needed repair to be read (" + describe_current_exception() + ")");
+    }
+    return std::move(*doc);
+}
+
+bool text_starts_with(QPDFObjectHandle v, std::string_view prefix) {
+    return v.isString() && v.getUTF8Value().starts_with(prefix);
+}
+
+// The library warns about a key asked of a non-dictionary: every lookup here checks first, so a
+// warning always means the document itself.
+QPDFObjectHandle keywords_of(QPDF& q) {
+    QPDFObjectHandle info = q.getTrailer().getKey("/Info");
+    return info.isDictionary() ? info.getKey("/Keywords") : QPDFObjectHandle::newNull();
+}
+
+QPDFObjectHandle info_of(QPDF& q) {
+    QPDFObjectHandle trailer = q.getTrailer();
+    QPDFObjectHandle info = trailer.getKey("/Info");
+    if (!info.isDictionary()) {
+        info = q.makeIndirectObject(QPDFObjectHandle::newDictionary());
+        trailer.replaceKey("/Info", info);
+    }
+    return info;
+}
+
+// The annotations of earlier saves, written again from the marks on every save.
+void drop_own_marks(QPDFObjectHandle page) {
+    QPDFObjectHandle annots = page.getKey("/Annots");
+    if (!annots.isArray()) return;
+    for (int i = annots.getArrayNItems() - 1; i >= 0; --i) {
+        QPDFObjectHandle a = annots.getArrayItem(i);
+        if (a.isDictionary() && text_starts_with(a.getKey("/NM"), kOwnMarkPrefix)) annots.eraseItem(i);
+    }
+}
+
+std::string file_name(QPDFObjectHandle spec) {
+    if (!spec.isDictionary()) return {};
+    for (const char* key : {"/UF", "/F"}) {
+        QPDFObjectHandle v = spec.getKey(key);
+        if (v.isString()) return v.getUTF8Value();
+    }
+    return {};
+}
+
+constexpr int kMaxNameTreeDepth = 64;
+
+std::string text_of(QPDFObjectHandle v) { return v.isString() ? v.getUTF8Value() : std::string(); }
+
+// Prunes one node of a name tree, as the page's writer does: pairs named with the prefix go,
+// and so do kids left empty. True when the node is left empty.
+bool prune_names(QPDFObjectHandle node, std::set<QPDFObjGen>& seen, int depth) {
+    if (!node.isDictionary() || depth > kMaxNameTreeDepth) return false;
+    if (node.isIndirect() && !seen.insert(node.getObjGen()).second) return false;
+    QPDFObjectHandle names = node.getKey("/Names");
+    if (names.isArray()) {
+        for (int i = names.getArrayNItems() - 2; i >= 0; i -= 2) {
+            if (text_of(names.getArrayItem(i)).starts_with(kOwnImagePrefix)) {
+                names.eraseItem(i + 1);
+                names.eraseItem(i);
+            }
+        }
+        if (names.getArrayNItems() == 0)
+            node.removeKey("/Names");
+        else
+            node.removeKey("/Limits");
+    }
+    QPDFObjectHandle kids = node.getKey("/Kids");
+    if (kids.isArray()) {
+        for (int i = kids.getArrayNItems() - 1; i >= 0; --i)
+            if (prune_names(kids.getArrayItem(i), seen, depth + 1)) kids.eraseItem(i);
+        if (kids.getArrayNItems() == 0) node.removeKey("/Kids");
+    }
+    return !node.hasKey("/Names") && !node.hasKey("/Kids");
+}
+
+// Pictures of earlier saves go, from the name tree and from the catalog's /AF; every other
+// attachment stays. The tree is walked as it is: the page's writer leaves it unsorted.
+void drop_own_pictures(QPDF& q) {
+    QPDFObjectHandle root = q.getRoot();
+    QPDFObjectHandle af = root.getKey("/AF");
+    if (af.isArray()) {
+        for (int i = af.getArrayNItems() - 1; i >= 0; --i)
+            if (file_name(af.getArrayItem(i)).starts_with(kOwnImagePrefix)) af.eraseItem(i);
+        if (af.getArrayNItems() == 0) root.removeKey("/AF");
+    }
+    QPDFObjectHandle names = root.getKey("/Names");
+    if (!names.isDictionary()) return;
+    std::set<QPDFObjGen> seen;
+    QPDFObjectHandle tree = names.getKey("/EmbeddedFiles");
+    if (tree.isDictionary() && prune_names(tree, seen, 0)) names.removeKey("/EmbeddedFiles");
+    if (names.getKeys().empty()) root.removeKey("/Names");
+}
+
+// The sheet's pictures, added to the document's name tree as the page's writer adds them (at
+// the end of the root's list) and, where the sheet lists them, to its /AF.
+void take_pictures(QPDF& q, QPDF& sheet) {
+    QPDFEmbeddedFileDocumentHelper from(sheet);
+    std::vector<std::pair<std::string, QPDFObjectHandle>> taken;
+    for (const auto& [name, spec] : from.getEmbeddedFiles()) {
+        if (!name.starts_with(kOwnImagePrefix)) continue;
+        QPDFObjectHandle h = spec->getObjectHandle();
+        if (!h.isIndirect()) h = sheet.makeIndirectObject(h);
+        taken.emplace_back(name, q.copyForeignObject(h));
+    }
+    if (!taken.empty()) {
+        QPDFObjectHandle root = q.getRoot();
+        QPDFObjectHandle names = root.getKey("/Names");
+        if (!names.isDictionary()) {
+            names = QPDFObjectHandle::newDictionary();
+            root.replaceKey("/Names", names);
+        }
+        QPDFObjectHandle tree = names.getKey("/EmbeddedFiles");
+        if (!tree.isDictionary()) {
+            tree = q.makeIndirectObject(QPDFObjectHandle::newDictionary());
+            names.replaceKey("/EmbeddedFiles", tree);
+        }
+        if (tree.hasKey("/Kids")) {
+            QPDFEmbeddedFileDocumentHelper to(q);
+            for (const auto& [name, spec] : taken) to.replaceEmbeddedFile(name, QPDFFileSpecObjectHelper(spec));
+        } else {
+            QPDFObjectHandle list = tree.getKey("/Names");
+            if (!list.isArray()) {
+                list = QPDFObjectHandle::newArray();
+                tree.replaceKey("/Names", list);
+            }
+            for (const auto& [name, spec] : taken) {
+                list.appendItem(QPDFObjectHandle::newUnicodeString(name));
+                list.appendItem(spec);
+            }
+            tree.removeKey("/Limits");
+        }
+    }
+    QPDFObjectHandle af = sheet.getRoot().getKey("/AF");
+    if (!af.isArray()) return;
+    QPDFObjectHandle mine = q.getRoot().getKey("/AF");
+    for (int i = 0; i < af.getArrayNItems(); ++i) {
+        QPDFObjectHandle spec = af.getArrayItem(i);
+        if (!spec.isIndirect() || !file_name(spec).starts_with(kOwnImagePrefix)) continue;
+        if (!mine.isArray()) {
+            mine = QPDFObjectHandle::newArray();
+            q.getRoot().replaceKey("/AF", mine);
+        }
+        // The same file specification the name tree holds: the copier maps it once.
+        mine.appendItem(q.copyForeignObject(spec));
+    }
+}
+
+std::expected<Bytes, std::string> written(QPDF& q, std::string_view what) {
+    QPDFWriter w(q);
+    w.setOutputMemory();
+    w.write();
+    if (q.anyWarnings()) return std::unexpected(std::string(what) + " has objects that cannot be read");
+    std::shared_ptr<Buffer> buf = w.getBufferSharedPointer();
+    const auto* p = buf->getBuffer();
+    return Bytes(p, p + buf->getSize());
+}
+
+// Whatever points at a page left out is made to point at its stand-in. Walks every object
+// reachable from the trailer once.
+void point_at_stand_ins(QPDF& q, const std::map<QPDFObjGen, QPDFObjectHandle>& stand_in) {
+    if (stand_in.empty()) return;
+    std::set<QPDFObjGen> seen;
+    std::vector<QPDFObjectHandle> todo{q.getTrailer()};
+    auto visit = [&](QPDFObjectHandle v) -> std::optional<QPDFObjectHandle> {
+        if (v.isIndirect()) {
+            auto it = stand_in.find(v.getObjGen());
+            if (it != stand_in.end()) return it->second;
+            if (seen.insert(v.getObjGen()).second) todo.push_back(v);
+        } else if (v.isArray() || v.isDictionary()) {
+            todo.push_back(v);
+        }
+        return std::nullopt;
+    };
+    while (!todo.empty()) {
+        QPDFObjectHandle o = todo.back();
+        todo.pop_back();
+        if (o.isStream()) o = o.getDict();
+        if (o.isArray()) {
+            for (int i = 0; i < o.getArrayNItems(); ++i)
+                if (auto r = visit(o.getArrayItem(i))) o.setArrayItem(i, *r);
+        } else if (o.isDictionary()) {
+            for (const auto& key : o.getKeys())
+                if (auto r = visit(o.getKey(key))) o.replaceKey(key, *r);
+        }
+    }
+}
+
+constexpr const char* kKeptInfo[] = {"/Title", "/Author", "/Subject", "/Keywords", "/Creator", "/CreationDate"};
+
+// The document made anew around the pages in `order`, as the page's writer makes it.
+std::expected<void, std::string> reorder(QPDF& q, std::vector<QPDFObjectHandle> pages,
+                                         const std::vector<std::size_t>& order) {
+    if (order.empty()) return std::unexpected(std::string("A saved document keeps at least one page"));
+    std::vector<bool> kept(pages.size(), false);
+    for (std::size_t i : order) {
+        if (i >= pages.size()) return std::unexpected("Page index " + std::to_string(i) + " is out of range");
+        if (kept[i]) return std::unexpected("Page index " + std::to_string(i) + " comes twice");
+        if (!pages[i].isDictionary()) return std::unexpected("Page index " + std::to_string(i) + " cannot be read");
+        kept[i] = true;
+    }
+    QPDFObjectHandle root = q.getRoot();
+    if (root.getKey("/AcroForm").isDictionary())
+        return std::unexpected(std::string("Pages moved in a document with a form are written by the page"));
+    std::map<QPDFObjGen, QPDFObjectHandle> stand_in;
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < pages.size(); ++i)
+        if (kept[i]) last = i;
+    std::size_t next = last;
+    for (std::size_t i = pages.size(); i-- > 0;) {
+        if (kept[i])
+            next = i;
+        else if (pages[i].isIndirect())
+            stand_in.emplace(pages[i].getObjGen(), pages[next]);
+    }
+    QPDFObjectHandle tree = q.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Pages >>"));
+    QPDFObjectHandle kids = QPDFObjectHandle::newArray();
+    for (std::size_t i : order) {
+        QPDFObjectHandle page = pages[i];
+        push_inherited(page);
+        page.replaceKey("/Parent", tree);
+        kids.appendItem(page);
+    }
+    tree.replaceKey("/Kids", kids);
+    tree.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(order.size())));
+
+    QPDFObjectHandle old = root.shallowCopy();
+    for (const auto& key : root.getKeys()) root.removeKey(key);
+    root.replaceKey("/Type", QPDFObjectHandle::newName("/Catalog"));
+    root.replaceKey("/Pages", tree);
+    if (!old.getKey("/Dests").isNull()) root.replaceKey("/Dests", old.getKey("/Dests"));
+    QPDFObjectHandle names = old.getKey("/Names");
+    if (names.isDictionary() && !names.getKey("/Dests").isNull())
+        root.replaceKey("/Names", QPDFObjectHandle::newDictionary({{"/Dests", names.getKey("/Dests")}}));
+    if (old.getKey("/Lang").isString()) root.replaceKey("/Lang", old.getKey("/Lang"));
+    if (!old.getKey("/ViewerPreferences").isNull())
+        root.replaceKey("/ViewerPreferences", old.getKey("/ViewerPreferences"));
+
+    QPDFObjectHandle info = QPDFObjectHandle::newDictionary();
+    QPDFObjectHandle was = q.getTrailer().getKey("/Info");
+    if (was.isDictionary())
+        for (const char* key : kKeptInfo)
+            if (!was.getKey(key).isNull()) info.replaceKey(key, was.getKey(key));
+    q.getTrailer().replaceKey("/Info", q.makeIndirectObject(info));
+    q.updateAllPagesCache();
+    point_at_stand_ins(q, stand_in);
+    return {};
+}
+
+// The document the last sheet was made from: a save reads it once, not twice.
+struct HeldDocument {
+    std::mutex mutex;
+    std::string key;
+    std::optional<Document> doc;
+};
+
+HeldDocument& held() {
+    static HeldDocument h;
+    return h;
+}
+
+std::expected<Bytes, std::string> write_on(Document& doc, Bytes sheet_bytes, const ChangePlan& plan);
+
+}  // namespace
+
+std::expected<Bytes, std::string> sheet_of_pages(Bytes data, const std::vector<std::size_t>& indexes,
+                                                 const std::string& keep) {
+    if (indexes.size() > kMaxSheetPages) return std::unexpected(std::string("Too many pages asked for"));
+    if (keep.size() > kMaxHeldKey) return std::unexpected(std::string("The key to hold the document under is too long"));
+    auto doc = load_intact(std::move(data), "The document");
+    if (!doc) return std::unexpected(doc.error());
+    try {
+        QPDF& q = doc->qpdf();
+        const std::vector<QPDFObjectHandle> pages = q.getAllPages();
+        for (std::size_t i : indexes)
+            if (i >= pages.size()) return std::unexpected("Page index " + std::to_string(i) + " is out of range");
+        QPDF out;
+        out.emptyPDF();
+        QPDFPageDocumentHelper tree(out);
+        for (std::size_t i : indexes) {
+            QPDFObjectHandle page = pages[i];
+            if (!page.isDictionary()) return std::unexpected("Page index " + std::to_string(i) + " cannot be read");
+            push_inherited(page);
+            tree.addPage(QPDFPageObjectHelper(out.copyForeignObject(page)), false);
+        }
+        QPDFObjectHandle keywords = keywords_of(q);
+        QPDFObjectHandle info = QPDFObjectHandle::newDictionary();
+        if (keywords.isString()) info.replaceKey("/Keywords", keywords.shallowCopy());
+        out.getTrailer().replaceKey("/Info", out.makeIndirectObject(info));
+        // Copying read the pages' objects: what could not be read shows in the document's warnings.
+        if (q.anyWarnings()) return std::unexpected(std::string("The document has objects that cannot be read"));
+        auto sheet = written(out, "The sheet of marks");
+        if (sheet && !keep.empty()) {
+            std::lock_guard lock(held().mutex);
+            held().key = keep;
+            held().doc = std::move(*doc);
+        }
+        return sheet;
+    } catch (...) {
+        return std::unexpected(save_failure_text(describe_current_exception()));
+    }
+}
+
+std::expected<Bytes, std::string> write_with_sheet(Bytes data, Bytes sheet, const ChangePlan& plan) {
+    auto doc = load_intact(std::move(data), "The document");
+    if (!doc) return std::unexpected(doc.error());
+    return write_on(*doc, std::move(sheet), plan);
+}
+
+std::expected<Bytes, std::string> write_held_with_sheet(const std::string& key, Bytes sheet, const ChangePlan& plan) {
+    std::optional<Document> doc;
+    {
+        std::lock_guard lock(held().mutex);
+        if (key.empty() || held().key != key || !held().doc) return std::unexpected(std::string(kNotHeld));
+        doc = std::move(held().doc);
+        held().doc.reset();
+        held().key.clear();
+    }
+    return write_on(*doc, std::move(sheet), plan);
+}
+
+namespace {
+
+std::expected<Bytes, std::string> write_on(Document& doc, Bytes sheet_bytes, const ChangePlan& plan) {
+    auto sheet = load_intact(std::move(sheet_bytes), "The sheet of marks");
+    if (!sheet) return std::unexpected(sheet.error());
+    try {
+        QPDF& q = doc.qpdf();
+        QPDF& s = sheet->qpdf();
+        std::vector<QPDFObjectHandle> pages = q.getAllPages();
+        const std::vector<QPDFObjectHandle> sheet_pages = s.getAllPages();
+        if (plan.rotations.size() != plan.order.size())
+            return std::unexpected("The plan turns " + std::to_string(plan.rotations.size()) + " pages of " +
+                                   std::to_string(plan.order.size()));
+        for (std::int64_t r : plan.rotations)
+            if (r % 90 != 0) return std::unexpected("A page turn of " + std::to_string(r) + " degrees is no quarter turn");
+        if (plan.marked.size() != sheet_pages.size())
+            return std::unexpected("The plan names " + std::to_string(plan.marked.size()) + " marked pages for a sheet of " +
+                                   std::to_string(sheet_pages.size()));
+        std::set<std::size_t> seen;
+        for (std::size_t i : plan.marked) {
+            if (i >= plan.order.size()) return std::unexpected("Page index " + std::to_string(i) + " is out of range");
+            if (!seen.insert(i).second) return std::unexpected("Page index " + std::to_string(i) + " is marked twice");
+        }
+        if (s.getObjectCount() > kMaxSheetObjects) return std::unexpected(std::string("The sheet of marks is too large"));
+        std::size_t annotations = 0;
+        for (QPDFObjectHandle p : sheet_pages) {
+            QPDFObjectHandle a = p.getKey("/Annots");
+            if (a.isArray()) annotations += static_cast<std::size_t>(a.getArrayNItems());
+        }
+        if (annotations > kMaxSheetAnnotations) return std::unexpected(std::string("The sheet holds too many marks"));
+        bool in_place = plan.order.size() == pages.size();
+        for (std::size_t i = 0; in_place && i < plan.order.size(); ++i) in_place = plan.order[i] == i;
+        if (!in_place) {
+            if (auto moved = reorder(q, pages, plan.order); !moved) return std::unexpected(moved.error());
+            pages = q.getAllPages();
+            if (pages.size() != plan.order.size()) return std::unexpected(std::string("The pages could not be put in order"));
+        }
+
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            QPDFObjectHandle page = pages[i];
+            if (!page.isDictionary()) continue;
+            drop_own_marks(page);
+            page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(((plan.rotations[i] % 360) + 360) % 360));
+        }
+        for (std::size_t k = 0; k < sheet_pages.size(); ++k) {
+            QPDFObjectHandle sheet_page = sheet_pages[k];
+            QPDFObjectHandle from = sheet_page.getKey("/Annots");
+            if (!from.isArray() || from.getArrayNItems() == 0) continue;
+            QPDFObjectHandle page = pages[plan.marked[k]];
+            if (!page.isDictionary()) return std::unexpected(std::string("A marked page cannot be read"));
+            QPDFObjectHandle to = page.getKey("/Annots");
+            if (!to.isArray()) {
+                to = QPDFObjectHandle::newArray();
+                page.replaceKey("/Annots", to);
+            }
+            for (int j = 0; j < from.getArrayNItems(); ++j) {
+                QPDFObjectHandle a = from.getArrayItem(j);
+                if (!a.isDictionary()) continue;
+                if (!a.isIndirect()) a = s.makeIndirectObject(a);
+                // The sheet's page is not copied (its reference comes over as null); the mark
+                // belongs to the document's.
+                const bool points = a.hasKey("/P");
+                QPDFObjectHandle copy = q.copyForeignObject(a);
+                if (points) copy.replaceKey("/P", page);
+                to.appendItem(copy);
+            }
+        }
+        QPDFObjectHandle info = info_of(q);
+        QPDFObjectHandle keywords = keywords_of(s);
+        if (keywords.isString())
+            info.replaceKey("/Keywords", keywords.shallowCopy());
+        else
+            info.removeKey("/Keywords");
+        drop_own_pictures(q);
+        take_pictures(q, s);
+        QPDFObjectHandle form = q.getRoot().getKey("/AcroForm");
+        if (form.isDictionary()) form.removeKey("/XFA");
+        if (plan.drop_outline) q.getRoot().removeKey("/Outlines");
+        return written(q, "The document");
+    } catch (...) {
+        return std::unexpected(save_failure_text(describe_current_exception()));
+    }
+}
+
+}  // namespace
+
+std::expected<Bytes, std::string> merge_documents(std::vector<Bytes> documents, const std::string& now) {
+    if (documents.empty()) return std::unexpected(std::string("No files to merge"));
+    if (documents.size() > kMaxMergedDocuments) return std::unexpected(std::string("Too many files to merge"));
+    const bool date = now.size() >= 10 && now.size() <= 32 && now.starts_with("D:") &&
+                      std::all_of(now.begin() + 2, now.end(), [](char c) {
+                          return (c >= '0' && c <= '9') || c == 'Z' || c == '+' || c == '-' || c == '\'';
+                      });
+    if (!date) return std::unexpected(std::string("The merge date is not a PDF date"));
+    // The sources stay open until the merge is written: their streams are read then.
+    std::vector<Document> sources;
+    sources.reserve(documents.size());
+    try {
+        QPDF out;
+        out.emptyPDF();
+        QPDFPageDocumentHelper tree(out);
+        for (std::size_t n = 0; n < documents.size(); ++n) {
+            const std::string what = "File " + std::to_string(n + 1);
+            auto doc = load_intact(std::move(documents[n]), what);
+            if (!doc) return std::unexpected(doc.error());
+            sources.push_back(std::move(*doc));
+            QPDF& q = sources.back().qpdf();
+            QPDFObjectHandle root = q.getRoot();
+            if (root.getKey("/AcroForm").isDictionary())
+                return std::unexpected(what + " has a form, which the page merges");
+            QPDFObjectHandle outlines = root.getKey("/Outlines");
+            if (outlines.isDictionary() && !outlines.getKey("/First").isNull())
+                return std::unexpected(what + " has bookmarks, which the page merges");
+            std::vector<QPDFObjectHandle> pages = q.getAllPages();
+            std::vector<QPDFObjectHandle> annots(pages.size());
+            for (std::size_t i = 0; i < pages.size(); ++i) {
+                QPDFObjectHandle page = pages[i];
+                if (!page.isDictionary()) return std::unexpected(what + " has a page that cannot be read");
+                push_inherited(page);
+                QPDFObjectHandle list = page.getKey("/Annots");
+                for (int j = 0; list.isArray() && j < list.getArrayNItems(); ++j) {
+                    QPDFObjectHandle a = list.getArrayItem(j);
+                    if (a.isDictionary() && a.getKey("/Subtype").isName() && a.getKey("/Subtype").getName() == "/Widget")
+                        return std::unexpected(what + " has form fields, which the page merges");
+                }
+                // Pages first, then what is on them: a link to a later page then finds its copy.
+                if (list.isArray()) annots[i] = list.isIndirect() ? list : q.makeIndirectObject(list);
+                page.removeKey("/Annots");
+                page.removeKey("/Parent");
+            }
+            std::vector<QPDFObjectHandle> copies;
+            copies.reserve(pages.size());
+            for (QPDFObjectHandle page : pages) copies.push_back(out.copyForeignObject(page));
+            for (std::size_t i = 0; i < pages.size(); ++i) {
+                if (annots[i].isInitialized() && annots[i].isArray())
+                    copies[i].replaceKey("/Annots", out.copyForeignObject(annots[i]));
+                tree.addPage(QPDFPageObjectHelper(copies[i]), false);
+            }
+            if (q.anyWarnings()) return std::unexpected(what + " has objects that cannot be read");
+        }
+        QPDFObjectHandle info = QPDFObjectHandle::newDictionary();
+        info.replaceKey("/Producer", QPDFObjectHandle::newUnicodeString("Brevane"));
+        info.replaceKey("/Creator", QPDFObjectHandle::newUnicodeString("Brevane"));
+        info.replaceKey("/CreationDate", QPDFObjectHandle::newString(now));
+        info.replaceKey("/ModDate", QPDFObjectHandle::newString(now));
+        out.getTrailer().replaceKey("/Info", out.makeIndirectObject(info));
+        out.getRoot().replaceKey("/AcroForm", out.makeIndirectObject(QPDFObjectHandle::parse("<< /Fields [] >>")));
+        auto merged = written(out, "The merged document");
+        for (auto& s : sources)
+            if (s.qpdf().anyWarnings()) return std::unexpected(std::string("A file to merge has objects that cannot be read"));
+        return merged;
+    } catch (...) {
+        return std::unexpected(save_failure_text(describe_current_exception()));
+    }
+}
+
+}  // namespace brevane::pdf

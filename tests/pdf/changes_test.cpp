@@ -1,0 +1,339 @@
+#include "src/pdf/changes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFEmbeddedFileDocumentHelper.hh>
+#include <qpdf/QPDFFileSpecObjectHelper.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "tests/pdf/fixtures.hpp"
+
+namespace brevane::pdf {
+namespace {
+
+using namespace testing;
+
+const Bytes& three_pages() {
+    static const Bytes b = gs_pages(3);
+    return b;
+}
+
+Bytes written(QPDF& q) {
+    QPDFWriter w(q);
+    w.setOutputMemory();
+    w.write();
+    auto buf = w.getBufferSharedPointer();
+    return Bytes(buf->getBuffer(), buf->getBuffer() + buf->getSize());
+}
+
+// A document or sheet edited through the library before it is handed over.
+Bytes edited(const Bytes& pdf, const std::function<void(QPDF&)>& edit) {
+    QPDF q;
+    q.processMemoryFile("in", reinterpret_cast<const char*>(pdf.data()), pdf.size());
+    edit(q);
+    return written(q);
+}
+
+QPDFObjectHandle annotation(QPDF& q, const std::string& nm, QPDFObjectHandle page) {
+    auto ap = QPDFObjectHandle::newStream(&q, "0 0 1 rg 0 0 10 10 re f");
+    ap.getDict().replaceKey("/BBox", QPDFObjectHandle::parse("[0 0 10 10]"));
+    auto a = QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Square /Rect [20 20 30 30] >>");
+    a.replaceKey("/NM", QPDFObjectHandle::newUnicodeString(nm));
+    a.replaceKey("/AP", QPDFObjectHandle::newDictionary({{"/N", ap}}));
+    a.replaceKey("/P", page);
+    return q.makeIndirectObject(a);
+}
+
+void add_annotation(QPDF& q, std::size_t page_index, const std::string& nm) {
+    auto page = q.getAllPages().at(page_index);
+    if (!page.getKey("/Annots").isArray()) page.replaceKey("/Annots", QPDFObjectHandle::newArray());
+    page.getKey("/Annots").appendItem(annotation(q, nm, page));
+}
+
+void attach(QPDF& q, const std::string& name) {
+    auto spec = QPDFFileSpecObjectHelper::createFileSpec(q, name, QPDFEFStreamObjectHelper::createEFStream(q, "bytes"));
+    QPDFEmbeddedFileDocumentHelper(q).replaceEmbeddedFile(name, spec);
+}
+
+struct Read {
+    std::shared_ptr<QPDF> q = std::make_shared<QPDF>();
+    Bytes bytes;
+    explicit Read(Bytes b) : bytes(std::move(b)) {
+        q->processMemoryFile("out", reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+    std::vector<std::string> names(std::size_t page) {
+        std::vector<std::string> out;
+        QPDFObjectHandle p = q->getAllPages().at(page);
+        auto annots = p.getKey("/Annots");
+        for (int i = 0; annots.isArray() && i < annots.getArrayNItems(); ++i)
+            out.push_back(annots.getArrayItem(i).getKey("/NM").getUTF8Value());
+        return out;
+    }
+    std::vector<std::string> attachments() {
+        std::vector<std::string> out;
+        for (const auto& [name, spec] : QPDFEmbeddedFileDocumentHelper(*q).getEmbeddedFiles()) out.push_back(name);
+        return out;
+    }
+};
+
+TEST(PassThroughSave, CarriesTheSheetsMarksAndPicturesOverAndReplacesEarlierOnes) {
+    // The document: its own note on page 2 and the marks and picture of an earlier save.
+    const Bytes doc = edited(three_pages(), [](QPDF& q) {
+        add_annotation(q, 1, "own-note");
+        add_annotation(q, 1, "brevane-old");
+        add_annotation(q, 0, "brevane-old2");
+        attach(q, "brevane_img_old");
+        attach(q, "report.csv");
+        q.getTrailer().replaceKey("/Info", q.makeIndirectObject(QPDFObjectHandle::parse("<< /Title (Kept) >>")));
+    });
+    auto sheet = sheet_of_pages(doc, {1});
+    ASSERT_TRUE(sheet.has_value()) << sheet.error();
+    {
+        Read s(*sheet);
+        ASSERT_EQ(s.q->getAllPages().size(), 1u);
+        EXPECT_TRUE(s.attachments().empty()) << "the sheet takes no catalog along";
+    }
+    const Bytes marked = edited(*sheet, [](QPDF& q) {
+        // As the page leaves it: only its new marks on the sheet's page.
+        QPDFObjectHandle page = q.getAllPages().at(0);
+        page.replaceKey("/Annots", QPDFObjectHandle::newArray());
+        add_annotation(q, 0, "brevane-new");
+        attach(q, "brevane_img_new");
+        q.getTrailer().getKey("/Info").replaceKey("/Keywords", QPDFObjectHandle::newUnicodeString("model"));
+    });
+    auto out = write_with_sheet(doc, marked, {{0, 1, 2}, {0, 90, -90}, {1}});
+    ASSERT_TRUE(out.has_value()) << out.error();
+    EXPECT_EQ(qpdf_check(*out).exit_code, 0);
+    EXPECT_EQ(pdfinfo_rotations(*out), (std::vector<int>{0, 90, 270}));
+    Read r(*out);
+    EXPECT_EQ(r.names(0), std::vector<std::string>{});
+    EXPECT_EQ(r.names(1), (std::vector<std::string>{"own-note", "brevane-new"}));
+    auto page = r.q->getAllPages().at(1);
+    auto added = page.getKey("/Annots").getArrayItem(1);
+    EXPECT_EQ(added.getKey("/P").getObjGen(), page.getObjGen()) << "the mark points at its page";
+    EXPECT_TRUE(added.getKey("/AP").getKey("/N").isStream());
+    EXPECT_EQ(r.attachments(), (std::vector<std::string>{"brevane_img_new", "report.csv"}));
+    auto info = r.q->getTrailer().getKey("/Info");
+    EXPECT_EQ(info.getKey("/Keywords").getUTF8Value(), "model");
+    EXPECT_EQ(info.getKey("/Title").getUTF8Value(), "Kept");
+
+    // Saved again with no marks at all: nothing of the program's stays, the rest does.
+    auto bare = sheet_of_pages(*out, {});
+    ASSERT_TRUE(bare.has_value()) << bare.error();
+    auto again = write_with_sheet(*out, *bare, {{0, 1, 2}, {0, 0, 0}, {}});
+    ASSERT_TRUE(again.has_value()) << again.error();
+    Read a(*again);
+    EXPECT_EQ(a.names(1), std::vector<std::string>{"own-note"});
+    EXPECT_EQ(a.attachments(), std::vector<std::string>{"report.csv"});
+    EXPECT_EQ(a.q->getTrailer().getKey("/Info").getKey("/Keywords").getUTF8Value(), "model")
+        << "the sheet's Keywords are the document's";
+}
+
+TEST(PassThroughSave, TheLastPictureGoneTakesTheEmptyNameTreeAlong) {
+    const Bytes doc = edited(three_pages(), [](QPDF& q) { attach(q, "brevane_img_only"); });
+    auto sheet = sheet_of_pages(doc, {});
+    ASSERT_TRUE(sheet.has_value());
+    auto out = write_with_sheet(doc, *sheet, {{0, 1, 2}, {0, 0, 0}, {}});
+    ASSERT_TRUE(out.has_value()) << out.error();
+    Read r(*out);
+    EXPECT_FALSE(r.q->getRoot().hasKey("/Names"));
+}
+
+TEST(PassThroughSave, TheDocumentReadForTheSheetIsHeldForOneWrite) {
+    const ChangePlan plan{{0, 1, 2}, {90, 90, 90}, {}};
+    auto first = sheet_of_pages(three_pages(), {}, "first");
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(write_held_with_sheet("other", *first, plan).error(), kNotHeld);
+    auto out = write_held_with_sheet("first", *first, plan);
+    ASSERT_TRUE(out.has_value()) << out.error();
+    EXPECT_EQ(pdfinfo_rotations(*out), (std::vector<int>{90, 90, 90}));
+    EXPECT_EQ(write_held_with_sheet("first", *first, plan).error(), kNotHeld) << "held for one write only";
+
+    // A later sheet takes the place of the one before.
+    ASSERT_TRUE(sheet_of_pages(three_pages(), {}, "a").has_value());
+    ASSERT_TRUE(sheet_of_pages(gs_pages(2), {}, "b").has_value());
+    EXPECT_EQ(write_held_with_sheet("a", *first, plan).error(), kNotHeld);
+    auto second = write_held_with_sheet("b", *first, {{0, 1}, {0, 180}, {}});
+    ASSERT_TRUE(second.has_value()) << second.error();
+    EXPECT_EQ(pdfinfo_rotations(*second), (std::vector<int>{0, 180}));
+    EXPECT_FALSE(sheet_of_pages(three_pages(), {}, std::string(kMaxHeldKey + 1, 'k')).has_value());
+}
+
+TEST(PassThroughSave, PagesInAnotherOrderMakeTheDocumentAnewAroundThem) {
+    const Bytes four = gs_pages(4);
+    const Bytes doc = edited(four, [](QPDF& q) {
+        auto pages = q.getAllPages();
+        for (std::size_t i = 0; i < pages.size(); ++i)
+            pages[i].replaceKey("/MediaBox", QPDFObjectHandle::parse("[0 0 " + std::to_string(300 + i) + " 400]"));
+        // A link and a named destination to page 3, which goes.
+        auto link = QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] >>");
+        link.replaceKey("/Dest", QPDFObjectHandle::newArray({pages[2], QPDFObjectHandle::newName("/Fit")}));
+        pages[0].replaceKey("/Annots", QPDFObjectHandle::newArray({q.makeIndirectObject(link)}));
+        auto root = q.getRoot();
+        root.replaceKey("/Dests", QPDFObjectHandle::newDictionary(
+                                      {{"/third", QPDFObjectHandle::newArray({pages[2], QPDFObjectHandle::newName("/Fit")})}}));
+        root.replaceKey("/Lang", QPDFObjectHandle::newString("de-DE"));
+        root.replaceKey("/PageLabels", QPDFObjectHandle::parse("<< /Nums [0 << /S /r >>] >>"));
+        q.getTrailer().replaceKey("/Info", q.makeIndirectObject(QPDFObjectHandle::parse(
+                                               "<< /Title (Kept) /Producer (Gone) /Keywords (words) >>")));
+    });
+    auto sheet = sheet_of_pages(doc, {});
+    ASSERT_TRUE(sheet.has_value());
+    auto out = write_with_sheet(doc, *sheet, {{3, 0, 1}, {0, 90, 0}, {}});
+    ASSERT_TRUE(out.has_value()) << out.error();
+    EXPECT_EQ(qpdf_check(*out).exit_code, 0);
+    EXPECT_EQ(pdfinfo_rotations(*out), (std::vector<int>{0, 90, 0}));
+    Read r(*out);
+    auto pages = r.q->getAllPages();
+    std::vector<int> widths;
+    for (auto& p : pages) widths.push_back(static_cast<int>(p.getKey("/MediaBox").getArrayItem(2).getNumericValue()));
+    EXPECT_EQ(widths, (std::vector<int>{303, 300, 301}));
+    // The page after the one that went stands in for it.
+    auto link = pages[1].getKey("/Annots").getArrayItem(0);
+    EXPECT_EQ(link.getKey("/Dest").getArrayItem(0).getObjGen(), pages[0].getObjGen());
+    EXPECT_EQ(r.q->getRoot().getKey("/Dests").getKey("/third").getArrayItem(0).getObjGen(), pages[0].getObjGen());
+    EXPECT_EQ(r.q->getRoot().getKey("/Lang").getUTF8Value(), "de-DE");
+    EXPECT_FALSE(r.q->getRoot().hasKey("/PageLabels"));
+    auto info = r.q->getTrailer().getKey("/Info");
+    EXPECT_EQ(info.getKey("/Title").getUTF8Value(), "Kept");
+    EXPECT_FALSE(info.hasKey("/Producer"));
+    EXPECT_EQ(r.q->getObjectCount() < 40, true) << "the page that went is not written";
+
+    const Bytes with_form = edited(four, [](QPDF& q) {
+        q.getRoot().replaceKey("/AcroForm", QPDFObjectHandle::parse("<< /Fields [] >>"));
+    });
+    auto refused = write_with_sheet(with_form, *sheet, {{0, 1}, {0, 0}, {}});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().find("form"), std::string::npos) << refused.error();
+}
+
+TEST(PassThroughSave, RefusesPlansThatDoNotFitInWords) {
+    auto two = sheet_of_pages(three_pages(), {0, 2});
+    ASSERT_TRUE(two.has_value());
+    struct Case {
+        const char* what;
+        ChangePlan plan;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"a turn for every page but one", {{0, 1, 2}, {0, 0}, {0, 2}}, "turns 2 pages of 3"},
+        {"a turn that is no quarter", {{0, 1, 2}, {0, 45, 0}, {0, 2}}, "no quarter turn"},
+        {"a marked page past the end", {{0, 1, 2}, {0, 0, 0}, {0, 3}}, "out of range"},
+        {"one page marked twice", {{0, 1, 2}, {0, 0, 0}, {2, 2}}, "marked twice"},
+        {"fewer marked pages than the sheet has", {{0, 1, 2}, {0, 0, 0}, {0}}, "for a sheet of 2"},
+        {"a page past the end kept", {{0, 3}, {0, 0}, {0, 1}}, "out of range"},
+        {"a page kept twice", {{1, 1}, {0, 0}, {0, 1}}, "comes twice"},
+    };
+    for (const auto& c : cases) {
+        auto out = write_with_sheet(three_pages(), *two, c.plan);
+        ASSERT_FALSE(out.has_value()) << c.what;
+        EXPECT_NE(out.error().find(c.says), std::string::npos) << c.what << ": " << out.error();
+    }
+    auto none = write_with_sheet(three_pages(), *sheet_of_pages(three_pages(), {}), {});
+    ASSERT_FALSE(none.has_value());
+    EXPECT_NE(none.error().find("at least one page"), std::string::npos) << none.error();
+    auto past = sheet_of_pages(three_pages(), {3});
+    ASSERT_FALSE(past.has_value());
+    EXPECT_NE(past.error().find("out of range"), std::string::npos) << past.error();
+}
+
+TEST(PassThroughSave, RefusesDocumentsItWouldHaveToMendOrDecrypt) {
+    const struct {
+        const char* what;
+        Bytes pdf;
+        const char* says;
+    } cases[] = {
+        {"a damaged cross-reference table", damaged_xref(three_pages()), "needed repair"},
+        {"an encrypted document", qpdf_encrypt(three_pages(), Crypt::Aes256R6, "", "owner"), "encrypted"},
+        {"no PDF at all", to_bytes("not a pdf"), "needed repair"},
+    };
+    for (const auto& c : cases) {
+        auto sheet = sheet_of_pages(c.pdf, {0});
+        ASSERT_FALSE(sheet.has_value()) << c.what;
+        EXPECT_NE(sheet.error().find(c.says), std::string::npos) << c.what << ": " << sheet.error();
+        auto out = write_with_sheet(c.pdf, *sheet_of_pages(three_pages(), {}), {{0, 1, 2}, {0, 0, 0}, {}});
+        ASSERT_FALSE(out.has_value()) << c.what;
+        EXPECT_NE(out.error().find(c.says), std::string::npos) << c.what << ": " << out.error();
+    }
+}
+
+}  // namespace
+}  // namespace brevane::pdf
+
+namespace brevane::pdf {
+namespace {
+
+using namespace testing;
+
+constexpr const char* kNow = "D:20261228120000Z";
+
+TEST(NativeMerge, PagesComeOneAfterAnotherWithTheirLinksLeadingToTheirOwnCopies) {
+    const Bytes first = edited(three_pages(), [](QPDF& q) {
+        auto pages = q.getAllPages();
+        auto link = QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] >>");
+        link.replaceKey("/Dest", QPDFObjectHandle::newArray({pages[2], QPDFObjectHandle::newName("/Fit")}));
+        link.replaceKey("/P", pages[0]);
+        pages[0].replaceKey("/Annots", QPDFObjectHandle::newArray({q.makeIndirectObject(link)}));
+        q.getRoot().replaceKey("/PageLabels", QPDFObjectHandle::parse("<< /Nums [0 << /S /r >>] >>"));
+    });
+    auto out = merge_documents({first, gs_pages(2)}, kNow);
+    ASSERT_TRUE(out.has_value()) << out.error();
+    EXPECT_EQ(qpdf_check(*out).exit_code, 0);
+    EXPECT_EQ(qpdf_npages(*out), 5);
+    Read r(*out);
+    auto pages = r.q->getAllPages();
+    auto link = pages[0].getKey("/Annots").getArrayItem(0);
+    EXPECT_EQ(link.getKey("/Dest").getArrayItem(0).getObjGen(), pages[2].getObjGen());
+    EXPECT_EQ(link.getKey("/P").getObjGen(), pages[0].getObjGen());
+    auto root = r.q->getRoot();
+    EXPECT_FALSE(root.hasKey("/PageLabels"));
+    EXPECT_EQ(root.getKey("/AcroForm").getKey("/Fields").getArrayNItems(), 0);
+    auto info = r.q->getTrailer().getKey("/Info");
+    EXPECT_EQ(info.getKey("/Producer").getUTF8Value(), "Brevane");
+    EXPECT_EQ(info.getKey("/CreationDate").getUTF8Value(), kNow);
+}
+
+TEST(NativeMerge, RefusesWhatThePageMustMergeInWords) {
+    const struct {
+        const char* what;
+        std::vector<Bytes> files;
+        std::string now;
+        const char* says;
+    } cases[] = {
+        {"no files", {}, kNow, "No files"},
+        {"a date that is no PDF date", {three_pages()}, "today (1)", "not a PDF date"},
+        {"a form",
+         {three_pages(), edited(three_pages(), [](QPDF& q) {
+              q.getRoot().replaceKey("/AcroForm", QPDFObjectHandle::parse("<< /Fields [] >>"));
+          })},
+         kNow, "File 2 has a form"},
+        {"bookmarks",
+         {edited(three_pages(), [](QPDF& q) {
+             auto item = q.makeIndirectObject(QPDFObjectHandle::parse("<< /Title (One) >>"));
+             q.getRoot().replaceKey("/Outlines", QPDFObjectHandle::newDictionary({{"/First", item}, {"/Last", item}}));
+         })},
+         kNow, "File 1 has bookmarks"},
+        {"a widget without a form",
+         {edited(three_pages(), [](QPDF& q) {
+             auto page = q.getAllPages().at(0);
+             page.replaceKey("/Annots", QPDFObjectHandle::parse("[<< /Subtype /Widget /Rect [0 0 1 1] >>]"));
+         })},
+         kNow, "form fields"},
+        {"an encrypted file", {qpdf_encrypt(three_pages(), Crypt::Aes256R6, "", "owner")}, kNow, "encrypted"},
+        {"a damaged file", {three_pages(), damaged_xref(three_pages())}, kNow, "File 2 needed repair"},
+    };
+    for (const auto& c : cases) {
+        auto out = merge_documents(c.files, c.now);
+        ASSERT_FALSE(out.has_value()) << c.what;
+        EXPECT_NE(out.error().find(c.says), std::string::npos) << c.what << ": " << out.error();
+    }
+}
+
+}  // namespace
+}  // namespace brevane::pdf

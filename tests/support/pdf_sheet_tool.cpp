@@ -1,0 +1,74 @@
+// The native writer of pass-through saves, from the command line, for the front end's tests:
+//   pdf_sheet_tool sheet IN OUT [index...]
+//   pdf_sheet_tool write IN SHEET OUT ORDER ROTATIONS MARKED [drop-outline]   (comma-separated lists, may be empty)
+//   pdf_sheet_tool held KEY SHEET OUT ORDER ROTATIONS MARKED   (one process holds nothing: refused)
+//   pdf_sheet_tool merge OUT NOW IN...
+// A refusal is printed on standard error with exit code 2.
+#include <cstdint>
+#include <cstdio>
+#include <expected>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "src/pdf/changes.hpp"
+
+namespace {
+
+using brevane::pdf::Bytes;
+
+Bytes slurp(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+bool spill(const char* path, const Bytes& b) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    return static_cast<bool>(out);
+}
+
+template <typename T>
+std::vector<T> list(const std::string& text) {
+    std::vector<T> out;
+    std::stringstream s(text);
+    std::string item;
+    while (std::getline(s, item, ','))
+        if (!item.empty()) out.push_back(static_cast<T>(std::stoll(item)));
+    return out;
+}
+
+int finish(const std::expected<Bytes, std::string>& r, const char* out) {
+    if (!r) {
+        std::cerr << r.error() << '\n';
+        return 2;
+    }
+    return spill(out, *r) ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string verb = argc > 1 ? argv[1] : "";
+    if (verb == "sheet" && argc >= 4) {
+        std::vector<std::size_t> indexes;
+        for (int i = 4; i < argc; ++i) indexes.push_back(static_cast<std::size_t>(std::stoull(argv[i])));
+        return finish(brevane::pdf::sheet_of_pages(slurp(argv[2]), indexes), argv[3]);
+    }
+    if ((verb == "write" || verb == "held") && (argc == 8 || argc == 9)) {
+        brevane::pdf::ChangePlan plan{list<std::size_t>(argv[5]), list<std::int64_t>(argv[6]), list<std::size_t>(argv[7]),
+                                      argc == 9 && std::string(argv[8]) == "drop-outline"};
+        if (verb == "held") return finish(brevane::pdf::write_held_with_sheet(argv[2], slurp(argv[3]), plan), argv[4]);
+        return finish(brevane::pdf::write_with_sheet(slurp(argv[2]), slurp(argv[3]), plan), argv[4]);
+    }
+    if (verb == "merge" && argc >= 5) {
+        std::vector<Bytes> documents;
+        for (int i = 4; i < argc; ++i) documents.push_back(slurp(argv[i]));
+        return finish(brevane::pdf::merge_documents(std::move(documents), argv[3]), argv[2]);
+    }
+    std::cerr << "usage: pdf_sheet_tool sheet IN OUT [index...] | write IN SHEET OUT ORDER ROTATIONS MARKED | held KEY SHEET OUT ORDER ROTATIONS MARKED\n";
+    return 1;
+}

@@ -1,0 +1,98 @@
+// Saves through the native writer: it passes the document's pages through as
+// they are, in the order and with the turns of the page records; the page
+// writes only its own part, on a small sheet holding copies of the marked
+// pages: the marks with their appearances, the stored model and its pictures.
+// Whatever else a save may change is written by the whole-document path.
+import { degrees, PDFArray } from 'pdf-lib'
+import { loadPdfDocument } from './pdfLoader.js'
+import { keywordsOf, ownKeywords, writeStoredModel } from './storedModel.js'
+import { writeStandardAnnotations } from './standardAnnotations.js'
+import { isOutlineAsRead } from './fileOutline.js'
+import { writesFormValues } from './formFields.js'
+import { toBytes } from '../bytes.js'
+
+const KEEP_INFO = { updateMetadata: false }
+const NOT_HELD = 'The document is no longer held'
+
+export const turnOf = (page) => (((page.rotation ?? 0) % 360) + 360) % 360
+
+/**
+ * Why this save is written in full, or null when it may pass the pages through.
+ * @param {{pages: object[], outline?: object, append?: boolean, designer: object[], remove: string[]}} save
+ */
+export function fullSaveReason({ pages, outline, append, designer, remove }) {
+  if (append) return 'appended to a signed file'
+  if (designer.length || remove.length) return 'designer fields'
+  if (writesFormValues(pages)) return 'form values'
+  // An outline emptied by the person is dropped natively; one with entries is written here.
+  if (outline?.length && !isOutlineAsRead(outline)) return 'an edited outline'
+  const indexes = pages.map((p) => p.originalPageIndex)
+  if (new Set(indexes).size !== indexes.length) return 'a page shown twice'
+  // Moved pages get the outline written from the records.
+  if (outline?.length && !indexes.every((n, i) => n === i)) return 'an outline over moved pages'
+  return null
+}
+
+const refsOf = (page) => {
+  const annots = page.node.Annots()
+  return annots instanceof PDFArray ? annots.asArray() : []
+}
+
+/**
+ * The save through the native writer. native(name, args) calls a command;
+ * stored: page number -> the marks kept in the stored model. Rejects when the
+ * native side refuses the document (the caller then writes it in full).
+ * @returns {Promise<{bytes: Uint8Array, unwritten: import('./savePdf.js').Unwritten}>}
+ */
+export async function savePassingThrough(native, bytes, pages, stored, outline) {
+  const marked = []
+  pages.forEach((p, i) => {
+    if (stored[p.pageNumber]?.length) marked.push(i)
+  })
+  // The native side keeps the document it read for the write that follows.
+  const keep = `save-${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`
+  const pageIndexes = marked.map((i) => pages[i].originalPageIndex)
+  const sheet = await loadPdfDocument(toBytes(await native('pdf_sheet_of_pages', { data: bytes, pageIndexes, keep })), KEEP_INFO)
+  const sheetPages = sheet.getPages()
+  if (sheetPages.length !== marked.length) throw new Error('The sheet of marks does not hold the marked pages')
+  marked.forEach((position, k) => sheetPages[k].setRotation(degrees(turnOf(pages[position]))))
+  const before = sheetPages.map((page) => new Set(refsOf(page)))
+  await writeStoredModel(
+    sheet,
+    pages.map((p) => stored[p.pageNumber] ?? []),
+    ownKeywords(keywordsOf(sheet)),
+  )
+  let failed
+  try {
+    failed =
+      (await writeStandardAnnotations(
+        sheet,
+        stored,
+        marked.map((i) => pages[i]),
+      )) ?? []
+  } catch (err) {
+    console.error('Could not write standard annotations:', err)
+    failed = Object.values(stored)
+      .flat()
+      .map((m) => ({ id: m.id, type: m.type }))
+  }
+  // Only the new marks go over: the page's other annotations are the document's own.
+  sheetPages.forEach((page, k) => {
+    const annots = page.node.Annots()
+    if (!(annots instanceof PDFArray)) return
+    for (let i = annots.size() - 1; i >= 0; i--) if (before[k].has(annots.get(i))) annots.remove(i)
+  })
+  const plan = {
+    sheet: await sheet.save({ addDefaultPage: false, updateFieldAppearances: false }),
+    order: pages.map((p) => p.originalPageIndex),
+    rotations: pages.map(turnOf),
+    marked,
+    dropOutline: !!outline && !isOutlineAsRead(outline),
+  }
+  // Another save in between takes the held document's place: the bytes then go again.
+  const out = await native('write_pdf_with_sheet', { ...plan, held: keep }).catch((err) => {
+    if (!String(err?.message ?? err).includes(NOT_HELD)) throw err
+    return native('write_pdf_with_sheet', { ...plan, data: bytes })
+  })
+  return { bytes: toBytes(out), unwritten: { outline: false, fields: [], annotations: failed } }
+}

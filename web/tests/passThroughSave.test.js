@@ -1,0 +1,369 @@
+// A save that leaves the pages where they were goes through the native writer,
+// which passes the pages through and takes only the marks from the page. Its
+// file must hold what the whole-document writer's holds: the same pages, text,
+// turns, annotations with their appearances, attachments, form, information
+// and catalog, and the marks the editor reads back. The native writer is the
+// real one, run through the small tool the native build makes; without that
+// build these checks are skipped.
+import { execFileSync } from 'node:child_process'
+import fs from 'node:fs'
+import path from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { describe, expect, test } from 'vitest'
+import { PDFDocument, PDFName, PDFString, StandardFonts } from 'pdf-lib'
+import { savePDFReport } from '../src/services/pdf/savePdf.js'
+import { mergeFiles } from '../src/services/pdf/pageAssembly.js'
+import { outlineAsRead } from '../src/services/pdf/fileOutline.js'
+import { loadPDFDocument, releaseLoaded } from '../src/services/pdf/pdfService.js'
+import { fixtureFolder, usePdfWorker } from './pdfFixtures.js'
+import { mark as markOn, PNG_URL } from './markFixtures.js'
+
+usePdfWorker()
+const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..')
+const tool = path.resolve(process.env.BREVANE_BUILD_DIR || path.join(repo, 'build'), 'tests/support/pdf_sheet_tool')
+const haveTool = fs.existsSync(tool)
+if (!haveTool) console.warn(`pass-through save: ${tool} is absent (no native build), its checks are skipped`)
+const corpus = process.env.BREVANE_QPDF_CORPUS || path.resolve(repo, '../shared/corpus/qpdf')
+const { dir } = fixtureFolder('brevane-passthrough-')
+let serial = 0
+const file = (bytes) => {
+  const f = path.join(dir, `f${serial++}.pdf`)
+  fs.writeFileSync(f, bytes)
+  return f
+}
+
+// The native commands through the tool; calls lists the names asked for. Each
+// run is a process of its own, which holds no document from the call before:
+// the write on the held document is refused and the page sends the bytes.
+function nativeTool(calls) {
+  return async (name, args) => {
+    calls.push(name)
+    const out = path.join(dir, `out${serial++}.pdf`)
+    const argv =
+      name === 'pdf_sheet_of_pages'
+        ? ['sheet', file(args.data), out, ...args.pageIndexes.map(String)]
+        : [
+            args.data ? 'write' : 'held',
+            args.data ? file(args.data) : args.held,
+            file(args.sheet),
+            out,
+            args.order.join(','),
+            args.rotations.join(','),
+            args.marked.join(','),
+            ...(args.dropOutline ? ['drop-outline'] : []),
+          ]
+    try {
+      execFileSync(tool, argv, { stdio: 'pipe' })
+    } catch (err) {
+      throw String(err.stderr).trim()
+    }
+    return new Uint8Array(fs.readFileSync(out))
+  }
+}
+
+const MAX = 512 * 1024 * 1024
+const pageTexts = (f) => execFileSync('pdftotext', ['-layout', f, '-'], { encoding: 'utf8', maxBuffer: MAX }).split('\f')
+
+// What a reader finds in the file, without object numbers and dates.
+function contents(bytes) {
+  const f = file(bytes)
+  let check = 0
+  try {
+    execFileSync('qpdf', ['--check', f], { stdio: 'pipe' })
+  } catch (err) {
+    check = err.status
+  }
+  const keys = ['--json-key=pages', '--json-key=qpdf', '--json-key=attachments', '--json-key=acroform']
+  const json = JSON.parse(execFileSync('qpdf', ['--json', ...keys, f], { encoding: 'utf8', maxBuffer: MAX }))
+  const objects = json.qpdf[1]
+  const get = (v) => (typeof v === 'string' && /^\d+ \d+ R$/.test(v) ? (objects[`obj:${v}`]?.value ?? objects[`obj:${v}`]?.stream?.dict) : v)
+  const trailer = objects.trailer.value
+  const root = get(trailer['/Root'])
+  const annotation = (a) => {
+    const d = get(a) ?? {}
+    return {
+      subtype: d['/Subtype'],
+      nm: d['/NM'],
+      rect: (get(d['/Rect']) ?? []).map((n) => Math.round(n)),
+      drawn: !!get(d['/AP'])?.['/N'],
+      contents: d['/Contents'] ?? null,
+    }
+  }
+  const fonts = Object.values(objects).filter((o) => o?.value?.['/Type'] === '/Font').length
+  return {
+    check,
+    texts: pageTexts(f),
+    pages: json.pages.map((p) => {
+      const d = get(p.object)
+      return { rotate: d['/Rotate'] ?? 0, box: get(d['/MediaBox']), annotations: (get(d['/Annots']) ?? []).map(annotation) }
+    }),
+    info: Object.fromEntries(Object.entries(get(trailer['/Info']) ?? {}).filter(([k]) => k !== '/ModDate')),
+    catalog: Object.keys(root).sort(),
+    lang: root['/Lang'] ?? null,
+    names: Object.keys(get(root['/Names']) ?? {}).sort(),
+    attachments: Object.keys(json.attachments ?? {}).sort(),
+    fields: (json.acroform?.fields ?? []).map((x) => x.fullname),
+    fonts,
+  }
+}
+
+// The whole-document writer also writes fonts nothing uses (a mark's font, one
+// per merged file); fonts are shared, never copied per page.
+function expectSameHeld(mine, theirs) {
+  expect(mine.fonts).toBeLessThanOrEqual(theirs.fonts)
+  expect({ ...mine, fonts: 0 }).toEqual({ ...theirs, fonts: 0 })
+}
+
+// The marks and outline the editor reads back from a saved file.
+async function readBack(bytes) {
+  const record = await loadPDFDocument(bytes, 'saved.pdf')
+  releaseLoaded()
+  // Outline entries get fresh ids on every reading.
+  const entries = (list) => (list ?? []).map(({ id: _, children, ...rest }) => ({ ...rest, children: entries(children) }))
+  return { pages: record.pages.map((p) => ({ rotation: p.rotation, annotations: p.annotations })), outline: entries(record.outline) }
+}
+
+// Both writers on the same save; answers the native commands the fast one asked for.
+async function bothWriters(bytes, pages, marks, outline) {
+  const full = await savePDFReport(bytes, pages, marks, outline)
+  const calls = []
+  const fast = await savePDFReport(bytes, pages, marks, outline, { native: nativeTool(calls) })
+  expect(fast.unwritten).toEqual(full.unwritten)
+  expectSameHeld(contents(fast.bytes), contents(full.bytes))
+  expect(await readBack(fast.bytes)).toEqual(await readBack(full.bytes))
+  return { calls, full: full.bytes, fast: fast.bytes }
+}
+
+const mark = (id, type, page, extra = {}) => markOn(id, type, { pageNumber: page, ...extra })
+
+const records = (n, extra = () => ({})) =>
+  Array.from({ length: n }, (_, i) => ({ pageNumber: i + 1, originalPageIndex: i, rotation: 0, formFields: [], designerFields: [], ...extra(i) }))
+
+// Pages in one shared font, with a form field, an attachment of its own, a
+// language, viewer preferences and its own annotation on page 2.
+async function report(count, { form = true } = {}) {
+  const doc = await PDFDocument.create()
+  const font = await doc.embedFont(StandardFonts.Helvetica)
+  for (let i = 0; i < count; i++) doc.addPage([300 + i, 400]).drawText(`Page ${i + 1}`, { x: 20, y: 350, size: 18, font })
+  doc.setTitle('Quarterly')
+  doc.setKeywords(['figures', 'year'])
+  doc.setLanguage('de-DE')
+  if (form) doc.getForm().createTextField('name').addToPage(doc.getPage(0), { x: 20, y: 20, width: 100, height: 20 })
+  await doc.attach(Uint8Array.from([1, 2, 3]), 'notes.txt', { mimeType: 'text/plain' })
+  doc.catalog.set(PDFName.of('ViewerPreferences'), doc.context.obj({ DisplayDocTitle: true }))
+  const link = doc.context.obj({ Type: 'Annot', Subtype: 'Link', Rect: [10, 10, 50, 30], NM: PDFString.of('own-link') })
+  doc.getPage(1).node.set(PDFName.of('Annots'), doc.context.obj([doc.context.register(link)]))
+  return doc.save()
+}
+
+const MARKS = {
+  1: [mark('t1', 'text', 1, { content: 'Written text' }), mark('r1', 'rectangle', 1), mark('i1', 'image', 1, { imageData: PNG_URL })],
+  3: [mark('n1', 'comment', 3, { comment: 'A note', author: 'Ada', width: 10, height: 10 }), mark('h1', 'highlight', 3)],
+}
+
+describe.skipIf(!haveTool)('a save that leaves the pages in place', () => {
+  test.each([
+    ['new marks on two pages', 4, MARKS, () => 0],
+    ['marks on turned pages', 4, MARKS, (i) => [90, 180, 270, 0][i]],
+    ['every page turned, no marks', 5, {}, () => 90],
+  ])('%s writes what the whole-document save writes', async (_, count, marks, turn) => {
+    const { calls } = await bothWriters(
+      await report(count),
+      records(count, (i) => ({ rotation: turn(i) })),
+      marks,
+    )
+    expect(calls).toEqual(['pdf_sheet_of_pages', 'write_pdf_with_sheet', 'write_pdf_with_sheet'])
+  })
+
+  test('a file saved before gets its old marks and pictures replaced, the others kept', async () => {
+    const first = (await savePDFReport(await report(4), records(4), MARKS)).bytes
+    const again = { 1: [mark('r2', 'rectangle', 1, { x: 100 }), mark('s1', 'stamp', 1, { imageData: PNG_URL })], 2: [mark('c1', 'circle', 2)] }
+    const { fast } = await bothWriters(first, records(4), again)
+    const held = contents(fast)
+    expect(held.attachments).toEqual(['brevane_img_s1', 'notes.txt'])
+    expect(held.pages[0].annotations.map((a) => a.nm)).not.toContain('u:brevane-r1')
+    expect(held.pages[1].annotations.map((a) => a.nm)).toEqual(['u:own-link', 'u:brevane-c1'])
+  })
+
+  test('removing every mark takes them and the model out, and gives the document its own keywords back', async () => {
+    const first = (await savePDFReport(await report(3), records(3), MARKS)).bytes
+    const { fast } = await bothWriters(first, records(3), {})
+    const held = contents(fast)
+    expect(held.attachments).toEqual(['notes.txt'])
+    expect(held.info['/Keywords']).toBe('u:figures year')
+    expect(
+      held.pages
+        .flatMap((p) => p.annotations)
+        .map((a) => a.nm)
+        .filter(Boolean),
+    ).toEqual(['u:own-link'])
+  })
+
+  // Page records in a new order, numbered as shown.
+  const shown = (list) => list.map((p, i) => ({ ...p, pageNumber: i + 1 }))
+  const MOVES = [
+    ['pages moved', (r) => shown([r[2], r[0], r[3], r[1]])],
+    ['the first page removed', (r) => shown(r.slice(1))],
+    ['the last pages removed', (r) => shown(r.slice(0, 2))],
+    ['a page moved and one removed, the rest turned', (r) => shown([r[3], r[0], r[2]]).map((p) => ({ ...p, rotation: 90 }))],
+  ]
+  test.each(MOVES)('%s: written as the whole-document save writes it', async (_, change) => {
+    // The marks follow their pages: page 3 (which moves) and page 1.
+    const pages = change(records(4))
+    const marks = {}
+    for (const p of pages)
+      if (p.originalPageIndex === 0 || p.originalPageIndex === 2)
+        marks[p.pageNumber] = MARKS[p.originalPageIndex + 1].map((m) => ({ ...m, pageNumber: p.pageNumber }))
+    const { calls } = await bothWriters(await report(4, { form: false }), pages, marks)
+    expect(calls).toEqual(['pdf_sheet_of_pages', 'write_pdf_with_sheet', 'write_pdf_with_sheet'])
+  })
+
+  test.each(MOVES)('%s in a document with a form: refused natively, written in full', async (_, change) => {
+    const { calls } = await bothWriters(await report(4), change(records(4)), {})
+    expect(calls).toContain('write_pdf_with_sheet')
+  })
+
+  test.each([
+    ['a page shown twice', (r) => shown([r[0], r[1], r[1], r[2]])],
+    ['a form value typed', (r) => r.map((p, i) => (i ? p : { ...p, formFields: [{ name: 'name', type: 'text', value: 'Ada' }] }))],
+    ['a designer field left', (r) => r.map((p, i) => (i ? p : { ...p, designerFields: ['name'] }))],
+    ['an outline edited', (r) => r, [{ title: 'Start', pageNumber: 1, children: [] }]],
+    ['pages moved under an outline', (r) => shown([r[1], r[0], r[2]]), outlineAsRead([{ title: 'Start', pageNumber: 1, children: [] }])],
+  ])('%s: the whole document is written', async (_, change, outline) => {
+    const calls = []
+    const bytes = await report(3)
+    const pages = change(records(3))
+    const fast = await savePDFReport(bytes, pages, {}, outline, { native: nativeTool(calls) })
+    expect(calls).toEqual([])
+    expect(contents(fast.bytes)).toEqual(contents((await savePDFReport(bytes, pages, {}, outline)).bytes))
+  })
+
+  test('a document the native writer refuses is written in full, with the marks', async () => {
+    // Every cross-reference offset wrong: readers must mend it, so the native side refuses.
+    const good = Buffer.from(await report(2)).toString('latin1')
+    const broken = Uint8Array.from(Buffer.from(good.replace(/startxref\s+\d+/, 'startxref\n9'), 'latin1'))
+    const calls = []
+    const fast = await savePDFReport(broken, records(2), MARKS, undefined, { native: nativeTool(calls) })
+    expect(calls).toEqual(['pdf_sheet_of_pages'])
+    expect(
+      contents(fast.bytes)
+        .pages[0].annotations.map((a) => a.nm)
+        .filter(Boolean),
+    ).toEqual(['u:brevane-t1', 'u:brevane-r1', 'u:brevane-i1'])
+  })
+})
+
+// qpdf's own files: annotations of every kind, forms, attachments, labels, outlines.
+const CORPUS = [
+  '11-pages-with-labels.pdf',
+  'annotations-rotated-90.pdf',
+  'add-attachments-1.pdf',
+  'comment-annotation.pdf',
+  'form-filled-by-acrobat.pdf',
+  'form-fields-and-annotations-shared.pdf',
+  'direct-outlines.pdf',
+]
+describe.skipIf(!haveTool || !fs.existsSync(corpus))('real documents', () => {
+  test.each(CORPUS)('%s with a new mark on page 1 and its last page turned', async (name) => {
+    const bytes = new Uint8Array(fs.readFileSync(path.join(corpus, name)))
+    const record = await loadPDFDocument(bytes, name)
+    releaseLoaded()
+    const n = record.pages.length
+    const pages = record.pages.map((p, i) => ({ ...p, rotation: i === n - 1 ? (p.rotation + 90) % 360 : p.rotation }))
+    const marks = { 1: [...pages[0].annotations, mark('r9', 'rectangle', 1)] }
+    for (const p of pages.slice(1)) if (p.annotations.length) marks[p.pageNumber] = p.annotations
+    const { calls } = await bothWriters(bytes, pages, marks, record.outline)
+    expect(calls).toContain('write_pdf_with_sheet')
+  })
+
+  test('every bookmark removed goes from the file', async () => {
+    const bytes = new Uint8Array(fs.readFileSync(path.join(corpus, 'direct-outlines.pdf')))
+    const record = await loadPDFDocument(bytes, 'direct-outlines.pdf')
+    releaseLoaded()
+    expect(record.outline.length).toBeGreaterThan(0)
+    const { calls, fast } = await bothWriters(bytes, record.pages, {}, [])
+    expect(calls).toContain('write_pdf_with_sheet')
+    expect(contents(fast).catalog).not.toContain('/Outlines')
+  })
+
+  test.each(CORPUS)('%s with its first page removed and the others reversed', async (name) => {
+    const bytes = new Uint8Array(fs.readFileSync(path.join(corpus, name)))
+    const record = await loadPDFDocument(bytes, name)
+    releaseLoaded()
+    const kept = record.pages.length > 1 ? record.pages.slice(1).reverse() : record.pages
+    const pages = kept.map((p, i) => ({ ...p, pageNumber: i + 1 }))
+    const marks = Object.fromEntries(pages.filter((p) => p.annotations.length).map((p) => [p.pageNumber, p.annotations]))
+    await bothWriters(bytes, pages, marks, record.outline)
+  })
+})
+
+// Two files of pages with a link from page 1 to page 3 of its own file.
+async function linked(word, count) {
+  const doc = await PDFDocument.create()
+  const font = await doc.embedFont(StandardFonts.Helvetica)
+  for (let i = 0; i < count; i++) doc.addPage([300, 400]).drawText(`${word} ${i + 1}`, { x: 20, y: 350, size: 18, font })
+  const link = doc.context.obj({ Type: 'Annot', Subtype: 'Link', Rect: [10, 10, 50, 30], Dest: [doc.getPage(2).ref, PDFName.of('Fit')] })
+  doc.getPage(0).node.set(PDFName.of('Annots'), doc.context.obj([doc.context.register(link)]))
+  return doc.save()
+}
+
+describe.skipIf(!haveTool)('merging through the native writer', () => {
+  const nativeMerge = (calls) => async (name, args) => {
+    calls.push(name)
+    const out = path.join(dir, `merged${serial++}.pdf`)
+    try {
+      execFileSync(tool, ['merge', out, args.now, ...args.documents.map(file)], { stdio: 'pipe' })
+    } catch (err) {
+      throw String(err.stderr).trim()
+    }
+    return new Uint8Array(fs.readFileSync(out))
+  }
+  // The dates are the time of each merge.
+  const held = (bytes) => {
+    const c = contents(bytes)
+    return { ...c, info: { ...c.info, '/CreationDate': null } }
+  }
+  // Where each page's link leads, as a page number.
+  const linkTargets = (bytes) => {
+    const f = file(bytes)
+    const json = JSON.parse(execFileSync('qpdf', ['--json', '--json-key=pages', '--json-key=qpdf', f], { encoding: 'utf8', maxBuffer: MAX }))
+    const objects = json.qpdf[1]
+    const numbers = json.pages.map((p) => p.object)
+    return json.pages.map((p) => {
+      const annots = objects[`obj:${p.object}`].value['/Annots']
+      const list = typeof annots === 'string' ? objects[`obj:${annots}`].value : (annots ?? [])
+      return list.map((a) => numbers.indexOf(objects[`obj:${a}`]?.value?.['/Dest']?.[0]) + 1)
+    })
+  }
+  const corpusItem = (name) => ({ name, type: 'pdf', data: new Uint8Array(fs.readFileSync(path.join(corpus, name))) })
+
+  // Both merges of the same items hold the same; answers the native one.
+  async function bothMerges(items) {
+    const calls = []
+    const fast = await mergeFiles(items, { native: nativeMerge(calls) })
+    const full = await mergeFiles(items)
+    expect(calls).toEqual(['merge_pdf_documents'])
+    expectSameHeld(held(fast), held(full))
+    return { fast, full }
+  }
+
+  test('two files merge as the page merges them, links leading to their pages', async () => {
+    const items = [
+      { name: 'a.pdf', type: 'pdf', data: await linked('First', 4) },
+      { name: 'b.pdf', type: 'pdf', data: await linked('Second', 3) },
+    ]
+    const { fast } = await bothMerges(items)
+    expect(linkTargets(fast)).toEqual([[3], [], [], [], [7], [], []])
+    expect(contents(fast).info['/Producer']).toBe('u:Brevane')
+  })
+
+  test.runIf(fs.existsSync(corpus)).each([
+    ['real files', ['11-pages.pdf', 'comment-annotation.pdf', 'add-attachments-1.pdf', '11-pages-with-labels.pdf'], true],
+    ['a file with a form among them', ['11-pages.pdf', 'form-filled-by-acrobat.pdf'], false],
+    ['a file with fields but no form among them', ['annotations-no-acroform.pdf', '11-pages.pdf'], false],
+    ['a file with bookmarks among them', ['direct-outlines.pdf', '11-pages.pdf'], false],
+  ])('%s: the same merge', async (_, names, natively) => {
+    const { fast, full } = await bothMerges(names.map(corpusItem))
+    if (natively) expect(fast).not.toEqual(full)
+  })
+})
