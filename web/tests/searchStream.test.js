@@ -4,12 +4,12 @@
 import { afterEach, describe, expect, test, vi } from 'vitest'
 import { createApp, h } from 'vue'
 import { createPinia } from 'pinia'
-import { PDFDocument, StandardFonts } from 'pdf-lib'
+import { PDFBool, PDFDocument, PDFName, StandardFonts } from 'pdf-lib'
 import { createAppI18n } from '../src/i18n/index.js'
 import { useAppStore } from '../src/stores/app.js'
 import AppHeader from '../src/chrome/AppHeader.vue'
-import { searchPDF } from '../src/services/pdfSearch.js'
-import { openPdf } from '../src/services/pdf/pdfService.js'
+import { prepareSearch, searchPDF } from '../src/services/pdfSearch.js'
+import { openPdf, openWithXfaIfPossible } from '../src/services/pdf/pdfService.js'
 import { findRedactionTargets } from '../src/services/pdf/redaction.js'
 import { usePdfWorker } from './pdfFixtures.js'
 
@@ -20,6 +20,21 @@ async function textDoc(pages) {
   const doc = await PDFDocument.create()
   const font = await doc.embedFont(StandardFonts.Courier)
   for (const text of pages) doc.addPage([400, 300]).drawText(text, { x: 50, y: 250, size: 10, font })
+  return doc.save()
+}
+// One page reading "Please wait fox" to a reader without XFA, and an XFA form
+// laid out in its place ("Shown dog") to one with.
+async function pureXfaDoc() {
+  const doc = await PDFDocument.create()
+  const font = await doc.embedFont(StandardFonts.Helvetica)
+  doc.addPage([400, 300]).drawText('Please wait fox', { x: 50, y: 250, size: 10, font })
+  const template =
+    '<template xmlns="http://www.xfa.org/schema/xfa-template/3.3/"><subform name="form1" layout="tb"><pageSet><pageArea name="P1">' +
+    '<contentArea x="0.25in" y="0.25in" w="8in" h="10in"/><medium stock="letter" short="8.5in" long="11in"/></pageArea></pageSet>' +
+    '<subform w="8in" h="10in"><draw name="t" x="1in" y="1in" w="3in" h="0.5in"><value><text>Shown dog</text></value></draw></subform></subform></template>'
+  const xfa = doc.context.register(doc.context.stream(`<?xml version="1.0"?><xdp:xdp xmlns:xdp="http://ns.adobe.com/xdp/">${template}</xdp:xdp>`))
+  doc.catalog.set(PDFName.of('AcroForm'), doc.context.obj({ Fields: [], XFA: xfa }))
+  doc.catalog.set(PDFName.of('NeedsRendering'), PDFBool.True)
   return doc.save()
 }
 const record = (pageNumber, originalPageIndex) => ({ pageNumber, originalPageIndex, rotation: 0, annotations: [], formFields: [] })
@@ -69,6 +84,30 @@ describe('order', () => {
   })
 })
 
+describe('reading ahead while the query is typed', () => {
+  test('reads every page, and the search then reads none again', async () => {
+    spy = await countTextReads()
+    const bytes = await textDoc(['fox 1', 'no', 'fox 3', 'fox 4', 'no'])
+    await prepareSearch(bytes, undefined, 3)
+    expect(spy.mock.contexts.map((page) => page.pageNumber).sort()).toEqual([1, 2, 3, 4, 5])
+    expect((await searchPDF(bytes, 'fox', undefined, { from: 3 })).map((x) => x.pageNumber)).toEqual([1, 3, 4])
+    expect(spy).toHaveBeenCalledTimes(5)
+  })
+
+  test('a reading ahead of other bytes is stopped; the search of the first bytes still finds every page', async () => {
+    spy = await countTextReads()
+    const first = await textDoc(Array.from({ length: 400 }, (_, i) => `fox ${i}`))
+    const reading = prepareSearch(first)
+    await vi.waitFor(() => expect(spy).toHaveBeenCalled())
+    await prepareSearch(await textDoc(['other']))
+    await reading
+    const readOfFirst = spy.mock.calls.length - 1
+    expect(readOfFirst).toBeLessThan(400)
+    expect(await searchPDF(first, 'fox')).toHaveLength(400)
+    expect(spy).toHaveBeenCalledTimes(400 + 1)
+  })
+})
+
 describe('the text read is kept', () => {
   test('a new query reads no page again; new bytes are read afresh; moved pages are followed without reading', async () => {
     spy = await countTextReads()
@@ -93,6 +132,22 @@ describe('the text read is kept', () => {
 })
 
 describe('a document the view has open', () => {
+  test.each([
+    ['opened for an XFA form it does not have, is read from', () => textDoc(['alpha fox']), 'fox', true],
+    ['laid out as an XFA form, is not: its pages read otherwise', pureXfaDoc, 'fox', false],
+  ])('%s', async (_, make, word, shared) => {
+    const bytes = await make()
+    const { task, pdf } = await openWithXfaIfPossible(bytes)
+    try {
+      const asked = vi.spyOn(pdf, 'getPage')
+      await pdf.getMetadata()
+      expect(await searchPDF(bytes, word)).toHaveLength(1)
+      expect(asked.mock.calls.length > 0).toBe(shared)
+    } finally {
+      await task.destroy()
+    }
+  })
+
   test('is read from, and a search goes on from its own parse when the view closes it midway', async () => {
     const bytes = await textDoc(['alpha one', 'beta two', 'alpha three'])
     // The view's document of these bytes.
