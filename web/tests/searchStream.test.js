@@ -23,19 +23,24 @@ async function textDoc(pages) {
   return doc.save()
 }
 // One page reading "Please wait fox" to a reader without XFA, and an XFA form
-// laid out in its place ("Shown dog") to one with.
-async function pureXfaDoc() {
+// laid out in its place ("Shown dog") to one with; with a field of the
+// page's own beside it, pdf.js keeps to the page.
+async function xfaDoc({ withField = false } = {}) {
   const doc = await PDFDocument.create()
   const font = await doc.embedFont(StandardFonts.Helvetica)
-  doc.addPage([400, 300]).drawText('Please wait fox', { x: 50, y: 250, size: 10, font })
+  const page = doc.addPage([400, 300])
+  page.drawText('Please wait fox', { x: 50, y: 250, size: 10, font })
+  if (withField) doc.getForm().createTextField('name').addToPage(page, { x: 50, y: 100, width: 100, height: 20 })
   const template =
     '<template xmlns="http://www.xfa.org/schema/xfa-template/3.3/"><subform name="form1" layout="tb"><pageSet><pageArea name="P1">' +
     '<contentArea x="0.25in" y="0.25in" w="8in" h="10in"/><medium stock="letter" short="8.5in" long="11in"/></pageArea></pageSet>' +
     '<subform w="8in" h="10in"><draw name="t" x="1in" y="1in" w="3in" h="0.5in"><value><text>Shown dog</text></value></draw></subform></subform></template>'
   const xfa = doc.context.register(doc.context.stream(`<?xml version="1.0"?><xdp:xdp xmlns:xdp="http://ns.adobe.com/xdp/">${template}</xdp:xdp>`))
-  doc.catalog.set(PDFName.of('AcroForm'), doc.context.obj({ Fields: [], XFA: xfa }))
+  if (withField) doc.getForm().acroForm.dict.set(PDFName.of('XFA'), xfa)
+  else doc.catalog.set(PDFName.of('AcroForm'), doc.context.obj({ Fields: [], XFA: xfa }))
   doc.catalog.set(PDFName.of('NeedsRendering'), PDFBool.True)
-  return doc.save()
+  // pdf-lib drops an XFA form when it updates the fields' appearances.
+  return doc.save({ updateFieldAppearances: false })
 }
 const record = (pageNumber, originalPageIndex) => ({ pageNumber, originalPageIndex, rotation: 0, annotations: [], formFields: [] })
 
@@ -134,7 +139,8 @@ describe('the text read is kept', () => {
 describe('a document the view has open', () => {
   test.each([
     ['opened for an XFA form it does not have, is read from', () => textDoc(['alpha fox']), 'fox', true],
-    ['laid out as an XFA form, is not: its pages read otherwise', pureXfaDoc, 'fox', false],
+    ['laid out as an XFA form, is not: its pages read otherwise', () => xfaDoc(), 'fox', false],
+    ['with an XFA form beside fields of its own, is read from', () => xfaDoc({ withField: true }), 'fox', true],
   ])('%s', async (_, make, word, shared) => {
     const bytes = await make()
     const { task, pdf } = await openWithXfaIfPossible(bytes)
