@@ -116,14 +116,16 @@ const COSTS = `
     const n = pdf.numPages
     const parse = performance.now() - t
     const lookup = await pool(0, n, 12, async (i) => (await pdf.getPage(i + 1), 0))
+    // The first pages load the fonts and warm the code up for both.
+    const warm = await pool(0, 16, 1, text(pdf))
     const half = Math.floor(n / 2)
-    const text12 = await pool(0, half, 12, text(pdf))
+    const text12 = await pool(16, half, 12, text(pdf))
     const text256 = await pool(half, n, 256, text(pdf))
     await pdf.destroy()
     const fresh = await open()
     const both12 = await pool(0, n, 12, text(fresh))
     await fresh.destroy()
-    return { pages: n, parse, lookup: lookup.ms, text12: text12.ms, text256: text256.ms, both12: both12.ms, items: text12.items + text256.items, itemsAgain: both12.items }
+    return { pages: n, parse, lookup: lookup.ms, text12: text12.ms, text256: text256.ms, both12: both12.ms, items: warm.items + text12.items + text256.items, itemsAgain: both12.items }
   })().then(done, (e) => done({ error: String(e) }))`
 
 async function readingCosts(file) {

@@ -10,10 +10,10 @@ import { pageRuns } from './textExtraction.js'
 // Pages asked of the worker at once. A page's text waits in the worker on
 // asynchronous steps (its content is inflated through the browser's
 // decompression stream), so with few asked the worker mostly waits: on a
-// long document of small pages 256 at once read several times faster than
-// 12. Pages with more behind them are asked fewer at a time, so that what is
-// held inflated at once stays bounded, as does the wait of a drawing of the
-// view queued behind them.
+// long document of small pages 256 at once read in half the time of 12 or
+// less. Pages with more behind them are asked fewer at a time, so that what
+// is held inflated at once stays bounded, as does the wait of a drawing of
+// the view queued behind them.
 const AHEAD_MIN = 12
 const AHEAD_MAX = 256
 // File bytes, on average, of the pages asked at once.
