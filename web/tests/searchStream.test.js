@@ -177,11 +177,64 @@ describe('the search box', () => {
   let unmount = null
   afterEach(() => unmount?.())
 
-  test('the first hit on or after the page in view is current at once; hits before it arrive later and it stays current', async () => {
-    const data = await textDoc(['fox 1', 'no', 'fox 3', 'fox 4 fox', 'fox 5'])
+  // The header over one open document of these bytes.
+  function mountHeader(data, pageCount, { currentPage = 1, search } = {}) {
     const pinia = createPinia()
     const host = document.createElement('div')
     document.body.append(host)
+    const app = createApp({ render: () => h(AppHeader, search ? { search } : {}) })
+      .use(pinia)
+      .use(createAppI18n({ locale: 'en' }))
+    const store = useAppStore(pinia)
+    store.openDocument({
+      id: 'd',
+      name: 'd.pdf',
+      path: null,
+      data,
+      pageCount,
+      currentPage,
+      zoom: 1,
+      isModified: false,
+      pages: Array.from({ length: pageCount }, (_, i) => record(i + 1, i)),
+      outline: [],
+    })
+    app.mount(host)
+    unmount = () => (app.unmount(), host.remove())
+    const type = (text) => {
+      const input = host.querySelector('.search-input')
+      input.value = text
+      input.dispatchEvent(new Event('input'))
+    }
+    return { host, store, type }
+  }
+
+  test.each([
+    ['the query is cleared', ({ type }) => type('')],
+    ['an edit gives the document new bytes', async ({ store }) => store.updateDocument('d', { data: await textDoc(['edited']) })],
+  ])('typing reads the pages ahead; that stops when %s', async (_, stop) => {
+    spy = await countTextReads()
+    const data = await textDoc(Array.from({ length: 1000 }, (_, i) => `fox ${i}`))
+    // Only the reading ahead reads here.
+    const header = mountHeader(data, 1000, { search: async () => [] })
+    header.type('fox')
+    await vi.waitFor(() => expect(spy).toHaveBeenCalled())
+    await stop(header)
+    // What was asked before the stop still comes in; nothing is asked after.
+    let read = -1
+    await vi.waitFor(
+      async () => {
+        const now = spy.mock.calls.length
+        await new Promise((resolve) => setTimeout(resolve, 200))
+        expect(spy.mock.calls.length).toBe(now)
+        read = now
+      },
+      { timeout: 5000 },
+    )
+    expect(read).toBeLessThan(1000)
+  })
+
+  test('the first hit on or after the page in view is current at once; hits before it arrive later and it stays current', async () => {
+    const data = await textDoc(['fox 1', 'no', 'fox 3', 'fox 4 fox', 'fox 5'])
     // The search as the program runs it, each page's hits held back until let go.
     const gates = []
     let finish
@@ -194,24 +247,7 @@ describe('the search box', () => {
       await released
       return all
     }
-    const app = createApp({ render: () => h(AppHeader, { search }) })
-      .use(pinia)
-      .use(createAppI18n({ locale: 'en' }))
-    const store = useAppStore(pinia)
-    store.openDocument({
-      id: 'd',
-      name: 'd.pdf',
-      path: null,
-      data,
-      pageCount: 5,
-      currentPage: 4,
-      zoom: 1,
-      isModified: false,
-      pages: [1, 2, 3, 4, 5].map((n) => record(n, n - 1)),
-      outline: [],
-    })
-    app.mount(host)
-    unmount = () => (app.unmount(), host.remove())
+    const { host, store } = mountHeader(data, 5, { currentPage: 4, search })
     const count = () => host.querySelector('.search-count')?.textContent.trim() ?? null
     const current = () => store.searchResults[store.currentSearchIndex]
 

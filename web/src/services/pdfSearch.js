@@ -108,4 +108,10 @@ export async function prepareSearch(bytes, pages, from = 1) {
   }
 }
 
+/** Stops the reading ahead, if any: its bytes are no longer the document's, or the query went. */
+export function stopReadingAhead() {
+  preparing?.controller.abort()
+  preparing = null
+}
+
 export const searchText = searchPDF
