@@ -2,8 +2,9 @@
 // box of a long document, until its first hit is highlighted on screen and
 // until the whole count shows, beside `pdftotext | grep -c` over the same file.
 import { execFileSync } from 'node:child_process'
+import fs from 'node:fs'
 import path from 'node:path'
-import { launchApp, until } from '../tests/e2e/harness.mjs'
+import { assetName, launchApp, REPO, until } from '../tests/e2e/harness.mjs'
 import { acceptAgreement, click, run } from '../tests/e2e/page.mjs'
 
 
@@ -81,6 +82,73 @@ async function typeAndWait(session, word, expected) {
   return { ...rec, shown }
 }
 
+// ---------------------------------------------------------------------------
+// Where the time of reading the text goes, in the program's web view with
+// the worker it ships: pdf.js evaluated into the page opens the same file on
+// a worker of its own and reads it as the search may, timing each step. Every
+// page is read once in each step, so each step is its first reading.
+
+const COSTS = `
+  const [b64, workerSrc, done] = arguments
+  const bin = atob(b64)
+  const bytes = new Uint8Array(bin.length)
+  for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i)
+  const { getDocument, GlobalWorkerOptions } = window.pdfjsLib
+  GlobalWorkerOptions.workerSrc = workerSrc
+  const open = () => getDocument({ data: bytes.slice(), isEvalSupported: false, standardFontDataUrl: '/pdfjs/standard_fonts/', wasmUrl: '/pdfjs/wasm/' }).promise
+  const pool = async (from, to, atOnce, work) => {
+    let next = from
+    let items = 0
+    const lane = async () => {
+      while (next < to) {
+        const found = await work(next++)
+        items += found
+      }
+    }
+    const t = performance.now()
+    await Promise.all(Array.from({ length: atOnce }, lane))
+    return { ms: (performance.now() - t) / (to - from), items }
+  }
+  const text = (pdf) => async (i) => (await (await pdf.getPage(i + 1)).getTextContent()).items.length
+  ;(async () => {
+    let t = performance.now()
+    const pdf = await open()
+    const n = pdf.numPages
+    const parse = performance.now() - t
+    const lookup = await pool(0, n, 12, async (i) => (await pdf.getPage(i + 1), 0))
+    // The first pages load the fonts and warm the code up for both.
+    const warm = await pool(0, 16, 1, text(pdf))
+    const half = Math.floor(n / 2)
+    const text12 = await pool(16, half, 12, text(pdf))
+    const text256 = await pool(half, n, 256, text(pdf))
+    await pdf.destroy()
+    const fresh = await open()
+    const both12 = await pool(0, n, 12, text(fresh))
+    await fresh.destroy()
+    return { pages: n, parse, lookup: lookup.ms, text12: text12.ms, text256: text256.ms, both12: both12.ms, items: warm.items + text12.items + text256.items, itemsAgain: both12.items }
+  })().then(done, (e) => done({ error: String(e) }))`
+
+async function readingCosts(file) {
+  const lib = fs
+    .readFileSync(path.join(REPO, 'web/node_modules/pdfjs-dist/build/pdf.mjs'), 'utf8')
+    .replace(/^export \{([^}]*)\};?\s*$/m, (_, names) => `window.pdfjsLib = {${names.replace(/(\w+) as (\w+)/g, '$2: $1')}};`)
+    .replaceAll('import.meta.url', 'location.href')
+  const app = await launchApp()
+  try {
+    const { session } = app
+    await session.setTimeouts({ script: 120000 })
+    await acceptAgreement(session)
+    await session.executeSync(lib)
+    const costs = await session.executeAsync(COSTS, [fs.readFileSync(file).toString('base64'), `/assets/${assetName(/^pdf\.worker\.min-.*\.mjs$/)}`])
+    if (costs.error) throw new Error(costs.error)
+    if (costs.items !== costs.itemsAgain) throw new Error(`the two readings found ${costs.items} and ${costs.itemsAgain} text runs`)
+    const round = (x) => Number(x.toFixed(3))
+    return { pages: costs.pages, parseMs: ms(costs.parse), perPageMs: { lookup: round(costs.lookup), text12: round(costs.text12), text256: round(costs.text256), lookupAndText12: round(costs.both12) } }
+  } finally {
+    await app.stop()
+  }
+}
+
 export async function searchRows(folder, pageCount) {
   const file = searchDocument(folder, pageCount)
   const peerRuns = [1, 2, 3].map(() => timedShell('pdftotext "$1" - | grep -c -i "$2"', file, SEARCH_WORD))
@@ -89,6 +157,7 @@ export async function searchRows(folder, pageCount) {
   if (peerCount !== occurrences) throw new Error(`lines (${peerCount}) and occurrences (${occurrences}) differ: the peer would count other hits`)
   const peerMs = median(peerRuns.map((r) => r.ms))
 
+  const costs = await readingCosts(file)
   const app = await launchApp({ args: [file] })
   try {
     const session = app.session
@@ -107,6 +176,7 @@ export async function searchRows(folder, pageCount) {
       word: SEARCH_WORD,
       hits: peerCount,
       peer: { pdftotextGrepMs: ms(peerMs) },
+      costs,
       firstHitAfterDebounceMs: ms(afterDebounce(cold, cold.first)),
       countWhenFirstHitShown: cold.countAtFirst,
       countsShown: cold.counts.length,

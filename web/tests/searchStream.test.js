@@ -4,12 +4,12 @@
 import { afterEach, describe, expect, test, vi } from 'vitest'
 import { createApp, h } from 'vue'
 import { createPinia } from 'pinia'
-import { PDFDocument, StandardFonts } from 'pdf-lib'
+import { PDFBool, PDFDocument, PDFName, StandardFonts } from 'pdf-lib'
 import { createAppI18n } from '../src/i18n/index.js'
 import { useAppStore } from '../src/stores/app.js'
 import AppHeader from '../src/chrome/AppHeader.vue'
-import { searchPDF } from '../src/services/pdfSearch.js'
-import { openPdf } from '../src/services/pdf/pdfService.js'
+import { prepareSearch, searchPDF } from '../src/services/pdfSearch.js'
+import { openPdf, openWithXfaIfPossible } from '../src/services/pdf/pdfService.js'
 import { findRedactionTargets } from '../src/services/pdf/redaction.js'
 import { usePdfWorker } from './pdfFixtures.js'
 
@@ -21,6 +21,26 @@ async function textDoc(pages) {
   const font = await doc.embedFont(StandardFonts.Courier)
   for (const text of pages) doc.addPage([400, 300]).drawText(text, { x: 50, y: 250, size: 10, font })
   return doc.save()
+}
+// One page reading "Please wait fox" to a reader without XFA, and an XFA form
+// laid out in its place ("Shown dog") to one with; with a field of the
+// page's own beside it, pdf.js keeps to the page.
+async function xfaDoc({ withField = false } = {}) {
+  const doc = await PDFDocument.create()
+  const font = await doc.embedFont(StandardFonts.Helvetica)
+  const page = doc.addPage([400, 300])
+  page.drawText('Please wait fox', { x: 50, y: 250, size: 10, font })
+  if (withField) doc.getForm().createTextField('name').addToPage(page, { x: 50, y: 100, width: 100, height: 20 })
+  const template =
+    '<template xmlns="http://www.xfa.org/schema/xfa-template/3.3/"><subform name="form1" layout="tb"><pageSet><pageArea name="P1">' +
+    '<contentArea x="0.25in" y="0.25in" w="8in" h="10in"/><medium stock="letter" short="8.5in" long="11in"/></pageArea></pageSet>' +
+    '<subform w="8in" h="10in"><draw name="t" x="1in" y="1in" w="3in" h="0.5in"><value><text>Shown dog</text></value></draw></subform></subform></template>'
+  const xfa = doc.context.register(doc.context.stream(`<?xml version="1.0"?><xdp:xdp xmlns:xdp="http://ns.adobe.com/xdp/">${template}</xdp:xdp>`))
+  if (withField) doc.getForm().acroForm.dict.set(PDFName.of('XFA'), xfa)
+  else doc.catalog.set(PDFName.of('AcroForm'), doc.context.obj({ Fields: [], XFA: xfa }))
+  doc.catalog.set(PDFName.of('NeedsRendering'), PDFBool.True)
+  // pdf-lib drops an XFA form when it updates the fields' appearances.
+  return doc.save({ updateFieldAppearances: false })
 }
 const record = (pageNumber, originalPageIndex) => ({ pageNumber, originalPageIndex, rotation: 0, annotations: [], formFields: [] })
 
@@ -69,6 +89,30 @@ describe('order', () => {
   })
 })
 
+describe('reading ahead while the query is typed', () => {
+  test('reads every page, and the search then reads none again', async () => {
+    spy = await countTextReads()
+    const bytes = await textDoc(['fox 1', 'no', 'fox 3', 'fox 4', 'no'])
+    await prepareSearch(bytes, undefined, 3)
+    expect(spy.mock.contexts.map((page) => page.pageNumber).sort()).toEqual([1, 2, 3, 4, 5])
+    expect((await searchPDF(bytes, 'fox', undefined, { from: 3 })).map((x) => x.pageNumber)).toEqual([1, 3, 4])
+    expect(spy).toHaveBeenCalledTimes(5)
+  })
+
+  test('a reading ahead of other bytes is stopped; the search of the first bytes still finds every page', async () => {
+    spy = await countTextReads()
+    const first = await textDoc(Array.from({ length: 400 }, (_, i) => `fox ${i}`))
+    const reading = prepareSearch(first)
+    await vi.waitFor(() => expect(spy).toHaveBeenCalled())
+    await prepareSearch(await textDoc(['other']))
+    await reading
+    const readOfFirst = spy.mock.calls.length - 1
+    expect(readOfFirst).toBeLessThan(400)
+    expect(await searchPDF(first, 'fox')).toHaveLength(400)
+    expect(spy).toHaveBeenCalledTimes(400 + 1)
+  })
+})
+
 describe('the text read is kept', () => {
   test('a new query reads no page again; new bytes are read afresh; moved pages are followed without reading', async () => {
     spy = await countTextReads()
@@ -93,6 +137,23 @@ describe('the text read is kept', () => {
 })
 
 describe('a document the view has open', () => {
+  test.each([
+    ['opened for an XFA form it does not have, is read from', () => textDoc(['alpha fox']), 'fox', true],
+    ['laid out as an XFA form, is not: its pages read otherwise', () => xfaDoc(), 'fox', false],
+    ['with an XFA form beside fields of its own, is read from', () => xfaDoc({ withField: true }), 'fox', true],
+  ])('%s', async (_, make, word, shared) => {
+    const bytes = await make()
+    const { task, pdf } = await openWithXfaIfPossible(bytes)
+    try {
+      const asked = vi.spyOn(pdf, 'getPage')
+      await pdf.getMetadata()
+      expect(await searchPDF(bytes, word)).toHaveLength(1)
+      expect(asked.mock.calls.length > 0).toBe(shared)
+    } finally {
+      await task.destroy()
+    }
+  })
+
   test('is read from, and a search goes on from its own parse when the view closes it midway', async () => {
     const bytes = await textDoc(['alpha one', 'beta two', 'alpha three'])
     // The view's document of these bytes.
@@ -116,11 +177,64 @@ describe('the search box', () => {
   let unmount = null
   afterEach(() => unmount?.())
 
-  test('the first hit on or after the page in view is current at once; hits before it arrive later and it stays current', async () => {
-    const data = await textDoc(['fox 1', 'no', 'fox 3', 'fox 4 fox', 'fox 5'])
+  // The header over one open document of these bytes.
+  function mountHeader(data, pageCount, { currentPage = 1, search } = {}) {
     const pinia = createPinia()
     const host = document.createElement('div')
     document.body.append(host)
+    const app = createApp({ render: () => h(AppHeader, search ? { search } : {}) })
+      .use(pinia)
+      .use(createAppI18n({ locale: 'en' }))
+    const store = useAppStore(pinia)
+    store.openDocument({
+      id: 'd',
+      name: 'd.pdf',
+      path: null,
+      data,
+      pageCount,
+      currentPage,
+      zoom: 1,
+      isModified: false,
+      pages: Array.from({ length: pageCount }, (_, i) => record(i + 1, i)),
+      outline: [],
+    })
+    app.mount(host)
+    unmount = () => (app.unmount(), host.remove())
+    const type = (text) => {
+      const input = host.querySelector('.search-input')
+      input.value = text
+      input.dispatchEvent(new Event('input'))
+    }
+    return { host, store, type }
+  }
+
+  test.each([
+    ['the query is cleared', ({ type }) => type('')],
+    ['an edit gives the document new bytes', async ({ store }) => store.updateDocument('d', { data: await textDoc(['edited']) })],
+  ])('typing reads the pages ahead; that stops when %s', async (_, stop) => {
+    spy = await countTextReads()
+    const data = await textDoc(Array.from({ length: 1000 }, (_, i) => `fox ${i}`))
+    // Only the reading ahead reads here.
+    const header = mountHeader(data, 1000, { search: async () => [] })
+    header.type('fox')
+    await vi.waitFor(() => expect(spy).toHaveBeenCalled())
+    await stop(header)
+    // What was asked before the stop still comes in; nothing is asked after.
+    let read = -1
+    await vi.waitFor(
+      async () => {
+        const now = spy.mock.calls.length
+        await new Promise((resolve) => setTimeout(resolve, 200))
+        expect(spy.mock.calls.length).toBe(now)
+        read = now
+      },
+      { timeout: 5000 },
+    )
+    expect(read).toBeLessThan(1000)
+  })
+
+  test('the first hit on or after the page in view is current at once; hits before it arrive later and it stays current', async () => {
+    const data = await textDoc(['fox 1', 'no', 'fox 3', 'fox 4 fox', 'fox 5'])
     // The search as the program runs it, each page's hits held back until let go.
     const gates = []
     let finish
@@ -133,24 +247,7 @@ describe('the search box', () => {
       await released
       return all
     }
-    const app = createApp({ render: () => h(AppHeader, { search }) })
-      .use(pinia)
-      .use(createAppI18n({ locale: 'en' }))
-    const store = useAppStore(pinia)
-    store.openDocument({
-      id: 'd',
-      name: 'd.pdf',
-      path: null,
-      data,
-      pageCount: 5,
-      currentPage: 4,
-      zoom: 1,
-      isModified: false,
-      pages: [1, 2, 3, 4, 5].map((n) => record(n, n - 1)),
-      outline: [],
-    })
-    app.mount(host)
-    unmount = () => (app.unmount(), host.remove())
+    const { host, store } = mountHeader(data, 5, { currentPage: 4, search })
     const count = () => host.querySelector('.search-count')?.textContent.trim() ?? null
     const current = () => store.searchResults[store.currentSearchIndex]
 

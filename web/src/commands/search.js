@@ -1,7 +1,7 @@
 // The Search menu's commands.
 import { hasDoc } from './rules.js'
 
-const hasResults = (ctx) => hasDoc(ctx) && ctx.store.searchResults.length > 0
+const hasResults = (ctx) => hasDoc(ctx) && ctx.store.hasSearchResults
 const focusSearch = () => document.querySelector('.search-input')?.focus()
 
 /** @param {ReturnType<typeof import('./registry.js').createRegistry>} registry */

@@ -80,15 +80,38 @@ export async function searchPDF(bytes, query, pages, { from = 1, onHits, signal 
   return byPage.flat().sort((a, b) => a.pageNumber - b.pageNumber)
 }
 
+// The one reading ahead, with what stops it.
+let preparing = null
+
 /**
- * Reads ahead while a query is still being typed: the renderer document is
- * opened and the first pages of the search's reading order are read, so the
- * search finds them ready.
+ * Reads ahead while a query is still being typed: from the page in view on,
+ * every page the search will read, so that by the time it runs much of the
+ * text is at hand. A reading of other bytes (the document was edited or
+ * another one is in front) is stopped first.
  */
 export async function prepareSearch(bytes, pages, from = 1) {
-  const texts = pageTexts(bytes)
-  const order = readingOrder(pages, pages ? 0 : await texts.count(), from)
-  for (const { index } of order.slice(0, 4)) texts.page(index).catch(() => {})
+  if (preparing?.bytes === bytes) return
+  preparing?.controller.abort()
+  const mine = { bytes, controller: new AbortController() }
+  preparing = mine
+  try {
+    const texts = pageTexts(bytes)
+    const order = readingOrder(pages, pages ? 0 : await texts.count(), from)
+    if (preparing !== mine) return
+    await texts.readAhead(
+      order.map((p) => p.index),
+      mine.controller.signal,
+    )
+  } finally {
+    // The bytes are not held once their reading is over.
+    if (preparing === mine) preparing = null
+  }
+}
+
+/** Stops the reading ahead, if any: its bytes are no longer the document's, or the query went. */
+export function stopReadingAhead() {
+  preparing?.controller.abort()
+  preparing = null
 }
 
 export const searchText = searchPDF

@@ -102,6 +102,9 @@ export const useAppStore = defineStore('app', {
 
   getters: {
     activeTab: (state) => state.tabs.find((t) => t.isActive) ?? null,
+    // What the menus ask of the results: read through this, a growing list
+    // changes nothing for them until it is emptied.
+    hasSearchResults: (state) => state.searchResults.length > 0,
     activeDocument() {
       const tab = this.activeTab
       return tab ? (this.documents.find((d) => d.id === tab.documentId) ?? null) : null

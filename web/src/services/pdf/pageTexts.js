@@ -7,9 +7,17 @@
 import { openDocumentFor, openPdf } from './pdfService.js'
 import { pageRuns } from './textExtraction.js'
 
-// Pages asked of the worker at once: it reads the next while the page takes
-// the last one's text, so it never waits on the page.
-const AHEAD = 12
+// Pages asked of the worker at once. A page's text waits in the worker on
+// asynchronous steps (its content is inflated through the browser's
+// decompression stream), so with few asked the worker mostly waits: on a
+// long document of small pages 256 at once read in half the time of 12 or
+// less. Pages with more behind them are asked fewer at a time, so that what
+// is held inflated at once stays bounded, as does the wait of a drawing of
+// the view queued behind them.
+const AHEAD_MIN = 12
+const AHEAD_MAX = 256
+// File bytes, on average, of the pages asked at once.
+const AHEAD_BYTES = 8 << 20
 // A reading left unfinished lets go of its renderer document after this.
 const IDLE_MS = 20000
 
@@ -22,6 +30,7 @@ class PageTexts {
   #read = new Map()
   #loading = new Map()
   #idle = null
+  #reading = null
   pageCount = null
 
   constructor(bytes) {
@@ -91,6 +100,11 @@ class PageTexts {
     }
   }
 
+  #ahead() {
+    const perPage = this.#bytes.length / (this.pageCount || 1)
+    return Math.max(AHEAD_MIN, Math.min(AHEAD_MAX, Math.floor(AHEAD_BYTES / perPage)))
+  }
+
   /** @returns {Promise<number>} */
   async count() {
     if (this.pageCount === null) this.pageCount = (await openDocumentFor(this.#bytes))?.pdf.numPages ?? null
@@ -130,7 +144,8 @@ class PageTexts {
     const queue = []
     let next = 0
     const fill = () => {
-      while (queue.length < AHEAD && next < indices.length) {
+      const ahead = this.#ahead()
+      while (queue.length < ahead && next < indices.length) {
         const index = indices[next++]
         const text = this.page(index).then((t) => ({ index, ...t }))
         // Awaited in turn below; one left behind by a stop is not an unhandled failure.
@@ -144,6 +159,25 @@ class PageTexts {
       fill()
       yield text
     }
+  }
+
+  /**
+   * Reads the pages of `indices` in that order in the background, for a
+   * search about to be run; one such reading at a time.
+   * @param {number[]} indices
+   * @param {AbortSignal} [signal] stops it
+   * @returns {Promise<void>} settles when it ends
+   */
+  readAhead(indices, signal) {
+    // One stopped meanwhile is only letting its last pages come in.
+    if (!this.#reading || this.#reading.signal?.aborted) {
+      const mine = { signal, done: null }
+      mine.done = (async () => {
+        for await (const _ of this.inOrder(indices, { signal })) void _
+      })().finally(() => this.#reading === mine && (this.#reading = null))
+      this.#reading = mine
+    }
+    return this.#reading.done
   }
 
   /** Every page, in order. @returns {Promise<{pageIndex: number, runs: object[], viewport: object}[]>} */

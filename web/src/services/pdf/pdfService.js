@@ -68,10 +68,24 @@ function ownPageCount(doc) {
   }
 }
 
+// pdf.js lays out an XFA form in place of the pages only when the form has
+// no fields of its own besides; otherwise a document parsed for XFA reads
+// exactly as one parsed without, and readers of the same bytes may share it.
+function shareUnlessXfa(bytes, task, pdf) {
+  pdf
+    .getMetadata()
+    .then(({ info }) => {
+      if (!pdf.isPureXfa && (!info?.IsXFAPresent || info.IsAcroFormPresent) && !task.destroyed) opened(bytes).add(task)
+    })
+    .catch(() => {})
+}
+
 export async function openWithXfaIfPossible(bytes) {
   const task = openPdf(bytes, { xfa: true })
   try {
-    return { task, pdf: await task.promise }
+    const pdf = await task.promise
+    shareUnlessXfa(bytes, task, pdf)
+    return { task, pdf }
   } catch (err) {
     await task.destroy().catch(() => {})
     console.warn('Could not read this document as an XFA form; opening it without:', err)
