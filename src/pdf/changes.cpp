@@ -267,9 +267,16 @@ std::expected<void, std::string> reorder(QPDF& q, std::vector<QPDFObjectHandle> 
     root.replaceKey("/Type", QPDFObjectHandle::newName("/Catalog"));
     root.replaceKey("/Pages", tree);
     if (!old.getKey("/Dests").isNull()) root.replaceKey("/Dests", old.getKey("/Dests"));
+    // Named destinations and attached files stay; scripts do not. The pictures among the
+    // attachments are replaced below.
     QPDFObjectHandle names = old.getKey("/Names");
-    if (names.isDictionary() && !names.getKey("/Dests").isNull())
-        root.replaceKey("/Names", QPDFObjectHandle::newDictionary({{"/Dests", names.getKey("/Dests")}}));
+    if (names.isDictionary()) {
+        QPDFObjectHandle kept = QPDFObjectHandle::newDictionary();
+        for (const char* key : {"/Dests", "/EmbeddedFiles"})
+            if (!names.getKey(key).isNull()) kept.replaceKey(key, names.getKey(key));
+        if (!kept.getKeys().empty()) root.replaceKey("/Names", kept);
+    }
+    if (!old.getKey("/AF").isNull()) root.replaceKey("/AF", old.getKey("/AF"));
     if (old.getKey("/Lang").isString()) root.replaceKey("/Lang", old.getKey("/Lang"));
     if (!old.getKey("/ViewerPreferences").isNull())
         root.replaceKey("/ViewerPreferences", old.getKey("/ViewerPreferences"));

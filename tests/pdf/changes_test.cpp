@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "tests/pdf/fixtures.hpp"
@@ -211,6 +212,48 @@ TEST(PassThroughSave, PagesInAnotherOrderMakeTheDocumentAnewAroundThem) {
     auto refused = write_with_sheet(with_form, *sheet, {{0, 1}, {0, 0}, {}});
     ASSERT_FALSE(refused.has_value());
     EXPECT_NE(refused.error().find("form"), std::string::npos) << refused.error();
+}
+
+// Pages deleted or moved: the document's own attachments stay, in its name tree and in its
+// /AF, the pictures are the sheet's, and its scripts go.
+TEST(PassThroughSave, PagesInAnotherOrderKeepTheDocumentsOwnAttachments) {
+    const Bytes doc = edited(three_pages(), [](QPDF& q) {
+        attach(q, "brevane_img_old");
+        attach(q, "report.csv");
+        QPDFEmbeddedFileDocumentHelper files(q);
+        QPDFObjectHandle af = QPDFObjectHandle::newArray();
+        for (const auto& [name, spec] : files.getEmbeddedFiles()) af.appendItem(spec->getObjectHandle());
+        QPDFObjectHandle root = q.getRoot();
+        root.replaceKey("/AF", af);
+        root.getKey("/Names").replaceKey("/JavaScript",
+                                         QPDFObjectHandle::parse("<< /Names [(hello) << /S /JavaScript /JS (app.alert(1)) >>] >>"));
+        root.replaceKey("/OpenAction", QPDFObjectHandle::parse("<< /S /JavaScript /JS (app.alert(2)) >>"));
+    });
+    const std::vector<std::vector<std::size_t>> orders{{0, 2}, {2, 1, 0}, {1}};
+    for (const auto& order : orders) {
+        SCOPED_TRACE(order.size());
+        auto sheet = sheet_of_pages(doc, {});
+        ASSERT_TRUE(sheet.has_value()) << sheet.error();
+        const Bytes with_picture = edited(*sheet, [](QPDF& q) { attach(q, "brevane_img_new"); });
+        auto out = write_with_sheet(doc, with_picture, {order, std::vector<std::int64_t>(order.size(), 0), {}});
+        ASSERT_TRUE(out.has_value()) << out.error();
+        EXPECT_EQ(qpdf_check(*out).exit_code, 0);
+        Read r(*out);
+        EXPECT_EQ(r.q->getAllPages().size(), order.size());
+        EXPECT_EQ(r.attachments(), (std::vector<std::string>{"brevane_img_new", "report.csv"}));
+        // The tree is walked, not searched: the sheet's pictures come unsorted after the rest.
+        auto files = QPDFEmbeddedFileDocumentHelper(*r.q).getEmbeddedFiles();
+        auto own = files["report.csv"];
+        ASSERT_TRUE(own);
+        EXPECT_EQ(own->getEmbeddedFileStream().getStreamData()->getSize(), 5u) << "its stream comes along";
+        QPDFObjectHandle root = r.q->getRoot();
+        EXPECT_EQ(root.getKey("/Names").getKeys(), std::set<std::string>{"/EmbeddedFiles"});
+        EXPECT_FALSE(root.hasKey("/OpenAction"));
+        QPDFObjectHandle af = root.getKey("/AF");
+        ASSERT_TRUE(af.isArray());
+        ASSERT_EQ(af.getArrayNItems(), 1) << "the earlier picture leaves /AF; the sheet lists none there";
+        EXPECT_EQ(af.getArrayItem(0).getObjGen(), own->getObjectHandle().getObjGen());
+    }
 }
 
 TEST(PassThroughSave, RefusesPlansThatDoNotFitInWords) {

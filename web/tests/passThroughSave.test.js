@@ -6,6 +6,7 @@
 // real one, run through the small tool the native build makes; without that
 // build these checks are skipped.
 import { execFileSync } from 'node:child_process'
+import { createHash } from 'node:crypto'
 import fs from 'node:fs'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
@@ -64,6 +65,11 @@ function nativeTool(calls) {
 const MAX = 512 * 1024 * 1024
 const pageTexts = (f) => execFileSync('pdftotext', ['-layout', f, '-'], { encoding: 'utf8', maxBuffer: MAX }).split('\f')
 
+const sha = (bytes) => createHash('sha256').update(bytes).digest('hex')
+// An attached file's content, from its stream ("7 0 R"): the program's pictures
+// come after the other names unsorted, where a lookup by name may miss them.
+const streamBytes = (f, ref) => sha(execFileSync('qpdf', [`--show-object=${ref.split(' ')[0]}`, '--filtered-stream-data', f], { maxBuffer: MAX }))
+
 // What a reader finds in the file, without object numbers and dates.
 function contents(bytes) {
   const f = file(bytes)
@@ -90,6 +96,7 @@ function contents(bytes) {
     }
   }
   const fonts = Object.values(objects).filter((o) => o?.value?.['/Type'] === '/Font').length
+  const attached = Object.entries(json.attachments ?? {}).map(([name, a]) => [name, streamBytes(f, a.preferredcontents)])
   return {
     check,
     texts: pageTexts(f),
@@ -102,6 +109,8 @@ function contents(bytes) {
     lang: root['/Lang'] ?? null,
     names: Object.keys(get(root['/Names']) ?? {}).sort(),
     attachments: Object.keys(json.attachments ?? {}).sort(),
+    attached: Object.fromEntries(attached),
+    af: (get(root['/AF']) ?? []).length,
     fields: (json.acroform?.fields ?? []).map((x) => x.fullname),
     fonts,
   }
@@ -218,6 +227,27 @@ describe.skipIf(!haveTool)('a save that leaves the pages in place', () => {
     expect(calls).toEqual(['pdf_sheet_of_pages', 'write_pdf_with_sheet', 'write_pdf_with_sheet'])
   })
 
+  // A file saved before holds pictures of its marks beside its own attachment,
+  // and scripts: a document-level one and one run on opening.
+  async function savedBeforeWithScripts() {
+    const doc = await PDFDocument.load(await report(4, { form: false }))
+    doc.addJavaScript('hello', 'app.alert(1)')
+    doc.catalog.set(PDFName.of('OpenAction'), doc.context.obj({ S: 'JavaScript', JS: PDFString.of('app.alert(2)') }))
+    return (await savePDFReport(await doc.save(), records(4), MARKS)).bytes
+  }
+  test.each(MOVES.slice(0, 2))('%s in a file saved before: its attachment kept, the pictures replaced, no scripts', async (_, change) => {
+    const pages = change(records(4))
+    const marks = { 1: [mark('s1', 'stamp', 1, { imageData: PNG_URL })] }
+    const { calls, fast } = await bothWriters(await savedBeforeWithScripts(), pages, marks)
+    expect(calls).toEqual(['pdf_sheet_of_pages', 'write_pdf_with_sheet', 'write_pdf_with_sheet'])
+    const held = contents(fast)
+    expect(held.attachments).toEqual(['brevane_img_s1', 'notes.txt'])
+    expect(held.attached['notes.txt']).toBe(sha(Uint8Array.from([1, 2, 3])))
+    expect(held.af).toBe(2)
+    expect(held.names).toEqual(['/EmbeddedFiles'])
+    expect(held.catalog).not.toContain('/OpenAction')
+  })
+
   test.each(MOVES)('%s in a document with a form: refused natively, written in full', async (_, change) => {
     const { calls } = await bothWriters(await report(4), change(records(4)), {})
     expect(calls).toContain('write_pdf_with_sheet')
@@ -284,6 +314,30 @@ describe.skipIf(!haveTool || !fs.existsSync(corpus))('real documents', () => {
     const { calls, fast } = await bothWriters(bytes, record.pages, {}, [])
     expect(calls).toContain('write_pdf_with_sheet')
     expect(contents(fast).catalog).not.toContain('/Outlines')
+  })
+
+  // Each file's attachments, listed and extracted by qpdf.
+  const attachmentsOf = (bytes) => {
+    const f = file(bytes)
+    const listed = execFileSync('qpdf', ['--list-attachments', f], { encoding: 'utf8' })
+    const names = [...listed.matchAll(/^(.+) -> \d+,\d+$/gm)].map((m) => m[1]).sort()
+    return Object.fromEntries(names.map((n) => [n, sha(execFileSync('qpdf', [`--show-attachment=${n}`, f], { maxBuffer: MAX }))]))
+  }
+  test.each([
+    ['examples_qtest_attach-file_output.pdf', true],
+    ['other-file-first.pdf', false],
+  ])('%s with a page deleted keeps its attachments', async (name, natively) => {
+    const bytes = new Uint8Array(fs.readFileSync(path.join(corpus, name)))
+    const before = attachmentsOf(bytes)
+    expect(Object.keys(before).length).toBeGreaterThan(0)
+    const record = await loadPDFDocument(bytes, name)
+    releaseLoaded()
+    const pages = record.pages.slice(1).map((p, i) => ({ ...p, pageNumber: i + 1 }))
+    const { fast, full } = await bothWriters(bytes, pages, {}, record.outline)
+    // The native writer's file is its own; one it refused is the whole-document one.
+    expect(Buffer.from(fast).equals(Buffer.from(full))).toBe(!natively)
+    expect(attachmentsOf(fast)).toEqual(before)
+    expect(attachmentsOf(full)).toEqual(before)
   })
 
   test.each(CORPUS)('%s with its first page removed and the others reversed', async (name) => {

@@ -76,7 +76,7 @@ describe('savePDF', () => {
     expect(doc.getTitle()).toBe('Quarterly')
   })
 
-  test('reordering and deleting rebuilds the document with its form but without scripts', async () => {
+  test('reordering and deleting rebuilds the document with its form and attachments but without scripts', async () => {
     const pages = [2, 0, 0].map((i, n) => ({ pageNumber: n + 1, originalPageIndex: i, rotation: 0, formFields: [] }))
     const saved = await savePDF(await fixture(3), pages, {})
     const file = written(saved)
@@ -90,7 +90,12 @@ describe('savePDF', () => {
         .map((f) => f.getName()),
     ).toEqual(['name'])
     expect(doc.getForm().getTextField('name').acroField.getWidgets()).toHaveLength(2)
-    expect(doc.catalog.get(PDFName.of('Names'))).toBeUndefined()
+    // The attached file comes along, in the name tree and in AF; the script does not.
+    const names = doc.catalog.lookup(PDFName.of('Names'))
+    expect(names.keys()).toEqual([PDFName.of('EmbeddedFiles')])
+    expect(doc.catalog.lookup(PDFName.of('AF')).size()).toBe(1)
+    expect(execFileSync('qpdf', ['--list-attachments', file], { encoding: 'utf8' })).toMatch(/^notes\.txt -> /)
+    expect([...execFileSync('qpdf', ['--show-attachment=notes.txt', file])]).toEqual([1, 2, 3])
     expect([doc.getTitle(), doc.getAuthor(), doc.getSubject(), doc.getCreator()]).toEqual(['Quarterly', 'Ada', 'Numbers', 'Writer'])
     expect(doc.catalog.lookup(PDFName.of('Lang')).decodeText()).toBe('de-DE')
     expect(doc.catalog.lookup(PDFName.of('ViewerPreferences')).get(PDFName.of('DisplayDocTitle')).asBoolean()).toBe(true)

@@ -97,5 +97,27 @@ export function copyNamedDestinations(src, out, copier) {
   if (dests !== undefined) out.catalog.set(PDFName.of('Dests'), copier.copy(dests))
   const names = src.catalog.lookup(PDFName.of('Names'))
   const tree = names instanceof PDFDict ? names.get(PDFName.of('Dests')) : undefined
-  if (tree !== undefined) out.catalog.set(PDFName.of('Names'), out.context.obj({ Dests: copier.copy(tree) }))
+  if (tree !== undefined) namesOf(out).set(PDFName.of('Dests'), copier.copy(tree))
+}
+
+function namesOf(out) {
+  const names = out.catalog.lookup(PDFName.of('Names'))
+  if (names instanceof PDFDict) return names
+  const made = out.context.obj({})
+  out.catalog.set(PDFName.of('Names'), made)
+  return made
+}
+
+/**
+ * The source's attached files: the embedded-file name tree and the catalog's
+ * AF list, copied by the one copier so a file listed in both stays one object.
+ * The program's own pictures come along and are replaced by the save; the
+ * document's scripts stay behind.
+ */
+export function copyAttachments(src, out, copier) {
+  const names = src.catalog.lookup(PDFName.of('Names'))
+  const tree = names instanceof PDFDict ? names.get(PDFName.of('EmbeddedFiles')) : undefined
+  if (tree !== undefined) namesOf(out).set(PDFName.of('EmbeddedFiles'), copier.copy(tree))
+  const af = src.catalog.get(PDFName.of('AF'))
+  if (af !== undefined) out.catalog.set(PDFName.of('AF'), copier.copy(af))
 }

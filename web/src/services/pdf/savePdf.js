@@ -8,7 +8,7 @@ import { applyFormValues, createDesignerFields, removeFields } from './formField
 import { dropUnreachable } from './objectGc.js'
 import { beginIncremental, CannotAppend, finishIncremental } from './incrementalUpdate.js'
 import { isOutlineAsRead } from './fileOutline.js'
-import { copyNamedDestinations, copyPagesShared } from './pageCopy.js'
+import { copyAttachments, copyNamedDestinations, copyPagesShared } from './pageCopy.js'
 import { copyForm, pruneForm } from './formCarry.js'
 import { fullSaveReason, savePassingThrough } from './passThrough.js'
 
@@ -19,9 +19,9 @@ const INFO_KEYS = ['Title', 'Author', 'Subject', 'Keywords', 'Creator', 'Creatio
 export const inPlace = (doc, pages) => pages.length === doc.getPageCount() && pages.every((p, i) => p.originalPageIndex === i)
 
 // A new document with the pages in record order, copied in one pass; the
-// document information, language, viewer preferences, named destinations and
-// the form of the kept pages come along (no scripts; the outline is written
-// from the store).
+// document information, language, viewer preferences, named destinations,
+// attached files and the form of the kept pages come along (no scripts; the
+// outline is written from the store).
 async function rebuild(src, pages) {
   const out = await PDFDocument.create(KEEP_INFO)
   const indexes = pages.map((p) => p.originalPageIndex)
@@ -30,6 +30,7 @@ async function rebuild(src, pages) {
   for (const page of copied) out.addPage(page)
   copyForm(out, form, copier)
   copyNamedDestinations(src, out, copier)
+  copyAttachments(src, out, copier)
   const from = src.getInfoDict()
   const to = out.getInfoDict()
   for (const key of INFO_KEYS) {
