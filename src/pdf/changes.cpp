@@ -13,7 +13,9 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "src/pdf/pages.hpp"
 
@@ -86,8 +88,8 @@ constexpr int kMaxNameTreeDepth = 64;
 std::string text_of(QPDFObjectHandle v) { return v.isString() ? v.getUTF8Value() : std::string(); }
 
 // Prunes one node of a name tree, as the page's writer does: pairs named with the prefix go,
-// and so do kids left empty. True when the node is left empty.
-bool prune_names(QPDFObjectHandle node, std::set<QPDFObjGen>& seen, int depth) {
+// and so do kids left empty. True when the node is left empty; `removed` tells whether a pair went.
+bool prune_names(QPDFObjectHandle node, std::set<QPDFObjGen>& seen, int depth, bool& removed) {
     if (!node.isDictionary() || depth > kMaxNameTreeDepth) return false;
     if (node.isIndirect() && !seen.insert(node.getObjGen()).second) return false;
     QPDFObjectHandle names = node.getKey("/Names");
@@ -96,25 +98,24 @@ bool prune_names(QPDFObjectHandle node, std::set<QPDFObjGen>& seen, int depth) {
             if (text_of(names.getArrayItem(i)).starts_with(kOwnImagePrefix)) {
                 names.eraseItem(i + 1);
                 names.eraseItem(i);
+                removed = true;
             }
         }
-        if (names.getArrayNItems() == 0)
-            node.removeKey("/Names");
-        else
-            node.removeKey("/Limits");
+        if (names.getArrayNItems() == 0) node.removeKey("/Names");
     }
     QPDFObjectHandle kids = node.getKey("/Kids");
     if (kids.isArray()) {
         for (int i = kids.getArrayNItems() - 1; i >= 0; --i)
-            if (prune_names(kids.getArrayItem(i), seen, depth + 1)) kids.eraseItem(i);
+            if (prune_names(kids.getArrayItem(i), seen, depth + 1, removed)) kids.eraseItem(i);
         if (kids.getArrayNItems() == 0) node.removeKey("/Kids");
     }
     return !node.hasKey("/Names") && !node.hasKey("/Kids");
 }
 
 // Pictures of earlier saves go, from the name tree and from the catalog's /AF; every other
-// attachment stays. The tree is walked as it is: the page's writer leaves it unsorted.
-void drop_own_pictures(QPDF& q) {
+// attachment stays. The tree is walked as it is: earlier saves left it unsorted. True when a
+// pair went from the tree.
+bool drop_own_pictures(QPDF& q) {
     QPDFObjectHandle root = q.getRoot();
     QPDFObjectHandle af = root.getKey("/AF");
     if (af.isArray()) {
@@ -123,52 +124,72 @@ void drop_own_pictures(QPDF& q) {
         if (af.getArrayNItems() == 0) root.removeKey("/AF");
     }
     QPDFObjectHandle names = root.getKey("/Names");
-    if (!names.isDictionary()) return;
+    if (!names.isDictionary()) return false;
     std::set<QPDFObjGen> seen;
+    bool removed = false;
     QPDFObjectHandle tree = names.getKey("/EmbeddedFiles");
-    if (tree.isDictionary() && prune_names(tree, seen, 0)) names.removeKey("/EmbeddedFiles");
+    if (tree.isDictionary() && prune_names(tree, seen, 0, removed)) names.removeKey("/EmbeddedFiles");
     if (names.getKeys().empty()) root.removeKey("/Names");
+    return removed;
 }
 
-// The sheet's pictures, added to the document's name tree as the page's writer adds them (at
-// the end of the root's list) and, where the sheet lists them, to its /AF.
-void take_pictures(QPDF& q, QPDF& sheet) {
+using NamePairs = std::vector<std::pair<QPDFObjectHandle, QPDFObjectHandle>>;
+
+// Every pair of a name tree, leaves left to right.
+void collect_names(QPDFObjectHandle node, std::set<QPDFObjGen>& seen, int depth, NamePairs& pairs) {
+    if (!node.isDictionary() || depth > kMaxNameTreeDepth) return;
+    if (node.isIndirect() && !seen.insert(node.getObjGen()).second) return;
+    QPDFObjectHandle names = node.getKey("/Names");
+    if (names.isArray())
+        for (int i = 0; i + 1 < names.getArrayNItems(); i += 2)
+            if (names.getArrayItem(i).isString()) pairs.emplace_back(names.getArrayItem(i), names.getArrayItem(i + 1));
+    QPDFObjectHandle kids = node.getKey("/Kids");
+    if (kids.isArray())
+        for (int i = 0; i < kids.getArrayNItems(); ++i) collect_names(kids.getArrayItem(i), seen, depth + 1, pairs);
+}
+
+// The tree, with `added`, as one leaf whose keys are in the byte order of their strings, which a
+// lookup by name relies on. The root stays where it is; its kids are left unreferenced.
+void rebuild_sorted(QPDFObjectHandle tree, const NamePairs& added) {
+    NamePairs pairs;
+    std::set<QPDFObjGen> seen;
+    collect_names(tree, seen, 0, pairs);
+    pairs.insert(pairs.end(), added.begin(), added.end());
+    std::ranges::stable_sort(pairs, {}, [](auto p) { return p.first.getStringValue(); });
+    QPDFObjectHandle list = QPDFObjectHandle::newArray();
+    for (const auto& [key, value] : pairs) {
+        list.appendItem(key);
+        list.appendItem(value);
+    }
+    tree.removeKey("/Kids");
+    tree.removeKey("/Limits");
+    tree.replaceKey("/Names", list);
+}
+
+// The sheet's pictures, put in the document's name tree in order of their names (the tree is
+// written again in order when `dropped` says pictures went from it) and, where the sheet lists
+// them, in its /AF.
+void take_pictures(QPDF& q, QPDF& sheet, bool dropped) {
     QPDFEmbeddedFileDocumentHelper from(sheet);
-    std::vector<std::pair<std::string, QPDFObjectHandle>> taken;
+    NamePairs taken;
     for (const auto& [name, spec] : from.getEmbeddedFiles()) {
         if (!name.starts_with(kOwnImagePrefix)) continue;
         QPDFObjectHandle h = spec->getObjectHandle();
         if (!h.isIndirect()) h = sheet.makeIndirectObject(h);
-        taken.emplace_back(name, q.copyForeignObject(h));
+        taken.emplace_back(QPDFObjectHandle::newUnicodeString(name), q.copyForeignObject(h));
     }
-    if (!taken.empty()) {
-        QPDFObjectHandle root = q.getRoot();
-        QPDFObjectHandle names = root.getKey("/Names");
-        if (!names.isDictionary()) {
-            names = QPDFObjectHandle::newDictionary();
-            root.replaceKey("/Names", names);
-        }
-        QPDFObjectHandle tree = names.getKey("/EmbeddedFiles");
-        if (!tree.isDictionary()) {
-            tree = q.makeIndirectObject(QPDFObjectHandle::newDictionary());
-            names.replaceKey("/EmbeddedFiles", tree);
-        }
-        if (tree.hasKey("/Kids")) {
-            QPDFEmbeddedFileDocumentHelper to(q);
-            for (const auto& [name, spec] : taken) to.replaceEmbeddedFile(name, QPDFFileSpecObjectHelper(spec));
-        } else {
-            QPDFObjectHandle list = tree.getKey("/Names");
-            if (!list.isArray()) {
-                list = QPDFObjectHandle::newArray();
-                tree.replaceKey("/Names", list);
-            }
-            for (const auto& [name, spec] : taken) {
-                list.appendItem(QPDFObjectHandle::newUnicodeString(name));
-                list.appendItem(spec);
-            }
-            tree.removeKey("/Limits");
-        }
+    QPDFObjectHandle root = q.getRoot();
+    QPDFObjectHandle names = root.getKey("/Names");
+    if (!taken.empty() && !names.isDictionary()) {
+        names = QPDFObjectHandle::newDictionary();
+        root.replaceKey("/Names", names);
     }
+    QPDFObjectHandle tree = names.isDictionary() ? names.getKey("/EmbeddedFiles") : QPDFObjectHandle::newNull();
+    if (!taken.empty() && !tree.isDictionary()) {
+        tree = q.makeIndirectObject(QPDFObjectHandle::newDictionary());
+        names.replaceKey("/EmbeddedFiles", tree);
+    }
+    if (tree.isDictionary() && (dropped || !taken.empty())) rebuild_sorted(tree, taken);
     QPDFObjectHandle af = sheet.getRoot().getKey("/AF");
     if (!af.isArray()) return;
     QPDFObjectHandle mine = q.getRoot().getKey("/AF");
@@ -437,8 +458,7 @@ std::expected<Bytes, std::string> write_on(Document& doc, Bytes sheet_bytes, con
             info.replaceKey("/Keywords", keywords.shallowCopy());
         else
             info.removeKey("/Keywords");
-        drop_own_pictures(q);
-        take_pictures(q, s);
+        take_pictures(q, s, drop_own_pictures(q));
         QPDFObjectHandle form = q.getRoot().getKey("/AcroForm");
         if (form.isDictionary()) form.removeKey("/XFA");
         if (plan.drop_outline) q.getRoot().removeKey("/Outlines");

@@ -8,10 +8,13 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/pdf/fixtures.hpp"
 
@@ -241,7 +244,6 @@ TEST(PassThroughSave, PagesInAnotherOrderKeepTheDocumentsOwnAttachments) {
         Read r(*out);
         EXPECT_EQ(r.q->getAllPages().size(), order.size());
         EXPECT_EQ(r.attachments(), (std::vector<std::string>{"brevane_img_new", "report.csv"}));
-        // The tree is walked, not searched: the sheet's pictures come unsorted after the rest.
         auto files = QPDFEmbeddedFileDocumentHelper(*r.q).getEmbeddedFiles();
         auto own = files["report.csv"];
         ASSERT_TRUE(own);
@@ -253,6 +255,86 @@ TEST(PassThroughSave, PagesInAnotherOrderKeepTheDocumentsOwnAttachments) {
         ASSERT_TRUE(af.isArray());
         ASSERT_EQ(af.getArrayNItems(), 1) << "the earlier picture leaves /AF; the sheet lists none there";
         EXPECT_EQ(af.getArrayItem(0).getObjGen(), own->getObjectHandle().getObjGen());
+    }
+}
+
+// The document's attachments as a name tree of two leaves below its root, as larger files hold them.
+void split_into_leaves(QPDF& q) {
+    QPDFObjectHandle tree = q.getRoot().getKey("/Names").getKey("/EmbeddedFiles");
+    QPDFObjectHandle names = tree.getKey("/Names");
+    const int half = names.getArrayNItems() / 4 * 2;
+    QPDFObjectHandle kids = QPDFObjectHandle::newArray();
+    for (auto [from, to] : {std::pair{0, half}, std::pair{half, names.getArrayNItems()}}) {
+        QPDFObjectHandle part = QPDFObjectHandle::newArray();
+        for (int i = from; i < to; ++i) part.appendItem(names.getArrayItem(i));
+        QPDFObjectHandle limits = QPDFObjectHandle::newArray({part.getArrayItem(0), part.getArrayItem(to - from - 2)});
+        kids.appendItem(q.makeIndirectObject(QPDFObjectHandle::newDictionary({{"/Names", part}, {"/Limits", limits}})));
+    }
+    tree.removeKey("/Names");
+    tree.replaceKey("/Kids", kids);
+}
+
+// The keys of a name tree in the order of its leaves; every node below the root must carry
+// the limits of what it holds.
+std::vector<std::string> tree_keys(QPDFObjectHandle node, bool root = true) {
+    std::vector<std::string> keys;
+    QPDFObjectHandle names = node.getKey("/Names");
+    for (int i = 0; names.isArray() && i < names.getArrayNItems(); i += 2) keys.push_back(names.getArrayItem(i).getStringValue());
+    QPDFObjectHandle kids = node.getKey("/Kids");
+    for (int i = 0; kids.isArray() && i < kids.getArrayNItems(); ++i) {
+        auto below = tree_keys(kids.getArrayItem(i), false);
+        keys.insert(keys.end(), below.begin(), below.end());
+    }
+    if (!root) {
+        QPDFObjectHandle limits = node.getKey("/Limits");
+        EXPECT_TRUE(limits.isArray() && limits.getArrayNItems() == 2 && !keys.empty() &&
+                    limits.getArrayItem(0).getStringValue() == keys.front() && limits.getArrayItem(1).getStringValue() == keys.back())
+            << "a node below the root without its limits";
+    }
+    return keys;
+}
+
+// Readers look an attachment up by its name, which needs the tree's keys in byte order: every
+// picture and every attachment of the document's own is found, in flat and two-level trees.
+TEST(PassThroughSave, LeavesANameTreeEveryAttachmentIsFoundIn) {
+    struct Case {
+        const char* what;
+        bool two_levels;
+        std::vector<std::string> pictures;
+    };
+    const std::vector<Case> cases{
+        {"one leaf", false, {"brevane_img_new", "brevane_img_a"}},
+        {"two levels", true, {"brevane_img_new", "brevane_img_a"}},
+        {"two levels, the earlier picture gone and none new", true, {}},
+    };
+    const std::vector<std::string> own{"alpha.txt", "report.csv", "zeta.txt"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes doc = edited(three_pages(), [&](QPDF& q) {
+            for (const auto& name : own) attach(q, name);
+            attach(q, "brevane_img_old");
+            if (c.two_levels) split_into_leaves(q);
+        });
+        auto sheet = sheet_of_pages(doc, {});
+        ASSERT_TRUE(sheet.has_value()) << sheet.error();
+        const Bytes marked = edited(*sheet, [&](QPDF& q) {
+            for (const auto& name : c.pictures) attach(q, name);
+        });
+        auto out = write_with_sheet(doc, marked, {{0, 1, 2}, {0, 0, 0}, {}});
+        ASSERT_TRUE(out.has_value()) << out.error();
+        EXPECT_EQ(qpdf_check(*out).exit_code, 0) << qpdf_check(*out).out;
+        std::vector<std::string> all = own;
+        all.insert(all.end(), c.pictures.begin(), c.pictures.end());
+        for (const auto& name : all) {
+            auto shown = qpdf_show_attachment(*out, name);
+            EXPECT_EQ(shown.exit_code, 0) << name << ": " << shown.out;
+            EXPECT_EQ(shown.out, "bytes") << name;
+        }
+        EXPECT_NE(qpdf_show_attachment(*out, "brevane_img_old").exit_code, 0);
+        Read r(*out);
+        auto keys = tree_keys(r.q->getRoot().getKey("/Names").getKey("/EmbeddedFiles"));
+        std::ranges::sort(all);
+        EXPECT_EQ(keys, all) << "the tree's keys in byte order";
     }
 }
 

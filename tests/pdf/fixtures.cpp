@@ -295,6 +295,15 @@ int qpdf_npages(const Bytes& pdf, const std::optional<std::string>& password) {
     return std::stoi(r.out);
 }
 
+Check qpdf_show_attachment(const Bytes& pdf, const std::string& name) {
+    auto dir = temp();
+    auto argv = qpdf_reading(dir, pdf, std::nullopt);
+    argv.push_back("--show-attachment=" + name);
+    argv.push_back((dir.path() / "in.pdf").string());
+    auto r = run(argv);
+    return {r.exited ? r.exit_code : -1, r.out + r.err};
+}
+
 std::string qpdf_show_encryption(const Bytes& pdf, const std::optional<std::string>& password) {
     auto dir = temp();
     auto argv = qpdf_reading(dir, pdf, password);

@@ -64,6 +64,8 @@ struct Check {
 Check qpdf_check(const Bytes& pdf, const std::optional<std::string>& password = std::nullopt);
 int qpdf_npages(const Bytes& pdf, const std::optional<std::string>& password = std::nullopt);
 std::string qpdf_show_encryption(const Bytes& pdf, const std::optional<std::string>& password = std::nullopt);
+// qpdf --show-attachment: the attached file's content, found by its name.
+Check qpdf_show_attachment(const Bytes& pdf, const std::string& name);
 // Each page's rotation as pdfinfo reports it.
 std::vector<int> pdfinfo_rotations(const Bytes& pdf);
 // Each page's text (pdftotext), trimmed.
