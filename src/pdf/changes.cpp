@@ -7,6 +7,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDFWriter.hh>
+#include <qpdf/QUtil.hh>
 
 #include <algorithm>
 #include <map>
@@ -148,13 +149,22 @@ void collect_names(QPDFObjectHandle node, std::set<QPDFObjGen>& seen, int depth,
         for (int i = 0; i < kids.getArrayNItems(); ++i) collect_names(kids.getArrayItem(i), seen, depth + 1, pairs);
 }
 
-// The tree, with `added`, as one leaf whose keys are in the byte order of their strings, which a
-// lookup by name relies on. The root stays where it is; its kids are left unreferenced.
-void rebuild_sorted(QPDFObjectHandle tree, const NamePairs& added) {
+// The tree, with the pictures (name and file specification), as one leaf whose keys are in the
+// byte order of their strings, which a lookup by name relies on. A picture's key takes the
+// encoding of the tree's own keys, so that their byte order and the order of their text agree:
+// readers search by either. The root stays where it is; its kids are left unreferenced.
+void rebuild_sorted(QPDFObjectHandle tree, const std::vector<std::pair<std::string, QPDFObjectHandle>>& pictures) {
     NamePairs pairs;
     std::set<QPDFObjGen> seen;
     collect_names(tree, seen, 0, pairs);
-    pairs.insert(pairs.end(), added.begin(), added.end());
+    const bool utf16 = !pairs.empty() && std::ranges::all_of(pairs, [](auto p) {
+        return p.first.getStringValue().starts_with("\xfe\xff");
+    });
+    for (const auto& [name, spec] : pictures) {
+        pairs.emplace_back(utf16 ? QPDFObjectHandle::newString(QUtil::utf8_to_utf16(name))
+                                 : QPDFObjectHandle::newUnicodeString(name),
+                           spec);
+    }
     std::ranges::stable_sort(pairs, {}, [](auto p) { return p.first.getStringValue(); });
     QPDFObjectHandle list = QPDFObjectHandle::newArray();
     for (const auto& [key, value] : pairs) {
@@ -171,12 +181,12 @@ void rebuild_sorted(QPDFObjectHandle tree, const NamePairs& added) {
 // them, in its /AF.
 void take_pictures(QPDF& q, QPDF& sheet, bool dropped) {
     QPDFEmbeddedFileDocumentHelper from(sheet);
-    NamePairs taken;
+    std::vector<std::pair<std::string, QPDFObjectHandle>> taken;
     for (const auto& [name, spec] : from.getEmbeddedFiles()) {
         if (!name.starts_with(kOwnImagePrefix)) continue;
         QPDFObjectHandle h = spec->getObjectHandle();
         if (!h.isIndirect()) h = sheet.makeIndirectObject(h);
-        taken.emplace_back(QPDFObjectHandle::newUnicodeString(name), q.copyForeignObject(h));
+        taken.emplace_back(name, q.copyForeignObject(h));
     }
     QPDFObjectHandle root = q.getRoot();
     QPDFObjectHandle names = root.getKey("/Names");

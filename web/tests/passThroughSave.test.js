@@ -11,7 +11,7 @@ import fs from 'node:fs'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { describe, expect, test } from 'vitest'
-import { PDFDocument, PDFName, PDFString, StandardFonts } from 'pdf-lib'
+import { PDFArray, PDFDict, PDFDocument, PDFName, PDFString, StandardFonts } from 'pdf-lib'
 import { savePDFReport } from '../src/services/pdf/savePdf.js'
 import { mergeFiles } from '../src/services/pdf/pageAssembly.js'
 import { outlineAsRead } from '../src/services/pdf/fileOutline.js'
@@ -66,8 +66,7 @@ const MAX = 512 * 1024 * 1024
 const pageTexts = (f) => execFileSync('pdftotext', ['-layout', f, '-'], { encoding: 'utf8', maxBuffer: MAX }).split('\f')
 
 const sha = (bytes) => createHash('sha256').update(bytes).digest('hex')
-// An attached file's content, from its stream ("7 0 R"): the program's pictures
-// come after the other names unsorted, where a lookup by name may miss them.
+// An attached file's content, from its stream ("7 0 R").
 const streamBytes = (f, ref) => sha(execFileSync('qpdf', [`--show-object=${ref.split(' ')[0]}`, '--filtered-stream-data', f], { maxBuffer: MAX }))
 
 // What a reader finds in the file, without object numbers and dates.
@@ -246,6 +245,56 @@ describe.skipIf(!haveTool)('a save that leaves the pages in place', () => {
     expect(held.af).toBe(2)
     expect(held.names).toEqual(['/EmbeddedFiles'])
     expect(held.catalog).not.toContain('/OpenAction')
+  })
+
+  // A file of three attachments of its own, in one leaf or in two leaves below
+  // the root of its name tree, as larger files hold them.
+  async function ownFiles(twoLevels) {
+    const doc = await PDFDocument.load(await report(4, { form: false }))
+    await doc.attach(Uint8Array.from([4]), 'alpha.txt', { mimeType: 'text/plain' })
+    await doc.attach(Uint8Array.from([5]), 'zeta.txt', { mimeType: 'text/plain' })
+    await doc.flush()
+    const ctx = doc.context
+    const tree = doc.catalog.lookup(PDFName.of('Names'), PDFDict).lookup(PDFName.of('EmbeddedFiles'), PDFDict)
+    const list = tree.lookup(PDFName.of('Names'), PDFArray).asArray()
+    const pairs = Array.from({ length: list.length / 2 }, (_, i) => [list[2 * i], list[2 * i + 1]])
+    pairs.sort((a, b) => (a[0].decodeText() < b[0].decodeText() ? -1 : 1))
+    if (!twoLevels) tree.set(PDFName.of('Names'), ctx.obj(pairs.flat()))
+    else {
+      const leaf = (part) => ctx.register(ctx.obj({ Names: part.flat(), Limits: [part[0][0], part[part.length - 1][0]] }))
+      tree.delete(PDFName.of('Names'))
+      tree.set(PDFName.of('Kids'), ctx.obj([leaf(pairs.slice(0, 1)), leaf(pairs.slice(1))]))
+    }
+    return doc.save()
+  }
+
+  // The keys of a file's attachment tree, leaf by leaf, as qpdf reads them.
+  function treeKeys(f) {
+    const objects = JSON.parse(execFileSync('qpdf', ['--json', '--json-key=qpdf', f], { encoding: 'utf8', maxBuffer: MAX })).qpdf[1]
+    const get = (v) => (typeof v === 'string' && /^\d+ \d+ R$/.test(v) ? objects[`obj:${v}`]?.value : v)
+    const walk = (node) => [
+      ...(get(node['/Names']) ?? []).filter((_, i) => i % 2 === 0).map((k) => k.replace(/^u:/, '')),
+      ...(get(node['/Kids']) ?? []).flatMap((kid) => walk(get(kid))),
+    ]
+    return walk(get(get(get(objects.trailer.value['/Root'])['/Names'])['/EmbeddedFiles']))
+  }
+
+  // A reader looks an attachment up by name, which needs the tree's keys in order.
+  test.each([
+    ['one leaf', false],
+    ['two levels', true],
+  ])('attachments in %s: every picture and attachment found by its name in both files', async (_, twoLevels) => {
+    const first = (await savePDFReport(await ownFiles(twoLevels), records(4), MARKS)).bytes
+    const again = { 1: [mark('s1', 'stamp', 1, { imageData: PNG_URL }), mark('i0', 'image', 1, { imageData: PNG_URL })] }
+    const { fast, full } = await bothWriters(first, records(4), again)
+    const names = ['alpha.txt', 'brevane_img_i0', 'brevane_img_s1', 'notes.txt', 'zeta.txt']
+    for (const bytes of [fast, full]) {
+      const f = file(bytes)
+      expect(contents(bytes).check).toBe(0)
+      expect(treeKeys(f)).toEqual(names)
+      for (const name of names) expect(execFileSync('qpdf', [`--show-attachment=${name}`, f]).length, name).toBeGreaterThan(0)
+      expect(() => execFileSync('qpdf', ['--show-attachment=brevane_img_i1', f], { stdio: 'pipe' })).toThrow()
+    }
   })
 
   test.each(MOVES)('%s in a document with a form: refused natively, written in full', async (_, change) => {

@@ -1,6 +1,6 @@
 // Writing the editor's marks into a saved document: the JSON model in the
 // Info Keywords and the pictures as embedded files, both replaced on every save.
-import { PDFArray, PDFDict, PDFHexString, PDFName, PDFRef, PDFString, pdfDocEncodingDecode } from 'pdf-lib'
+import { FileEmbedder, PDFArray, PDFDict, PDFHexString, PDFName, PDFRef, PDFString, pdfDocEncodingDecode } from 'pdf-lib'
 import { IMAGE_KINDS, IMAGE_PREFIX, MARKER } from './annotationModel.js'
 
 // A PDF text string as UTF-16BE with the byte-order mark, in hexadecimal.
@@ -106,8 +106,8 @@ function deleteAttachment(ctx, entry) {
   ctx.delete(entry)
 }
 
-// Prunes one node of the name tree; true when it is left empty.
-function pruneNode(ctx, node, seen, keep) {
+// Prunes one node of the name tree; true when it is left empty. Counts the pairs taken out in `gone`.
+function pruneNode(ctx, node, seen, keep, gone) {
   if (!(node instanceof PDFDict) || seen.has(node)) return false
   seen.add(node)
   const names = lookup(ctx, node.get(PDFName.of('Names')))
@@ -118,19 +118,76 @@ function pruneNode(ctx, node, seen, keep) {
         deleteAttachment(ctx, names.get(i + 1))
         names.remove(i + 1)
         names.remove(i)
+        gone.count++
       }
     }
     if (names.size() === 0) node.delete(PDFName.of('Names'))
-    else node.delete(PDFName.of('Limits'))
   }
   const kids = lookup(ctx, node.get(PDFName.of('Kids')))
   if (kids instanceof PDFArray) {
     for (let i = kids.size() - 1; i >= 0; i--) {
-      if (pruneNode(ctx, lookup(ctx, kids.get(i)), seen, keep)) kids.remove(i)
+      if (pruneNode(ctx, lookup(ctx, kids.get(i)), seen, keep, gone)) kids.remove(i)
     }
     if (kids.size() === 0) node.delete(PDFName.of('Kids'))
   }
   return !node.has(PDFName.of('Names')) && !node.has(PDFName.of('Kids'))
+}
+
+const MAX_TREE_DEPTH = 64
+const isText = (v) => v instanceof PDFString || v instanceof PDFHexString
+
+// Every pair of a name tree, leaves left to right; the nodes below the root go from the file.
+function collectPairs(ctx, node, seen, pairs, depth) {
+  if (!(node instanceof PDFDict) || seen.has(node) || depth > MAX_TREE_DEPTH) return
+  seen.add(node)
+  const names = lookup(ctx, node.get(PDFName.of('Names')))
+  if (names instanceof PDFArray) {
+    for (let i = 0; i + 1 < names.size(); i += 2) {
+      const key = lookup(ctx, names.get(i))
+      if (isText(key)) pairs.push([key, names.get(i + 1)])
+    }
+  }
+  const kids = lookup(ctx, node.get(PDFName.of('Kids')))
+  if (!(kids instanceof PDFArray)) return
+  for (let i = 0; i < kids.size(); i++) {
+    const kid = kids.get(i)
+    collectPairs(ctx, lookup(ctx, kid), seen, pairs, depth + 1)
+    if (kid instanceof PDFRef) ctx.delete(kid)
+  }
+}
+
+function compareBytes(a, b) {
+  for (let i = 0; i < Math.min(a.length, b.length); i++) if (a[i] !== b[i]) return a[i] - b[i]
+  return a.length - b.length
+}
+
+const wide = (bytes) => bytes[0] === 0xfe && bytes[1] === 0xff
+
+// A picture's key in the encoding of the tree's own keys, so that their byte
+// order and the order of their text agree: readers search by either. Plain
+// ASCII is written as its own bytes, as the native writer writes it.
+function pictureKey(name, utf16) {
+  if (utf16 || !/^[\x20-\x7e]*$/.test(name)) return PDFHexString.fromText(name)
+  return PDFHexString.of(Array.from(name, (c) => c.charCodeAt(0).toString(16).toUpperCase().padStart(2, '0')).join(''))
+}
+
+// The tree, with the pictures (name and file specification), as one leaf whose
+// keys are in the byte order of their strings, which a lookup by name relies on.
+function rebuildSorted(ctx, tree, pictures = []) {
+  const pairs = []
+  collectPairs(ctx, tree, new Set(), pairs, 0)
+  const utf16 = pairs.length > 0 && pairs.every(([key]) => wide(key.asBytes()))
+  for (const [name, ref] of pictures) pairs.push([pictureKey(name, utf16), ref])
+  const keyed = pairs.map(([key, value]) => [key.asBytes(), key, value])
+  keyed.sort((a, b) => compareBytes(a[0], b[0]))
+  tree.delete(PDFName.of('Kids'))
+  tree.delete(PDFName.of('Limits'))
+  tree.set(PDFName.of('Names'), ctx.obj(keyed.flatMap(([, key, value]) => [key, value])))
+}
+
+const namesOf = (doc) => {
+  const names = lookup(doc.context, doc.catalog.get(PDFName.of('Names')))
+  return names instanceof PDFDict ? names : null
 }
 
 // Takes the pictures of earlier saves out, but those named in `keep`; every
@@ -150,10 +207,14 @@ export function removeImageAttachments(doc, keep = new Set()) {
     }
     if (af.size() === 0) catalog.delete(PDFName.of('AF'))
   }
-  const names = lookup(ctx, catalog.get(PDFName.of('Names')))
-  if (!(names instanceof PDFDict)) return
+  const names = namesOf(doc)
+  if (!names) return
   const tree = lookup(ctx, names.get(PDFName.of('EmbeddedFiles')))
-  if (tree instanceof PDFDict && pruneNode(ctx, tree, new Set(), keep)) names.delete(PDFName.of('EmbeddedFiles'))
+  const gone = { count: 0 }
+  if (tree instanceof PDFDict) {
+    if (pruneNode(ctx, tree, new Set(), keep, gone)) names.delete(PDFName.of('EmbeddedFiles'))
+    else if (gone.count) rebuildSorted(ctx, tree)
+  }
   if (names.keys().length === 0) catalog.delete(PDFName.of('Names'))
 }
 
@@ -179,6 +240,8 @@ export function splitDataUrl(url) {
 }
 
 export async function attachImages(doc, pages) {
+  const ctx = doc.context
+  const added = []
   for (const list of pages) {
     for (const a of list ?? []) {
       if (!stored(a) || !IMAGE_KINDS.includes(a.type) || !a.imageData) continue
@@ -193,12 +256,33 @@ export async function attachImages(doc, pages) {
         continue
       }
       try {
-        await doc.attach(parts.bytes, IMAGE_PREFIX + a.id, { mimeType: parts.mimeType, description: `Image annotation ${a.id}` })
+        const name = IMAGE_PREFIX + a.id
+        const embedder = FileEmbedder.for(parts.bytes, name, { mimeType: parts.mimeType, description: `Image annotation ${a.id}` })
+        added.push([name, await embedder.embedIntoContext(ctx)])
       } catch (err) {
         console.warn('Failed to attach image:', err)
       }
     }
   }
+  if (!added.length) return
+  const catalog = doc.catalog
+  let names = namesOf(doc)
+  if (!names) {
+    names = ctx.obj({})
+    catalog.set(PDFName.of('Names'), names)
+  }
+  let tree = lookup(ctx, names.get(PDFName.of('EmbeddedFiles')))
+  if (!(tree instanceof PDFDict)) {
+    tree = ctx.obj({})
+    names.set(PDFName.of('EmbeddedFiles'), tree)
+  }
+  rebuildSorted(ctx, tree, added)
+  let af = lookup(ctx, catalog.get(PDFName.of('AF')))
+  if (!(af instanceof PDFArray)) {
+    af = ctx.obj([])
+    catalog.set(PDFName.of('AF'), af)
+  }
+  for (const [, ref] of added) af.push(ref)
 }
 
 // The whole stored model of one save; keywords: the document's own.
