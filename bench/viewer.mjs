@@ -1,13 +1,14 @@
 // The page viewer against pdf.js's own PDFViewer component, in the same web
 // view: time from handing over the bytes of a 500-page document to page 1
-// drawn (the opening picture of page 1 or the document's own view, whichever
-// shows first; the editable view's page 1 is printed too), and the web
+// editable (drawn in the document's own view with the Rectangle tool enabled:
+// a rectangle can be drawn), the headline; the opening picture of page 1,
+// which cannot be edited, on a line of its own; and the web
 // process's resident memory while scrolling through all 500 pages (after 100,
 // 250 and 500). Each viewer gets a fresh program start.
 // Then from program start: the program started with the document as its
 // argument, against a bare WebKitGTK window started the same way showing a
 // plain page with pdf.js's PDFViewer and the same document; both till page 1
-// is drawn, seen the same way (the page asked every few milliseconds).
+// is editable (the peer: drawn), seen the same way (the page asked every few milliseconds).
 // A longer document (e.g. 2000 pages) shows whether memory stays bounded; its
 // memory is read after 100, 250, 500, 1000 pages and so on up to the last.
 // Usage: node bench/viewer.mjs [runs] [pages]   (BREVANE_BIN / BREVANE_WEB_DIST pick the build)
@@ -57,9 +58,10 @@ const OURS_OPEN = `
   let shown = null
   const drawn = (img) => img && img.complete && img.naturalWidth
   const opened = (canvas) => canvas && canvas.width > 0
+  const editable = () => drawn(document.querySelector('.pdf-page-wrapper[data-page="1"] img.pdf-page-canvas')) && document.querySelector('.toolbar-button[data-tool="rectangle"]')?.disabled === false
   const poll = () => {
     if (shown === null && (opened(document.querySelector('.opening-page canvas')) || drawn(document.querySelector('.pdf-page-wrapper[data-page="1"] img.pdf-page-canvas')))) shown = performance.now() - t0
-    if (drawn(document.querySelector('.pdf-page-wrapper[data-page="1"] img.pdf-page-canvas'))) return done({ shown, view: performance.now() - t0 })
+    if (editable()) return done({ shown, view: performance.now() - t0 })
     requestAnimationFrame(poll)
   }
   window.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }))
@@ -151,7 +153,7 @@ const OURS_SHOWN = `const drawn = (img) => !!(img && img.complete && img.natural
   const opened = (canvas) => !!(canvas && canvas.width > 0)
   return opened(document.querySelector('.opening-page canvas')) || drawn(document.querySelector('.pdf-page-wrapper[data-page="1"] img.pdf-page-canvas'))`
 const OURS_DRAWN = `const img = document.querySelector('.pdf-page-wrapper[data-page="1"] img.pdf-page-canvas')
-  return !!(img && img.complete && img.naturalWidth)`
+  return !!(img && img.complete && img.naturalWidth) && document.querySelector('.toolbar-button[data-tool="rectangle"]')?.disabled === false`
 const OURS_PAGES = "return document.querySelectorAll('.pdf-page-wrapper').length"
 const REF_DRAWN = 'return window.refFirst === true'
 const REF_PAGES = 'return window.refViewer?.pagesCount ?? 0'
@@ -200,7 +202,7 @@ try {
   for (let i = 0; i < runs; i++) {
     started.ours.push(await fromStart('ours', server))
     started.reference.push(await fromStart('reference', server))
-    console.error(`run ${i + 1}: from program start ${started.ours.at(-1).ms.toFixed(0)} ms (editable view ${started.ours.at(-1).view.toFixed(0)} ms), bare window ${started.reference.at(-1).ms.toFixed(0)} ms`)
+    console.error(`run ${i + 1}: from program start, editable ${started.ours.at(-1).view.toFixed(0)} ms (opening picture ${started.ours.at(-1).ms.toFixed(0)} ms), bare window ${started.reference.at(-1).ms.toFixed(0)} ms`)
     results.ours.push(await measure('ours'))
     results.reference.push(await measure('reference'))
   }
@@ -213,18 +215,18 @@ try {
   const o = summary(results.ours)
   const r = summary(results.reference)
   const f = (v) => v.toFixed(1).padStart(9)
+  const so = median(started.ours.map((s) => s.ms))
+  const sv = median(started.ours.map((s) => s.view))
+  const sr = median(started.reference.map((s) => s.ms))
   console.log(`${`${pageCount}-page document, median of ${runs} runs`.padEnd(45)}viewer   pdf.js PDFViewer   ratio`)
-  console.log(`open to page 1 drawn (ms)                    ${f(o.first)}   ${f(r.first)}      ${(o.first / r.first).toFixed(2)}`)
-  console.log(`  ... page 1 in the editable view (ms)       ${f(o.view)}   ${f(r.first)}      ${(o.view / r.first).toFixed(2)}`)
+  console.log(`open to page 1 editable (ms)                 ${f(o.view)}   ${f(r.first)}      ${(o.view / r.first).toFixed(2)}`)
+  console.log(`program start to page 1 editable (ms)        ${f(sv)}   ${f(sr)}      ${(sv / sr).toFixed(2)}   (bare WebKitGTK window)`)
+  console.log(`open to the opening picture (ms)             ${f(o.first)}   ${f(r.first)}      ${(o.first / r.first).toFixed(2)}   (read-only, no marks or tools)`)
+  console.log(`program start to the opening picture (ms)    ${f(so)}   ${f(sr)}      ${(so / sr).toFixed(2)}`)
   for (const n of checkpoints) {
     console.log(`${`web process memory after ${n} pages (MiB)`.padEnd(45)}${f(o.memory[n])}   ${f(r.memory[n])}      ${(o.memory[n] / r.memory[n]).toFixed(2)}`)
   }
   console.log(`highest, read every 25 pages (MiB)           ${f(o.highest)}   ${f(r.highest)}      ${(o.highest / r.highest).toFixed(2)}`)
-  const so = median(started.ours.map((s) => s.ms))
-  const sv = median(started.ours.map((s) => s.view))
-  const sr = median(started.reference.map((s) => s.ms))
-  console.log(`program start to page 1 drawn (ms)          ${f(so)}   ${f(sr)}      ${(so / sr).toFixed(2)}   (bare WebKitGTK window)`)
-  console.log(`  ... page 1 in the editable view (ms)       ${f(sv)}   ${f(sr)}      ${(sv / sr).toFixed(2)}`)
 } finally {
   await server.close()
   fs.rmSync(folder, { recursive: true, force: true })

@@ -173,6 +173,62 @@ describe('pages', () => {
   })
 })
 
+describe('pages read behind the view', () => {
+  // Every page stood in with page 1's shape (612 x 792, unturned) till read.
+  const rest = {
+    shapes: [
+      { width: 612, height: 792, rotation: 0 },
+      { width: 842, height: 595, rotation: 0 },
+      { width: 792, height: 612, rotation: 90 },
+      { width: 300, height: 400, rotation: 180 },
+    ],
+    found: { 3: [note('w3', 3, 'rectangle')] },
+  }
+  const pending = () => ({ ...makeDoc('long', { pages: 4 }), pagesPending: true })
+
+  test('each page takes its own shape and written marks; a move made meanwhile stays, a turn or a deletion waits', () => {
+    app.openDocument(pending())
+    const doc = app.activeDocument
+    app.addAnnotation('long', note('mine', 1, 'rectangle'))
+    app.rotatePage('long', 2, 90)
+    app.deletePage('long', 4)
+    app.deletePages('long', [2, 3])
+    app.reorderPages('long', 3, 0)
+    expect(doc.pages.map((p) => [p.originalPageIndex, p.rotation])).toEqual([
+      [3, 0],
+      [0, 0],
+      [1, 0],
+      [2, 0],
+    ])
+    app.completePages('long', doc.data, rest)
+    expect(doc.pagesPending).toBe(false)
+    expect(doc.pages.map((p) => [p.originalPageIndex, p.width, p.height, p.rotation])).toEqual([
+      [3, 300, 400, 180],
+      [0, 612, 792, 0],
+      [1, 842, 595, 0],
+      [2, 792, 612, 90],
+    ])
+    expect(doc.pages.map((p) => p.annotations.map((a) => a.id))).toEqual([[], ['mine'], [], ['w3']])
+    app.rotatePage('long', 2, 90)
+    expect(doc.pages[1].rotation).toBe(90)
+  })
+
+  test('pages read for bytes the document no longer holds, or not read at all, change nothing', () => {
+    for (const [bytes, answer] of [
+      [new Uint8Array(10), rest],
+      [null, null],
+    ]) {
+      setActivePinia(createPinia())
+      app = useAppStore()
+      app.openDocument(pending())
+      const doc = app.activeDocument
+      app.completePages('long', bytes ?? doc.data, answer)
+      expect(doc.pagesPending).toBe(false)
+      expect(doc.pages.every((p) => p.width === 612 && p.rotation === 0 && !p.annotations.length)).toBe(true)
+    }
+  })
+})
+
 describe('shared holds and lists', () => {
   test('a change to an item held by another person is refused', () => {
     const doc = app.openDocument(makeDoc('a'))
