@@ -60,6 +60,8 @@ export function usePageRendering({ document, app, container, pdfDoc, xfa, anchor
   let pageChangeFromViewer = false
   let lastRenderZoom = null
   let loadGeneration = 0
+  // The bytes the known page viewports were taken from.
+  let viewportsOf = null
 
   const docId = () => document().id
   const data = () => toRaw(document().data)
@@ -280,6 +282,7 @@ export function usePageRendering({ document, app, container, pdfDoc, xfa, anchor
         for (const page of pages.value) renderedRotation.set(page.originalPageIndex, normalRotation(page.rotation))
         Object.assign(formFieldValues, hit.values ?? {})
         lastRenderZoom = zoom.value
+        viewportsOf = bytes
         pdfDoc.get().catch((err) => console.error('PDFViewer: could not open the document', err))
         await nextTick()
         anchors().restoreAnchor(anchor)
@@ -303,9 +306,16 @@ export function usePageRendering({ document, app, container, pdfDoc, xfa, anchor
       if (generation !== loadGeneration) return
       // Frames are laid out from the page records' sizes; each page's own
       // viewport is taken when it is drawn, so a long document does not wait
-      // for every page object before its first page shows.
-      pageViewports.clear()
-      renderedRotation.clear()
+      // for every page object before its first page shows. A new zoom of the
+      // same bytes keeps the viewports already taken: a turned page would
+      // otherwise fall back to its record's size at every zoom, and under a
+      // fit mode that size sets the zoom again.
+      if (viewportsOf === bytes) geometry.rescaleViewports(zoom.value)
+      else {
+        pageViewports.clear()
+        renderedRotation.clear()
+        viewportsOf = bytes
+      }
       lastRenderZoom = zoom.value
       // The first page is drawn while the layout settles.
       const first = pages.value[0] ? renderPage(pages.value[0].originalPageIndex) : Promise.resolve()
@@ -377,13 +387,16 @@ export function usePageRendering({ document, app, container, pdfDoc, xfa, anchor
   // wants are drawn again, the visible ones first, through the render queue.
   watch(
     () => pages.value.map((p) => `${p.originalPageIndex}:${normalRotation(p.rotation)}`).join(','),
-    () => {
+    (key, keyWas) => {
       if (!pdfDoc.current()) return
+      // A page not drawn yet turns its frame from its record's size.
+      const was = new Map((keyWas ?? '').split(',').map((e) => e.split(':').map(Number)))
       let turned = false
       for (const page of pages.value) {
         const opi = page.originalPageIndex
         const before = renderedRotation.get(opi)
         const now = normalRotation(page.rotation)
+        if (!pageViewports.has(opi) && was.has(opi) && was.get(opi) !== now) geometry.noteRecordTurn(page, was.get(opi))
         if (before === undefined || before === now) continue
         renderedPages.delete(opi)
         textLayers.delete(opi)
