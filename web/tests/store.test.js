@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, test } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { UNDO_BYTES_LIMIT, useAppStore } from '../src/stores/app.js'
+import { deleteTargets } from '../src/panels/pageRules.js'
 
 const page = (n) => ({ pageNumber: n, originalPageIndex: n - 1, width: 612, height: 792, rotation: 0, annotations: [], formFields: [] })
 const makeDoc = (id, { pages = 3, path = null } = {}) => ({
@@ -211,6 +212,17 @@ describe('pages read behind the view', () => {
     expect(doc.pages.map((p) => p.annotations.map((a) => a.id))).toEqual([[], ['mine'], [], ['w3']])
     app.rotatePage('long', 2, 90)
     expect(doc.pages[1].rotation).toBe(90)
+  })
+
+  test("the page panel's delete keeps its selection while the pages are read", () => {
+    app.openDocument(pending())
+    const doc = app.activeDocument
+    expect(deleteTargets(app, doc, [2, 3])).toBe(false)
+    expect(deleteTargets(app, doc, [2])).toBe(false)
+    expect(doc.pages).toHaveLength(4)
+    app.completePages('long', doc.data, rest)
+    expect(deleteTargets(app, doc, [2, 3])).toBe(true)
+    expect(doc.pages.map((p) => p.originalPageIndex)).toEqual([0, 3])
   })
 
   test('pages read for bytes the document no longer holds, or not read at all, change nothing', () => {
