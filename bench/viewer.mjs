@@ -48,6 +48,35 @@ function webRss(driverPid) {
   return total
 }
 
+// The page thread's gaps from page 1 on till the rest of the document is
+// laid out: a timer chain that runs late by the length of whatever held the
+// thread (pointer and keys wait just as long).
+const GAPS = `window.__gaps = { longest: 0, over: 0, stop: false }
+  let last = performance.now()
+  const tick = () => {
+    const t = performance.now()
+    const late = t - last - 5
+    if (late > window.__gaps.longest) window.__gaps.longest = late
+    if (late > 100) window.__gaps.over++
+    last = t
+    if (!window.__gaps.stop) setTimeout(tick, 5)
+  }
+  setTimeout(tick, 5)`
+// Resolves once the rest is laid out, with the gaps seen and how long it took.
+const SETTLED = (loaded) => `
+  const [count, done] = arguments
+  const t0 = performance.now()
+  const poll = () => {
+    if (!(${loaded})) return setTimeout(poll, 20)
+    window.__gaps.stop = true
+    done({ longest: window.__gaps.longest, over: window.__gaps.over, since: performance.now() - window.__gapsFrom })
+  }
+  poll()`
+const OURS_SETTLED = SETTLED(
+  "!document.querySelector('#root').__vue_app__.config.globalProperties.$pinia._s.get('app').activeDocument?.pagesPending && document.querySelectorAll('.pdf-page-wrapper').length === count",
+)
+const REF_SETTLED = SETTLED('window.refLoaded === true')
+
 // Ours: the bytes are dropped on the window as a file.
 const OURS_OPEN = `
   const [b64, done] = arguments
@@ -61,7 +90,11 @@ const OURS_OPEN = `
   const editable = () => drawn(document.querySelector('.pdf-page-wrapper[data-page="1"] img.pdf-page-canvas')) && document.querySelector('.toolbar-button[data-tool="rectangle"]')?.disabled === false
   const poll = () => {
     if (shown === null && (opened(document.querySelector('.opening-page canvas')) || drawn(document.querySelector('.pdf-page-wrapper[data-page="1"] img.pdf-page-canvas')))) shown = performance.now() - t0
-    if (editable()) return done({ shown, view: performance.now() - t0 })
+    if (editable()) {
+      window.__gapsFrom = performance.now()
+      ${GAPS}
+      return done({ shown, view: performance.now() - t0 })
+    }
     requestAnimationFrame(poll)
   }
   window.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }))
@@ -98,7 +131,14 @@ const REF_OPEN = `
   const viewer = new PDFViewer({ container: document.getElementById('ref'), viewer: document.getElementById('ref-viewer'), eventBus, linkService })
   linkService.setViewer(viewer)
   window.refViewer = viewer
-  eventBus.on('pagerendered', (e) => { if (e.pageNumber === 1 && !window.refFirst) { window.refFirst = true; done(performance.now() - t0) } })
+  eventBus.on('pagesloaded', () => (window.refLoaded = true))
+  eventBus.on('pagerendered', (e) => {
+    if (e.pageNumber !== 1 || window.refFirst) return
+    window.refFirst = true
+    window.__gapsFrom = performance.now()
+    ${GAPS}
+    done(performance.now() - t0)
+  })
   getDocument({ data: bytes, isEvalSupported: false, cMapUrl: '/pdfjs/cmaps/', cMapPacked: true, standardFontDataUrl: '/pdfjs/standard_fonts/', wasmUrl: '/pdfjs/wasm/' }).promise
     .then((doc) => { viewer.setDocument(doc); linkService.setDocument(doc) })`
 const REF_SCROLL = `
@@ -116,9 +156,11 @@ async function measure(kind) {
     await acceptAgreement(session)
     await sleep(500)
     let first
+    let gaps
     let scroll
     if (kind === 'ours') {
       first = await session.executeAsync(OURS_OPEN, [base64])
+      gaps = await session.executeAsync(OURS_SETTLED, [pageCount])
       scroll = OURS_SCROLL
     } else {
       const { lib, viewer, css } = referenceSources()
@@ -127,6 +169,7 @@ async function measure(kind) {
       await session.executeSync(lib)
       await session.executeSync(viewer)
       first = await session.executeAsync(REF_OPEN, [base64, `/assets/${assetName(/^pdf\.worker\.min-.*\.mjs$/)}`])
+      gaps = await session.executeAsync(REF_SETTLED, [pageCount])
       scroll = REF_SCROLL
     }
     const memory = {}
@@ -139,7 +182,7 @@ async function measure(kind) {
       }
       if (n % 25 === 0 || memory[n]) highest = Math.max(highest, memory[n] ?? webRss(app.driver.child.pid))
     }
-    return { first, memory, highest }
+    return { first, gaps, memory, highest }
   } finally {
     await app.stop()
   }
@@ -211,6 +254,9 @@ try {
     view: median(list.map((r) => r.first.view ?? r.first)),
     memory: Object.fromEntries(checkpoints.map((n) => [n, median(list.map((r) => r.memory[n]))])),
     highest: median(list.map((r) => r.highest)),
+    longest: median(list.map((r) => r.gaps.longest)),
+    over: median(list.map((r) => r.gaps.over)),
+    settled: median(list.map((r) => r.gaps.since)),
   })
   const o = summary(results.ours)
   const r = summary(results.reference)
@@ -223,6 +269,9 @@ try {
   console.log(`program start to page 1 editable (ms)        ${f(sv)}   ${f(sr)}      ${(sv / sr).toFixed(2)}   (bare WebKitGTK window)`)
   console.log(`open to the opening picture (ms)             ${f(o.first)}   ${f(r.first)}      ${(o.first / r.first).toFixed(2)}   (read-only, no marks or tools)`)
   console.log(`program start to the opening picture (ms)    ${f(so)}   ${f(sr)}      ${(so / sr).toFixed(2)}`)
+  console.log(`page 1 editable to all pages laid out (ms)    ${f(o.settled)}   ${f(r.settled)}      ${(o.settled / r.settled).toFixed(2)}`)
+  console.log(`  longest page-thread gap meanwhile (ms)     ${f(o.longest)}   ${f(r.longest)}      ${(o.longest / r.longest).toFixed(2)}`)
+  console.log(`  gaps over 100 ms meanwhile                 ${f(o.over)}   ${f(r.over)}`)
   for (const n of checkpoints) {
     console.log(`${`web process memory after ${n} pages (MiB)`.padEnd(45)}${f(o.memory[n])}   ${f(r.memory[n])}      ${(o.memory[n] / r.memory[n]).toFixed(2)}`)
   }
