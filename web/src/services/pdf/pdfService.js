@@ -120,10 +120,11 @@ async function readStoredModel(metadata, attachments) {
 // For reading written annotations only: nothing is written back. The parse
 // yields to the page every 1,500 objects rather than every 100: each yield is
 // a timer of at least a few milliseconds, which on a long document added up
-// to more than the parse itself.
-export async function readOnlyDocument(bytes) {
+// to more than the parse itself. Behind a view that is already shown it
+// yields every 500, so pointer and keys never wait on a stretch of it.
+export async function readOnlyDocument(bytes, { behind = false } = {}) {
   const { loadPdfDocument, ParseSpeeds } = await loadEditing()
-  return loadPdfDocument(bytes, { ignoreEncryption: true, updateMetadata: false, parseSpeed: ParseSpeeds.Fast })
+  return loadPdfDocument(bytes, { ignoreEncryption: true, updateMetadata: false, parseSpeed: behind ? ParseSpeeds.Medium : ParseSpeeds.Fast })
 }
 
 // The annotations earlier saves wrote: the viewer leaves their drawing to the
@@ -134,10 +135,10 @@ async function readWrittenMarks(bytes, model, attachments) {
 }
 
 // The marks earlier saves wrote into the pages that the stored model misses, by page number.
-async function writtenMarksOf(bytes, model, attachments) {
+async function writtenMarksOf(bytes, model, attachments, behind = false) {
   const { findWrittenAnnotations, rebuildMissing, rememberWrittenIds, writtenIdsByPage } = await loadEditing()
   try {
-    const doc = await readOnlyDocument(bytes)
+    const doc = await readOnlyDocument(bytes, { behind })
     const written = findWrittenAnnotations(doc)
     rememberWrittenIds(bytes, writtenIdsByPage(written))
     return rebuildMissing(doc, written, model, { attachments })
@@ -185,7 +186,7 @@ async function readRest(bytes, pdf, first, model, attachments) {
   } finally {
     own?.destroy().catch(() => {})
   }
-  const found = await writtenMarksOf(bytes, model, attachments)
+  const found = await writtenMarksOf(bytes, model, attachments, true)
   return { shapes, found }
 }
 

@@ -32,6 +32,11 @@ import { observeNear } from '../nearObserver.js'
 import { syncSet } from '../keyedValue.js'
 import { PAGE, renderQueue } from '../renderQueue.js'
 
+// After the next frame is painted, and what waited for it has run: long
+// work split at these points leaves pointer and keys answered in between.
+export const painted = () =>
+  new Promise((resolve) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(() => setTimeout(resolve, 0)) : setTimeout(resolve, 0)))
+
 /**
  * @param {{document: () => object, app: object, container: import('vue').Ref, pdfDoc: object, xfa: object,
  *   anchors: () => {takeAnchor: (changed: boolean) => object, restoreAnchor: (anchor: object) => void},
@@ -465,8 +470,15 @@ export function usePageRendering({ document, app, container, pdfDoc, xfa, anchor
     return renderPageForOCR(await doc.getPage(page.originalPageIndex + 1), normalRotation(page.rotation))
   }
 
-  // The pdf.js document of the bytes shown, for the page thumbnails.
-  const pdfDocument = () => (pdfDoc.destroyed ? null : firstDrawn.then(() => (pdfDoc.destroyed ? null : pdfDoc.get())).catch(() => null))
+  // The pdf.js document of the bytes shown, for the page thumbnails: once
+  // page 1 is drawn and painted, so their list is not built in the same step.
+  const pdfDocument = () =>
+    pdfDoc.destroyed
+      ? null
+      : firstDrawn
+          .then(painted)
+          .then(() => (pdfDoc.destroyed ? null : pdfDoc.get()))
+          .catch(() => null)
 
   return {
     loading,
