@@ -1,13 +1,14 @@
 // The page viewer against pdf.js's own PDFViewer component, in the same web
 // view: time from handing over the bytes of a 500-page document to page 1
-// drawn (the opening picture of page 1 or the document's own view, whichever
-// shows first; the editable view's page 1 is printed too), and the web
+// editable (drawn in the document's own view with the Rectangle tool enabled:
+// a rectangle can be drawn), the headline; the opening picture of page 1,
+// which cannot be edited, on a line of its own; and the web
 // process's resident memory while scrolling through all 500 pages (after 100,
 // 250 and 500). Each viewer gets a fresh program start.
 // Then from program start: the program started with the document as its
 // argument, against a bare WebKitGTK window started the same way showing a
 // plain page with pdf.js's PDFViewer and the same document; both till page 1
-// is drawn, seen the same way (the page asked every few milliseconds).
+// is editable (the peer: drawn), seen the same way (the page asked every few milliseconds).
 // A longer document (e.g. 2000 pages) shows whether memory stays bounded; its
 // memory is read after 100, 250, 500, 1000 pages and so on up to the last.
 // Usage: node bench/viewer.mjs [runs] [pages]   (BREVANE_BIN / BREVANE_WEB_DIST pick the build)
@@ -47,6 +48,35 @@ function webRss(driverPid) {
   return total
 }
 
+// The page thread's gaps from page 1 on till the rest of the document is
+// laid out: a timer chain that runs late by the length of whatever held the
+// thread (pointer and keys wait just as long).
+const GAPS = `window.__gaps = { longest: 0, over: 0, stop: false }
+  let last = performance.now()
+  const tick = () => {
+    const t = performance.now()
+    const late = t - last - 5
+    if (late > window.__gaps.longest) window.__gaps.longest = late
+    if (late > 100) window.__gaps.over++
+    last = t
+    if (!window.__gaps.stop) setTimeout(tick, 5)
+  }
+  setTimeout(tick, 5)`
+// Resolves once the rest is laid out, with the gaps seen and how long it took.
+const SETTLED = (loaded) => `
+  const [count, done] = arguments
+  const t0 = performance.now()
+  const poll = () => {
+    if (!(${loaded})) return setTimeout(poll, 20)
+    window.__gaps.stop = true
+    done({ longest: window.__gaps.longest, over: window.__gaps.over, since: performance.now() - window.__gapsFrom })
+  }
+  poll()`
+const OURS_SETTLED = SETTLED(
+  "!document.querySelector('#root').__vue_app__.config.globalProperties.$pinia._s.get('app').activeDocument?.pagesPending && document.querySelectorAll('.pdf-page-wrapper').length === count",
+)
+const REF_SETTLED = SETTLED('window.refLoaded === true')
+
 // Ours: the bytes are dropped on the window as a file.
 const OURS_OPEN = `
   const [b64, done] = arguments
@@ -57,9 +87,14 @@ const OURS_OPEN = `
   let shown = null
   const drawn = (img) => img && img.complete && img.naturalWidth
   const opened = (canvas) => canvas && canvas.width > 0
+  const editable = () => drawn(document.querySelector('.pdf-page-wrapper[data-page="1"] img.pdf-page-canvas')) && document.querySelector('.toolbar-button[data-tool="rectangle"]')?.disabled === false
   const poll = () => {
     if (shown === null && (opened(document.querySelector('.opening-page canvas')) || drawn(document.querySelector('.pdf-page-wrapper[data-page="1"] img.pdf-page-canvas')))) shown = performance.now() - t0
-    if (drawn(document.querySelector('.pdf-page-wrapper[data-page="1"] img.pdf-page-canvas'))) return done({ shown, view: performance.now() - t0 })
+    if (editable()) {
+      window.__gapsFrom = performance.now()
+      ${GAPS}
+      return done({ shown, view: performance.now() - t0 })
+    }
     requestAnimationFrame(poll)
   }
   window.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }))
@@ -96,7 +131,14 @@ const REF_OPEN = `
   const viewer = new PDFViewer({ container: document.getElementById('ref'), viewer: document.getElementById('ref-viewer'), eventBus, linkService })
   linkService.setViewer(viewer)
   window.refViewer = viewer
-  eventBus.on('pagerendered', (e) => { if (e.pageNumber === 1 && !window.refFirst) { window.refFirst = true; done(performance.now() - t0) } })
+  eventBus.on('pagesloaded', () => (window.refLoaded = true))
+  eventBus.on('pagerendered', (e) => {
+    if (e.pageNumber !== 1 || window.refFirst) return
+    window.refFirst = true
+    window.__gapsFrom = performance.now()
+    ${GAPS}
+    done(performance.now() - t0)
+  })
   getDocument({ data: bytes, isEvalSupported: false, cMapUrl: '/pdfjs/cmaps/', cMapPacked: true, standardFontDataUrl: '/pdfjs/standard_fonts/', wasmUrl: '/pdfjs/wasm/' }).promise
     .then((doc) => { viewer.setDocument(doc); linkService.setDocument(doc) })`
 const REF_SCROLL = `
@@ -114,9 +156,11 @@ async function measure(kind) {
     await acceptAgreement(session)
     await sleep(500)
     let first
+    let gaps
     let scroll
     if (kind === 'ours') {
       first = await session.executeAsync(OURS_OPEN, [base64])
+      gaps = await session.executeAsync(OURS_SETTLED, [pageCount])
       scroll = OURS_SCROLL
     } else {
       const { lib, viewer, css } = referenceSources()
@@ -125,6 +169,7 @@ async function measure(kind) {
       await session.executeSync(lib)
       await session.executeSync(viewer)
       first = await session.executeAsync(REF_OPEN, [base64, `/assets/${assetName(/^pdf\.worker\.min-.*\.mjs$/)}`])
+      gaps = await session.executeAsync(REF_SETTLED, [pageCount])
       scroll = REF_SCROLL
     }
     const memory = {}
@@ -137,7 +182,7 @@ async function measure(kind) {
       }
       if (n % 25 === 0 || memory[n]) highest = Math.max(highest, memory[n] ?? webRss(app.driver.child.pid))
     }
-    return { first, memory, highest }
+    return { first, gaps, memory, highest }
   } finally {
     await app.stop()
   }
@@ -151,7 +196,7 @@ const OURS_SHOWN = `const drawn = (img) => !!(img && img.complete && img.natural
   const opened = (canvas) => !!(canvas && canvas.width > 0)
   return opened(document.querySelector('.opening-page canvas')) || drawn(document.querySelector('.pdf-page-wrapper[data-page="1"] img.pdf-page-canvas'))`
 const OURS_DRAWN = `const img = document.querySelector('.pdf-page-wrapper[data-page="1"] img.pdf-page-canvas')
-  return !!(img && img.complete && img.naturalWidth)`
+  return !!(img && img.complete && img.naturalWidth) && document.querySelector('.toolbar-button[data-tool="rectangle"]')?.disabled === false`
 const OURS_PAGES = "return document.querySelectorAll('.pdf-page-wrapper').length"
 const REF_DRAWN = 'return window.refFirst === true'
 const REF_PAGES = 'return window.refViewer?.pagesCount ?? 0'
@@ -200,7 +245,7 @@ try {
   for (let i = 0; i < runs; i++) {
     started.ours.push(await fromStart('ours', server))
     started.reference.push(await fromStart('reference', server))
-    console.error(`run ${i + 1}: from program start ${started.ours.at(-1).ms.toFixed(0)} ms (editable view ${started.ours.at(-1).view.toFixed(0)} ms), bare window ${started.reference.at(-1).ms.toFixed(0)} ms`)
+    console.error(`run ${i + 1}: from program start, editable ${started.ours.at(-1).view.toFixed(0)} ms (opening picture ${started.ours.at(-1).ms.toFixed(0)} ms), bare window ${started.reference.at(-1).ms.toFixed(0)} ms`)
     results.ours.push(await measure('ours'))
     results.reference.push(await measure('reference'))
   }
@@ -209,22 +254,28 @@ try {
     view: median(list.map((r) => r.first.view ?? r.first)),
     memory: Object.fromEntries(checkpoints.map((n) => [n, median(list.map((r) => r.memory[n]))])),
     highest: median(list.map((r) => r.highest)),
+    longest: median(list.map((r) => r.gaps.longest)),
+    over: median(list.map((r) => r.gaps.over)),
+    settled: median(list.map((r) => r.gaps.since)),
   })
   const o = summary(results.ours)
   const r = summary(results.reference)
   const f = (v) => v.toFixed(1).padStart(9)
+  const so = median(started.ours.map((s) => s.ms))
+  const sv = median(started.ours.map((s) => s.view))
+  const sr = median(started.reference.map((s) => s.ms))
   console.log(`${`${pageCount}-page document, median of ${runs} runs`.padEnd(45)}viewer   pdf.js PDFViewer   ratio`)
-  console.log(`open to page 1 drawn (ms)                    ${f(o.first)}   ${f(r.first)}      ${(o.first / r.first).toFixed(2)}`)
-  console.log(`  ... page 1 in the editable view (ms)       ${f(o.view)}   ${f(r.first)}      ${(o.view / r.first).toFixed(2)}`)
+  console.log(`open to page 1 editable (ms)                 ${f(o.view)}   ${f(r.first)}      ${(o.view / r.first).toFixed(2)}`)
+  console.log(`program start to page 1 editable (ms)        ${f(sv)}   ${f(sr)}      ${(sv / sr).toFixed(2)}   (bare WebKitGTK window)`)
+  console.log(`open to the opening picture (ms)             ${f(o.first)}   ${f(r.first)}      ${(o.first / r.first).toFixed(2)}   (read-only, no marks or tools)`)
+  console.log(`program start to the opening picture (ms)    ${f(so)}   ${f(sr)}      ${(so / sr).toFixed(2)}`)
+  console.log(`page 1 editable to all pages laid out (ms)    ${f(o.settled)}   ${f(r.settled)}      ${(o.settled / r.settled).toFixed(2)}`)
+  console.log(`  longest page-thread gap meanwhile (ms)     ${f(o.longest)}   ${f(r.longest)}      ${(o.longest / r.longest).toFixed(2)}`)
+  console.log(`  gaps over 100 ms meanwhile                 ${f(o.over)}   ${f(r.over)}`)
   for (const n of checkpoints) {
     console.log(`${`web process memory after ${n} pages (MiB)`.padEnd(45)}${f(o.memory[n])}   ${f(r.memory[n])}      ${(o.memory[n] / r.memory[n]).toFixed(2)}`)
   }
   console.log(`highest, read every 25 pages (MiB)           ${f(o.highest)}   ${f(r.highest)}      ${(o.highest / r.highest).toFixed(2)}`)
-  const so = median(started.ours.map((s) => s.ms))
-  const sv = median(started.ours.map((s) => s.view))
-  const sr = median(started.reference.map((s) => s.ms))
-  console.log(`program start to page 1 drawn (ms)          ${f(so)}   ${f(sr)}      ${(so / sr).toFixed(2)}   (bare WebKitGTK window)`)
-  console.log(`  ... page 1 in the editable view (ms)       ${f(sv)}   ${f(sr)}      ${(sv / sr).toFixed(2)}`)
 } finally {
   await server.close()
   fs.rmSync(folder, { recursive: true, force: true })

@@ -203,6 +203,8 @@ programSuite(
 
     suite.check('rotating a page under Fit Width settles', async () => {
       const zoomBefore = await run(session(), `return ${STORE}.activeDocument.zoom`)
+      // Every zoom from the turn on, in order: a loop goes back to the page's unturned fit.
+      await run(session(), `window.__fits = []; window.__fitTimer = setInterval(() => { const z = ${STORE}.activeDocument.zoom; if (window.__fits.at(-1) !== z) window.__fits.push(z) }, 10)`)
       await click(session(), '.rotate-page')
       await until(async () => (await run(session(), `return ${STORE}.activeDocument.zoom`)) < zoomBefore, 'the turned page fitted')
       await until(() => drawn(session(), 10), 'the turned page drawn', 5000)
@@ -219,6 +221,8 @@ programSuite(
       await sleep(1500)
       const seen = await run(session(), 'window.__watch.disconnect(); clearInterval(window.__timer); return { changes: window.__changes, zooms: [...window.__zooms] }')
       assert.equal(seen.zooms.length, 1, `one zoom: ${seen.zooms}`)
+      const fits = await run(session(), 'clearInterval(window.__fitTimer); return window.__fits')
+      assert.deepEqual(fits.slice(1), [fits.at(-1)], `fitted once after the turn: ${fits}`)
       assert.deepEqual(seen.changes, [], 'no redraw loop')
       assert.ok(await drawn(session(), 10))
       const f = await frameOf(session(), 10)

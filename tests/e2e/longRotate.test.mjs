@@ -9,7 +9,7 @@ import os from 'node:os'
 import path from 'node:path'
 import { after } from 'node:test'
 import { programSuite, until } from './harness.mjs'
-import { acceptAgreement, click, clickHolding, run, stillCentre, STORE } from './page.mjs'
+import { acceptAgreement, click, clickHolding, run, stillCentre, STORE, visible } from './page.mjs'
 
 const COUNT = 2000
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-long-rotate-'))
@@ -42,6 +42,8 @@ programSuite(
       await until(() => run(session(), `return ${STORE}.activeDocument?.pages?.length === ${COUNT}`), 'the document', 60000)
       await until(async () => (await picture(session(), 1)) === 'upright', 'page 1 drawn', 30000)
 
+      // The page panel comes after page 1; its buttons turn pages once every page is read.
+      await until(() => visible(session(), `${thumb(1)} .page-thumb-number`), 'the page panel', 30000)
       await click(session(), `${thumb(1)} .page-thumb-number`)
       await clickHolding(session(), await stillCentre(session(), `${thumb(COUNT)} .page-thumb-number`), SHIFT)
       const count = () => run(session(), "return document.querySelector('.page-sidebar-count').textContent.trim()")
@@ -54,6 +56,7 @@ programSuite(
         return [...document.querySelectorAll('.pdf-page-wrapper')].filter((w) => { const r = w.getBoundingClientRect(); return r.bottom > view.top && r.top < view.bottom }).map((w) => Number(w.dataset.page))`)
       const log = path.join(suite.app.driver.dirs.data, 'brevane', 'diagnostics.log')
       const from = fs.statSync(log).size
+      await until(() => run(session(), `return document.querySelector('${thumb(COUNT)} .page-thumb-rotate-right')?.disabled === false`), 'the turn button', 30000)
       await click(session(), `${thumb(COUNT)} .page-thumb-rotate-right`)
       await until(async () => (await picture(session(), COUNT)) === 'turned', 'the last page drawn turned', 30000)
       await new Promise((resolve) => setTimeout(resolve, 1500))

@@ -230,6 +230,8 @@ programSuite(
     check(suite, 'scrolling to page 400 of 500 draws it and lets far pages go', async () => {
       await activate(session(), 'big.pdf')
       await until(async () => (await frame(session(), 1))?.drawn, 'page 1 of the long document')
+      // Frames past the first few are laid out once page 1 is drawn.
+      await until(() => run(session(), "return !!document.querySelector('.pdf-page-wrapper[data-page=\"400\"]')"), 'the frame of page 400')
       await run(session(), "const c = document.querySelector('.pdf-viewer-container'); const f = document.querySelector('.pdf-page-wrapper[data-page=\"400\"]'); c.scrollTop = f.offsetTop - c.offsetTop")
       await until(async () => (await frame(session(), 400))?.drawn, 'page 400 drawn', 20000)
       await until(() => run(session(), "return document.querySelector('.page-input').value === '400'"), 'the page box at 400')

@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, test } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { UNDO_BYTES_LIMIT, useAppStore } from '../src/stores/app.js'
+import { deleteTargets } from '../src/panels/pageRules.js'
 
 const page = (n) => ({ pageNumber: n, originalPageIndex: n - 1, width: 612, height: 792, rotation: 0, annotations: [], formFields: [] })
 const makeDoc = (id, { pages = 3, path = null } = {}) => ({
@@ -170,6 +171,73 @@ describe('pages', () => {
     expect(doc.pages.map((p) => p.originalPageIndex)).toEqual([1, 2, 0, 3])
     app.undo()
     expect(doc.pages.map((p) => p.originalPageIndex)).toEqual([0, 1, 2, 3])
+  })
+})
+
+describe('pages read behind the view', () => {
+  // Every page stood in with page 1's shape (612 x 792, unturned) till read.
+  const rest = {
+    shapes: [
+      { width: 612, height: 792, rotation: 0 },
+      { width: 842, height: 595, rotation: 0 },
+      { width: 792, height: 612, rotation: 90 },
+      { width: 300, height: 400, rotation: 180 },
+    ],
+    found: { 3: [note('w3', 3, 'rectangle')] },
+  }
+  const pending = () => ({ ...makeDoc('long', { pages: 4 }), pagesPending: true })
+
+  test('each page takes its own shape and written marks; a move made meanwhile stays, a turn or a deletion waits', () => {
+    app.openDocument(pending())
+    const doc = app.activeDocument
+    app.addAnnotation('long', note('mine', 1, 'rectangle'))
+    app.rotatePage('long', 2, 90)
+    app.deletePage('long', 4)
+    app.deletePages('long', [2, 3])
+    app.reorderPages('long', 3, 0)
+    expect(doc.pages.map((p) => [p.originalPageIndex, p.rotation])).toEqual([
+      [3, 0],
+      [0, 0],
+      [1, 0],
+      [2, 0],
+    ])
+    app.completePages('long', doc.data, rest)
+    expect(doc.pagesPending).toBe(false)
+    expect(doc.pages.map((p) => [p.originalPageIndex, p.width, p.height, p.rotation])).toEqual([
+      [3, 300, 400, 180],
+      [0, 612, 792, 0],
+      [1, 842, 595, 0],
+      [2, 792, 612, 90],
+    ])
+    expect(doc.pages.map((p) => p.annotations.map((a) => a.id))).toEqual([[], ['mine'], [], ['w3']])
+    app.rotatePage('long', 2, 90)
+    expect(doc.pages[1].rotation).toBe(90)
+  })
+
+  test("the page panel's delete keeps its selection while the pages are read", () => {
+    app.openDocument(pending())
+    const doc = app.activeDocument
+    expect(deleteTargets(app, doc, [2, 3])).toBe(false)
+    expect(deleteTargets(app, doc, [2])).toBe(false)
+    expect(doc.pages).toHaveLength(4)
+    app.completePages('long', doc.data, rest)
+    expect(deleteTargets(app, doc, [2, 3])).toBe(true)
+    expect(doc.pages.map((p) => p.originalPageIndex)).toEqual([0, 3])
+  })
+
+  test('pages read for bytes the document no longer holds, or not read at all, change nothing', () => {
+    for (const [bytes, answer] of [
+      [new Uint8Array(10), rest],
+      [null, null],
+    ]) {
+      setActivePinia(createPinia())
+      app = useAppStore()
+      app.openDocument(pending())
+      const doc = app.activeDocument
+      app.completePages('long', bytes ?? doc.data, answer)
+      expect(doc.pagesPending).toBe(false)
+      expect(doc.pages.every((p) => p.width === 612 && p.rotation === 0 && !p.annotations.length)).toBe(true)
+    }
   })
 })
 

@@ -1,7 +1,9 @@
 // The fit computation settles, zoom anchors keep their point in view, and
 // copied page text keeps its lines and word gaps.
 import { describe, expect, test } from 'vitest'
+import { reactive } from 'vue'
 import { anchorAt, fitZoomFor, scrollForAnchor } from '../src/viewer/geometry.js'
+import { usePageGeometry } from '../src/viewer/composables/usePageGeometry.js'
 import { selectedText } from '../src/viewer/textLines.js'
 
 const A4 = { width: 595.28, height: 841.89 }
@@ -88,6 +90,42 @@ describe('zoom anchors', () => {
   test('an anchor never asks for a negative scroll', () => {
     const a = anchorAt(column(1), { x: 30, y: 30 }, { left: 0, top: 0 })
     expect(scrollForAnchor({ ...a, viewX: 500, viewY: 500 }, column(0.5)[0])).toEqual({ left: 0, top: 0 })
+  })
+})
+
+// A page frame has the page's size as shown whether or not its viewport was
+// taken: under a fit mode that size sets the zoom, and a size that changes
+// with the zoom redraws the view for ever.
+describe('page frames', () => {
+  const portrait = () => reactive({ zoom: 2, pages: [{ pageNumber: 1, originalPageIndex: 0, width: 612, height: 792, rotation: 0 }] })
+  const shown = (g) => {
+    const vp = g.viewportOf(0)
+    return [vp.width / 2, vp.height / 2]
+  }
+
+  test('a page turned before it was drawn shows turned, and its marks keep the page unturned', () => {
+    const doc = portrait()
+    const g = usePageGeometry(() => doc)
+    g.noteRecordTurn(doc.pages[0], 0)
+    doc.pages[0].rotation = 90
+    expect(shown(g)).toEqual([792, 612])
+    expect(g.markSize(doc.pages[0])).toEqual({ width: 612, height: 792 })
+    doc.pages[0].rotation = 180
+    expect(shown(g)).toEqual([612, 792])
+    // Sizes read afresh hold for the page as it is now.
+    Object.assign(doc.pages[0], { width: 700, height: 500, rotation: 90 })
+    expect(shown(g)).toEqual([700, 500])
+  })
+
+  test('a viewport taken at one zoom keeps its page size at another', () => {
+    const doc = portrait()
+    const g = usePageGeometry(() => doc)
+    doc.pages[0].rotation = 90
+    g.storeViewport(doc.pages[0], { width: 1584, height: 1224, viewBox: [0, 0, 612, 792] }, 2)
+    doc.zoom = 0.5
+    g.rescaleViewports(0.5)
+    expect(g.viewportOf(0)).toMatchObject({ width: 396, height: 306, zoom: 0.5 })
+    expect(g.unrotatedOf(doc.pages[0])).toEqual({ width: 612, height: 792 })
   })
 })
 

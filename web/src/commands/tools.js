@@ -1,7 +1,7 @@
 // Tools: one command per tool of the catalogue, for the Tools menu and the
 // toolbar, and the document tools of the Tools menu.
 import { COMMAND_TOOLS } from '../viewer/tools/catalog.js'
-import { hasDoc } from './rules.js'
+import { hasDoc, hasView } from './rules.js'
 
 export const toolId = (name) => `tool:${name}`
 export const MARK_TOOLS = COMMAND_TOOLS.filter((t) => !t.pointer).map((t) => toolId(t.name))
@@ -20,7 +20,7 @@ export function toolCommand(tool) {
   return {
     id: toolId(name),
     label: tool.menuLabel ?? tool.label,
-    enabled: tool.needsDoc ? hasDoc : undefined,
+    enabled: tool.needsDoc ? hasView : undefined,
     icon: tool.icon,
     checked: current,
     // From the toolbar a second press on a drawing tool returns to "select".
@@ -29,7 +29,7 @@ export function toolCommand(tool) {
       label: tool.label,
       tool: name,
       arg: pointer ? undefined : 'toggle',
-      enabled: pointer ? () => true : hasDoc,
+      enabled: pointer ? () => true : hasView,
       active: current,
     },
   }

@@ -2,7 +2,7 @@
 import { Columns2, Maximize2, MoveHorizontal, PanelRight, RotateCw, Trash2, ZoomIn, ZoomOut } from 'lucide-vue-next'
 import { zoomIn, zoomOut } from '../chrome/toolbarRules.js'
 import { isTyping } from '../services/keys.js'
-import { active, hasDoc } from './rules.js'
+import { active, hasDoc, hasView } from './rules.js'
 
 // The view's own keys work while a document is shown, as the view itself did.
 const viewerShown = (ctx) => !!ctx.viewer?.()
@@ -34,7 +34,7 @@ export default function registerViewCommands(registry) {
       label: 'menu.zoomIn',
       shortcut: 'Ctrl++',
       keys: ['Ctrl+='],
-      enabled: hasDoc,
+      enabled: hasView,
       run: (ctx) => zoomBy(ctx, zoomIn),
       icon: ZoomIn,
       toolbar: { label: 'toolbar.zoomIn', class: 'zoom-in' },
@@ -43,17 +43,17 @@ export default function registerViewCommands(registry) {
       id: 'zoom-out',
       label: 'menu.zoomOut',
       shortcut: 'Ctrl+-',
-      enabled: hasDoc,
+      enabled: hasView,
       run: (ctx) => zoomBy(ctx, zoomOut),
       icon: ZoomOut,
       toolbar: { label: 'toolbar.zoomOut', class: 'zoom-out' },
     },
-    { id: 'actual-size', label: 'menu.actualSize', shortcut: 'Ctrl+1', enabled: hasDoc, run: (ctx) => ctx.store.setZoom(active(ctx).id, 1) },
+    { id: 'actual-size', label: 'menu.actualSize', shortcut: 'Ctrl+1', enabled: hasView, run: (ctx) => ctx.store.setZoom(active(ctx).id, 1) },
     {
       id: 'fit-page',
       label: 'menu.fitPage',
       shortcut: 'Ctrl+0',
-      enabled: hasDoc,
+      enabled: hasView,
       run: (ctx) => ctx.store.setFitMode(active(ctx).id, 'page'),
       icon: Maximize2,
       toolbar: { label: 'toolbar.fitPage', class: 'fit-page', active: (ctx) => active(ctx)?.fitMode === 'page' },
@@ -62,7 +62,7 @@ export default function registerViewCommands(registry) {
       id: 'fit-width',
       label: 'menu.fitWidth',
       shortcut: 'Ctrl+2',
-      enabled: hasDoc,
+      enabled: hasView,
       run: (ctx) => (ctx.viewer() ? ctx.viewer().fitToWidth() : ctx.store.setFitMode(active(ctx).id, 'width')),
       icon: MoveHorizontal,
       toolbar: { label: 'toolbar.fitToWidth', class: 'fit-width', active: (ctx) => active(ctx)?.fitMode === 'width' },
@@ -70,7 +70,7 @@ export default function registerViewCommands(registry) {
     {
       id: 'set-default-zoom',
       label: 'menu.setDefaultZoom',
-      enabled: hasDoc,
+      enabled: hasView,
       run: (ctx) => {
         const d = active(ctx)
         return d.fitMode ? ctx.store.setDefaultFitMode(d.fitMode) : ctx.store.setDefaultZoom(d.zoom)

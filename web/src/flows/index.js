@@ -73,7 +73,8 @@ export function createRootContext(root) {
       // Opened documents keep the password they were opened with, and whether they were signed, for saving.
       loadForOpen: (bytes, name, path) => {
         const data = toBytes(bytes)
-        return loadPDFDocument(data, name, path).then((record) => noteSignatures(bindDocument(record, data), data))
+        // A long document's other pages are read behind its view.
+        return loadPDFDocument(data, name, path, { behind: true }).then((record) => noteSignatures(bindDocument(record, data), data))
       },
       // A document the writing library cannot read is written from the native repair.
       write: writeRepairing(

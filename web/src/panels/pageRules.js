@@ -50,9 +50,9 @@ export function clickSelection({ selection, anchor, current }, p, mods = {}) {
 /** The pages an operation on page p works on: the selection when p is in it. */
 export const targetsOf = (selection, p) => (selection.has(p) ? [...selection].sort((x, y) => x - y) : [p])
 
-/** Deleting pages from the highest down, while more than one page remains. */
+/** Deleting pages from the highest down, while more than one page remains and once the pages are read. */
 export function deleteTargets(store, doc, pageNumbers) {
-  if (pageNumbers.length >= doc.pageCount) return false
+  if (doc.pagesPending || pageNumbers.length >= doc.pageCount) return false
   if (pageNumbers.length === 1) store.deletePage(doc.id, pageNumbers[0])
   else store.deletePages(doc.id, pageNumbers)
   return true

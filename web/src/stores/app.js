@@ -1,5 +1,6 @@
 // The one store of documents and the workspace: tabs, pages, annotations,
 // tools, per-document undo and redo, and the remembered lists and settings.
+import { toRaw } from 'vue'
 import { defineStore } from 'pinia'
 import { invoke } from '../services/bridge.js'
 import * as settings from '../services/settings.js'
@@ -272,6 +273,28 @@ export const useAppStore = defineStore('app', {
       Object.assign(doc, changes)
       if (!('isModified' in changes)) doc.isModified = true
       if ('name' in changes) this.retitle(id, changes.name)
+    },
+    // The pages of a long document read behind its view: each page its own
+    // size and turn and the marks earlier saves wrote into it. Till then pages
+    // are neither turned nor deleted (an undo would bring back the stand-in);
+    // they may be moved. Not an edit.
+    completePages(id, bytes, rest) {
+      const doc = this.documentById(id)
+      if (!doc?.pagesPending) return
+      doc.pagesPending = false
+      if (!rest || toRaw(doc.data) !== bytes) return
+      const placeholder = rest.shapes[0]
+      for (const page of doc.pages ?? []) {
+        const shape = rest.shapes[page.originalPageIndex]
+        if (!shape) continue
+        const turned = ((((page.rotation ?? 0) - placeholder.rotation) % 360) + 360) % 360
+        const swap = turned % 180 !== 0
+        page.width = swap ? shape.height : shape.width
+        page.height = swap ? shape.width : shape.height
+        page.rotation = (shape.rotation + turned) % 360
+        const found = rest.found[page.originalPageIndex + 1]
+        if (found?.length) page.annotations = [...(page.annotations ?? []), ...found]
+      }
     },
     retitle(id, name) {
       const tab = this.tabs.find((t) => t.documentId === id)
@@ -584,7 +607,8 @@ export const useAppStore = defineStore('app', {
     },
     rotatePages(id, pageNumbers, degrees, record = true) {
       const doc = this.documentById(id)
-      if (!doc) return
+      // A page's turn is known once the pages are read.
+      if (!doc || doc.pagesPending) return
       const old = new Map()
       const targets = new Set(pageNumbers)
       for (const page of doc.pages ?? []) {
@@ -688,7 +712,7 @@ export const useAppStore = defineStore('app', {
     deletePage(id, pageNumber, record = true) {
       const doc = this.documentById(id)
       const index = doc?.pages?.findIndex((p) => p.pageNumber === pageNumber) ?? -1
-      if (index < 0) return
+      if (index < 0 || doc.pagesPending) return
       const kept = structuredCloneKeepingBytes(doc.pages[index])
       const removePage = () => {
         doc.pages.splice(index, 1)
@@ -720,7 +744,7 @@ export const useAppStore = defineStore('app', {
     // Several pages as one step: removed from the last, put back from the first.
     deletePages(id, pageNumbers, record = true) {
       const doc = this.documentById(id)
-      if (!doc?.pages) return
+      if (!doc?.pages || doc.pagesPending) return
       const indexes = [...new Set(pageNumbers)]
         .map((n) => doc.pages.findIndex((p) => p.pageNumber === n))
         .filter((i) => i >= 0)

@@ -135,28 +135,84 @@ async function readStoredModel(metadata, attachments) {
 // For reading written annotations only: nothing is written back. The parse
 // yields to the page every 1,500 objects rather than every 100: each yield is
 // a timer of at least a few milliseconds, which on a long document added up
-// to more than the parse itself.
-export async function readOnlyDocument(bytes) {
+// to more than the parse itself. Behind a view that is already shown it
+// yields every 500, so pointer and keys never wait on a stretch of it.
+export async function readOnlyDocument(bytes, { behind = false } = {}) {
   const { loadPdfDocument, ParseSpeeds } = await loadEditing()
-  return loadPdfDocument(bytes, { ignoreEncryption: true, updateMetadata: false, parseSpeed: ParseSpeeds.Fast })
+  return loadPdfDocument(bytes, { ignoreEncryption: true, updateMetadata: false, parseSpeed: behind ? ParseSpeeds.Medium : ParseSpeeds.Fast })
 }
 
 // The annotations earlier saves wrote: the viewer leaves their drawing to the
 // model, and the marks among them that the model lost are read back.
 async function readWrittenMarks(bytes, model, attachments) {
+  for (const [n, list] of Object.entries(await writtenMarksOf(bytes, model, attachments))) (model[n] ??= []).push(...list)
+  return model
+}
+
+// The marks earlier saves wrote into the pages that the stored model misses, by page number.
+async function writtenMarksOf(bytes, model, attachments, behind = false) {
   const { findWrittenAnnotations, rebuildMissing, rememberWrittenIds, writtenIdsByPage } = await loadEditing()
   try {
-    const doc = await readOnlyDocument(bytes)
+    const doc = await readOnlyDocument(bytes, { behind })
     const written = findWrittenAnnotations(doc)
     rememberWrittenIds(bytes, writtenIdsByPage(written))
-    const found = rebuildMissing(doc, written, model, { attachments })
-    for (const [n, list] of Object.entries(found)) (model[n] ??= []).push(...list)
+    return rebuildMissing(doc, written, model, { attachments })
   } catch (err) {
     console.warn('Could not read the marks written by earlier saves:', err)
     rememberWrittenIds(bytes, new Map())
+    return {}
   }
-  return model
 }
+
+const pageShape = (page) => {
+  const view = page.getViewport({ scale: 1 })
+  return { width: view.width, height: view.height, rotation: page.rotate || 0 }
+}
+
+// A long document is shown from its first page: the other pages' sizes and
+// turns, and the marks written into them, are read behind the view, a chunk
+// of pages at a time with the page answering pointer and keys in between.
+export const READ_AT_ONCE_PAGES = 50
+const PAGES_PER_CHUNK = 100
+const yieldToPage = () => new Promise((resolve) => setTimeout(resolve, 0))
+const restOfPages = new WeakMap()
+const marksReading = new WeakMap()
+
+async function readRest(bytes, pdf, first, model, attachments) {
+  const shapes = [first]
+  let doc = pdf
+  let own = null
+  try {
+    for (let start = 2; start <= pdf.numPages; start += PAGES_PER_CHUNK) {
+      const numbers = Array.from({ length: Math.min(PAGES_PER_CHUNK, pdf.numPages - start + 1) }, (_, i) => start + i)
+      let chunk
+      try {
+        chunk = await Promise.all(numbers.map((n) => doc.getPage(n)))
+      } catch (err) {
+        // The parse was let go meanwhile (the view took and closed it): a parse of our own goes on.
+        if (own) throw err
+        own = openPdf(bytes)
+        doc = await own.promise
+        chunk = await Promise.all(numbers.map((n) => doc.getPage(n)))
+      }
+      shapes.push(...chunk.map(pageShape))
+      await yieldToPage()
+    }
+  } finally {
+    own?.destroy().catch(() => {})
+  }
+  const found = await writtenMarksOf(bytes, model, attachments, true)
+  return { shapes, found }
+}
+
+// Settles once the marks earlier saves wrote into these bytes are known, when
+// they are being read behind the view; null otherwise.
+export const writtenMarksRead = (bytes) => marksReading.get(bytes) ?? null
+
+// The pages read behind the view of these bytes: resolves to {shapes, found}
+// (shapes by original page index, found marks by page number) or null when
+// they could not be read; null when these bytes were read whole.
+export const pagesReadBehind = (bytes) => restOfPages.get(bytes) ?? null
 
 async function isPureXfa(pdf) {
   if (!pdf.isPureXfa) return false
@@ -245,7 +301,9 @@ function takeEarlyParse(bytes) {
   })
 }
 
-export async function loadPDFDocument(bytes, name, path = null) {
+// behind: a long document's pages past the first are read after the record
+// is answered (see pagesReadBehind); the record says so with pagesPending.
+export async function loadPDFDocument(bytes, name, path = null, { behind = false } = {}) {
   note('open', `${name}, ${bytes.length} bytes`)
   const { task, pdf } = await timed('open/parse', () => takeEarlyParse(bytes) ?? openWithXfaIfPossible(bytes))
   let kept = false
@@ -260,28 +318,32 @@ export async function loadPDFDocument(bytes, name, path = null) {
     metadata.catch(() => {})
     // Bytes the editor has just written say their page sizes and hold every mark in the model.
     const fresh = freshlyWritten(bytes)
-    const shapes = fresh?.pages?.length === pdf.numPages ? fresh.pages : null
-    const asked = shapes ? null : Promise.all(Array.from({ length: pdf.numPages }, (_, i) => pdf.getPage(i + 1)))
+    const known = fresh?.pages?.length === pdf.numPages ? fresh.pages : null
+    const later = !known && behind && pdf.numPages > READ_AT_ONCE_PAGES
+    const asked = known ? null : later ? pdf.getPage(1).then((p) => [p]) : Promise.all(Array.from({ length: pdf.numPages }, (_, i) => pdf.getPage(i + 1)))
     asked?.catch(() => {})
     const attachments = await timed('open/attachments', () => attached)
-    const model = await timed('open/metadata', async () => {
-      const stored = await readStoredModel(metadata, attachments)
-      return fresh ? stored : readWrittenMarks(bytes, stored, attachments)
-    })
-    const sizes =
-      shapes ??
-      (await asked).map((page) => {
-        const view = page.getViewport({ scale: 1 })
-        return { width: view.width, height: view.height, rotation: page.rotate || 0 }
+    const stored = await readStoredModel(metadata, attachments)
+    const model = later || fresh ? stored : await timed('open/metadata', () => readWrittenMarks(bytes, stored, attachments))
+    const shapes = known ?? (await asked).map(pageShape)
+    if (later) {
+      const rest = readRest(bytes, pdf, shapes[0], stored, attachments).catch((err) => {
+        console.error('Could not read the pages of the document:', err)
+        return null
       })
-    const pages = sizes.map(({ width, height, rotation }, i) => {
+      restOfPages.set(bytes, rest)
+      marksReading.set(bytes, rest)
+    }
+    // Until the rest is read, every page has the first page's size and turn.
+    const pages = Array.from({ length: pdf.numPages }, (_, i) => {
       const n = i + 1
+      const shape = shapes[i] ?? shapes[0]
       return {
         pageNumber: n,
         originalPageIndex: n - 1,
-        width,
-        height,
-        rotation,
+        width: shape.width,
+        height: shape.height,
+        rotation: shape.rotation,
         annotations: model[n] ?? [],
         formFields: [],
       }
@@ -303,6 +365,7 @@ export async function loadPDFDocument(bytes, name, path = null) {
       pages,
       outline,
       isXfa,
+      ...(later ? { pagesPending: true } : {}),
     }
   } finally {
     if (!kept) await task.destroy().catch(() => {})

@@ -12,16 +12,35 @@ export function usePageGeometry(document) {
   // The rotation each page's viewport was made for.
   const renderedRotation = new Map()
 
+  // Pages turned in the view before their viewport was taken: the turn their
+  // record's size was shown at, with that size (by originalPageIndex).
+  const recordTurns = new Map()
+  function noteRecordTurn(page, turn) {
+    const seen = recordTurns.get(page.originalPageIndex)
+    if (seen?.width === page.width && seen?.height === page.height) return
+    recordTurns.set(page.originalPageIndex, { turn: normalRotation(turn), width: page.width, height: page.height })
+  }
+  // The turn the record's size holds for: stored sizes are in the orientation
+  // shown when they were read, and a turn since then swaps them.
+  function recordTurn(page) {
+    const seen = recordTurns.get(page.originalPageIndex)
+    return seen && seen.width === page.width && seen.height === page.height ? seen.turn : normalRotation(page.rotation)
+  }
+  // The page's size as shown, in page units, before its viewport is known.
+  function shownSize(page) {
+    const turned = normalRotation(page?.rotation) % 180 !== 0
+    if (!page?.width) return turned ? { width: DEFAULT_PAGE.height, height: DEFAULT_PAGE.width } : { ...DEFAULT_PAGE }
+    const swap = (normalRotation(page.rotation) - recordTurn(page)) % 180 !== 0
+    return swap ? { width: page.height, height: page.width } : { width: page.width, height: page.height }
+  }
+
   function viewportOf(pos) {
     const page = pages.value[pos]
     const vp = page && pageViewports.get(page.originalPageIndex)
     if (vp) return vp
     const z = zoom.value
-    const turned = normalRotation(page?.rotation) % 180 !== 0
-    const w = (page?.width || DEFAULT_PAGE.width) * z
-    const h = (page?.height || DEFAULT_PAGE.height) * z
-    // Stored sizes are already in the displayed orientation.
-    return { width: turned && !page?.width ? h : w, height: turned && !page?.width ? w : h, offsetX: 0, offsetY: 0 }
+    const size = shownSize(page)
+    return { width: size.width * z, height: size.height * z, offsetX: 0, offsetY: 0 }
   }
 
   // The zoom the viewport was made at goes with it: sizes in page units never
@@ -37,6 +56,12 @@ export function usePageGeometry(document) {
     })
     renderedRotation.set(page.originalPageIndex, normalRotation(page.rotation))
   }
+  // The viewports taken at another zoom, at this one.
+  function rescaleViewports(z) {
+    for (const [opi, vp] of pageViewports) {
+      if (vp.zoom !== z) pageViewports.set(opi, { ...vp, width: (vp.width / vp.zoom) * z, height: (vp.height / vp.zoom) * z, zoom: z })
+    }
+  }
   function geomOf(page) {
     const vp = pageViewports.get(page.originalPageIndex)
     return vp ? { ...vp, zoom: zoom.value } : null
@@ -51,7 +76,7 @@ export function usePageGeometry(document) {
     if (known) return known
     const w = page.width || DEFAULT_PAGE.width
     const h = page.height || DEFAULT_PAGE.height
-    return normalRotation(page.rotation) % 180 && page.width ? { width: h, height: w } : { width: w, height: h }
+    return recordTurn(page) % 180 && page.width ? { width: h, height: w } : { width: w, height: h }
   }
   // The page frame the object marks are mapped through.
   function markFrame(page) {
@@ -66,5 +91,19 @@ export function usePageGeometry(document) {
     }
   }
 
-  return { zoom, pages, pageViewports, renderedRotation, viewportOf, storeViewport, geomOf, unrotatedOf, markSize, markFrame }
+  return {
+    zoom,
+    pages,
+    pageViewports,
+    renderedRotation,
+    viewportOf,
+    shownSize,
+    noteRecordTurn,
+    storeViewport,
+    rescaleViewports,
+    geomOf,
+    unrotatedOf,
+    markSize,
+    markFrame,
+  }
 }

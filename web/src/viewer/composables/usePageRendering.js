@@ -7,6 +7,7 @@ import { newId } from '../../services/ids.js'
 import { adoptPicture, viewDrawn } from '../openingPreview.js'
 import { drawPagePicture } from '../../services/pdf/pagePicture.js'
 import { loadEditing } from '../../services/pdf/editingLoader.js'
+import { pagesReadBehind } from '../../services/pdf/pdfService.js'
 import { note, timed } from '../../services/diagnostics.js'
 import { renderCache } from '../../services/view.js'
 import {
@@ -31,11 +32,18 @@ import { observeNear } from '../nearObserver.js'
 import { syncSet } from '../keyedValue.js'
 import { PAGE, renderQueue } from '../renderQueue.js'
 
+// After the next frame is painted, and what waited for it has run: long
+// work split at these points leaves pointer and keys answered in between.
+export const painted = () =>
+  new Promise((resolve) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(() => setTimeout(resolve, 0)) : setTimeout(resolve, 0)))
+
 /**
  * @param {{document: () => object, app: object, container: import('vue').Ref, pdfDoc: object, xfa: object,
- *   anchors: () => {takeAnchor: (changed: boolean) => object, restoreAnchor: (anchor: object) => void}}} options
+ *   anchors: () => {takeAnchor: (changed: boolean) => object, restoreAnchor: (anchor: object) => void},
+ *   buildTo?: (pageNumber: number) => boolean}} options
+ *   buildTo: has the frame of the page built when it is not yet; answers whether it was not
  */
-export function usePageRendering({ document, app, container, pdfDoc, xfa, anchors }) {
+export function usePageRendering({ document, app, container, pdfDoc, xfa, anchors, buildTo = () => false }) {
   const loading = ref(false)
   // Per-page state, keyed by originalPageIndex.
   const renderedPages = reactive(new Map())
@@ -57,6 +65,8 @@ export function usePageRendering({ document, app, container, pdfDoc, xfa, anchor
   let pageChangeFromViewer = false
   let lastRenderZoom = null
   let loadGeneration = 0
+  // The bytes the known page viewports were taken from.
+  let viewportsOf = null
 
   const docId = () => document().id
   const data = () => toRaw(document().data)
@@ -105,6 +115,7 @@ export function usePageRendering({ document, app, container, pdfDoc, xfa, anchor
       }
       const vp = proxy.getViewport({ scale: z, rotation })
       const annotations = (await proxy.getAnnotations()) ?? []
+      if (annotations.some((a) => a.subtype !== 'Link' && a.subtype !== 'Widget')) await pdfDoc.writtenKnown()
       hideWidgets(doc, annotations)
       // Page 1 as the opening picture drew it, when nothing the view draws differs.
       const early =
@@ -242,6 +253,20 @@ export function usePageRendering({ document, app, container, pdfDoc, xfa, anchor
       return
     }
     lane.clear()
+    // A long document's other pages, read behind the view, go to its record.
+    if (document().pagesPending) {
+      const id = docId()
+      // Bytes read whole (none read behind) leave the record as it is.
+      const read = pagesReadBehind(bytes) ?? Promise.resolve(null)
+      read.then(async (rest) => {
+        if (!app.documentById(id)?.pagesPending) return
+        // The page in view stays where it is as the other pages take their own sizes.
+        const anchor = docId() === id && container.value ? anchors().takeAnchor(true) : null
+        app.completePages(id, bytes, rest)
+        await nextTick()
+        if (anchor && docId() === id) anchors().restoreAnchor(anchor)
+      })
+    }
     // A zoom change keeps its anchored point where it was in the view.
     const anchor = anchors().takeAnchor(lastRenderZoom != null && lastRenderZoom !== zoom.value)
     if (!document().isXfa) {
@@ -262,6 +287,7 @@ export function usePageRendering({ document, app, container, pdfDoc, xfa, anchor
         for (const page of pages.value) renderedRotation.set(page.originalPageIndex, normalRotation(page.rotation))
         Object.assign(formFieldValues, hit.values ?? {})
         lastRenderZoom = zoom.value
+        viewportsOf = bytes
         pdfDoc.get().catch((err) => console.error('PDFViewer: could not open the document', err))
         await nextTick()
         anchors().restoreAnchor(anchor)
@@ -281,18 +307,23 @@ export function usePageRendering({ document, app, container, pdfDoc, xfa, anchor
     forms.reset()
     calculationOrder = null
     try {
-      const doc = await pdfDoc.get()
+      await pdfDoc.get()
       if (generation !== loadGeneration) return
-      const z = zoom.value
-      const list = [...pages.value]
-      const proxies = await Promise.all(list.map((page) => doc.getPage(page.originalPageIndex + 1)))
-      if (generation !== loadGeneration) return
-      const fresh = list.map((page, i) => [page, proxies[i].getViewport({ scale: z, rotation: normalRotation(page.rotation) })])
-      pageViewports.clear()
-      for (const [page, vp] of fresh) storeViewport(page, vp, z)
-      lastRenderZoom = z
+      // Frames are laid out from the page records' sizes; each page's own
+      // viewport is taken when it is drawn, so a long document does not wait
+      // for every page object before its first page shows. A new zoom of the
+      // same bytes keeps the viewports already taken: a turned page would
+      // otherwise fall back to its record's size at every zoom, and under a
+      // fit mode that size sets the zoom again.
+      if (viewportsOf === bytes) geometry.rescaleViewports(zoom.value)
+      else {
+        pageViewports.clear()
+        renderedRotation.clear()
+        viewportsOf = bytes
+      }
+      lastRenderZoom = zoom.value
       // The first page is drawn while the layout settles.
-      const first = list[0] ? renderPage(list[0].originalPageIndex) : Promise.resolve()
+      const first = pages.value[0] ? renderPage(pages.value[0].originalPageIndex) : Promise.resolve()
       await nextTick()
       if (anchor) anchors().restoreAnchor(anchor)
       else if (keepScroll != null && container.value) container.value.scrollTop = keepScroll
@@ -330,13 +361,17 @@ export function usePageRendering({ document, app, container, pdfDoc, xfa, anchor
   }
   // A point on it (a search hit, a bookmark's destination) comes to the middle of the view.
   const aimed = () => (app.viewTarget?.documentId === docId() ? app.viewTarget : null)
-  watch([() => document().currentPage, aimed], ([n, aim], [, aimWas]) => {
+  watch([() => document().currentPage, aimed], async ([n, aim], [, aimWas]) => {
     const fromViewer = pageChangeFromViewer
     pageChangeFromViewer = false
     const point = aim && aim.seq !== aimWas?.seq ? aim : null
     if (fromViewer && !point) return
-    const frame = container.value?.querySelector(`.pdf-page-wrapper[data-page="${point?.pageNumber ?? n}"]`)
-    const page = pages.value[(point?.pageNumber ?? n) - 1]
+    const target = point?.pageNumber ?? n
+    // A long document's far frames may not be built yet.
+    const frameOf = () => container.value?.querySelector(`.pdf-page-wrapper[data-page="${target}"]`)
+    if (!frameOf() && buildTo(target)) await nextTick()
+    const frame = frameOf()
+    const page = pages.value[target - 1]
     if (!frame || !page) return
     settle()
     if (!point) return frame.scrollIntoView({ behavior: 'smooth', block: 'start' })
@@ -357,13 +392,16 @@ export function usePageRendering({ document, app, container, pdfDoc, xfa, anchor
   // wants are drawn again, the visible ones first, through the render queue.
   watch(
     () => pages.value.map((p) => `${p.originalPageIndex}:${normalRotation(p.rotation)}`).join(','),
-    () => {
+    (key, keyWas) => {
       if (!pdfDoc.current()) return
+      // A page not drawn yet turns its frame from its record's size.
+      const was = new Map((keyWas ?? '').split(',').map((e) => e.split(':').map(Number)))
       let turned = false
       for (const page of pages.value) {
         const opi = page.originalPageIndex
         const before = renderedRotation.get(opi)
         const now = normalRotation(page.rotation)
+        if (!pageViewports.has(opi) && was.has(opi) && was.get(opi) !== now) geometry.noteRecordTurn(page, was.get(opi))
         if (before === undefined || before === now) continue
         renderedPages.delete(opi)
         textLayers.delete(opi)
@@ -432,8 +470,15 @@ export function usePageRendering({ document, app, container, pdfDoc, xfa, anchor
     return renderPageForOCR(await doc.getPage(page.originalPageIndex + 1), normalRotation(page.rotation))
   }
 
-  // The pdf.js document of the bytes shown, for the page thumbnails.
-  const pdfDocument = () => (pdfDoc.destroyed ? null : firstDrawn.then(() => (pdfDoc.destroyed ? null : pdfDoc.get())).catch(() => null))
+  // The pdf.js document of the bytes shown, for the page thumbnails: once
+  // page 1 is drawn and painted, so their list is not built in the same step.
+  const pdfDocument = () =>
+    pdfDoc.destroyed
+      ? null
+      : firstDrawn
+          .then(painted)
+          .then(() => (pdfDoc.destroyed ? null : pdfDoc.get()))
+          .catch(() => null)
 
   return {
     loading,
@@ -452,5 +497,6 @@ export function usePageRendering({ document, app, container, pdfDoc, xfa, anchor
     stop,
     getRenderedPageForOCR,
     pdfDocument,
+    firstDrawn: () => firstDrawn,
   }
 }

@@ -1,7 +1,7 @@
 // The one pdf.js document of the view: loaded once per bytes, a newer load
 // replacing an older one, destroyed with the view.
 import { toRaw } from 'vue'
-import { openPdf, openWithXfaIfPossible, takeLoaded } from '../../services/pdf/pdfService.js'
+import { openPdf, openWithXfaIfPossible, takeLoaded, writtenMarksRead } from '../../services/pdf/pdfService.js'
 import { hideWritten } from '../../services/pdf/shownAnnotations.js'
 
 /**
@@ -14,6 +14,7 @@ export function usePdfDocument({ document, opened = () => {} }) {
   let pending = null
   let pendingData = null
   let writtenIds = new Set()
+  let written = Promise.resolve()
   const state = { destroyed: false }
 
   async function get() {
@@ -32,7 +33,16 @@ export function usePdfDocument({ document, opened = () => {} }) {
       const adopted = takeLoaded(bytes)
       const { task } = adopted ? { task: adopted } : isXfa ? await openWithXfaIfPossible(bytes) : { task: openPdf(bytes) }
       const doc = await task.promise
-      if (!isXfa) writtenIds = await hideWritten(doc, bytes)
+      // A long document read behind the view shows before the marks written
+      // into it are known; its pages that hold annotations wait for them.
+      const reading = isXfa ? null : writtenMarksRead(bytes)
+      written = isXfa
+        ? Promise.resolve()
+        : (reading ?? Promise.resolve()).then(async () => {
+            writtenIds = await hideWritten(doc, bytes)
+          })
+      written.catch(() => {})
+      if (!reading) await written
       if (pendingData !== bytes || state.destroyed) {
         await task.destroy().catch(() => {})
         if (state.destroyed) throw new Error('The viewer is closed')
@@ -67,6 +77,7 @@ export function usePdfDocument({ document, opened = () => {} }) {
     close,
     current: () => pdf,
     isWritten: (id) => writtenIds.has(id),
+    writtenKnown: () => written,
     get destroyed() {
       return state.destroyed
     },

@@ -85,7 +85,7 @@ export function useZoomFit({ document, app, container, view }) {
     const vp = page && pageViewports.get(page.originalPageIndex)
     const r = (v) => Math.round(v * 100) / 100
     if (vp?.zoom) return { width: r(vp.width / vp.zoom), height: r(vp.height / vp.zoom) }
-    if (page?.width) return { width: page.width, height: page.height }
+    if (page) return view.shownSize(page)
     return { ...DEFAULT_PAGE }
   })
   const fitKey = computed(() => {

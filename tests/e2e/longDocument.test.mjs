@@ -1,0 +1,102 @@
+// A 2,000-page document in the real program, as a person opens and works in
+// it: page 1 can be marked while the other pages are still being read; the
+// page box goes to the last page; pages of another size or turned show so once
+// read; a save keeps every page's turn and the mark.
+import assert from 'node:assert/strict'
+import { execFileSync } from 'node:child_process'
+import fs from 'node:fs'
+import os from 'node:os'
+import path from 'node:path'
+import { after } from 'node:test'
+import { programSuite, until } from './harness.mjs'
+import { acceptAgreement, click, drag, run, STORE } from './page.mjs'
+
+const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-long-'))
+after(() => fs.rmSync(folder, { recursive: true, force: true }))
+
+// A4 pages, landscape from page 1001 on; page 10 turned a quarter.
+const PAGES = 2000
+const drawn = path.join(folder, 'drawn.pdf')
+const file = path.join(folder, 'long.pdf')
+execFileSync('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-sDEVICE=pdfwrite', '-sPAPERSIZE=a4', '-o', drawn, '-c',
+  `1 1 ${PAGES} { dup 1001 eq { << /PageSize [842 595] >> setpagedevice } if /Helvetica findfont 36 scalefont setfont 72 500 moveto (Page ) show 6 string cvs show showpage } for`])
+execFileSync('qpdf', [drawn, file, '--rotate=+90:10'])
+
+const frame = (session, n) =>
+  run(session, `const f = document.querySelector('.pdf-page-wrapper[data-page="${n}"]'); if (!f) return null
+    const img = f.querySelector('img.pdf-page-canvas'); const r = f.getBoundingClientRect()
+    return { left: r.left, top: r.top, width: r.width, height: r.height, drawn: !!(img && img.complete && img.naturalWidth > 0), current: f.classList.contains('current') }`)
+const pageText = (session, n) => run(session, `return [...document.querySelectorAll('.pdf-page-wrapper[data-page="${n}"] .text-layer-item')].map((e) => e.textContent).join(' ')`)
+const rectangleEnabled = (session) => run(session, "return document.querySelector('.toolbar-button[data-tool=\"rectangle\"]')?.disabled === false")
+const pagesRead = (session) => run(session, `return ${STORE}.activeDocument?.pagesPending === false || ${STORE}.activeDocument?.pagesPending === undefined`)
+const rotationOf = (n) => Number(/rot:\s+(\d+)/.exec(execFileSync('pdfinfo', ['-f', String(n), '-l', String(n), file]).toString())?.[1])
+
+async function goTo(session, n) {
+  await click(session, '.page-input')
+  await session.pressKeys([...String(n), '\uE007'])
+  await until(async () => (await frame(session, n))?.drawn, `page ${n} drawn`, 20000)
+  await until(() => run(session, "return document.querySelector('.page-input').value").then((v) => v === String(n)), `the page box at ${n}`)
+  await until(() => pageText(session, n).then((t) => new RegExp(`Page\\s*${n}\\b`).test(t)), `the text of page ${n}`, 20000)
+}
+
+programSuite(
+  'a 2,000-page document',
+  (suite) => {
+    const session = () => suite.app.session
+
+    suite.check('page 1 takes a rectangle while the other pages are read', async () => {
+      await acceptAgreement(session())
+      await until(async () => (await frame(session(), 1))?.drawn && (await rectangleEnabled(session())), 'page 1 drawn with the Rectangle tool enabled', 30000)
+      const stillReading = !(await pagesRead(session()))
+      await click(session(), '.toolbar-button[data-tool="rectangle"]')
+      // From the pointer's release to the first frame painted with the mark.
+      await run(session(), `window.__markShown = null
+        window.addEventListener('pointerup', () => {
+          const t0 = performance.now()
+          const look = () => document.querySelector('.pdf-page-wrapper[data-page="1"] .annotation-rectangle')
+            ? requestAnimationFrame(() => (window.__markShown = performance.now() - t0)) : requestAnimationFrame(look)
+          look()
+        }, { once: true, capture: true })`)
+      const f = await frame(session(), 1)
+      await drag(session(), { x: f.left + 60, y: f.top + 80 }, { x: f.left + 220, y: f.top + 180 })
+      const ms = await until(() => run(session(), 'return window.__markShown'), 'the rectangle on page 1')
+      console.log(`rectangle on screen ${ms.toFixed(0)} ms after the pointer's release (${stillReading ? 'while the pages were still read' : 'pages already read'})`)
+      const box = await run(session(), `const r = document.querySelector('.pdf-page-wrapper[data-page="1"] .annotation-rectangle').getBoundingClientRect()
+        return { width: r.width, height: r.height }`)
+      assert.ok(Math.abs(box.width - 160) < 12 && Math.abs(box.height - 100) < 12, JSON.stringify(box))
+    })
+
+    suite.check('the page box goes to the last page', async () => {
+      await until(() => pagesRead(session()), 'the pages read', 30000)
+      await goTo(session(), PAGES)
+      const last = await frame(session(), PAGES)
+      assert.ok(last.current, 'page 2000 is the current page')
+      assert.equal(await run(session(), "return document.querySelector('.page-input').value"), String(PAGES))
+    })
+
+    suite.check('pages of another size and a turned page show as they are once read', async () => {
+      const first = await frame(session(), 1)
+      for (const n of [1500, 10]) {
+        await goTo(session(), n)
+        const f = await frame(session(), n)
+        // Both show landscape, the A4 page's sides swapped.
+        assert.ok(Math.abs(f.width / f.height - 842 / 595) < 0.02, `page ${n}: ${JSON.stringify(f)}`)
+        assert.ok(Math.abs(f.width - first.height) < 3, `page ${n} ${f.width} wide, page 1 ${first.height} high`)
+      }
+    })
+
+    suite.check('a save keeps each page turned as it was, and the rectangle', async () => {
+      await session().pressKeys(['s'], ['\uE009'])
+      await until(() => run(session(), `return ${STORE}.activeDocument.isModified === false`), 'the document saved', 30000)
+      assert.deepEqual([1, 10, 1500, 2000].map(rotationOf), [0, 90, 0, 0])
+      const info = execFileSync('pdfinfo', ['-f', '1500', '-l', '1500', file]).toString()
+      assert.match(info, /Page\s+1500 size:\s+842 x 595/)
+      assert.match(execFileSync('pdfinfo', [file]).toString(), new RegExp(`Pages:\\s+${PAGES}\\b`))
+      const pages = JSON.parse(execFileSync('qpdf', ['--json=2', '--json-key=pages', file], { maxBuffer: 1 << 28 }).toString()).pages
+      const page = (n) => execFileSync('qpdf', [`--show-object=${pages[n - 1].object.split(' ')[0]}`, file]).toString()
+      assert.match(page(1), /\/Annots/, 'the rectangle written on page 1')
+      assert.doesNotMatch(page(2), /\/Annots/)
+    })
+  },
+  { args: [file] },
+)
