@@ -250,7 +250,7 @@ programSuite(
 
     suite.check('a box on page 1 of 2,000 applied from the toolbar and saved: only page 1 changes', async () => {
       await acceptAgreement(session())
-      await until(() => run(session(), `return ${STORE}.activeDocument?.pages?.length === ${LONG}`), 'the document open', 50000)
+      await until(() => run(session(), `const d = ${STORE}.activeDocument; return d?.pages?.length === ${LONG} && !d.pagesPending`), 'the document open, all its pages read', 50000)
       await until(() => visible(session(), '.pdf-page-wrapper[data-page="1"] .text-layer-item'), 'page 1 drawn', 20000)
       await run(session(), `const app = ${STORE}; app.setZoom(app.activeDocument.id, 1)`)
       await until(async () => (await frameOf(session(), 1)).zoom === 1 && visible(session(), '.pdf-page-wrapper[data-page="1"] .text-layer-item'), 'zoom 100%')
