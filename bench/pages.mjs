@@ -101,7 +101,8 @@ async function replaced(file, before, limit = 600000) {
 
 async function opened(session, pages) {
   await acceptAgreement(session)
-  await until(() => run(session, `return ${STORE}.activeDocument?.pages?.length === ${pages}`), 'the document open', 180000)
+  // A long document opens from its first page; the page panel's buttons wait for the rest.
+  await until(() => run(session, `const d = ${STORE}.activeDocument; return d?.pages?.length === ${pages} && !d.pagesPending`), 'the document open', 180000)
   await until(() => run(session, "return !!document.querySelector('.pdf-page-wrapper[data-page=\"1\"] .text-layer-item')"), 'page 1 drawn', 60000)
 }
 const picture = (session, n) =>
