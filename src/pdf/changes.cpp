@@ -88,15 +88,20 @@ constexpr int kMaxNameTreeDepth = 64;
 
 std::string text_of(QPDFObjectHandle v) { return v.isString() ? v.getUTF8Value() : std::string(); }
 
+bool is_dropped_picture(const std::string& name, const std::set<std::string>& keep) {
+    return name.starts_with(kOwnImagePrefix) && !keep.contains(name);
+}
+
 // Prunes one node of a name tree, as the page's writer does: pairs named with the prefix go,
 // and so do kids left empty. True when the node is left empty; `removed` tells whether a pair went.
-bool prune_names(QPDFObjectHandle node, std::set<QPDFObjGen>& seen, int depth, bool& removed) {
+bool prune_names(QPDFObjectHandle node, std::set<QPDFObjGen>& seen, int depth, const std::set<std::string>& keep,
+                 bool& removed) {
     if (!node.isDictionary() || depth > kMaxNameTreeDepth) return false;
     if (node.isIndirect() && !seen.insert(node.getObjGen()).second) return false;
     QPDFObjectHandle names = node.getKey("/Names");
     if (names.isArray()) {
         for (int i = names.getArrayNItems() - 2; i >= 0; i -= 2) {
-            if (text_of(names.getArrayItem(i)).starts_with(kOwnImagePrefix)) {
+            if (is_dropped_picture(text_of(names.getArrayItem(i)), keep)) {
                 names.eraseItem(i + 1);
                 names.eraseItem(i);
                 removed = true;
@@ -107,21 +112,21 @@ bool prune_names(QPDFObjectHandle node, std::set<QPDFObjGen>& seen, int depth, b
     QPDFObjectHandle kids = node.getKey("/Kids");
     if (kids.isArray()) {
         for (int i = kids.getArrayNItems() - 1; i >= 0; --i)
-            if (prune_names(kids.getArrayItem(i), seen, depth + 1, removed)) kids.eraseItem(i);
+            if (prune_names(kids.getArrayItem(i), seen, depth + 1, keep, removed)) kids.eraseItem(i);
         if (kids.getArrayNItems() == 0) node.removeKey("/Kids");
     }
     return !node.hasKey("/Names") && !node.hasKey("/Kids");
 }
 
-// Pictures of earlier saves go, from the name tree and from the catalog's /AF; every other
-// attachment stays. The tree is walked as it is: earlier saves left it unsorted. True when a
-// pair went from the tree.
-bool drop_own_pictures(QPDF& q) {
+// Pictures of earlier saves go, from the name tree and from the catalog's /AF, but those named
+// in `keep`; every other attachment stays. The tree is walked as it is: earlier saves left it
+// unsorted. True when a pair went from the tree.
+bool drop_own_pictures(QPDF& q, const std::set<std::string>& keep = {}) {
     QPDFObjectHandle root = q.getRoot();
     QPDFObjectHandle af = root.getKey("/AF");
     if (af.isArray()) {
         for (int i = af.getArrayNItems() - 1; i >= 0; --i)
-            if (file_name(af.getArrayItem(i)).starts_with(kOwnImagePrefix)) af.eraseItem(i);
+            if (is_dropped_picture(file_name(af.getArrayItem(i)), keep)) af.eraseItem(i);
         if (af.getArrayNItems() == 0) root.removeKey("/AF");
     }
     QPDFObjectHandle names = root.getKey("/Names");
@@ -129,7 +134,7 @@ bool drop_own_pictures(QPDF& q) {
     std::set<QPDFObjGen> seen;
     bool removed = false;
     QPDFObjectHandle tree = names.getKey("/EmbeddedFiles");
-    if (tree.isDictionary() && prune_names(tree, seen, 0, removed)) names.removeKey("/EmbeddedFiles");
+    if (tree.isDictionary() && prune_names(tree, seen, 0, keep, removed)) names.removeKey("/EmbeddedFiles");
     if (names.getKeys().empty()) root.removeKey("/Names");
     return removed;
 }
@@ -149,7 +154,7 @@ void collect_names(QPDFObjectHandle node, std::set<QPDFObjGen>& seen, int depth,
         for (int i = 0; i < kids.getArrayNItems(); ++i) collect_names(kids.getArrayItem(i), seen, depth + 1, pairs);
 }
 
-// The tree, with the pictures (name and file specification), as one leaf whose keys are in the
+// The tree, with the pictures (name and filespec), as one leaf whose keys are in the
 // byte order of their strings, which a lookup by name relies on. A picture's key takes the
 // encoding of the tree's own keys, so that their byte order and the order of their text agree:
 // readers search by either. The root stays where it is; its kids are left unreferenced.
@@ -210,10 +215,21 @@ void take_pictures(QPDF& q, QPDF& sheet, bool dropped) {
             mine = QPDFObjectHandle::newArray();
             q.getRoot().replaceKey("/AF", mine);
         }
-        // The same file specification the name tree holds: the copier maps it once.
+        // The same filespec the name tree holds: the copier maps it once.
         mine.appendItem(q.copyForeignObject(spec));
     }
 }
+
+}  // namespace
+
+void drop_own_pictures_but(QPDF& q, const std::set<std::string>& keep) {
+    if (!drop_own_pictures(q, keep)) return;
+    QPDFObjectHandle names = q.getRoot().getKey("/Names");
+    QPDFObjectHandle tree = names.isDictionary() ? names.getKey("/EmbeddedFiles") : QPDFObjectHandle::newNull();
+    if (tree.isDictionary()) rebuild_sorted(tree, {});
+}
+
+namespace {
 
 std::expected<Bytes, std::string> written(QPDF& q, std::string_view what) {
     QPDFWriter w(q);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,11 @@ inline constexpr std::size_t kMaxSheetObjects = 2000000;
 // The marks of the document's own earlier saves, replaced on every save.
 inline constexpr std::string_view kOwnMarkPrefix = "brevane-";
 inline constexpr std::string_view kOwnImagePrefix = "brevane_img_";
+
+// The pictures of earlier saves go from the attachments (the name tree and the catalog's /AF),
+// but those named in `keep`; every other attachment stays. A tree that lost a pair is written
+// again as one leaf in sorted order.
+void drop_own_pictures_but(QPDF& q, const std::set<std::string>& keep);
 
 inline constexpr std::size_t kMaxHeldKey = 64;
 inline constexpr std::string_view kNotHeld = "The document is no longer held";

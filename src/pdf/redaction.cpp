@@ -11,6 +11,7 @@
 #include <set>
 
 #include "base/text.hpp"
+#include "src/pdf/changes.hpp"
 
 namespace brevane::pdf {
 
@@ -20,7 +21,6 @@ using Handle = QPDFObjectHandle;
 
 // Bookmark and name-tree walks stop here whatever the file says.
 constexpr std::size_t kMaxNodes = 100000;
-constexpr std::string_view kImagePrefix = "brevane_img_";
 
 struct JpegShape {
     long long width = 0, height = 0;
@@ -343,58 +343,6 @@ std::optional<std::string> text_of(Handle h) {
     return h.getUTF8Value();
 }
 
-std::optional<std::string> attachment_name(Handle entry) {
-    if (!entry.isDictionary()) return std::nullopt;
-    if (auto uf = text_of(entry.getKey("/UF"))) return uf;
-    return text_of(entry.getKey("/F"));
-}
-
-bool is_dropped_image(const std::optional<std::string>& name, const std::set<std::string>& keep) {
-    return name && name->starts_with(kImagePrefix) && !keep.contains(*name);
-}
-
-// Prunes one node of the embedded-file name tree; true when it is left empty.
-bool prune_names(Handle node, std::set<QPDFObjGen>& seen, const std::set<std::string>& keep) {
-    if (!node.isDictionary() || seen.size() >= kMaxNodes) return false;
-    if (node.isIndirect() && !seen.insert(node.getObjGen()).second) return false;
-    Handle names = node.getKey("/Names");
-    if (names.isArray()) {
-        for (int i = names.getArrayNItems() - 2; i >= 0; i -= 2) {
-            if (is_dropped_image(text_of(names.getArrayItem(i)), keep)) {
-                names.eraseItem(i + 1);
-                names.eraseItem(i);
-            }
-        }
-        if (names.getArrayNItems() == 0) node.removeKey("/Names");
-        else node.removeKey("/Limits");
-    }
-    Handle kids = node.getKey("/Kids");
-    if (kids.isArray()) {
-        for (int i = kids.getArrayNItems() - 1; i >= 0; --i)
-            if (prune_names(kids.getArrayItem(i), seen, keep)) kids.eraseItem(i);
-        if (kids.getArrayNItems() == 0) node.removeKey("/Kids");
-    }
-    return !node.hasKey("/Names") && !node.hasKey("/Kids");
-}
-
-// The pictures of earlier saves go, but those the kept marks still name; every other
-// attachment stays.
-void remove_image_attachments(QPDF& q, const std::set<std::string>& keep) {
-    Handle catalog = q.getRoot();
-    Handle af = catalog.getKey("/AF");
-    if (af.isArray()) {
-        for (int i = af.getArrayNItems() - 1; i >= 0; --i)
-            if (is_dropped_image(attachment_name(af.getArrayItem(i)), keep)) af.eraseItem(i);
-        if (af.getArrayNItems() == 0) catalog.removeKey("/AF");
-    }
-    Handle names = catalog.getKey("/Names");
-    if (!names.isDictionary()) return;
-    std::set<QPDFObjGen> seen;
-    if (Handle tree = names.getKey("/EmbeddedFiles"); tree.isDictionary() && prune_names(tree, seen, keep))
-        names.removeKey("/EmbeddedFiles");
-    if (names.getKeys().empty()) catalog.removeKey("/Names");
-}
-
 void set_keywords(QPDF& q, const std::string& keywords) {
     Handle trailer = q.getTrailer();
     Handle info = trailer.getKey("/Info");
@@ -515,7 +463,7 @@ std::expected<Bytes, std::string> burn_redactions(Bytes data, const RedactionPla
         q.getRoot().removeKey("/StructTreeRoot");
         q.getRoot().removeKey("/MarkInfo");
         set_keywords(q, plan.keywords);
-        remove_image_attachments(q, std::set<std::string>(plan.keep_images.begin(), plan.keep_images.end()));
+        drop_own_pictures_but(q, std::set<std::string>(plan.keep_images.begin(), plan.keep_images.end()));
     } catch (...) {
         return std::unexpected(load_failure_text({false, describe_current_exception()}));
     }

@@ -338,6 +338,29 @@ TEST(PassThroughSave, LeavesANameTreeEveryAttachmentIsFoundIn) {
     }
 }
 
+// Burning redactions in keeps the pictures the kept marks still name and drops the others; the
+// tree left behind is still one every attachment is found in by its name.
+TEST(PassThroughSave, DroppingPicturesButTheKeptOnesLeavesATreeEveryNameIsFoundIn) {
+    const std::vector<std::string> own{"alpha.txt", "report.csv", "zeta.txt"};
+    for (bool two_levels : {false, true}) {
+        SCOPED_TRACE(two_levels ? "two levels" : "one leaf");
+        const Bytes out = edited(three_pages(), [&](QPDF& q) {
+            for (const auto& name : own) attach(q, name);
+            for (const char* name : {"brevane_img_gone", "brevane_img_kept"}) attach(q, name);
+            if (two_levels) split_into_leaves(q);
+            drop_own_pictures_but(q, {"brevane_img_kept"});
+        });
+        EXPECT_EQ(qpdf_check(out).exit_code, 0) << qpdf_check(out).out;
+        std::vector<std::string> all = own;
+        all.push_back("brevane_img_kept");
+        for (const auto& name : all) EXPECT_EQ(qpdf_show_attachment(out, name).exit_code, 0) << name;
+        EXPECT_NE(qpdf_show_attachment(out, "brevane_img_gone").exit_code, 0);
+        Read r(out);
+        std::ranges::sort(all);
+        EXPECT_EQ(tree_keys(r.q->getRoot().getKey("/Names").getKey("/EmbeddedFiles")), all);
+    }
+}
+
 TEST(PassThroughSave, RefusesPlansThatDoNotFitInWords) {
     auto two = sheet_of_pages(three_pages(), {0, 2});
     ASSERT_TRUE(two.has_value());
