@@ -171,7 +171,7 @@ function pictureKey(name, utf16) {
   return PDFHexString.of(Array.from(name, (c) => c.charCodeAt(0).toString(16).toUpperCase().padStart(2, '0')).join(''))
 }
 
-// The tree, with the pictures (name and file specification), as one leaf whose
+// The tree, with the pictures (name and filespec), as one leaf whose
 // keys are in the byte order of their strings, which a lookup by name relies on.
 function rebuildSorted(ctx, tree, pictures = []) {
   const pairs = []
