@@ -46,6 +46,10 @@ function everything(file) {
   return fs.readFileSync(out, 'latin1')
 }
 const hexOf = (text) => Buffer.from(text, 'latin1').toString('hex')
+// The digits of the secret also turn up by chance inside the numbers, ids and
+// hex strings of any file (a coordinate 231.47113, a mark's id); only digits
+// standing on their own are the sentence's.
+const FREE_4711 = /(?<![0-9A-Fa-f.])4711(?![0-9A-Fa-f])/
 
 const state = (session) =>
   run(session, `const app = ${STORE}; const d = app.activeDocument
@@ -133,14 +137,16 @@ programSuite(
       assert.match(pdftotext(vault, 3), /Page three keeps its text\./)
 
       const json = execFileSync('qpdf', ['--json', vault], { encoding: 'utf8', maxBuffer: 64 << 20 })
-      assert.doesNotMatch(json, /4711|vault|"redaction"/)
+      assert.doesNotMatch(json, /vault|"redaction"/)
+      assert.doesNotMatch(json, FREE_4711)
       // The stored model is still there, with the mark that lay elsewhere.
       assert.match(json, /Brevane_Annotations/)
       assert.ok(json.includes(kept.id), 'the rectangle away from the sentence is kept')
       assert.equal(execFileSync('qpdf', ['--list-attachments', vault], { encoding: 'utf8' }).trim(), `${vault} has no embedded files`)
       const dump = everything(vault)
       for (const secret of ['vault', '4711']) {
-        assert.ok(!dump.includes(secret) && !dump.includes(hexOf(secret)), `no copy of "${secret}" anywhere in the file`)
+        const found = secret === '4711' ? FREE_4711.test(dump) : dump.includes(secret)
+        assert.ok(!found && !dump.includes(hexOf(secret)), `no copy of "${secret}" anywhere in the file`)
       }
 
       const s = await state(session())
