@@ -1,7 +1,8 @@
 // A 2,000-page document in the real program, as a person opens and works in
 // it: page 1 can be marked while the other pages are still being read; the
 // page box goes to the last page; pages of another size or turned show so once
-// read; a save keeps every page's turn and the mark.
+// read; a save keeps every page's turn and the mark, also one asked for before
+// the other pages were read.
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import fs from 'node:fs'
@@ -99,4 +100,33 @@ programSuite(
     })
   },
   { args: [file] },
+)
+
+const early = path.join(folder, 'early.pdf')
+fs.copyFileSync(file, early)
+programSuite(
+  'a 2,000-page document saved at once',
+  (suite) => {
+    const session = () => suite.app.session
+
+    suite.check('Ctrl+S pressed while the other pages are read waits for them and writes every page', async () => {
+      await acceptAgreement(session())
+      await until(async () => (await frame(session(), 1))?.drawn && (await rectangleEnabled(session())), 'page 1 drawn with the Rectangle tool enabled', 30000)
+      await click(session(), '.toolbar-button[data-tool="rectangle"]')
+      const f = await frame(session(), 1)
+      await drag(session(), { x: f.left + 60, y: f.top + 80 }, { x: f.left + 220, y: f.top + 180 })
+      await until(() => run(session(), `return ${STORE}.activeDocument.pages[0].annotations.some((a) => a.type === 'rectangle')`), 'the rectangle stored')
+      const stillReading = !(await pagesRead(session()))
+      await session().pressKeys(['s'], ['\uE009'])
+      await until(() => run(session(), `return ${STORE}.activeDocument.isModified === false`), 'the document saved', 30000)
+      console.log(`Ctrl+S pressed ${stillReading ? 'while the pages were still read' : 'with the pages already read'}`)
+      assert.match(execFileSync('pdfinfo', [early]).toString(), new RegExp(`Pages:\\s+${PAGES}\\b`))
+      const at = (n) => execFileSync('pdfinfo', ['-f', String(n), '-l', String(n), early]).toString()
+      assert.match(at(10), /rot:\s+90\b/)
+      assert.match(at(1500), /Page\s+1500 size:\s+842 x 595/)
+      const pages = JSON.parse(execFileSync('qpdf', ['--json=2', '--json-key=pages', early], { maxBuffer: 1 << 28 }).toString()).pages
+      assert.match(execFileSync('qpdf', [`--show-object=${pages[0].object.split(' ')[0]}`, early]).toString(), /\/Annots/, 'the rectangle written on page 1')
+    })
+  },
+  { args: [early] },
 )

@@ -1,6 +1,6 @@
 // The File menu's commands.
 import { FilePlus } from 'lucide-vue-next'
-import { hasDoc } from './rules.js'
+import { hasDoc, hasView } from './rules.js'
 
 /** @param {ReturnType<typeof import('./registry.js').createRegistry>} registry */
 export default function registerFileCommands(registry) {
@@ -17,14 +17,14 @@ export default function registerFileCommands(registry) {
       icon: FilePlus,
       toolbar: { label: 'toolbar.addPages', class: 'add-pages' },
     },
-    { id: 'save-document', label: 'menu.save', shortcut: 'Ctrl+S', whileTyping: true, enabled: hasDoc, run: (ctx) => ctx.flows.save.save() },
-    { id: 'save-as', label: 'menu.saveAs', shortcut: 'Ctrl+Shift+S', whileTyping: true, enabled: hasDoc, run: (ctx) => ctx.flows.save.saveAs() },
+    { id: 'save-document', label: 'menu.save', shortcut: 'Ctrl+S', whileTyping: true, enabled: hasView, run: (ctx) => ctx.flows.save.save() },
+    { id: 'save-as', label: 'menu.saveAs', shortcut: 'Ctrl+Shift+S', whileTyping: true, enabled: hasView, run: (ctx) => ctx.flows.save.saveAs() },
     {
       id: 'close-document',
       label: 'menu.close',
       shortcut: 'Ctrl+W',
       whileTyping: true,
-      enabled: hasDoc,
+      enabled: hasView,
       run: (ctx, id) => ctx.flows.closing.closeDocument(typeof id === 'string' ? id : undefined),
     },
     { id: 'quit', label: 'menu.quit', shortcut: 'Ctrl+Q', whileTyping: true, run: (ctx) => ctx.win.requestClose() },

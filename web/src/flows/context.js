@@ -35,6 +35,7 @@
  * @property {(doc: DocumentRecord) => Promise<{bytes: Uint8Array, unwritten: import('../services/pdf/savePdf.js').Unwritten}>} write
  * @property {(bytes: Uint8Array, pages: number[], margins: object) => Promise<Uint8Array>} crop
  * @property {(bytes: Uint8Array, marksByPage: Record<number, object[]>) => Promise<Uint8Array>} redact burns redaction marks in
+ * @property {(doc: DocumentRecord) => Promise<{bytes: Uint8Array, rest: object|null}>} [pagesRead] a long document's pages read behind its view, for `completePages`
  */
 
 /**

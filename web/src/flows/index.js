@@ -1,10 +1,11 @@
 // The root's context as the window runs it: the real bridge, files, PDF
 // service and dialogs, and the flows built on them.
+import { toRaw } from 'vue'
 import { invoke } from '../services/bridge.js'
 import { toBytes } from '../services/bytes.js'
 import * as fileService from '../services/fileService.js'
 import { diagnosticsPath } from '../services/diagnostics.js'
-import { loadPDFDocument, startEarlyParse } from '../services/pdf/pdfService.js'
+import { loadPDFDocument, pagesReadBehind, startEarlyParse } from '../services/pdf/pdfService.js'
 import { beginPreview, openingArea } from '../viewer/openingPreview.js'
 import { loadEditing } from '../services/pdf/editingLoader.js'
 import { writeRepairing } from '../services/pdf/saveRepair.js'
@@ -75,6 +76,11 @@ export function createRootContext(root) {
         const data = toBytes(bytes)
         // A long document's other pages are read behind its view.
         return loadPDFDocument(data, name, path, { behind: true }).then((record) => noteSignatures(bindDocument(record, data), data))
+      },
+      // The pages of a long document read behind its view, for what needs them all.
+      pagesRead: async (d) => {
+        const bytes = toRaw(d.data)
+        return { bytes, rest: await (pagesReadBehind(bytes) ?? null) }
       },
       // A document the writing library cannot read is written from the native repair.
       write: writeRepairing(

@@ -44,6 +44,14 @@ export function createSaveFlow(ctx) {
     return answer === 'copy' ? 'copy' : 'cancel'
   }
 
+  // A long document's pages are read behind its view: a save asked meanwhile
+  // waits for them rather than being dropped, as the whole document is written.
+  async function pagesRead(d) {
+    if (!d.pagesPending || !pdf.pagesRead) return
+    const { bytes, rest } = await pdf.pagesRead(d)
+    store.completePages(d.id, bytes, rest)
+  }
+
   /**
    * @param {import('./context.js').DocumentRecord} d
    * @param {{forceDialog?: boolean}} [options] Save As: always the save dialog, and the office link goes
@@ -51,6 +59,7 @@ export function createSaveFlow(ctx) {
    */
   async function saveDocument(d, { forceDialog = false } = {}) {
     if (!d?.data) return 'skipped'
+    await pagesRead(d)
     // Redaction marks not applied yet are asked about first.
     if (redaction && !(await redaction.beforeSave(d))) return 'cancelled'
     // What is written is this version: a change made while the save runs is left for the next.
