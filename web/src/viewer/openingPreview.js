@@ -35,7 +35,8 @@ export function openingArea(app, main = globalThis.document?.querySelector('.mai
 const HANDOVER_MS = 3000
 
 // canvas: page 1 drawn, shown as it is (no picture to encode and decode first).
-export const preview = shallowReactive({ canvas: null, width: 0, height: 0, spread: false })
+// through: the document's view lies ready beneath, and takes the pointer.
+export const preview = shallowReactive({ canvas: null, width: 0, height: 0, spread: false, through: false })
 
 let current = null
 
@@ -60,7 +61,7 @@ function drop(c) {
   releaseEarlyParse(c.parse)
   if (current === c) {
     current = null
-    Object.assign(preview, { canvas: null, width: 0, height: 0 })
+    Object.assign(preview, { canvas: null, width: 0, height: 0, through: false })
   }
   if (c.canvas) releaseCanvas(browserCanvas, c.canvas)
   c.canvas = null
@@ -115,6 +116,13 @@ export function adoptPicture(id, bytes, zoom) {
   if (!c || c.owner !== id || c.bytes !== bytes || !c.canvas || c.adopted || Math.abs(c.zoom - zoom) > 1e-6) return null
   c.adopted = true
   return canvasPicture(c.canvas)
+}
+
+// The view of document id is laid out and editable beneath the picture, its
+// own page 1 still decoding: a press from now on is the view's, not lost on
+// the picture.
+export function viewReady(id) {
+  if (current && current.owner === id) preview.through = true
 }
 
 // The view of document id has drawn its first page.

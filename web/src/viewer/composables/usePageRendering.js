@@ -4,7 +4,7 @@
 // what is visible; the render cache used when a document is shown again.
 import { computed, nextTick, reactive, ref, shallowReactive, toRaw, watch } from 'vue'
 import { newId } from '../../services/ids.js'
-import { adoptPicture, viewDrawn } from '../openingPreview.js'
+import { adoptPicture, viewDrawn, viewReady } from '../openingPreview.js'
 import { drawPagePicture } from '../../services/pdf/pagePicture.js'
 import { loadEditing } from '../../services/pdf/editingLoader.js'
 import { pagesReadBehind } from '../../services/pdf/pdfService.js'
@@ -125,6 +125,8 @@ export function usePageRendering({ document, app, container, pdfDoc, xfa, anchor
       // The image shows at once; the text and links follow.
       if (!pageViewports.has(opi)) storeViewport(page, vp, z)
       renderedPages.set(opi, image)
+      // The first page shown is the view's: the opening picture over it lets the pointer through.
+      if (pos === 0) viewReady(docId())
       const text = keepTextItems((await proxy.getTextContent()).items, proxy)
       const found = []
       const icons = []
@@ -344,6 +346,7 @@ export function usePageRendering({ document, app, container, pdfDoc, xfa, anchor
 
   // The opening picture of page 1 goes once this view's own first page can be seen.
   async function releaseOpening() {
+    viewReady(docId())
     const img = container.value?.querySelector('.pdf-page-wrapper img.pdf-page-canvas')
     try {
       await img?.decode?.()
