@@ -32,6 +32,12 @@ const rectangleEnabled = (session) => run(session, "return document.querySelecto
 const pagesRead = (session) => run(session, `return ${STORE}.activeDocument?.pagesPending === false || ${STORE}.activeDocument?.pagesPending === undefined`)
 const rotationOf = (n) => Number(/rot:\s+(\d+)/.exec(execFileSync('pdfinfo', ['-f', String(n), '-l', String(n), file]).toString())?.[1])
 
+// The program opened on the document, as soon as page 1 can take a mark.
+async function editableAtOnce(session) {
+  await acceptAgreement(session)
+  await until(async () => (await frame(session, 1))?.drawn && (await rectangleEnabled(session)), 'page 1 drawn with the Rectangle tool enabled', 30000)
+}
+
 async function goTo(session, n) {
   await click(session, '.page-input')
   await session.pressKeys([...String(n), '\uE007'])
@@ -46,8 +52,7 @@ programSuite(
     const session = () => suite.app.session
 
     suite.check('page 1 takes a rectangle while the other pages are read', async () => {
-      await acceptAgreement(session())
-      await until(async () => (await frame(session(), 1))?.drawn && (await rectangleEnabled(session())), 'page 1 drawn with the Rectangle tool enabled', 30000)
+      await editableAtOnce(session())
       const stillReading = !(await pagesRead(session()))
       await click(session(), '.toolbar-button[data-tool="rectangle"]')
       // From the pointer's release to the first frame painted with the mark.
@@ -110,8 +115,7 @@ programSuite(
     const session = () => suite.app.session
 
     suite.check('Ctrl+S pressed while the other pages are read waits for them and writes every page', async () => {
-      await acceptAgreement(session())
-      await until(async () => (await frame(session(), 1))?.drawn && (await rectangleEnabled(session())), 'page 1 drawn with the Rectangle tool enabled', 30000)
+      await editableAtOnce(session())
       await click(session(), '.toolbar-button[data-tool="rectangle"]')
       const f = await frame(session(), 1)
       await drag(session(), { x: f.left + 60, y: f.top + 80 }, { x: f.left + 220, y: f.top + 180 })
