@@ -142,6 +142,16 @@ async function drawOnFirstPage(session, tool, from, to, kind) {
   await drag(session, { x: f.left + from.x, y: f.top + from.y }, { x: f.left + to.x, y: f.top + to.y }, 8)
   await until(() => run(session, `return ${STORE}.activeDocument.pages[0].annotations.some((a) => a.type === '${kind}')`), `the ${kind} mark`)
 }
+// The steps the program put on its performance timeline since it was last
+// cleared, in the order they began, once the step named last has ended.
+async function stepTimes(session, last) {
+  const entries = () => run(session, "return performance.getEntriesByType('measure').map((e) => [e.name, e.duration])")
+  await until(async () => (await entries()).some(([name]) => name === last), `the step ${last}`, 5000).catch(() => {})
+  const sums = new Map()
+  for (const [name, duration] of await entries()) sums.set(name, (sums.get(name) ?? 0) + duration)
+  return [...sums].map(([name, duration]) => `${name} ${duration.toFixed(0)} ms`).join(', ') || 'none marked'
+}
+
 async function saveNow(session, file) {
   const before = identity(file)
   const start = process.hrtime.bigint()
@@ -264,6 +274,7 @@ async function redactRow(input) {
   const app = await launchApp({ args: [mine] })
   let applied
   let saved
+  let steps
   try {
     const { session } = app
     await opened(session, PAGES)
@@ -271,12 +282,14 @@ async function redactRow(input) {
     await drawOnFirstPage(session, 'redact', { x: 40, y: 88 }, { x: 560, y: 124 }, 'redaction')
     await click(session, '.toolbar-button.apply-redactions')
     await until(() => run(session, "return !!document.querySelector('.message-dialog .message-ok')"), 'the question')
+    await run(session, 'performance.clearMeasures()')
     const start = process.hrtime.bigint()
     await click(session, '.message-ok')
     await poll(() => run(session, `return !${STORE}.activeDocument.pages.some((p) => (p.annotations ?? []).some((a) => a.type === 'redaction'))`), 'the redaction applied', 300000)
     applied = ms(start)
     const save = await saveNow(session, mine)
     saved = Number(save.done - start) / 1e6
+    steps = await stepTimes(session, 'save/on disk')
   } finally {
     await app.stop()
   }
@@ -289,6 +302,7 @@ async function redactRow(input) {
   if (differs >= 0) throw new Error(`redact: the text of page ${differs + 1} changed`)
   return [
     `one redaction on page 1 of ${PAGES}: to saved ${saved.toFixed(0)} ms (applied ${applied.toFixed(0)} ms), qpdf in out ${qpdfMs.toFixed(0)} ms, ratio ${(saved / qpdfMs).toFixed(1)}`,
+    `  steps: ${steps}`,
   ]
 }
 
