@@ -7,7 +7,8 @@
 //   merge    two 500-page files merged in the merge dialog, to shown and to
 //            saved, against `qpdf --empty --pages a b`
 //   redact   one redaction box drawn on page 1, applied and saved, against
-//            `qpdf in out` (the least a whole-file rewrite costs)
+//            `qpdf in out` (the least a whole-file rewrite costs); again with
+//            a rectangle left unsaved on the page; each with its steps
 //   save     Ctrl+S after one new rectangle, against `qpdf in out`
 //   search   a word typed into the search box, to its first hit on screen and
 //            to the whole count, against `pdftotext | grep -c` (pagesSearch.mjs)
@@ -268,8 +269,10 @@ async function mergeRow() {
   ]
 }
 
-async function redactRow(input) {
-  const mine = path.join(folder, 'redact.pdf')
+// One box applied and saved; with a rectangle drawn first on the same page and
+// left unsaved, which the redaction writes first and keeps.
+async function redactOnce(input, withRectangle) {
+  const mine = path.join(folder, withRectangle ? 'redact-marked.pdf' : 'redact.pdf')
   fs.copyFileSync(input, mine)
   const app = await launchApp({ args: [mine] })
   let applied
@@ -278,6 +281,7 @@ async function redactRow(input) {
   try {
     const { session } = app
     await opened(session, PAGES)
+    if (withRectangle) await drawOnFirstPage(session, 'rectangle', { x: 100, y: 600 }, { x: 260, y: 660 }, 'rectangle')
     // Over the first two lines of page 1 (baselines 102 and 119 points from the top).
     await drawOnFirstPage(session, 'redact', { x: 40, y: 88 }, { x: 560, y: 124 }, 'redaction')
     await click(session, '.toolbar-button.apply-redactions')
@@ -300,9 +304,20 @@ async function redactRow(input) {
   if (/line [12]:/.test(got[0])) throw new Error('redact: the covered lines are still on page 1')
   const differs = got.findIndex((t, i) => i > 0 && t !== want[i])
   if (differs >= 0) throw new Error(`redact: the text of page ${differs + 1} changed`)
+  if (withRectangle && !/\/Subtype\s*\/Square/.test(execFileSync('qpdf', ['--qdf', '--object-streams=disable', mine, '-'], { encoding: 'latin1', maxBuffer: 512 * 1024 * 1024 }))) {
+    throw new Error('redact: the rectangle is not in the file')
+  }
+  return { saved, applied, qpdfMs, steps }
+}
+
+async function redactRow(input) {
+  const alone = await redactOnce(input, false)
+  const marked = await redactOnce(input, true)
   return [
-    `one redaction on page 1 of ${PAGES}: to saved ${saved.toFixed(0)} ms (applied ${applied.toFixed(0)} ms), qpdf in out ${qpdfMs.toFixed(0)} ms, ratio ${(saved / qpdfMs).toFixed(1)}`,
-    `  steps: ${steps}`,
+    `one redaction on page 1 of ${PAGES}: to saved ${alone.saved.toFixed(0)} ms (applied ${alone.applied.toFixed(0)} ms), qpdf in out ${alone.qpdfMs.toFixed(0)} ms, ratio ${(alone.saved / alone.qpdfMs).toFixed(1)}`,
+    `  steps: ${alone.steps}`,
+    `  with an unsaved rectangle on the page: to saved ${marked.saved.toFixed(0)} ms (applied ${marked.applied.toFixed(0)} ms), ratio ${(marked.saved / marked.qpdfMs).toFixed(1)}`,
+    `  steps: ${marked.steps}`,
   ]
 }
 
