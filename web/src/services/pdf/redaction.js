@@ -385,7 +385,8 @@ export async function rewriteNatively(invoke, bytes, { pages, ...plan }) {
  * rewrite carries the plan out on the bytes; the native one passes the
  * other pages through untouched instead of reading and writing them all.
  * asSaved: the bytes are a document's own, taken for its save (savesAsHeld);
- * they hold no stored model of marks, or the answer is null and nothing is done.
+ * they hold no stored model of marks and are not encrypted, or the answer is
+ * null and nothing is done.
  * @param {Uint8Array} bytes a saved document
  * @param {MarksByPage} marksByPage redaction marks by page number of the bytes
  * @param {{canvas?: import('./pageCanvas.js').CanvasFactory, rewrite?: (bytes: Uint8Array, plan: object) => Promise<Uint8Array>, asSaved?: boolean}} [deps]
@@ -405,8 +406,9 @@ export async function applyRedactions(bytes, marksByPage, { canvas = browserCanv
     }
     if (!redacted.size) return bytes
     const { info } = await metadata
-    // The record's marks would be written over a model the bytes hold: they are saved first.
-    if (asSaved && holdsStoredModel(info)) return null
+    // The record's marks would be written over a model the bytes hold, and encrypted bytes are
+    // burnt in as their save writes them: such bytes are saved first.
+    if (asSaved && (holdsStoredModel(info) || info?.EncryptFilterName)) return null
     const plan = await measured('redaction/pages read', () => redactionPlan(pdf, redacted, canvas, info))
     return await rewrite(bytes, plan)
   } finally {
