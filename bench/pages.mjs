@@ -7,7 +7,8 @@
 //   merge    two 500-page files merged in the merge dialog, to shown and to
 //            saved, against `qpdf --empty --pages a b`
 //   redact   one redaction box drawn on page 1, applied and saved, against
-//            `qpdf in out` (the least a whole-file rewrite costs)
+//            `qpdf in out` (the least a whole-file rewrite costs); again with
+//            a rectangle left unsaved on the page; each with its steps
 //   save     Ctrl+S after one new rectangle, against `qpdf in out`
 //   search   a word typed into the search box, to its first hit on screen and
 //            to the whole count, against `pdftotext | grep -c` (pagesSearch.mjs)
@@ -142,6 +143,16 @@ async function drawOnFirstPage(session, tool, from, to, kind) {
   await drag(session, { x: f.left + from.x, y: f.top + from.y }, { x: f.left + to.x, y: f.top + to.y }, 8)
   await until(() => run(session, `return ${STORE}.activeDocument.pages[0].annotations.some((a) => a.type === '${kind}')`), `the ${kind} mark`)
 }
+// The steps the program put on its performance timeline since it was last
+// cleared, in the order they began, once the step named last has ended.
+async function stepTimes(session, last) {
+  const entries = () => run(session, "return performance.getEntriesByType('measure').map((e) => [e.name, e.duration])")
+  await until(async () => (await entries()).some(([name]) => name === last), `the step ${last}`, 5000).catch(() => {})
+  const sums = new Map()
+  for (const [name, duration] of await entries()) sums.set(name, (sums.get(name) ?? 0) + duration)
+  return [...sums].map(([name, duration]) => `${name} ${duration.toFixed(0)} ms`).join(', ') || 'none marked'
+}
+
 async function saveNow(session, file) {
   const before = identity(file)
   const start = process.hrtime.bigint()
@@ -258,25 +269,31 @@ async function mergeRow() {
   ]
 }
 
-async function redactRow(input) {
-  const mine = path.join(folder, 'redact.pdf')
+// One box applied and saved; with a rectangle drawn first on the same page and
+// left unsaved, which the redaction writes first and keeps.
+async function redactOnce(input, withRectangle) {
+  const mine = path.join(folder, withRectangle ? 'redact-marked.pdf' : 'redact.pdf')
   fs.copyFileSync(input, mine)
   const app = await launchApp({ args: [mine] })
   let applied
   let saved
+  let steps
   try {
     const { session } = app
     await opened(session, PAGES)
+    if (withRectangle) await drawOnFirstPage(session, 'rectangle', { x: 100, y: 600 }, { x: 260, y: 660 }, 'rectangle')
     // Over the first two lines of page 1 (baselines 102 and 119 points from the top).
     await drawOnFirstPage(session, 'redact', { x: 40, y: 88 }, { x: 560, y: 124 }, 'redaction')
     await click(session, '.toolbar-button.apply-redactions')
     await until(() => run(session, "return !!document.querySelector('.message-dialog .message-ok')"), 'the question')
+    await run(session, 'performance.clearMeasures()')
     const start = process.hrtime.bigint()
     await click(session, '.message-ok')
     await poll(() => run(session, `return !${STORE}.activeDocument.pages.some((p) => (p.annotations ?? []).some((a) => a.type === 'redaction'))`), 'the redaction applied', 300000)
     applied = ms(start)
     const save = await saveNow(session, mine)
     saved = Number(save.done - start) / 1e6
+    steps = await stepTimes(session, 'save/on disk')
   } finally {
     await app.stop()
   }
@@ -287,8 +304,20 @@ async function redactRow(input) {
   if (/line [12]:/.test(got[0])) throw new Error('redact: the covered lines are still on page 1')
   const differs = got.findIndex((t, i) => i > 0 && t !== want[i])
   if (differs >= 0) throw new Error(`redact: the text of page ${differs + 1} changed`)
+  if (withRectangle && !/\/Subtype\s*\/Square/.test(execFileSync('qpdf', ['--qdf', '--object-streams=disable', mine, '-'], { encoding: 'latin1', maxBuffer: 512 * 1024 * 1024 }))) {
+    throw new Error('redact: the rectangle is not in the file')
+  }
+  return { saved, applied, qpdfMs, steps }
+}
+
+async function redactRow(input) {
+  const alone = await redactOnce(input, false)
+  const marked = await redactOnce(input, true)
   return [
-    `one redaction on page 1 of ${PAGES}: to saved ${saved.toFixed(0)} ms (applied ${applied.toFixed(0)} ms), qpdf in out ${qpdfMs.toFixed(0)} ms, ratio ${(saved / qpdfMs).toFixed(1)}`,
+    `one redaction on page 1 of ${PAGES}: to saved ${alone.saved.toFixed(0)} ms (applied ${alone.applied.toFixed(0)} ms), qpdf in out ${alone.qpdfMs.toFixed(0)} ms, ratio ${(alone.saved / alone.qpdfMs).toFixed(1)}`,
+    `  steps: ${alone.steps}`,
+    `  with an unsaved rectangle on the page: to saved ${marked.saved.toFixed(0)} ms (applied ${marked.applied.toFixed(0)} ms), ratio ${(marked.saved / marked.qpdfMs).toFixed(1)}`,
+    `  steps: ${marked.steps}`,
   ]
 }
 

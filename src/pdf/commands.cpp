@@ -73,27 +73,26 @@ shell::Outcome burn_redactions_command(std::vector<std::uint8_t> data, std::vect
                                        const json::Value& plan) {
     auto read = RedactionPlan::from_json(plan, std::move(pictures));
     if (!read) return shell::reject("invalid args `plan` for command `burn_redactions`: " + read.error());
-    auto out = burn_redactions(std::move(data), *read);
-    if (!out) return shell::reject(out.error());
+    auto burnt = burn_redactions_written(std::move(data), *read);
+    if (!burnt) return shell::reject(burnt.error());
     // The marks earlier saves wrote, as they are numbered now, and the pages' sizes: the page
     // would otherwise read the whole document again for them.
-    auto written = read_written(*out);
-    if (!written) return shell::reject(written.error());
+    auto& [out, written] = *burnt;
     json::Array marks;
-    for (auto& [index, ids] : written->marks) {
+    for (auto& [index, ids] : written.marks) {
         json::Array names;
         for (auto& id : ids) names.emplace_back(std::move(id));
         marks.emplace_back(json::Array{json::Value(static_cast<unsigned long long>(index)), json::Value(std::move(names))});
     }
     json::Value pages = nullptr;
-    if (!written->pages.empty()) {
+    if (!written.pages.empty()) {
         json::Array list;
-        for (const PageShape& p : written->pages)
+        for (const PageShape& p : written.pages)
             list.emplace_back(json::Array{json::Value(p.width), json::Value(p.height), json::Value(static_cast<long long>(p.rotation))});
         pages = json::Value(std::move(list));
     }
     shell::PartsWriter parts;
-    std::string text = "{\"data\":" + parts.add(std::move(*out)) + ",\"written\":" +
+    std::string text = "{\"data\":" + parts.add(std::move(out)) + ",\"written\":" +
                        json::write_compact(json::Value(std::move(marks))) + ",\"pages\":" + json::write_compact(pages) + "}";
     return std::move(parts).finish(std::move(text));
 }

@@ -412,7 +412,8 @@ std::vector<std::string> Document::warnings() {
 
 void Document::tolerate_damage() { held_->tolerate_damage = true; }
 
-std::expected<Bytes, std::string> Document::save(const std::function<void(QPDFWriter&)>& configure) {
+std::expected<Bytes, std::string> Document::save(const std::function<void(QPDFWriter&)>& configure,
+                                                 const std::function<void(QPDFWriter&)>& written) {
     try {
         QPDFWriter w(qpdf());
         w.setOutputMemory();
@@ -425,6 +426,7 @@ std::expected<Bytes, std::string> Document::save(const std::function<void(QPDFWr
             diagnostics::note("pdf", "save refused: " + *d);
             return std::unexpected(std::move(*d));
         }
+        if (written) written(w);
         std::shared_ptr<Buffer> buf = w.getBufferSharedPointer();
         const auto* p = buf->getBuffer();
         return Bytes(p, p + buf->getSize());

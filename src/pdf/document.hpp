@@ -44,10 +44,12 @@ public:
     QPDF& qpdf();
     const Bytes& bytes() const;
 
-    // The whole document written to memory; configure sets encryption and the like.
+    // The whole document written to memory; configure sets encryption and the like, written
+    // looks at the writer once it has written (how it numbered the objects).
     // The error is the writer's description, or the loss() text when the document as read
     // misses a page or a stream (unless tolerate_damage was called).
-    std::expected<Bytes, std::string> save(const std::function<void(QPDFWriter&)>& configure = {});
+    std::expected<Bytes, std::string> save(const std::function<void(QPDFWriter&)>& configure = {},
+                                           const std::function<void(QPDFWriter&)>& written = {});
 
     // "the document is damaged: " + what a person would miss after reading it: a page the
     // page tree names that could not be read, a page whose content could not be read or

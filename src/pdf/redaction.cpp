@@ -2,10 +2,12 @@
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFWriter.hh>
 #include <qpdf/QUtil.hh>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -432,7 +434,13 @@ std::expected<RedactionPlan, std::string> RedactionPlan::from_json(const json::V
     return plan;
 }
 
-std::expected<Bytes, std::string> burn_redactions(Bytes data, const RedactionPlan& plan) {
+namespace {
+
+std::optional<PageShape> shape_of(Handle page);
+WrittenDocument written_in(const std::vector<Handle>& pages, const std::function<QPDFObjGen(QPDFObjGen)>& numbered);
+
+// told: given, it gets what the written file holds for the viewer, as read_written would read it.
+std::expected<Bytes, std::string> burn(Bytes data, const RedactionPlan& plan, WrittenDocument* told) {
     auto doc = Document::load(std::move(data));
     if (!doc) return std::unexpected(load_failure_text(doc.error()));
     // The page hands over the document as it saves it, never encrypted; the writer would
@@ -454,7 +462,14 @@ std::expected<Bytes, std::string> burn_redactions(Bytes data, const RedactionPla
             shapes.push_back(*shape);
             boxes[p.index] = p.boxes;
         }
-        if (plan.pages.empty()) return Bytes(doc->bytes());
+        if (plan.pages.empty()) {
+            if (told) {
+                auto read = read_written(doc->bytes());
+                if (!read) return std::unexpected(read.error());
+                *told = std::move(*read);
+            }
+            return Bytes(doc->bytes());
+        }
         drop_redacted_fields(q, pages, boxes);
         for (std::size_t i = 0; i < plan.pages.size(); ++i)
             become_picture(q, pages[plan.pages[i].index], plan.pages[i], shapes[i]);
@@ -469,9 +484,34 @@ std::expected<Bytes, std::string> burn_redactions(Bytes data, const RedactionPla
     }
     // The writer writes what the document still references: the old content of the
     // redacted pages, their emptied annotations' old bodies and dropped fields stay out.
-    auto out = doc->save();
+    // What the viewer will read again is read off the document as written, under the
+    // numbers the writer gave its objects, rather than from the file parsed once more.
+    std::optional<std::string> unread;
+    auto out = doc->save({}, [&](QPDFWriter& w) {
+        if (!told) return;
+        try {
+            *told = written_in(doc->qpdf().getAllPages(), [&](QPDFObjGen og) { return w.getRenumberedObjGen(og); });
+        } catch (...) {
+            unread = load_failure_text({false, describe_current_exception()});
+        }
+    });
     if (!out) return std::unexpected(save_failure_text(out.error()));
+    if (unread) return std::unexpected(*unread);
     return out;
+}
+
+}  // namespace
+
+std::expected<Bytes, std::string> burn_redactions(Bytes data, const RedactionPlan& plan) {
+    return burn(std::move(data), plan, nullptr);
+}
+
+std::expected<std::pair<Bytes, WrittenDocument>, std::string> burn_redactions_written(Bytes data,
+                                                                                      const RedactionPlan& plan) {
+    WrittenDocument told;
+    auto out = burn(std::move(data), plan, &told);
+    if (!out) return std::unexpected(out.error());
+    return std::pair{std::move(*out), std::move(told)};
 }
 
 namespace {
@@ -530,39 +570,47 @@ std::optional<PageShape> shape_of(Handle page) {
 
 }  // namespace
 
-std::expected<WrittenDocument, std::string> read_written(Bytes data) {
+namespace {
+
+// The pages' shapes and the editor's marks on them; numbered names an object as it is in the file.
+WrittenDocument written_in(const std::vector<Handle>& pages, const std::function<QPDFObjGen(QPDFObjGen)>& numbered) {
     static constexpr std::string_view kPrefix = "brevane-";
-    auto doc = Document::load(std::move(data));
-    if (!doc) return std::unexpected(load_failure_text(doc.error()));
     WrittenDocument out;
     bool shapes = true;
-    try {
-        const std::vector<Handle> pages = doc->qpdf().getAllPages();
-        for (std::size_t i = 0; i < pages.size(); ++i) {
-            Handle page = pages[i];
-            if (shapes) {
-                auto shape = shape_of(page);
-                if (shape) out.pages.push_back(*shape);
-                else shapes = false;
-            }
-            Handle annots = page.getKey("/Annots");
-            if (!annots.isArray()) continue;
-            std::vector<std::string> ids;
-            for (int k = 0; k < annots.getArrayNItems(); ++k) {
-                Handle a = annots.getArrayItem(k);
-                if (!a.isIndirect() || !a.isDictionary()) continue;
-                auto nm = text_of(a.getKey("/NM"));
-                if (!nm || !nm->starts_with(kPrefix) || nm->size() == kPrefix.size()) continue;
-                const QPDFObjGen og = a.getObjGen();
-                ids.push_back(std::to_string(og.getObj()) + "R" + (og.getGen() ? std::to_string(og.getGen()) : ""));
-            }
-            if (!ids.empty()) out.marks.emplace_back(i, std::move(ids));
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        Handle page = pages[i];
+        if (shapes) {
+            auto shape = shape_of(page);
+            if (shape) out.pages.push_back(*shape);
+            else shapes = false;
         }
-    } catch (...) {
-        return std::unexpected(load_failure_text({false, describe_current_exception()}));
+        Handle annots = page.getKey("/Annots");
+        if (!annots.isArray()) continue;
+        std::vector<std::string> ids;
+        for (int k = 0; k < annots.getArrayNItems(); ++k) {
+            Handle a = annots.getArrayItem(k);
+            if (!a.isIndirect() || !a.isDictionary()) continue;
+            auto nm = text_of(a.getKey("/NM"));
+            if (!nm || !nm->starts_with(kPrefix) || nm->size() == kPrefix.size()) continue;
+            const QPDFObjGen og = numbered(a.getObjGen());
+            ids.push_back(std::to_string(og.getObj()) + "R" + (og.getGen() ? std::to_string(og.getGen()) : ""));
+        }
+        if (!ids.empty()) out.marks.emplace_back(i, std::move(ids));
     }
     if (!shapes) out.pages.clear();
     return out;
+}
+
+}  // namespace
+
+std::expected<WrittenDocument, std::string> read_written(Bytes data) {
+    auto doc = Document::load(std::move(data));
+    if (!doc) return std::unexpected(load_failure_text(doc.error()));
+    try {
+        return written_in(doc->qpdf().getAllPages(), [](QPDFObjGen og) { return og; });
+    } catch (...) {
+        return std::unexpected(load_failure_text({false, describe_current_exception()}));
+    }
 }
 
 }  // namespace brevane::pdf

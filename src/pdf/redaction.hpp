@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <expected>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/json.hpp"
@@ -64,5 +65,10 @@ struct WrittenDocument {
     std::vector<PageShape> pages;
 };
 std::expected<WrittenDocument, std::string> read_written(Bytes data);
+
+// burn_redactions, with what read_written would read from its result, taken from the document
+// as it is written instead of from the result parsed again.
+std::expected<std::pair<Bytes, WrittenDocument>, std::string> burn_redactions_written(Bytes data,
+                                                                                      const RedactionPlan& plan);
 
 }  // namespace brevane::pdf

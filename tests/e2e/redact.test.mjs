@@ -249,6 +249,17 @@ function pageObjects(file, pages) {
   })
 }
 
+// A box drawn with the Redact tool over the first two lines of a page of the
+// long report (baselines 102 and 119 points from the top), applied from the toolbar.
+async function redactFirstLines(session, page, f) {
+  await click(session, '.toolbar-button[data-tool="redact"]')
+  await drag(session, at(f, 40, 88), at(f, 560, 124))
+  await until(async () => (await state(session)).marks[page - 1].some((m) => m.type === 'redaction'), 'the redaction mark')
+  await click(session, '.toolbar-button.apply-redactions')
+  await acknowledge(session, /^Apply 1 redaction on 1 page\?/)
+  await until(async () => !(await state(session)).marks.flat().some((m) => m.type === 'redaction'), 'the redaction applied', 50000)
+}
+
 programSuite(
   'one redaction on a long document',
   (suite) => {
@@ -265,14 +276,7 @@ programSuite(
       const before = await shapes()
       assert.deepEqual([before[2][2], before[6][2], before[1499][2]], [90, 180, 90])
 
-      // Over the first two lines (baselines 102 and 119 points from the top).
-      const f = await frameOf(session(), 1)
-      await click(session(), '.toolbar-button[data-tool="redact"]')
-      await drag(session(), at(f, 40, 88), at(f, 560, 124))
-      await until(async () => (await state(session())).marks[0].some((m) => m.type === 'redaction'), 'the redaction mark')
-      await click(session(), '.toolbar-button.apply-redactions')
-      await acknowledge(session(), /^Apply 1 redaction on 1 page\?/)
-      await until(async () => !(await state(session())).marks.flat().some((m) => m.type === 'redaction'), 'the redaction applied', 50000)
+      await redactFirstLines(session(), 1, await frameOf(session(), 1))
       // The pages are what they were, the same sizes and turns; page 1 has no text now.
       assert.deepEqual(await shapes(), before)
       await until(async () => !(await visible(session(), '.pdf-page-wrapper[data-page="1"] .text-layer-item')), 'page 1 without text')
@@ -291,6 +295,33 @@ programSuite(
       assert.match(oldFirst.content, /Tj|TJ/)
       assert.ok(!everything(longReport).includes(oldFirst.content.trim()), 'the old content of page 1 is gone')
       assert.equal(await run(session(), `const app = ${STORE}; const h = app.history[app.activeDocument.id].undoStack; return h[h.length - 1].label.key`), 'history.redactionsApplied')
+    })
+
+    suite.check('a rectangle left unsaved on page 2 and a box beside it applied and saved: the rectangle stays, the covered lines go', async () => {
+      await click(session(), '.page-box .page-next')
+      await until(async () => {
+        const f = await frameOf(session(), 2)
+        return f.top > -1 && f.top < 200 && visible(session(), '.pdf-page-wrapper[data-page="2"] .text-layer-item')
+      }, 'page 2 in view')
+      await sleep(300)
+      const f = await frameOf(session(), 2)
+      await click(session(), '.toolbar-button[data-tool="rectangle"]')
+      await drag(session(), at(f, 100, 400), at(f, 260, 460))
+      await until(async () => (await state(session())).marks[1].some((m) => m.type === 'rectangle'), 'the rectangle')
+      await redactFirstLines(session(), 2, f)
+      assert.deepEqual((await state(session())).marks[1].map((m) => m.type), ['rectangle'])
+      await session().pressKeys(['s'], [K.Control])
+      await until(async () => !(await state(session())).isModified, 'the document saved', 50000)
+
+      // Page 2 is a picture of itself now, without the covered lines; the pages after it keep their text.
+      execFileSync('qpdf', ['--check', longReport], { stdio: 'pipe' })
+      const saved = allTexts(longReport)
+      assert.doesNotMatch(saved[1], /Page 2 line/)
+      assert.ok(saved.length === LONG && allTexts(plainReport).every((t, i) => i < 2 || saved[i] === t), 'the other pages keep their text')
+      const json = JSON.parse(execFileSync('qpdf', ['--json', '--json-key=pages', '--json-key=qpdf', longReport], { encoding: 'utf8', maxBuffer: 256 << 20 }))
+      const object = (ref) => json.qpdf[1][`obj:${ref}`].value
+      const annots = (object(json.pages[1].object)['/Annots'] ?? []).map((ref) => object(ref)['/Subtype'])
+      assert.deepEqual(annots, ['/Square'])
     })
   },
   { args: [longReport] },

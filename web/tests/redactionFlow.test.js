@@ -6,11 +6,11 @@ import fs from 'node:fs'
 import path from 'node:path'
 import { describe, expect, test, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
-import { PDFDocument, StandardFonts } from 'pdf-lib'
+import { degrees, PDFDocument, PDFName, StandardFonts } from 'pdf-lib'
 import { createAppI18n, t } from '../src/i18n/index.js'
 import { useAppStore } from '../src/stores/app.js'
-import { loadPDFDocument } from '../src/services/pdf/pdfService.js'
-import { savedBytesReport } from '../src/services/pdf/savePdf.js'
+import { loadPDFDocument, pagesReadBehind } from '../src/services/pdf/pdfService.js'
+import { savedBytesReport, savePDF } from '../src/services/pdf/savePdf.js'
 import { applyRedactions } from '../src/services/pdf/redaction.js'
 import { parseStoredModel } from '../src/services/pdf/annotationModel.js'
 import { setFallbackFontBytes } from '../src/services/pdf/fonts.js'
@@ -278,5 +278,132 @@ describe('the find dialogs', () => {
     expect(ids(s.d)).toEqual([[], []])
     s.store.redo()
     expect(ids(s.d)).toEqual([[], ['box-0', 'cover-0']])
+  })
+})
+
+// A long document is read behind its view, as the window opens one: its pages'
+// turns are then known without reading it again.
+const LONG = 60
+async function longSource() {
+  const doc = await PDFDocument.create()
+  const font = await doc.embedFont(StandardFonts.Helvetica)
+  for (let n = 1; n <= LONG; n++) {
+    const page = doc.addPage([400, 400])
+    page.drawText(n === 1 ? 'The vault code is 4711.' : `Page ${n} keeps its text.`, { x: 40, y: 340, size: 12, font })
+  }
+  doc.getPage(2).setRotation(degrees(90))
+  return doc.save()
+}
+
+async function longSetup(bytes) {
+  setActivePinia(createPinia())
+  const store = useAppStore()
+  const opened = store.openDocument(await loadPDFDocument(bytes, 'long.pdf', '/tmp/long.pdf', { behind: true }))
+  store.completePages(opened.id, bytes, await pagesReadBehind(bytes))
+  const d = store.documentById(opened.id)
+  const written = []
+  const pdf = {
+    write: vi.fn(savedBytesReport),
+    load: loadPDFDocument,
+    redact: (data, byPage, options) => applyRedactions(data, byPage, { ...options, canvas: nodeCanvas }),
+  }
+  const files = { saveToPath: vi.fn(async (out) => written.push(out)), savePDFFile: vi.fn(async () => null), getFileName: (p) => p.split('/').pop() }
+  const messages = { showError: vi.fn(), showInfo: vi.fn(), message: vi.fn(), ask: vi.fn(async () => true) }
+  const ctx = { store, dialogs: { open: vi.fn(), showing: () => false }, messages, files, pdf, t, invoke: vi.fn(), viewer: () => null, dropRendered: vi.fn() }
+  const redaction = createRedactionFlow(ctx)
+  return { store, d, pdf, written, redaction, save: createSaveFlow({ ...ctx, redaction }) }
+}
+
+const storedIds = async (bytes) =>
+  Object.entries(parseStoredModel(await keywordsOf(bytes)))
+    .flatMap(([page, list]) => list.map((m) => `${page}:${m.type}`))
+    .sort()
+async function turnsOf(bytes) {
+  const doc = await PDFDocument.load(bytes)
+  return doc.getPages().map((p) => p.getRotation().angle)
+}
+
+describe('applying on a long document: where the burn-in starts and the save right after', () => {
+  test('with nothing else changed it starts from the bytes held, and Ctrl+S then writes its result as it is', async () => {
+    const s = await longSetup(await longSource())
+    s.store.addAnnotations(s.d.id, [REDACTION()])
+    await s.redaction.applyActive()
+    expect(s.pdf.write).not.toHaveBeenCalled()
+    expect(pdftotext(s.d.data, 1)).not.toMatch(/vault|4711/)
+    expect(pdftotext(s.d.data, 2)).toContain('Page 2 keeps its text.')
+    expect((await turnsOf(s.d.data))[2]).toBe(90)
+
+    expect(await s.save.saveDocument(s.d)).toBe('saved')
+    expect(s.written).toHaveLength(1)
+    expect(s.written[0]).toBe(s.d.data)
+    expect(s.pdf.write).not.toHaveBeenCalled()
+    expect(s.d.isModified).toBe(false)
+
+    // A change after that is saved as any other.
+    s.store.addAnnotations(s.d.id, [{ ...NOTE_AWAY(), pageNumber: 2 }])
+    expect(await s.save.saveDocument(s.d)).toBe('saved')
+    expect(s.pdf.write).toHaveBeenCalledTimes(1)
+    expect(await storedIds(s.written[1])).toEqual(['2:text'])
+  })
+
+  test.each([
+    [
+      'a note on another page',
+      (s) => s.store.addAnnotations(s.d.id, [{ ...NOTE_AWAY(), pageNumber: 2 }]),
+      async (file) => expect(await storedIds(file)).toEqual(['2:text']),
+    ],
+    ['a page turned', (s) => s.store.rotatePage(s.d.id, 3, 90), async (file) => expect((await turnsOf(file))[2]).toBe(180)],
+    [
+      'a page moved',
+      (s) => s.store.reorderPages(s.d.id, 1, 2),
+      async (file) => {
+        expect(pdftotext(file, 2)).toContain('Page 3 keeps its text.')
+        expect(pdftotext(file, 3)).toContain('Page 2 keeps its text.')
+      },
+    ],
+  ])('with %s unsaved, that is written first and kept in the saved file', async (_, change, check) => {
+    const s = await longSetup(await longSource())
+    change(s)
+    s.store.addAnnotations(s.d.id, [REDACTION()])
+    await s.redaction.applyActive()
+    expect(s.pdf.write).toHaveBeenCalledTimes(1)
+    expect(await s.save.saveDocument(s.d)).toBe('saved')
+    const [file] = s.written
+    expect(pdftotext(file, 1)).not.toMatch(/vault|4711/)
+    await check(file)
+  })
+
+  test('a mark kept on the page that became a picture is written again by the save that follows', async () => {
+    const s = await longSetup(await longSource())
+    s.store.addAnnotations(s.d.id, [REDACTION(), NOTE_AWAY()])
+    await s.redaction.applyActive()
+    expect(ids(s.d)[0]).toEqual(['note-away'])
+    expect(await s.save.saveDocument(s.d)).toBe('saved')
+    const [file] = s.written
+    expect(file).not.toBe(s.d.data)
+    // Other readers see it: the page holds the mark's annotation, named after it.
+    const saved = await PDFDocument.load(file)
+    const names = (saved.getPage(0).node.Annots()?.asArray() ?? []).map((ref) => saved.context.lookup(ref).lookup(PDFName.of('NM'))?.decodeText())
+    expect(names).toEqual(['brevane-note-away'])
+    expect(await storedIds(file)).toEqual(['1:text'])
+  })
+
+  test('a mark of the file removed before applying stays removed', async () => {
+    // Saved earlier with a redaction mark on page 2 left unapplied.
+    const marked = await longSource()
+    const saved = await savePDF(
+      marked,
+      Array.from({ length: LONG }, (_, i) => ({ pageNumber: i + 1, originalPageIndex: i, rotation: i === 2 ? 90 : 0 })),
+      { 2: [{ ...REDACTION(), id: 'old', pageNumber: 2 }] },
+    )
+    const s = await longSetup(saved)
+    expect(ids(s.d)[1]).toEqual(['old'])
+    s.store.deleteAnnotations(s.d.id, ['old'])
+    s.store.addAnnotations(s.d.id, [REDACTION()])
+    await s.redaction.applyActive()
+    expect(ids(s.d).flat()).toEqual([])
+    expect(await s.save.saveDocument(s.d)).toBe('saved')
+    expect(await storedIds(s.written[0])).toEqual([])
+    expect(pdftotext(s.written[0], 2)).toContain('Page 2 keeps its text.')
   })
 })

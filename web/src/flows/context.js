@@ -34,7 +34,7 @@
  * @property {(bytes: Uint8Array, name: string, path: string|null) => Promise<DocumentRecord>} load
  * @property {(doc: DocumentRecord) => Promise<{bytes: Uint8Array, unwritten: import('../services/pdf/savePdf.js').Unwritten}>} write
  * @property {(bytes: Uint8Array, pages: number[], margins: object) => Promise<Uint8Array>} crop
- * @property {(bytes: Uint8Array, marksByPage: Record<number, object[]>) => Promise<Uint8Array>} redact burns redaction marks in
+ * @property {(bytes: Uint8Array, marksByPage: Record<number, object[]>, options?: {asSaved?: boolean}) => Promise<Uint8Array|null>} redact burns redaction marks in (null: see applyRedactions' asSaved)
  * @property {(doc: DocumentRecord) => Promise<{bytes: Uint8Array, rest: object|null}>} [pagesRead] a long document's pages read behind its view, for `completePages`
  */
 

@@ -89,9 +89,9 @@ export function createRootContext(root) {
       ),
       crop: async (...args) => (await loadEditing()).cropPDFPages(...args),
       // The native side swaps the redacted pages and passes every other object through as it is.
-      redact: async (bytes, marks) => {
+      redact: async (bytes, marks, options) => {
         const editing = await loadEditing()
-        return editing.applyRedactions(bytes, marks, { rewrite: (data, plan) => editing.rewriteNatively(invoke, data, plan) })
+        return editing.applyRedactions(bytes, marks, { ...options, rewrite: (data, plan) => editing.rewriteNatively(invoke, data, plan) })
       },
       flatten: async (...args) => (await loadEditing()).saveFlattenedPDF(...args),
       pageImage: async (...args) => (await loadEditing()).exportPageToImage(...args),

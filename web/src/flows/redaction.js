@@ -1,9 +1,13 @@
 // Redaction marks and the two find dialogs: the question before saving a
 // document whose redaction marks are not applied yet, burning the marks in,
 // removing them, and what find-and-replace and find-and-redact hand back.
+import { toRaw } from 'vue'
 import { loadEditing } from '../services/pdf/editingLoader.js'
+import { rememberSavedAs } from '../services/pdf/freshlyWritten.js'
 import { markedCount } from '../services/redactSearch.js'
 import { errorText } from '../services/messages.js'
+import { revisionOf } from '../services/revisions.js'
+import { measured } from '../services/timings.js'
 
 /**
  * A document's marks split by kind, keyed by page position (the page number of the saved file).
@@ -38,24 +42,41 @@ export function createRedactionFlow(ctx) {
     const { redactions, others } = redactionSplit(d)
     if (!Object.keys(redactions).length) return true
     try {
-      const before = store.snapshotDocument(d.id)
-      // Marks under a redaction go with what they cover: they never reach the
-      // saved bytes, so neither the stored model nor the written annotations hold them.
-      const { kept } = (await loadEditing()).dropRedactedMarks(others, redactions)
-      const pages = d.pages.map((p, i) => ({ ...p, annotations: kept[i + 1] ?? [] }))
-      const { bytes } = await pdf.write({ ...d, pages })
-      const redacted = await pdf.redact(bytes, redactions)
-      const record = await pdf.load(redacted, d.name, d.path)
-      // Page images of the old bytes would still show what was removed.
-      ctx.dropRendered?.(d.id)
-      store.updateDocument(d.id, { data: record.data, pageCount: record.pageCount, pages: record.pages, outline: record.outline })
-      store.recordContentChange(d.id, before, 'history.redactionsApplied')
+      await measured('redaction/applied', () => burnIn(d, redactions, others))
       return true
     } catch (err) {
       console.error('Applying redactions failed:', err)
       await messages.showError(t('app.redact.error', { error: errorText(err) }))
       return false
     }
+  }
+
+  // The marks burnt in and the document reloaded from the result, as one undo step.
+  async function burnIn(d, redactions, others) {
+    const before = store.snapshotDocument(d.id)
+    // Marks under a redaction go with what they cover: they never reach the
+    // saved bytes, so neither the stored model nor the written annotations hold them.
+    const editing = await loadEditing()
+    const { kept } = editing.dropRedactedMarks(others, redactions)
+    const pages = d.pages.map((p, i) => ({ ...p, annotations: kept[i + 1] ?? [] }))
+    const saving = { ...d, data: toRaw(d.data), pages }
+    // With nothing else to write, the bytes held are what a save would give.
+    let redacted = (await editing.savesAsHeld(saving))
+      ? await measured('redaction/burnt in', () => pdf.redact(saving.data, redactions, { asSaved: true }))
+      : null
+    if (!redacted) {
+      const { bytes } = await measured('redaction/others saved', () => pdf.write(saving))
+      redacted = await measured('redaction/burnt in', () => pdf.redact(bytes, redactions))
+    }
+    const record = await measured('redaction/reloaded', () => pdf.load(redacted, d.name, d.path))
+    // Page images of the old bytes would still show what was removed.
+    ctx.dropRendered?.(d.id)
+    store.updateDocument(d.id, { data: record.data, pageCount: record.pageCount, pages: record.pages, outline: record.outline })
+    store.recordContentChange(d.id, before, 'history.redactionsApplied')
+    // The burnt-in file holds every mark the document now has, unless one stays on a page that
+    // became a picture (the picture drops what other readers see of it): saving this version
+    // then writes the file as it is.
+    if (!Object.keys(redactions).some((n) => kept[n]?.length)) rememberSavedAs(record.data, revisionOf(d))
   }
 
   // Before any save: answers whether the save may go on. Only "apply" (when it

@@ -5,6 +5,8 @@ import { loadEditing } from '../services/pdf/editingLoader.js'
 import { errorText } from '../services/messages.js'
 import { revisionOf } from '../services/revisions.js'
 import { fileStamp, isChangedOnDisk } from '../services/fileStamp.js'
+import { savedAs } from '../services/pdf/freshlyWritten.js'
+import { measured } from '../services/timings.js'
 
 // Designer fields become real fields on saving: the document then reads them from the file.
 export const needsReload = (d) => d.pages.some((p) => p.annotations?.some((a) => a.type === 'formfield') || p.designerFields?.length)
@@ -72,7 +74,10 @@ export function createSaveFlow(ctx) {
       ? { bytes: filled, unwritten: { outline: false, fields: [], annotations: [] } }
       : signed?.bytes
         ? signed
-        : await pdf.write(d)
+        : savedAs(d, wrote)
+          ? // Bytes just written whole for this version (a burn-in's) go as they are.
+            { bytes: d.data, unwritten: { outline: false, fields: [], annotations: [] } }
+          : await measured('save/written', () => pdf.write(d))
     // A document of the office library goes back to the office.
     if (d.shared?.docId && !forceDialog && flow.office) return flow.office(d, bytes, needsReload(d))
     const out = await bytesToWrite(d, bytes, { invoke, choose: (name) => dialogs.open('saveProtection', { documentName: name }) })
@@ -81,7 +86,7 @@ export function createSaveFlow(ctx) {
     const changes = {}
     let choosePath = forceDialog || !path
     if (!choosePath) {
-      const written = await writeOver(d, out, path)
+      const written = await measured('save/on disk', () => writeOver(d, out, path))
       if (written === 'cancel') return 'cancelled'
       if (written === 'copy') choosePath = true
       else changes.file = written ?? undefined

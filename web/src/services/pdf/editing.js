@@ -7,7 +7,7 @@ export { findWrittenAnnotations, rebuildMissing, rememberWrittenIds, writtenIdsB
 export { nothingUnwritten, savedBytesReport } from './savePdf.js'
 export { addPagesToDocument, createBlankPDF, cropPDFPages, extractPages, imageToPDF, insertBlankPage, mergeFiles, splitPDF } from './pageAssembly.js'
 export { buildImagesPdf } from './imagesToPdf.js'
-export { applyRedactions, dropRedactedMarks, rewriteNatively } from './redaction.js'
+export { applyRedactions, dropRedactedMarks, rewriteNatively, savesAsHeld } from './redaction.js'
 export { dataUrlBytes, exportPageToImage, saveFlattenedPDF } from './flatten.js'
 export { markSheet } from './markSheet.js'
 export { addOCRTextLayer, renderPageForOCR } from './ocrLayer.js'

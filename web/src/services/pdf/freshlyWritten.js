@@ -13,3 +13,20 @@ export function rememberFreshlyWritten(bytes, pages) {
 export function freshlyWritten(bytes) {
   return (bytes && typeof bytes === 'object' && known.get(bytes)) || null
 }
+
+// Bytes that are, whole, what saving their document would write at one of its
+// revisions (a burn-in's result, which holds every mark the record has): a
+// save of that revision writes them as they are.
+const complete = new WeakMap()
+
+export function rememberSavedAs(bytes, revision) {
+  if (bytes && typeof bytes === 'object') complete.set(bytes, revision)
+}
+
+/**
+ * Not for an office document, whose live marks change without a new revision.
+ * @param {{data?: Uint8Array, revision?: number, shared?: object}} doc
+ * @param {number} revision the revision about to be saved
+ */
+export const savedAs = (doc, revision) =>
+  !!doc?.data && typeof doc.data === 'object' && typeof doc.revision === 'number' && !doc.shared && complete.get(doc.data) === revision

@@ -19,12 +19,14 @@ function assetOptions() {
 
 // pdf.js takes over the buffer it is given: each parse gets its own copy.
 // Scripting and eval stay off.
-export function openPdf(bytes, { xfa = false } = {}) {
+export function openPdf(bytes, { xfa = false, glyphsAsPaths = false } = {}) {
   const worker = sharedWorker()
   const task = getDocument({
     data: bytes.slice(),
     isEvalSupported: false,
     enableXfa: xfa,
+    // The page's fonts never join the window's: adding and dropping them restyles every page shown.
+    ...(glyphsAsPaths ? { disableFontFace: true } : {}),
     ...assetOptions(),
     ...(worker ? { worker } : {}),
   })

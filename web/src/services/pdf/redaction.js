@@ -9,15 +9,18 @@ import { buildTextIndex, hasText, matchRects, pageRuns } from './textExtraction.
 import { pageTexts } from './pageTexts.js'
 import { JPEG_QUALITY, browserCanvas, drawPage, releaseCanvas } from './pageCanvas.js'
 import { loadPdfDocument } from './pdfLoader.js'
-import { openPdf } from './pdfService.js'
+import { openPdf, pagesReadBehind } from './pdfService.js'
 import { MARKER } from './annotationModel.js'
 import { removeImageAttachments, utf16Hex } from './storedModel.js'
 import { dropUnreachable } from './objectGc.js'
 import { coveredTexts, dropRedactedBookmarks, dropRedactedFields } from './redactionKeep.js'
 import { fieldFont } from './fonts.js'
-import { rememberWrittenIds } from './writtenAnnotations.js'
-import { rememberFreshlyWritten } from './freshlyWritten.js'
+import { rememberWrittenIds, writtenIdsKnown } from './writtenAnnotations.js'
+import { freshlyWritten, rememberFreshlyWritten } from './freshlyWritten.js'
 import { blankHiddenWidgets } from './fieldAppearance.js'
+import { writesFormValues } from './formFields.js'
+import { isOutlineAsRead } from './fileOutline.js'
+import { measured } from '../timings.js'
 
 /**
  * @typedef {import('../patternFinder.js').FindOptions} FindOptions
@@ -85,6 +88,41 @@ export async function redactDocument(bytes, options, deps = {}) {
   const { hits, pagesWithoutText } = await findRedactionTargets(bytes, options)
   if (!hits.length) return { bytes, found: 0, pagesWithoutText }
   return { bytes: await applyRedactions(bytes, redactionMarks(hits), deps), found: hits.length, pagesWithoutText }
+}
+
+// --- The bytes a burn-in starts from ---------------------------------------
+
+const turn = (r) => (((r ?? 0) % 360) + 360) % 360
+
+// The turns of the pages of these bytes as they were read, when known without reading them again.
+async function turnsAsRead(bytes) {
+  const fresh = freshlyWritten(bytes)?.pages
+  if (fresh) return fresh.map((p) => turn(p.rotation))
+  const behind = await (pagesReadBehind(bytes) ?? Promise.resolve(null))
+  return behind?.shapes?.map((s) => turn(s.rotation)) ?? null
+}
+
+const holdsStoredModel = (info) => typeof info?.Keywords === 'string' && info.Keywords.startsWith(`${MARKER}:`)
+
+/**
+ * True when saving the record would write nothing its bytes do not already
+ * hold: its pages are the bytes' own, in order and as turned there, no form
+ * value, designer field or outline edit waits, it has no marks, and the bytes
+ * hold no marks an earlier save wrote into the pages. A burn-in may then
+ * start from the bytes instead of a save of the whole document, once it has
+ * found no stored model of marks in them either (applyRedactions' asSaved).
+ * Any doubt answers false.
+ * @param {{data: Uint8Array, pages: object[], outline?: object, pagesPending?: boolean}} doc
+ */
+export async function savesAsHeld(doc) {
+  const { data, pages, outline } = doc
+  if (!(data instanceof Uint8Array) || doc.pagesPending || !Array.isArray(pages)) return false
+  if (outline && !isOutlineAsRead(outline)) return false
+  if (writesFormValues(pages)) return false
+  if (pages.some((p, i) => p.originalPageIndex !== i || p.annotations?.length || p.designerFields?.length)) return false
+  if (writtenIdsKnown(data)?.size !== 0) return false
+  const turns = await turnsAsRead(data)
+  return turns?.length === pages.length && pages.every((p, i) => turn(p.rotation) === turns[i])
 }
 
 // --- The overlap rule ---------------------------------------------------
@@ -204,7 +242,7 @@ function normalised(r) {
 
 async function burnPage(pdfPage, marks, factory) {
   const scale = REDACTION_DPI / 72
-  const { canvas, context } = await drawPage(pdfPage, { scale }, factory)
+  const { canvas, context } = await measured('redaction/page drawn', () => drawPage(pdfPage, { scale }, factory))
   try {
     context.fillStyle = '#000000'
     for (const m of marks) {
@@ -214,7 +252,7 @@ async function burnPage(pdfPage, marks, factory) {
       context.fillRect((b.x - g) * scale, (b.y - g) * scale, (b.width + 2 * g) * scale, (b.height + 2 * g) * scale)
     }
     try {
-      return await factory.encode(canvas, 'image/jpeg', JPEG_QUALITY)
+      return await measured('redaction/page encoded', () => factory.encode(canvas, 'image/jpeg', JPEG_QUALITY))
     } catch {
       throw new Error('Failed to encode redacted page image')
     }
@@ -275,22 +313,22 @@ function userExtent(viewport, e) {
 // visible box, the text under the boxes, and the Keywords afterwards (the
 // stored model without the marks under a redaction, and the pictures the kept
 // marks still name).
-async function redactionPlan(pdf, redacted, canvas) {
+async function redactionPlan(pdf, redacted, canvas, info) {
   const pages = []
   const covered = []
   for (const [n, marks] of [...redacted].sort((a, b) => a[0] - b[0])) {
     const pdfPage = await pdf.getPage(n)
     try {
       const frame = marks.map(paintedExtent).filter(Boolean)
-      const { runs, viewport } = await pageRuns(pdfPage)
+      // The text is read while the picture is drawn.
+      const [{ runs, viewport }, jpeg] = await Promise.all([pageRuns(pdfPage), burnPage(pdfPage, marks, canvas)])
       covered.push(...coveredTexts(runs, frame))
       const boxes = frame.map((e) => userExtent(viewport, e))
-      pages.push({ index: n - 1, view: [...pdfPage.view], boxes, jpeg: await burnPage(pdfPage, marks, canvas) })
+      pages.push({ index: n - 1, view: [...pdfPage.view], boxes, jpeg })
     } finally {
       pdfPage.cleanup()
     }
   }
-  const { info } = await pdf.getMetadata()
   const { keywords, images } = redactedKeywords(info?.Keywords, Object.fromEntries(redacted))
   return { pageCount: pdf.numPages, pages, covered, keywords: keywords || '', keepImages: [...images] }
 }
@@ -324,11 +362,13 @@ export async function rewriteNatively(invoke, bytes, { pages, ...plan }) {
     data,
     written,
     pages: shapes,
-  } = await invoke('burn_redactions', {
-    data: bytes,
-    pictures: pages.map((p) => p.jpeg),
-    plan: { ...plan, pages: pages.map(({ index, view, boxes }) => ({ index, view, boxes: boxes.map((b) => [b.x0, b.y0, b.x1, b.y1]) })) },
-  })
+  } = await measured('redaction/burnt in natively', () =>
+    invoke('burn_redactions', {
+      data: bytes,
+      pictures: pages.map((p) => p.jpeg),
+      plan: { ...plan, pages: pages.map(({ index, view, boxes }) => ({ index, view, boxes: boxes.map((b) => [b.x0, b.y0, b.x1, b.y1]) })) },
+    }),
+  )
   if (!(data instanceof Uint8Array) || !Array.isArray(written)) throw new Error('The redacted document did not come back')
   rememberWrittenIds(data, new Map(written))
   rememberFreshlyWritten(data, Array.isArray(shapes) ? shapes.map(([width, height, rotation]) => ({ width, height, rotation })) : null)
@@ -344,15 +384,20 @@ export async function rewriteNatively(invoke, bytes, { pages, ...plan }) {
  * covered). Every other page, bookmark, field and attachment stays.
  * rewrite carries the plan out on the bytes; the native one passes the
  * other pages through untouched instead of reading and writing them all.
+ * asSaved: the bytes are a document's own, taken for its save (savesAsHeld);
+ * they hold no stored model of marks and are not encrypted, or the answer is
+ * null and nothing is done.
  * @param {Uint8Array} bytes a saved document
  * @param {MarksByPage} marksByPage redaction marks by page number of the bytes
- * @param {{canvas?: import('./pageCanvas.js').CanvasFactory, rewrite?: (bytes: Uint8Array, plan: object) => Promise<Uint8Array>}} [deps]
- * @returns {Promise<Uint8Array>}
+ * @param {{canvas?: import('./pageCanvas.js').CanvasFactory, rewrite?: (bytes: Uint8Array, plan: object) => Promise<Uint8Array>, asSaved?: boolean}} [deps]
+ * @returns {Promise<Uint8Array|null>}
  */
-export async function applyRedactions(bytes, marksByPage, { canvas = browserCanvas, rewrite = rewriteWithPdfLib } = {}) {
-  const task = openPdf(bytes.slice())
+export async function applyRedactions(bytes, marksByPage, { canvas = browserCanvas, rewrite = rewriteWithPdfLib, asSaved = false } = {}) {
+  const task = openPdf(bytes.slice(), { glyphsAsPaths: true })
   try {
     const pdf = await task.promise
+    const metadata = pdf.getMetadata()
+    metadata.catch(() => {})
     const count = pdf.numPages
     const redacted = new Map()
     for (const [key, list] of Object.entries(marksByPage ?? {})) {
@@ -360,7 +405,12 @@ export async function applyRedactions(bytes, marksByPage, { canvas = browserCanv
       if (Number.isInteger(n) && n >= 1 && n <= count && list?.length) redacted.set(n, list)
     }
     if (!redacted.size) return bytes
-    return await rewrite(bytes, await redactionPlan(pdf, redacted, canvas))
+    const { info } = await metadata
+    // The record's marks would be written over a model the bytes hold, and encrypted bytes are
+    // burnt in as their save writes them: such bytes are saved first.
+    if (asSaved && (holdsStoredModel(info) || info?.EncryptFilterName)) return null
+    const plan = await measured('redaction/pages read', () => redactionPlan(pdf, redacted, canvas, info))
+    return await rewrite(bytes, plan)
   } finally {
     await task.destroy().catch(() => {})
   }

@@ -353,6 +353,9 @@ export function rememberWrittenIds(bytes, ids) {
   if (bytes && typeof bytes === 'object') idsOfBytes.set(bytes, ids)
 }
 
+// The marks earlier saves wrote into these bytes, when they were looked for already; else null.
+export const writtenIdsKnown = (bytes) => (bytes && typeof bytes === 'object' && idsOfBytes.get(bytes)) || null
+
 export async function writtenIdsOf(bytes, load) {
   if (!bytes || typeof bytes !== 'object') return new Map()
   if (idsOfBytes.has(bytes)) return idsOfBytes.get(bytes)
