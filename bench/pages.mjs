@@ -108,6 +108,12 @@ async function opened(session, pages) {
 const picture = (session, n) =>
   run(session, `const img = document.querySelector('.pdf-page-wrapper[data-page="${n}"] img.pdf-page-canvas')
     return img && img.complete && img.naturalWidth ? (img.naturalWidth > img.naturalHeight ? 'turned' : 'upright') : 'none'`)
+// What the screen shows of page n: its picture (the new one, or the one drawn
+// before the turn shown turned) with its box lying on its side.
+const shownTurned = (session, n) =>
+  run(session, `const img = document.querySelector('.pdf-page-wrapper[data-page="${n}"] img.pdf-page-canvas')
+    if (!img || !img.complete || !img.naturalWidth) return false
+    const r = img.getBoundingClientRect(); return r.width > r.height`)
 const frameTurned = (session, n) =>
   run(session, `const r = document.querySelector('.pdf-page-wrapper[data-page="${n}"]')?.getBoundingClientRect(); return !!r && r.width > r.height`)
 const thumb = (n) => `.page-thumb:nth-child(${n})`
@@ -167,12 +173,14 @@ async function rotateRow(input) {
     await click(session, `${thumb(PAGES)} .page-thumb-rotate-right`)
     await poll(() => frameTurned(session, PAGES), 'the page turned', 120000)
     const answered = ms(start)
+    await poll(() => shownTurned(session, PAGES), 'the page shown turned', 120000)
+    const shown = ms(start)
     await poll(async () => (await picture(session, PAGES)) === 'turned', 'the page drawn turned', 120000)
     const drawn = ms(start)
     const save = await saveNow(session, mine)
     const saved = Number(save.done - start) / 1e6
     const pages = drawnSince(logOf(app), from)
-    figures = { answered, drawn, saved, pages, writing: Number(save.done - save.start) / 1e6 }
+    figures = { answered, shown, drawn, saved, pages, writing: Number(save.done - save.start) / 1e6 }
   } finally {
     await app.stop()
   }
@@ -183,7 +191,8 @@ async function rotateRow(input) {
   const far = figures.pages.filter((n) => Math.abs(n - PAGES) > 5)
   return [
     `rotate all ${PAGES} pages: to saved ${figures.saved.toFixed(0)} ms, qpdf --rotate=+90 ${qpdfMs.toFixed(0)} ms, ratio ${(figures.saved / qpdfMs).toFixed(1)}`,
-    `  frames turned ${figures.answered.toFixed(0)} ms, page on screen drawn ${figures.drawn.toFixed(0)} ms; pages drawn: ${figures.pages.length} (first ${figures.pages[0]}, ${far.length} far from the view); Ctrl+S to saved ${figures.writing.toFixed(0)} ms`,
+    `  frames turned ${figures.answered.toFixed(0)} ms, page on screen shown turned ${figures.shown.toFixed(0)} ms; Ctrl+S to saved ${figures.writing.toFixed(0)} ms`,
+    `  its new picture landed ${figures.drawn.toFixed(0)} ms; pages drawn: ${figures.pages.length} (first ${figures.pages[0]}, ${far.length} far from the view)`,
   ]
 }
 
