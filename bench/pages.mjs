@@ -1,7 +1,8 @@
 // Page work on long documents in the real program, as a person does it, each
 // beside the peer program doing the same job on the same file in the same run:
 //   rotate   every page turned in the sidebar (click, Shift+click, rotate) and
-//            saved, against `qpdf --rotate=+90`
+//            saved with Ctrl+S once the page on screen shows turned, against
+//            `qpdf --rotate=+90`
 //   delete   the last 100 pages selected and deleted in the sidebar and saved,
 //            against `qpdf --pages in 1-(n-100)`
 //   merge    two 500-page files merged in the merge dialog, to shown and to
@@ -175,10 +176,12 @@ async function rotateRow(input) {
     const answered = ms(start)
     await poll(() => shownTurned(session, PAGES), 'the page shown turned', 120000)
     const shown = ms(start)
-    await poll(async () => (await picture(session, PAGES)) === 'turned', 'the page drawn turned', 120000)
-    const drawn = ms(start)
+    // Saved as soon as the page shows turned, as a person does; its new picture
+    // may land meanwhile.
+    const landed = poll(async () => (await picture(session, PAGES)) === 'turned', 'the page drawn turned', 120000).then(() => ms(start))
     const save = await saveNow(session, mine)
     const saved = Number(save.done - start) / 1e6
+    const drawn = await landed
     const pages = drawnSince(logOf(app), from)
     figures = { answered, shown, drawn, saved, pages, writing: Number(save.done - save.start) / 1e6 }
   } finally {
