@@ -102,9 +102,13 @@ programSuite(
       await stillCentre(session(), `${thumb(1)} .page-thumb-number`)
       await click(session(), `${thumb(1)} .page-thumb-number`)
       await until(() => run(session(), `return ${STORE}.activeDocument.currentPage === 1`), 'page 1 chosen')
+      // The view goes to page 1 meanwhile; the list holds still before the Shift+click.
+      await new Promise((resolve) => setTimeout(resolve, 1000))
       await clickHolding(session(), await stillCentre(session(), `${thumb(READ)} .page-thumb-number`), SHIFT)
       const count = () => run(session(), "return document.querySelector('.page-sidebar-count').textContent.trim()")
-      await until(async () => (await count()) === `${READ} selected`, 'the pages selected')
+      await until(async () => (await count()) === `${READ} selected`, 'the pages selected').catch(async (err) => {
+        throw new Error(`${err.message}: ${await count()}`)
+      })
       await until(async () => (await picture(session(), READ)) === 'turned', `page ${READ} drawn`, 30000)
       await new Promise((resolve) => setTimeout(resolve, 1000))
       assert.ok(onScreen(await shown(session(), READ)), 'the page being read is on screen')
