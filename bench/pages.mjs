@@ -1,7 +1,8 @@
 // Page work on long documents in the real program, as a person does it, each
 // beside the peer program doing the same job on the same file in the same run:
 //   rotate   every page turned in the sidebar (click, Shift+click, rotate) and
-//            saved, against `qpdf --rotate=+90`
+//            saved with Ctrl+S once the page on screen shows turned, against
+//            `qpdf --rotate=+90`
 //   delete   the last 100 pages selected and deleted in the sidebar and saved,
 //            against `qpdf --pages in 1-(n-100)`
 //   merge    two 500-page files merged in the merge dialog, to shown and to
@@ -109,6 +110,12 @@ async function opened(session, pages) {
 const picture = (session, n) =>
   run(session, `const img = document.querySelector('.pdf-page-wrapper[data-page="${n}"] img.pdf-page-canvas')
     return img && img.complete && img.naturalWidth ? (img.naturalWidth > img.naturalHeight ? 'turned' : 'upright') : 'none'`)
+// What the screen shows of page n: its picture (the new one, or the one drawn
+// before the turn shown turned) with its box lying on its side.
+const shownTurned = (session, n) =>
+  run(session, `const img = document.querySelector('.pdf-page-wrapper[data-page="${n}"] img.pdf-page-canvas')
+    if (!img || !img.complete || !img.naturalWidth) return false
+    const r = img.getBoundingClientRect(); return r.width > r.height`)
 const frameTurned = (session, n) =>
   run(session, `const r = document.querySelector('.pdf-page-wrapper[data-page="${n}"]')?.getBoundingClientRect(); return !!r && r.width > r.height`)
 const thumb = (n) => `.page-thumb:nth-child(${n})`
@@ -178,12 +185,16 @@ async function rotateRow(input) {
     await click(session, `${thumb(PAGES)} .page-thumb-rotate-right`)
     await poll(() => frameTurned(session, PAGES), 'the page turned', 120000)
     const answered = ms(start)
-    await poll(async () => (await picture(session, PAGES)) === 'turned', 'the page drawn turned', 120000)
-    const drawn = ms(start)
+    await poll(() => shownTurned(session, PAGES), 'the page shown turned', 120000)
+    const shown = ms(start)
+    // Saved as soon as the page shows turned, as a person does; its new picture
+    // may land meanwhile.
+    const landed = poll(async () => (await picture(session, PAGES)) === 'turned', 'the page drawn turned', 120000).then(() => ms(start))
     const save = await saveNow(session, mine)
     const saved = Number(save.done - start) / 1e6
+    const drawn = await landed
     const pages = drawnSince(logOf(app), from)
-    figures = { answered, drawn, saved, pages, writing: Number(save.done - save.start) / 1e6 }
+    figures = { answered, shown, drawn, saved, pages, writing: Number(save.done - save.start) / 1e6 }
   } finally {
     await app.stop()
   }
@@ -194,7 +205,8 @@ async function rotateRow(input) {
   const far = figures.pages.filter((n) => Math.abs(n - PAGES) > 5)
   return [
     `rotate all ${PAGES} pages: to saved ${figures.saved.toFixed(0)} ms, qpdf --rotate=+90 ${qpdfMs.toFixed(0)} ms, ratio ${(figures.saved / qpdfMs).toFixed(1)}`,
-    `  frames turned ${figures.answered.toFixed(0)} ms, page on screen drawn ${figures.drawn.toFixed(0)} ms; pages drawn: ${figures.pages.length} (first ${figures.pages[0]}, ${far.length} far from the view); Ctrl+S to saved ${figures.writing.toFixed(0)} ms`,
+    `  frames turned ${figures.answered.toFixed(0)} ms, page on screen shown turned ${figures.shown.toFixed(0)} ms; Ctrl+S to saved ${figures.writing.toFixed(0)} ms`,
+    `  its new picture landed ${figures.drawn.toFixed(0)} ms; pages drawn: ${figures.pages.length} (first ${figures.pages[0]}, ${far.length} far from the view)`,
   ]
 }
 

@@ -12,6 +12,7 @@ import {
   searchBox,
   toDisplay,
   toStored,
+  turnedBox,
   unrotatedSize,
 } from '../src/viewer/geometry.js'
 import { nearRange } from '../src/viewer/nearObserver.js'
@@ -63,6 +64,38 @@ describe('rotation mapping', () => {
   test('the unrotated size swaps back for quarter turns', () => {
     expect(unrotatedSize({ width: 200, height: 400 }, 2, 90)).toEqual({ width: 200, height: 100 })
     expect(unrotatedSize({ width: 400, height: 200 }, 2, 180)).toEqual({ width: 200, height: 100 })
+  })
+
+  // The unrotated layers of a page (and a picture drawn before a turn) turned
+  // about their centre land exactly on the shown frame, and a point of them
+  // lands where the rotation mapping puts it.
+  test.each([
+    [0, { width: 200, height: 100 }],
+    [90, { width: 100, height: 200 }],
+    [180, { width: 200, height: 100 }],
+    [270, { width: 100, height: 200 }],
+    [-90, { width: 100, height: 200 }],
+  ])('turned %i°, a 200 x 100 box covers the frame %o', (turn, frame) => {
+    const b = turnedBox(frame, { width: W, height: H }, turn)
+    const cx = b.left + b.width / 2
+    const cy = b.top + b.height / 2
+    const rad = (b.turn * Math.PI) / 180
+    // A point of the box, turned clockwise (CSS rotate) about the box's centre.
+    const shown = (x, y) => ({
+      x: Math.round(cx + (x - cx) * Math.cos(rad) - (y - cy) * Math.sin(rad)) + 0,
+      y: Math.round(cy + (x - cx) * Math.sin(rad) + (y - cy) * Math.cos(rad)) + 0,
+    })
+    const corners = [shown(b.left, b.top), shown(b.left + W, b.top + H)]
+    expect(Math.min(...corners.map((p) => p.x))).toBe(0)
+    expect(Math.min(...corners.map((p) => p.y))).toBe(0)
+    expect(Math.max(...corners.map((p) => p.x))).toBe(frame.width)
+    expect(Math.max(...corners.map((p) => p.y))).toBe(frame.height)
+    const p = shown(b.left + 30, b.top + 10)
+    expect(toStored(p, turn, W, H)).toEqual({ x: 30, y: 10 })
+  })
+
+  test('without a size of its own the box is the frame', () => {
+    expect(turnedBox({ width: 50, height: 70 }, null, 0)).toEqual({ left: 0, top: 0, width: 50, height: 70, turn: 0 })
   })
 
   // A point 100 up from the foot and 30 in from the left of a 600 x 800 page.

@@ -127,6 +127,14 @@ export function anchorAt(frames, point, scroll) {
   return { pos: f.pos, fx: frac(point.x, f.left, f.width), fy: frac(point.y, f.top, f.height), viewX: point.x - scroll.left, viewY: point.y - scroll.top }
 }
 
+// A box of the size `inner` (pixels; the frame's own when absent), placed so
+// that, turned by `turn` degrees about its centre, it covers `frame`.
+export function turnedBox(frame, inner, turn) {
+  const width = inner?.width ?? frame.width
+  const height = inner?.height ?? frame.height
+  return { left: (frame.width - width) / 2, top: (frame.height - height) / 2, width, height, turn: normalRotation(turn) }
+}
+
 // The scroll position that puts the anchored point back where it was in the view.
 export function scrollForAnchor(anchor, frame) {
   return {

@@ -47,6 +47,9 @@ export function usePageRendering({ document, app, container, pdfDoc, xfa, anchor
   const loading = ref(false)
   // Per-page state, keyed by originalPageIndex.
   const renderedPages = reactive(new Map())
+  // Pictures of turned pages drawn before the turn, shown turned till their new
+  // one is drawn: src, the rotation they were drawn at and their pixel size.
+  const turnedPictures = shallowReactive(new Map())
   const textLayers = reactive(new Map())
   const formFields = reactive(new Map())
   const formFieldValues = reactive({})
@@ -121,10 +124,13 @@ export function usePageRendering({ document, app, container, pdfDoc, xfa, anchor
       const early =
         opi === 0 && !rotation && !annotations.some((a) => a.subtype === 'Widget' || pdfDoc.isWritten(a.id)) ? adoptPicture(docId(), data(), z) : null
       const image = early ?? (await drawPage(proxy, vp, page.pageNumber))
+      // A picture standing in turned is swapped for one ready to show, not one still being decoded.
+      if (turnedPictures.has(opi)) await decoded(image)
       if (stale() || far()) return
       // The image shows at once; the text and links follow.
       if (!pageViewports.has(opi)) storeViewport(page, vp, z)
       renderedPages.set(opi, image)
+      turnedPictures.delete(opi)
       // The first page shown is the view's: the opening picture over it lets the pointer through.
       if (pos === 0) viewReady(docId())
       const text = keepTextItems((await proxy.getTextContent()).items, proxy)
@@ -155,6 +161,13 @@ export function usePageRendering({ document, app, container, pdfDoc, xfa, anchor
     const image = await timed(`render/canvas ${pageNumber}`, () => drawPagePicture(proxy, vp))
     note('render/encode', `page ${pageNumber} to an image`)
     return image
+  }
+
+  async function decoded(src) {
+    if (typeof Image === 'undefined') return
+    const img = new Image()
+    img.src = src
+    await img.decode?.().catch(() => {})
   }
 
   const noteColor = (c) => (c && c.length === 3 ? `rgb(${c[0]}, ${c[1]}, ${c[2]})` : '#f5c400')
@@ -193,11 +206,12 @@ export function usePageRendering({ document, app, container, pdfDoc, xfa, anchor
     }
     const count = pages.value.length
     const shown = visiblePositions()
-    if (renderedPages.size) {
-      const rendered = [...renderedPages.keys()].map((o) => positionOf.value.get(o)).filter((p) => p !== undefined)
+    if (renderedPages.size || turnedPictures.size) {
+      const rendered = [...renderedPages.keys(), ...turnedPictures.keys()].map((o) => positionOf.value.get(o)).filter((p) => p !== undefined)
       for (const pos of evictable(shown, count, rendered)) {
         const opi = pages.value[pos].originalPageIndex
         renderedPages.delete(opi)
+        turnedPictures.delete(opi)
         textLayers.delete(opi)
         xfa.pages.delete(opi)
       }
@@ -275,6 +289,7 @@ export function usePageRendering({ document, app, container, pdfDoc, xfa, anchor
       const hit = renderCache.get(docId(), zoom.value, bytes.length)
       if (hit) {
         console.log('PDFViewer: Restoring from cache for document', docId())
+        turnedPictures.clear()
         for (const [map, from] of [
           [renderedPages, hit.pages],
           [textLayers, hit.textLayers],
@@ -301,6 +316,7 @@ export function usePageRendering({ document, app, container, pdfDoc, xfa, anchor
     loading.value = true
     const keepScroll = lastRenderZoom === zoom.value && container.value ? container.value.scrollTop : null
     renderedPages.clear()
+    turnedPictures.clear()
     textLayers.clear()
     xfa.pages.clear()
     links.clear()
@@ -391,14 +407,18 @@ export function usePageRendering({ document, app, container, pdfDoc, xfa, anchor
   }
 
   // Turning pages turns their frames at once (a quarter turn swaps the sides
-  // of the known viewport); of the turned pages only those the near-page plan
-  // wants are drawn again, the visible ones first, through the render queue.
+  // of the known viewport) and the page being read stays where it is in the
+  // view; a turned page shows its picture turned, with its text, till its new
+  // one is drawn. Of the turned pages only those the near-page plan wants are
+  // drawn again, the visible ones first, through the render queue.
   watch(
     () => pages.value.map((p) => `${p.originalPageIndex}:${normalRotation(p.rotation)}`).join(','),
-    (key, keyWas) => {
+    async (key, keyWas) => {
       if (!pdfDoc.current()) return
       // A page not drawn yet turns its frame from its record's size.
       const was = new Map((keyWas ?? '').split(',').map((e) => e.split(':').map(Number)))
+      const currentPos = Math.max(0, (document().currentPage || 1) - 1)
+      const anchor = container.value ? anchors().anchorOn?.(currentPos) : null
       let turned = false
       for (const page of pages.value) {
         const opi = page.originalPageIndex
@@ -406,12 +426,18 @@ export function usePageRendering({ document, app, container, pdfDoc, xfa, anchor
         const now = normalRotation(page.rotation)
         if (!pageViewports.has(opi) && was.has(opi) && was.get(opi) !== now) geometry.noteRecordTurn(page, was.get(opi))
         if (before === undefined || before === now) continue
-        renderedPages.delete(opi)
-        textLayers.delete(opi)
         turned = true
         const vp = pageViewports.get(opi)
+        const image = renderedPages.get(opi)
+        if (image && image !== 'xfa' && vp && !turnedPictures.has(opi))
+          turnedPictures.set(opi, { src: image, rotation: before, width: vp.width, height: vp.height })
+        renderedPages.delete(opi)
+        // Links and notes were placed for the old turn; the text is laid out unrotated.
+        links.delete(opi)
+        notes.delete(opi)
         if (!vp) {
           renderedRotation.delete(opi)
+          textLayers.delete(opi)
           continue
         }
         const swap = (now - before) % 180 !== 0
@@ -423,6 +449,9 @@ export function usePageRendering({ document, app, container, pdfDoc, xfa, anchor
       const current = pages.value[(document().currentPage || 1) - 1]?.originalPageIndex
       const plan = renderPlanOf(visiblePositions(), pages.value.length).sort((a, b) => (b === current) - (a === current))
       lane.replace(plan.map((opi) => [opi, () => renderPage(opi)]))
+      if (!anchor) return
+      await nextTick()
+      anchors().restoreAnchor(anchor)
     },
   )
 
@@ -487,6 +516,7 @@ export function usePageRendering({ document, app, container, pdfDoc, xfa, anchor
     loading,
     ...geometry,
     renderedPages,
+    turnedPictures,
     textLayers,
     formFields,
     formFieldValues,

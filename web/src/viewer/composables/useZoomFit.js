@@ -53,6 +53,8 @@ export function useZoomFit({ document, app, container, view }) {
     pendingAnchor = null
     return anchor
   }
+  // The point at the view's centre, taken on the frame at this page position.
+  const anchorOn = (pos) => anchorHere(null, null, pos)
   function restoreAnchor(anchor) {
     const el = container.value
     if (!anchor || !el) return
@@ -140,5 +142,5 @@ export function useZoomFit({ document, app, container, view }) {
     resizeObserver?.disconnect()
   }
 
-  return { takeAnchor, restoreAnchor, fitToWidth, start, stop }
+  return { takeAnchor, anchorOn, restoreAnchor, fitToWidth, start, stop }
 }
