@@ -6,7 +6,7 @@ import { note, timed } from '../diagnostics.js'
 import { newId } from '../ids.js'
 import { attachImages, IMAGE_PREFIX, parseStoredModel } from './annotationModel.js'
 import { loadEditing } from './editingLoader.js'
-import { outlineAsRead } from './fileOutline.js'
+import { outlineAsRead, readOutline } from './fileOutline.js'
 import { freshlyWritten } from './freshlyWritten.js'
 
 // Character maps, standard fonts and decoders come from the embedded assets.
@@ -348,7 +348,7 @@ export async function loadPDFDocument(bytes, name, path = null, { behind = false
         formFields: [],
       }
     })
-    const outline = outlineAsRead(await (await loadEditing()).readOutline(pdf))
+    const outline = outlineAsRead(await readOutline(pdf))
     const isXfa = await isPureXfa(pdf)
     keepLoaded(bytes, task)
     kept = true
