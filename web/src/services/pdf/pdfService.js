@@ -316,6 +316,10 @@ export async function loadPDFDocument(bytes, name, path = null, { behind = false
     const attached = readAttachments(pdf)
     const metadata = pdf.getMetadata()
     metadata.catch(() => {})
+    // The outline is asked now too: each of its answers would otherwise wait
+    // its turn in the worker after the pages'.
+    const outlineRead = readOutline(pdf)
+    outlineRead.catch(() => {})
     // Bytes the editor has just written say their page sizes and hold every mark in the model.
     const fresh = freshlyWritten(bytes)
     const known = fresh?.pages?.length === pdf.numPages ? fresh.pages : null
@@ -348,7 +352,7 @@ export async function loadPDFDocument(bytes, name, path = null, { behind = false
         formFields: [],
       }
     })
-    const outline = outlineAsRead(await readOutline(pdf))
+    const outline = outlineAsRead(await outlineRead)
     const isXfa = await isPureXfa(pdf)
     keepLoaded(bytes, task)
     kept = true
