@@ -7,7 +7,7 @@
 // page before the security scan has answered shows no more than the scan's
 // own warning would sit over.
 import { shallowReactive } from 'vue'
-import { releaseEarlyParse, startEarlyParse } from '../services/pdf/pdfService.js'
+import { firstPageShown, releaseEarlyParse, startEarlyParse } from '../services/pdf/pdfService.js'
 import { fitZoomFor } from './geometry.js'
 import { canvasPicture, drawPageCanvas } from '../services/pdf/pagePicture.js'
 import { browserCanvas, releaseCanvas } from '../services/pdf/pageCanvas.js'
@@ -117,7 +117,9 @@ export function adoptPicture(id, bytes, zoom) {
   return canvasPicture(c.canvas)
 }
 
-// The view of document id has drawn its first page.
+// The view of document id has drawn its first page: the picture goes and the
+// reading of its other pages may start.
 export function viewDrawn(id) {
   if (current && current.owner === id) drop(current)
+  firstPageShown(id)
 }

@@ -178,7 +178,29 @@ const yieldToPage = () => new Promise((resolve) => setTimeout(resolve, 0))
 const restOfPages = new WeakMap()
 const marksReading = new WeakMap()
 
-async function readRest(bytes, pdf, first, model, attachments) {
+// The reading of the other pages starts once the view has drawn page 1 (or
+// after a while without it): its requests would otherwise queue in the worker
+// and on the page ahead of page 1's own.
+const FIRST_PAGE_WAIT_MS = 1500
+const firstShown = new Map()
+
+function afterFirstPage(id) {
+  return new Promise((resolve) => {
+    const timer = setTimeout(done, FIRST_PAGE_WAIT_MS)
+    function done() {
+      clearTimeout(timer)
+      if (firstShown.get(id) === done) firstShown.delete(id)
+      resolve()
+    }
+    firstShown.set(id, done)
+  })
+}
+
+/** The view of document id has drawn its first page. */
+export const firstPageShown = (id) => firstShown.get(id)?.()
+
+async function readRest(bytes, pdf, first, model, attachments, started) {
+  await started
   const shapes = [first]
   let doc = pdf
   let own = null
@@ -330,8 +352,9 @@ export async function loadPDFDocument(bytes, name, path = null, { behind = false
     const stored = await readStoredModel(metadata, attachments)
     const model = later || fresh ? stored : await timed('open/metadata', () => readWrittenMarks(bytes, stored, attachments))
     const shapes = known ?? (await asked).map(pageShape)
+    const id = newId()
     if (later) {
-      const rest = readRest(bytes, pdf, shapes[0], stored, attachments).catch((err) => {
+      const rest = readRest(bytes, pdf, shapes[0], stored, attachments, afterFirstPage(id)).catch((err) => {
         console.error('Could not read the pages of the document:', err)
         return null
       })
@@ -357,7 +380,7 @@ export async function loadPDFDocument(bytes, name, path = null, { behind = false
     keepLoaded(bytes, task)
     kept = true
     return {
-      id: newId(),
+      id,
       name,
       path: path || null,
       data: bytes,
