@@ -39,21 +39,6 @@ export const preview = shallowReactive({ canvas: null, width: 0, height: 0, spre
 
 let current = null
 
-// After the next frame has been painted; a window that draws no frames (hidden)
-// does not hold the caller for long.
-const PAINT_WAIT_MS = 100
-function painted() {
-  return new Promise((resolve) => {
-    const timer = setTimeout(resolve, PAINT_WAIT_MS)
-    requestAnimationFrame(() =>
-      setTimeout(() => {
-        clearTimeout(timer)
-        resolve()
-      }, 0),
-    )
-  })
-}
-
 function drop(c) {
   if (!c) return
   clearTimeout(c.timer)
@@ -90,10 +75,10 @@ export function beginPreview(bytes, settings, area = () => null) {
     const canvas = await drawPageCanvas(page, vp)
     if (current !== c) return releaseCanvas(browserCanvas, canvas)
     Object.assign(c, { canvas, zoom })
+    // The load goes on at once, not after a painted frame: what is left of
+    // it till the view is built is a few worker answers, between which the
+    // picture is painted; waiting for the frame held the editable view back.
     Object.assign(preview, { canvas, width: vp.width, height: vp.height, spread: !!settings.spreadView })
-    // The editing load waits for this: the picture is painted before that
-    // work takes the main thread.
-    await painted()
   })
   return {
     // The document's view will draw it: the picture stays till then.

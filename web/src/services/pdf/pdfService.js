@@ -276,8 +276,8 @@ export function takeLoaded(bytes) {
 
 // A parse started before the load was asked for (for the opening picture of
 // page 1): the load of these same bytes takes it over instead of parsing again.
-// The load's own work (every page, the marks) waits for that picture, as
-// long as it takes a page to draw, so the two do not share the threads.
+// The load's own work waits for that picture, as long as it takes a page to
+// draw, so the two do not share the threads.
 let early = null
 const EARLY_PICTURE_WAIT_MS = 1000
 
