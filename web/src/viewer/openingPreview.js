@@ -39,6 +39,21 @@ export const preview = shallowReactive({ canvas: null, width: 0, height: 0, spre
 
 let current = null
 
+// After the next frame has been painted; a window that draws no frames (hidden)
+// does not hold the caller for long.
+const PAINT_WAIT_MS = 100
+function painted() {
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, PAINT_WAIT_MS)
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        clearTimeout(timer)
+        resolve()
+      }, 0),
+    )
+  })
+}
+
 function drop(c) {
   if (!c) return
   clearTimeout(c.timer)
@@ -75,10 +90,10 @@ export function beginPreview(bytes, settings, area = () => null) {
     const canvas = await drawPageCanvas(page, vp)
     if (current !== c) return releaseCanvas(browserCanvas, canvas)
     Object.assign(c, { canvas, zoom })
-    // The load goes on at once, not after a painted frame: what is left of
-    // it till the view is built is a few worker answers, between which the
-    // picture is painted; waiting for the frame held the editable view back.
     Object.assign(preview, { canvas, width: vp.width, height: vp.height, spread: !!settings.spreadView })
+    // The load goes on at once and waits for this frame only before the view
+    // is built, which takes the main thread for a while.
+    return { painted: painted() }
   })
   return {
     // The document's view will draw it: the picture stays till then.

@@ -277,7 +277,9 @@ export function takeLoaded(bytes) {
 // A parse started before the load was asked for (for the opening picture of
 // page 1): the load of these same bytes takes it over instead of parsing again.
 // The load's own work waits for that picture, as long as it takes a page to
-// draw, so the two do not share the threads.
+// draw, so the two do not share the threads; its record waits for the frame
+// that shows the picture (the picture's answer {painted}), as the view built
+// from the record holds the main thread for a while.
 let early = null
 const EARLY_PICTURE_WAIT_MS = 1000
 
@@ -317,9 +319,9 @@ function takeEarlyParse(bytes) {
   let timer = 0
   const waited = Promise.race([drawn, new Promise((resolve) => (timer = setTimeout(resolve, EARLY_PICTURE_WAIT_MS)))])
   return parse.then(async (parsed) => {
-    await waited
+    const picture = await waited
     clearTimeout(timer)
-    return parsed
+    return { ...parsed, painted: picture?.painted ?? null }
   })
 }
 
@@ -327,7 +329,7 @@ function takeEarlyParse(bytes) {
 // is answered (see pagesReadBehind); the record says so with pagesPending.
 export async function loadPDFDocument(bytes, name, path = null, { behind = false } = {}) {
   note('open', `${name}, ${bytes.length} bytes`)
-  const { task, pdf } = await timed('open/parse', () => takeEarlyParse(bytes) ?? openWithXfaIfPossible(bytes))
+  const { task, pdf, painted = null } = await timed('open/parse', () => takeEarlyParse(bytes) ?? openWithXfaIfPossible(bytes))
   let kept = false
   try {
     note('open/pages', String(pdf.numPages))
@@ -377,6 +379,7 @@ export async function loadPDFDocument(bytes, name, path = null, { behind = false
     })
     const outline = outlineAsRead(await outlineRead)
     const isXfa = await isPureXfa(pdf)
+    await painted
     keepLoaded(bytes, task)
     kept = true
     return {
