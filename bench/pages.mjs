@@ -6,7 +6,8 @@
 //   delete   the last 100 pages selected and deleted in the sidebar and saved,
 //            against `qpdf --pages in 1-(n-100)`
 //   merge    two 500-page files merged in the merge dialog, to shown and to
-//            saved, against `qpdf --empty --pages a b`
+//            saved (Save As from the File menu once it can be chosen), against
+//            `qpdf --empty --pages a b`
 //   redact   one redaction box drawn on page 1, applied and saved, against
 //            `qpdf in out` (the least a whole-file rewrite costs); again with
 //            a rectangle left unsaved on the page; each with its steps
@@ -264,10 +265,16 @@ async function mergeRow() {
     await click(session, '.merge-run')
     await poll(() => run(session, `return ${STORE}.activeDocument?.pageCount === ${2 * half} && !!document.querySelector('.pdf-page-wrapper[data-page="1"] img.pdf-page-canvas')`), 'the merged document shown', 120000)
     shown = ms(start)
+    // Save As from the File menu, chosen as soon as the entry can be chosen.
     answerChooser(portalDir, [mine])
-    const save = await saveNow(session, mine)
+    const before = identity(mine)
+    await click(session, '.menu-bar [data-menu="file"]')
+    const entry = '[data-menu-list="file"] [data-command="save-as"]'
+    await poll(() => run(session, `return !!document.querySelector('${entry}:not([disabled])')`), 'Save As enabled', 120000)
+    await click(session, entry)
+    await replaced(mine, before)
     await until(() => pageCount(mine) === 2 * half, 'the merged file', 120000).catch(() => {})
-    saved = shown + Number(save.done - save.start) / 1e6
+    saved = ms(start)
   } finally {
     await app.stop()
     await stopPortal()
@@ -277,7 +284,7 @@ async function mergeRow() {
   sameWork(mine, theirs, 'merge')
   return [
     `merge two ${half}-page files: to shown ${shown.toFixed(0)} ms, qpdf --empty --pages ${qpdfMs.toFixed(0)} ms, ratio ${(shown / qpdfMs).toFixed(1)}`,
-    `  to saved ${saved.toFixed(0)} ms (merge, then Save As), ratio ${(saved / qpdfMs).toFixed(1)}`,
+    `  to saved ${saved.toFixed(0)} ms (merge, then Save As from the File menu once it can be chosen), ratio ${(saved / qpdfMs).toFixed(1)}`,
   ]
 }
 

@@ -3,7 +3,9 @@ import fs from 'node:fs'
 import path from 'node:path'
 import { describe, expect, test, vi } from 'vitest'
 import { parseStoredModel, reviveAnnotation, validateAnnotation } from '../src/services/pdf/annotationModel.js'
-import { loadPDFDocument, releaseEarlyParse, startEarlyParse } from '../src/services/pdf/pdfService.js'
+import { degrees, PDFDocument } from 'pdf-lib'
+import { firstPageShown, loadPDFDocument, pagesReadBehind, releaseEarlyParse, releaseLoaded, startEarlyParse } from '../src/services/pdf/pdfService.js'
+import { writeOutline } from '../src/services/pdf/outline.js'
 import { fixtureFolder, usePdfWorker } from './pdfFixtures.js'
 
 const NOW = () => Date.parse('2026-01-02T03:04:05Z')
@@ -243,6 +245,29 @@ describe('loadPDFDocument', () => {
     const other = makePdf(utf16Hex('other'))
     expect(startEarlyParse(other)).not.toBe(ahead)
     releaseEarlyParse()
+  })
+
+  test('a long document opens from page 1 with its outline; its other pages are read once its view has shown page 1', async () => {
+    const made = await PDFDocument.create()
+    for (let i = 0; i < 60; i++) made.addPage(i === 54 ? [300, 200] : [612, 792])
+    made.getPage(54).setRotation(degrees(90))
+    writeOutline(made, [{ title: 'Part two', pageNumber: 31, children: [] }])
+    const bytes = await made.save()
+    const record = await loadPDFDocument(bytes, 'long.pdf', null, { behind: true })
+    expect(record).toMatchObject({ pageCount: 60, pagesPending: true })
+    expect(record.outline).toMatchObject([{ title: 'Part two', pageNumber: 31 }])
+    // Until the rest is read every page has page 1's size.
+    expect(record.pages[54]).toMatchObject({ width: 612, height: 792, rotation: 0 })
+    let rest = null
+    pagesReadBehind(bytes).then((r) => (rest = r))
+    await new Promise((resolve) => setTimeout(resolve, 300))
+    expect(rest).toBeNull()
+    firstPageShown(record.id)
+    await pagesReadBehind(bytes)
+    expect(rest.shapes).toHaveLength(60)
+    expect(rest.shapes[54]).toEqual({ width: 200, height: 300, rotation: 90 })
+    expect(rest.shapes[53]).toEqual({ width: 612, height: 792, rotation: 0 })
+    releaseLoaded()
   })
 
   test('bytes that are not a PDF are refused', async () => {

@@ -64,7 +64,8 @@ export function createRootContext(root) {
       return () => clearInterval(timer)
     },
     pdf: {
-      load: (bytes, name, path) => loadPDFDocument(bytes, name, path),
+      // behind: a long document's other pages are read behind its view.
+      load: (bytes, name, path, { behind = false } = {}) => loadPDFDocument(bytes, name, path, { behind }),
       // Page 1 shown read-only while an opened document is checked and loaded.
       // A file already open in a tab is shown by its own view.
       // pdf.js reads a file handed over at start while the window is built.

@@ -21,8 +21,8 @@ export function createPagesFlow(ctx) {
   const { store, dialogs, files, pdf, messages, t, invoke } = ctx
   let placement = null
 
-  async function openNew(bytes, name, { modified = false } = {}) {
-    const record = await pdf.load(bytes, name, null)
+  async function openNew(bytes, name, { modified = false, behind = false } = {}) {
+    const record = await pdf.load(bytes, name, null, { behind })
     const d = store.openDocument(record, store.defaultZoom)
     if (modified) store.updateDocument(d.id, { isModified: true })
     return d
@@ -61,7 +61,9 @@ export function createPagesFlow(ctx) {
     })
     if (answer?.bytes) {
       try {
-        await openNew(answer.bytes, answer.name)
+        // Shown from its first page as an opened document is: two long
+        // files make a longer one.
+        await openNew(answer.bytes, answer.name, { behind: true })
         return
       } catch (err) {
         messages.showError(t('merge.mergeFailed', { message: errorText(err) }))

@@ -7,7 +7,7 @@
 // page before the security scan has answered shows no more than the scan's
 // own warning would sit over.
 import { shallowReactive } from 'vue'
-import { releaseEarlyParse, startEarlyParse } from '../services/pdf/pdfService.js'
+import { firstPageShown, releaseEarlyParse, startEarlyParse } from '../services/pdf/pdfService.js'
 import { fitZoomFor } from './geometry.js'
 import { canvasPicture, drawPageCanvas } from '../services/pdf/pagePicture.js'
 import { browserCanvas, releaseCanvas } from '../services/pdf/pageCanvas.js'
@@ -92,9 +92,9 @@ export function beginPreview(bytes, settings, area = () => null) {
     if (current !== c) return releaseCanvas(browserCanvas, canvas)
     Object.assign(c, { canvas, zoom })
     Object.assign(preview, { canvas, width: vp.width, height: vp.height, spread: !!settings.spreadView })
-    // The editing load waits for this: the picture is painted before that
-    // work takes the main thread.
-    await painted()
+    // The load goes on at once and waits for this frame only before the view
+    // is built, which takes the main thread for a while.
+    return { painted: painted() }
   })
   return {
     // The document's view will draw it: the picture stays till then.
@@ -125,7 +125,9 @@ export function viewReady(id) {
   if (current && current.owner === id) preview.through = true
 }
 
-// The view of document id has drawn its first page.
+// The view of document id has drawn its first page: the picture goes and the
+// reading of its other pages may start.
 export function viewDrawn(id) {
   if (current && current.owner === id) drop(current)
+  firstPageShown(id)
 }

@@ -2,7 +2,6 @@
 // on it, loaded together through editingLoader.js.
 export { ParseSpeeds } from 'pdf-lib'
 export { loadPdfDocument } from './pdfLoader.js'
-export { readOutline } from './outline.js'
 export { findWrittenAnnotations, rebuildMissing, rememberWrittenIds, writtenIdsByPage, writtenIdsOf } from './writtenAnnotations.js'
 export { nothingUnwritten, savedBytesReport } from './savePdf.js'
 export { addPagesToDocument, createBlankPDF, cropPDFPages, extractPages, imageToPDF, insertBlankPage, mergeFiles, splitPDF } from './pageAssembly.js'

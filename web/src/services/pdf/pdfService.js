@@ -6,7 +6,7 @@ import { note, timed } from '../diagnostics.js'
 import { newId } from '../ids.js'
 import { attachImages, IMAGE_PREFIX, parseStoredModel } from './annotationModel.js'
 import { loadEditing } from './editingLoader.js'
-import { outlineAsRead } from './fileOutline.js'
+import { outlineAsRead, readOutline } from './fileOutline.js'
 import { freshlyWritten } from './freshlyWritten.js'
 
 // Character maps, standard fonts and decoders come from the embedded assets.
@@ -180,7 +180,29 @@ const yieldToPage = () => new Promise((resolve) => setTimeout(resolve, 0))
 const restOfPages = new WeakMap()
 const marksReading = new WeakMap()
 
-async function readRest(bytes, pdf, first, model, attachments) {
+// The reading of the other pages starts once the view has drawn page 1 (or
+// after a while without it): its requests would otherwise queue in the worker
+// and on the page ahead of page 1's own.
+const FIRST_PAGE_WAIT_MS = 1500
+const firstShown = new Map()
+
+function afterFirstPage(id) {
+  return new Promise((resolve) => {
+    const timer = setTimeout(done, FIRST_PAGE_WAIT_MS)
+    function done() {
+      clearTimeout(timer)
+      if (firstShown.get(id) === done) firstShown.delete(id)
+      resolve()
+    }
+    firstShown.set(id, done)
+  })
+}
+
+/** The view of document id has drawn its first page. */
+export const firstPageShown = (id) => firstShown.get(id)?.()
+
+async function readRest(bytes, pdf, first, model, attachments, started) {
+  await started
   const shapes = [first]
   let doc = pdf
   let own = null
@@ -256,8 +278,10 @@ export function takeLoaded(bytes) {
 
 // A parse started before the load was asked for (for the opening picture of
 // page 1): the load of these same bytes takes it over instead of parsing again.
-// The load's own work (every page, the marks) waits for that picture, as
-// long as it takes a page to draw, so the two do not share the threads.
+// The load's own work waits for that picture, as long as it takes a page to
+// draw, so the two do not share the threads; its record waits for the frame
+// that shows the picture (the picture's answer {painted}), as the view built
+// from the record holds the main thread for a while.
 let early = null
 const EARLY_PICTURE_WAIT_MS = 1000
 
@@ -297,9 +321,9 @@ function takeEarlyParse(bytes) {
   let timer = 0
   const waited = Promise.race([drawn, new Promise((resolve) => (timer = setTimeout(resolve, EARLY_PICTURE_WAIT_MS)))])
   return parse.then(async (parsed) => {
-    await waited
+    const picture = await waited
     clearTimeout(timer)
-    return parsed
+    return { ...parsed, painted: picture?.painted ?? null }
   })
 }
 
@@ -307,7 +331,7 @@ function takeEarlyParse(bytes) {
 // is answered (see pagesReadBehind); the record says so with pagesPending.
 export async function loadPDFDocument(bytes, name, path = null, { behind = false } = {}) {
   note('open', `${name}, ${bytes.length} bytes`)
-  const { task, pdf } = await timed('open/parse', () => takeEarlyParse(bytes) ?? openWithXfaIfPossible(bytes))
+  const { task, pdf, painted = null } = await timed('open/parse', () => takeEarlyParse(bytes) ?? openWithXfaIfPossible(bytes))
   let kept = false
   try {
     note('open/pages', String(pdf.numPages))
@@ -318,6 +342,10 @@ export async function loadPDFDocument(bytes, name, path = null, { behind = false
     const attached = readAttachments(pdf)
     const metadata = pdf.getMetadata()
     metadata.catch(() => {})
+    // The outline is asked now too: each of its answers would otherwise wait
+    // its turn in the worker after the pages'.
+    const outlineRead = readOutline(pdf)
+    outlineRead.catch(() => {})
     // Bytes the editor has just written say their page sizes and hold every mark in the model.
     const fresh = freshlyWritten(bytes)
     const known = fresh?.pages?.length === pdf.numPages ? fresh.pages : null
@@ -328,8 +356,9 @@ export async function loadPDFDocument(bytes, name, path = null, { behind = false
     const stored = await readStoredModel(metadata, attachments)
     const model = later || fresh ? stored : await timed('open/metadata', () => readWrittenMarks(bytes, stored, attachments))
     const shapes = known ?? (await asked).map(pageShape)
+    const id = newId()
     if (later) {
-      const rest = readRest(bytes, pdf, shapes[0], stored, attachments).catch((err) => {
+      const rest = readRest(bytes, pdf, shapes[0], stored, attachments, afterFirstPage(id)).catch((err) => {
         console.error('Could not read the pages of the document:', err)
         return null
       })
@@ -350,12 +379,13 @@ export async function loadPDFDocument(bytes, name, path = null, { behind = false
         formFields: [],
       }
     })
-    const outline = outlineAsRead(await (await loadEditing()).readOutline(pdf))
+    const outline = outlineAsRead(await outlineRead)
     const isXfa = await isPureXfa(pdf)
+    await painted
     keepLoaded(bytes, task)
     kept = true
     return {
-      id: newId(),
+      id,
       name,
       path: path || null,
       data: bytes,
