@@ -178,7 +178,6 @@ export const READ_AT_ONCE_PAGES = 50
 const PAGES_PER_CHUNK = 100
 const yieldToPage = () => new Promise((resolve) => setTimeout(resolve, 0))
 const restOfPages = new WeakMap()
-const marksReading = new WeakMap()
 
 // The reading of the other pages starts once the view has drawn page 1 (or
 // after a while without it): its requests would otherwise queue in the worker
@@ -229,14 +228,14 @@ async function readRest(bytes, pdf, first, model, attachments, started) {
   return { shapes, found }
 }
 
-// Settles once the marks earlier saves wrote into these bytes are known, when
-// they are being read behind the view; null otherwise.
-export const writtenMarksRead = (bytes) => marksReading.get(bytes) ?? null
-
 // The pages read behind the view of these bytes: resolves to {shapes, found}
 // (shapes by original page index, found marks by page number) or null when
 // they could not be read; null when these bytes were read whole.
 export const pagesReadBehind = (bytes) => restOfPages.get(bytes) ?? null
+
+// Settles once the marks earlier saves wrote into these bytes are known, when
+// they are being read behind the view (they are read last); null otherwise.
+export const writtenMarksRead = pagesReadBehind
 
 async function isPureXfa(pdf) {
   if (!pdf.isPureXfa) return false
@@ -363,7 +362,6 @@ export async function loadPDFDocument(bytes, name, path = null, { behind = false
         return null
       })
       restOfPages.set(bytes, rest)
-      marksReading.set(bytes, rest)
     }
     // Until the rest is read, every page has the first page's size and turn.
     const pages = Array.from({ length: pdf.numPages }, (_, i) => {
