@@ -145,7 +145,8 @@ export function usePageRendering({ document, app, container, pdfDoc, xfa, anchor
         }
       }
       if (stale() || !renderedPages.has(opi)) return
-      if (!formFields.has(opi)) forms.readPage(page, annotations, vp, z, calculationOrder)
+      // Fields are kept in the page's unrotated frame, as marks are: a turn moves none of them.
+      if (!formFields.has(opi)) forms.readPage(page, annotations, proxy.getViewport({ scale: z, rotation: 0 }), z, calculationOrder)
       textLayers.set(opi, text)
       links.set(opi, found)
       notes.set(opi, icons)
