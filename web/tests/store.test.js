@@ -243,6 +243,8 @@ describe('pages read behind the view', () => {
       [2, 792, 612, 90],
     ])
     expect(doc.pages.map((p) => p.annotations.map((a) => a.id))).toEqual([[], ['mine'], [], ['w3']])
+    // A written mark of a page moved meanwhile is where its page now is: it can be moved, and undone back there.
+    expect(doc.pages.map((p) => p.annotations.map((a) => a.pageNumber))).toEqual([[], [2], [], [4]])
     app.rotatePage('long', 2, 90)
     expect(doc.pages[1].rotation).toBe(90)
   })

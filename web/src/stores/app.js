@@ -293,7 +293,8 @@ export const useAppStore = defineStore('app', {
         page.height = swap ? shape.width : shape.height
         page.rotation = (shape.rotation + turned) % 360
         const found = rest.found[page.originalPageIndex + 1]
-        if (found?.length) page.annotations = [...(page.annotations ?? []), ...found]
+        // Found by the page's place in the file; a page moved meanwhile holds them where it is now.
+        if (found?.length) page.annotations = [...(page.annotations ?? []), ...found.map((a) => ({ ...a, pageNumber: page.pageNumber }))]
       }
     },
     retitle(id, name) {
