@@ -1,9 +1,10 @@
 // Working on turned pages as a person does: words highlighted by dragging the
 // Highlight tool over them and underlined from a selection land on those
 // words in the saved file, on a page the file itself turns and on pages
-// turned in the editor; a form field of a turned page sits over its field and
-// takes typing into the saved file. Turned pages keep their shape when their
-// document's tab is shown again, also those the view has not drawn.
+// turned in the editor; a form field of a turned page sits over its field,
+// takes typing into the saved file and becomes a designer box in its place.
+// Turned pages keep their shape when their document's tab is shown again,
+// also those the view has not drawn.
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import fs from 'node:fs'
@@ -227,6 +228,18 @@ programSuite(
       covers(second, union([at('echo'), at('golf')]), 'the second line underlined', 3, 8)
       const form = (await PDFDocument.load(fs.readFileSync(file))).getForm()
       for (const p of PAGES.filter((q) => q.field)) assert.equal(form.getTextField(p.field).getText(), p.typed)
+    })
+
+    suite.check('Edit Form Fields makes each field of a turned page a box where the field was', async () => {
+      await click(session(), '.toolbar-button[aria-label="Edit Form Fields"]')
+      for (const p of PAGES.filter((q) => q.field)) {
+        const turn = (p.file + p.editor) % 360
+        await showPage(session(), p.n)
+        const want = boxOf([shownPoint(FIELD.x, FIELD.y, turn), shownPoint(FIELD.x + FIELD.width, FIELD.y + FIELD.height, turn)])
+        await until(async () => (await shownBoxes(session(), p.n, '.annotation-formfield')).length === 1, `the box of page ${p.n}'s field`)
+        const [seen] = await shownBoxes(session(), p.n, '.annotation-formfield')
+        for (const k of ['left', 'top', 'right', 'bottom']) assert.ok(Math.abs(seen[k] - want[k]) < 1.5, `page ${p.n} box ${k}: ${JSON.stringify(seen)} for ${JSON.stringify(want)}`)
+      }
     })
   },
   { args: [file] },
