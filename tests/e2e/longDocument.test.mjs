@@ -2,7 +2,8 @@
 // it: page 1 can be marked while the other pages are still being read; the
 // page box goes to the last page; pages of another size or turned show so once
 // read; a save keeps every page's turn and the mark, also one asked for before
-// the other pages were read.
+// the other pages were read; a page dragged in the page panel before then
+// is saved where it was put.
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import fs from 'node:fs'
@@ -10,7 +11,7 @@ import os from 'node:os'
 import path from 'node:path'
 import { after } from 'node:test'
 import { programSuite, until } from './harness.mjs'
-import { acceptAgreement, click, drag, run, STORE } from './page.mjs'
+import { acceptAgreement, click, drag, pointer, pointerAt, run, STORE, visible } from './page.mjs'
 
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-long-'))
 after(() => fs.rmSync(folder, { recursive: true, force: true }))
@@ -133,4 +134,47 @@ programSuite(
     })
   },
   { args: [early] },
+)
+
+const moved = path.join(folder, 'moved.pdf')
+fs.copyFileSync(file, moved)
+programSuite(
+  'a 2,000-page document with a page moved at once',
+  (suite) => {
+    const session = () => suite.app.session
+    const thumb = (n) => `.page-thumb:nth-child(${n})`
+    const centre = (css) => run(session(), 'const r = document.querySelector(arguments[0]).getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2, height: r.height }', [css])
+
+    suite.check('page 1 dragged after page 3 in the page panel while the other pages are read is saved there, every page kept', async () => {
+      await editableAtOnce(session())
+      await until(() => run(session(), `return !!document.querySelector('${thumb(4)} .page-thumb-number')`), 'the page panel', 30000)
+      // The panel's grid shows the first pages side by side.
+      await click(session(), '.page-sidebar-view')
+      await until(() => visible(session(), '.page-sidebar-size'), 'the grid')
+      const stillReading = !(await pagesRead(session()))
+      const from = await centre(`${thumb(1)} .page-thumb-number`)
+      const to = await centre(`${thumb(3)} .page-thumb-number`)
+      // Over the far half of page 3's thumbnail.
+      const [dx, dy] = [to.x - from.x, to.y - from.y]
+      const far = { x: to.x + (Math.abs(dx) > Math.abs(dy) ? Math.sign(dx) * 20 : 0), y: to.y + (Math.abs(dx) > Math.abs(dy) ? 0 : Math.sign(dy) * 20) }
+      const steps = []
+      for (let i = 1; i <= 12; i++) steps.push(pointerAt({ x: from.x + ((far.x - from.x) * i) / 12, y: from.y + ((far.y - from.y) * i) / 12 }))
+      await pointer(session(), [pointerAt(from), { type: 'pointerDown', button: 0 }, ...steps, { type: 'pause', duration: 300 }, { type: 'pointerUp', button: 0 }])
+      const order = () => run(session(), `return ${STORE}.activeDocument.pages.slice(0, 4).map((p) => p.originalPageIndex + 1).join()`)
+      await until(async () => (await order()) === '2,3,1,4', 'page 1 after page 3').catch(async (err) => {
+        throw new Error(`${err.message}: ${await order()}`)
+      })
+      console.log(`page 1 moved ${stillReading ? 'while the pages were still read' : 'with the pages already read'}`)
+      await session().pressKeys(['s'], ['\uE009'])
+      await until(() => run(session(), `return ${STORE}.activeDocument.isModified === false`), 'the document saved', 30000)
+      execFileSync('qpdf', ['--check', moved], { stdio: 'pipe' })
+      assert.match(execFileSync('pdfinfo', [moved]).toString(), new RegExp(`Pages:\\s+${PAGES}\\b`))
+      const text = (n) => execFileSync('pdftotext', ['-f', String(n), '-l', String(n), moved, '-'], { encoding: 'utf8' }).trim()
+      assert.deepEqual([1, 2, 3, 4, 10, 2000].map(text), ['Page 2', 'Page 3', 'Page 1', 'Page 4', 'Page 10', 'Page 2000'])
+      const at = (n) => execFileSync('pdfinfo', ['-f', String(n), '-l', String(n), moved]).toString()
+      assert.match(at(10), /rot:\s+90\b/)
+      assert.match(at(1500), /Page\s+1500 size:\s+842 x 595/)
+    })
+  },
+  { args: [moved] },
 )

@@ -579,6 +579,23 @@ describe('drawing and the menu', async () => {
     })
   })
 
+  // The foot of the text lies left on a page turned 90 degrees, at the top at 180, right at 270.
+  test.each([
+    [0, 'underline', { left: 0, right: 0, bottom: '-2px', height: '2px' }],
+    [90, 'underline', { top: 0, bottom: 0, left: '-2px', width: '2px' }],
+    [180, 'underline', { left: 0, right: 0, top: '-2px', height: '2px' }],
+    [270, 'underline', { top: 0, bottom: 0, right: '-2px', width: '2px' }],
+    [0, 'strikethrough', { left: 0, right: 0, top: '50%', height: '2px' }],
+    [90, 'strikethrough', { top: 0, bottom: 0, left: '50%', width: '2px' }],
+    [180, 'strikethrough', { left: 0, right: 0, top: '50%', height: '2px' }],
+    [270, 'strikethrough', { top: 0, bottom: 0, left: '50%', width: '2px' }],
+    [90, 'strikethrough', { left: '32%' }, 0],
+    [270, 'strikethrough', { left: '68%' }, 0],
+  ])('at %i degrees the %s bar lies along its line', (rotation, type, bar, ascent = 9) => {
+    const a = { ...base, type, height: 12, textAscent: ascent }
+    expect(annotationView(a, rotation, 612, 792, 1).bar).toMatchObject({ ...bar, background: '#FF0000' })
+  })
+
   test('copies move 20 right and down; colours and fonts reach the segments', () => {
     const c = shiftedCopy({ ...base, type: 'freehand', groupId: 'g', points: [{ x: 1, y: 2 }] }, 'b')
     expect(c).toMatchObject({ id: 'b', x: 30, y: 40, points: [{ x: 21, y: 22 }] })

@@ -115,6 +115,39 @@ describe('pages', () => {
     expect(doc.pages[1].rotation).toBe(0)
   })
 
+  test('a quarter turn swaps the size a page is shown at, a half turn does not; undo and redo bring each back', () => {
+    const doc = app.openDocument(makeDoc('a'))
+    doc.pages[2].width = 842
+    doc.pages[2].height = 595
+    const shapes = () => doc.pages.map((p) => [p.rotation, p.width, p.height])
+    app.rotatePages('a', [1, 3], 90)
+    app.rotatePage('a', 2, 180)
+    app.rotatePage('a', 3, -90)
+    const turned = [
+      [90, 792, 612],
+      [180, 612, 792],
+      [0, 842, 595],
+    ]
+    expect(shapes()).toEqual(turned)
+    app.undo()
+    app.undo()
+    expect(shapes()).toEqual([
+      [90, 792, 612],
+      [0, 612, 792],
+      [90, 595, 842],
+    ])
+    app.undo()
+    expect(shapes()).toEqual([
+      [0, 612, 792],
+      [0, 612, 792],
+      [0, 842, 595],
+    ])
+    app.redo()
+    app.redo()
+    app.redo()
+    expect(shapes()).toEqual(turned)
+  })
+
   test.each([
     { indexes: [0, 2], target: 4, order: [2, 4, 1, 3, 5] },
     { indexes: [4], target: 0, order: [5, 1, 2, 3, 4] },
@@ -210,6 +243,8 @@ describe('pages read behind the view', () => {
       [2, 792, 612, 90],
     ])
     expect(doc.pages.map((p) => p.annotations.map((a) => a.id))).toEqual([[], ['mine'], [], ['w3']])
+    // A written mark of a page moved meanwhile is where its page now is: it can be moved, and undone back there.
+    expect(doc.pages.map((p) => p.annotations.map((a) => a.pageNumber))).toEqual([[], [2], [], [4]])
     app.rotatePage('long', 2, 90)
     expect(doc.pages[1].rotation).toBe(90)
   })

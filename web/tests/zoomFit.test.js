@@ -2,6 +2,8 @@
 // copied page text keeps its lines and word gaps.
 import { describe, expect, test } from 'vitest'
 import { reactive } from 'vue'
+import { createPinia, setActivePinia } from 'pinia'
+import { useAppStore } from '../src/stores/app.js'
 import { anchorAt, fitZoomFor, scrollForAnchor } from '../src/viewer/geometry.js'
 import { usePageGeometry } from '../src/viewer/composables/usePageGeometry.js'
 import { selectedText } from '../src/viewer/textLines.js'
@@ -103,15 +105,22 @@ describe('page frames', () => {
     return [vp.width / 2, vp.height / 2]
   }
 
+  // Also in a view made afresh (its tab shown again), which saw no turn.
   test('a page turned before it was drawn shows turned, and its marks keep the page unturned', () => {
-    const doc = portrait()
+    setActivePinia(createPinia())
+    const app = useAppStore()
+    const doc = app.openDocument({ id: 'd', name: 'd.pdf', data: new Uint8Array(1), pageCount: 1, currentPage: 1, outline: [], ...portrait() })
     const g = usePageGeometry(() => doc)
-    g.noteRecordTurn(doc.pages[0], 0)
-    doc.pages[0].rotation = 90
-    expect(shown(g)).toEqual([792, 612])
-    expect(g.markSize(doc.pages[0])).toEqual({ width: 612, height: 792 })
-    doc.pages[0].rotation = 180
+    app.rotatePage('d', 1, 90)
+    for (const view of [g, usePageGeometry(() => doc)]) {
+      expect(shown(view)).toEqual([792, 612])
+      expect(view.markSize(doc.pages[0])).toEqual({ width: 612, height: 792 })
+    }
+    app.rotatePage('d', 1, 90)
     expect(shown(g)).toEqual([612, 792])
+    expect(g.markSize(doc.pages[0])).toEqual({ width: 612, height: 792 })
+    app.undo()
+    expect(shown(usePageGeometry(() => doc))).toEqual([792, 612])
     // Sizes read afresh hold for the page as it is now.
     Object.assign(doc.pages[0], { width: 700, height: 500, rotation: 90 })
     expect(shown(g)).toEqual([700, 500])

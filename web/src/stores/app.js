@@ -293,7 +293,8 @@ export const useAppStore = defineStore('app', {
         page.height = swap ? shape.width : shape.height
         page.rotation = (shape.rotation + turned) % 360
         const found = rest.found[page.originalPageIndex + 1]
-        if (found?.length) page.annotations = [...(page.annotations ?? []), ...found]
+        // Found by the page's place in the file; a page moved meanwhile holds them where it is now.
+        if (found?.length) page.annotations = [...(page.annotations ?? []), ...found.map((a) => ({ ...a, pageNumber: page.pageNumber }))]
       }
     },
     retitle(id, name) {
@@ -609,30 +610,32 @@ export const useAppStore = defineStore('app', {
       const doc = this.documentById(id)
       // A page's turn is known once the pages are read.
       if (!doc || doc.pagesPending) return
+      // A page's width and height are its size as shown: a quarter turn swaps them.
+      const shapeOf = (page) => ({ rotation: page.rotation ?? 0, width: page.width, height: page.height })
       const old = new Map()
       const targets = new Set(pageNumbers)
+      const quarter = degrees % 180 !== 0
       for (const page of doc.pages ?? []) {
         if (!targets.has(page.pageNumber)) continue
-        old.set(page, page.rotation ?? 0)
+        old.set(page, shapeOf(page))
         page.rotation = ((((page.rotation ?? 0) + degrees) % 360) + 360) % 360
+        if (quarter) [page.width, page.height] = [page.height, page.width]
       }
       if (!old.size) return
       doc.isModified = true
       if (!record) return
       const n = old.size
-      const after = new Map([...old.keys()].map((p) => [p, p.rotation]))
+      const after = new Map([...old.keys()].map((p) => [p, shapeOf(p)]))
+      const put = (shapes) => {
+        for (const [page, shape] of shapes) Object.assign(page, shape)
+        doc.isModified = true
+      }
       this.pushHistory(id, {
         type: 'page',
         description: n === 1 ? 'Rotate page ' + pageNumbers[0] : 'Rotate ' + n + ' pages',
         label: { key: 'history.rotate', params: { count: n } },
-        undo: () => {
-          for (const [page, rotation] of old) page.rotation = rotation
-          doc.isModified = true
-        },
-        redo: () => {
-          for (const [page, rotation] of after) page.rotation = rotation
-          doc.isModified = true
-        },
+        undo: () => put(old),
+        redo: () => put(after),
       })
     },
     // Runs a change of doc.pages and moves the bookmarks with their pages;

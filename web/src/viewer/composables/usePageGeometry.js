@@ -12,26 +12,12 @@ export function usePageGeometry(document) {
   // The rotation each page's viewport was made for.
   const renderedRotation = new Map()
 
-  // Pages turned in the view before their viewport was taken: the turn their
-  // record's size was shown at, with that size (by originalPageIndex).
-  const recordTurns = new Map()
-  function noteRecordTurn(page, turn) {
-    const seen = recordTurns.get(page.originalPageIndex)
-    if (seen?.width === page.width && seen?.height === page.height) return
-    recordTurns.set(page.originalPageIndex, { turn: normalRotation(turn), width: page.width, height: page.height })
-  }
-  // The turn the record's size holds for: stored sizes are in the orientation
-  // shown when they were read, and a turn since then swaps them.
-  function recordTurn(page) {
-    const seen = recordTurns.get(page.originalPageIndex)
-    return seen && seen.width === page.width && seen.height === page.height ? seen.turn : normalRotation(page.rotation)
-  }
-  // The page's size as shown, in page units, before its viewport is known.
+  // The page's size as shown, in page units, before its viewport is known:
+  // its record holds the size as shown (a quarter turn swaps it).
   function shownSize(page) {
     const turned = normalRotation(page?.rotation) % 180 !== 0
     if (!page?.width) return turned ? { width: DEFAULT_PAGE.height, height: DEFAULT_PAGE.width } : { ...DEFAULT_PAGE }
-    const swap = (normalRotation(page.rotation) - recordTurn(page)) % 180 !== 0
-    return swap ? { width: page.height, height: page.width } : { width: page.width, height: page.height }
+    return { width: page.width, height: page.height }
   }
 
   function viewportOf(pos) {
@@ -76,7 +62,7 @@ export function usePageGeometry(document) {
     if (known) return known
     const w = page.width || DEFAULT_PAGE.width
     const h = page.height || DEFAULT_PAGE.height
-    return recordTurn(page) % 180 && page.width ? { width: h, height: w } : { width: w, height: h }
+    return normalRotation(page.rotation) % 180 && page.width ? { width: h, height: w } : { width: w, height: h }
   }
   // The page frame the object marks are mapped through.
   function markFrame(page) {
@@ -98,7 +84,6 @@ export function usePageGeometry(document) {
     renderedRotation,
     viewportOf,
     shownSize,
-    noteRecordTurn,
     storeViewport,
     rescaleViewports,
     geomOf,

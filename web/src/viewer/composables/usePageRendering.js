@@ -145,7 +145,8 @@ export function usePageRendering({ document, app, container, pdfDoc, xfa, anchor
         }
       }
       if (stale() || !renderedPages.has(opi)) return
-      if (!formFields.has(opi)) forms.readPage(page, annotations, vp, z, calculationOrder)
+      // Fields are kept in the page's unrotated frame, as marks are: a turn moves none of them.
+      if (!formFields.has(opi)) forms.readPage(page, annotations, proxy.getViewport({ scale: z, rotation: 0 }), z, calculationOrder)
       textLayers.set(opi, text)
       links.set(opi, found)
       notes.set(opi, icons)
@@ -413,10 +414,9 @@ export function usePageRendering({ document, app, container, pdfDoc, xfa, anchor
   // drawn again, the visible ones first, through the render queue.
   watch(
     () => pages.value.map((p) => `${p.originalPageIndex}:${normalRotation(p.rotation)}`).join(','),
-    async (key, keyWas) => {
+    async () => {
       if (!pdfDoc.current()) return
-      // A page not drawn yet turns its frame from its record's size.
-      const was = new Map((keyWas ?? '').split(',').map((e) => e.split(':').map(Number)))
+      // A page not drawn yet turns its frame from its record's size, which turns with it.
       const currentPos = Math.max(0, (document().currentPage || 1) - 1)
       const anchor = container.value ? anchors().anchorOn?.(currentPos) : null
       let turned = false
@@ -424,7 +424,6 @@ export function usePageRendering({ document, app, container, pdfDoc, xfa, anchor
         const opi = page.originalPageIndex
         const before = renderedRotation.get(opi)
         const now = normalRotation(page.rotation)
-        if (!pageViewports.has(opi) && was.has(opi) && was.get(opi) !== now) geometry.noteRecordTurn(page, was.get(opi))
         if (before === undefined || before === now) continue
         turned = true
         const vp = pageViewports.get(opi)

@@ -27,6 +27,7 @@ const script = (list) => (Array.isArray(list) && list.length ? list.join('\n') :
 /**
  * @param {object[]} annotations pdf.js annotation data of one page
  * @param {{pageIndex: number, viewport: object, zoom: number, known?: object[], newId: () => string, calculationOrder?: string[]}} ctx
+ *   viewport: the page unrotated at zoom, so each field's box is in the page's unrotated frame
  */
 export function readPageFields(annotations, { pageIndex, viewport, zoom, known = [], newId, calculationOrder = [] }) {
   const fields = []

@@ -2,9 +2,26 @@
 // elements (box in pixels, styles, SVG geometry).
 import { ChevronDown, PenLine } from 'lucide-vue-next'
 import { labelPoint } from '../../services/measure.js'
+import { normalRotation } from '../geometry.js'
 import { arrowLine, displayBox, isCover, localPoints, pathOf, strikeTop } from './transform.js'
 
 const px = (v) => `${v}px`
+
+// The bar of an underline or a strike-out (a: type, height, textAscent, color)
+// along its line of text, which runs down the screen on a page turned a quarter.
+export function markupBar(a, rotation) {
+  const r = normalRotation(rotation)
+  const base = { background: a.color }
+  const along = r % 180 ? { top: 0, bottom: 0, width: px(2) } : { left: 0, right: 0, height: px(2) }
+  if (a.type === 'underline') {
+    const side = { 0: { bottom: px(-2) }, 90: { left: px(-2), right: 'auto' }, 180: { top: px(-2) }, 270: { right: px(-2), left: 'auto' } }[r]
+    return { ...base, ...along, ...side }
+  }
+  // How far down the unrotated box the bar lies, in percent.
+  const t = parseFloat(strikeTop(Math.abs(a.height), a.textAscent))
+  const from = { 0: t, 90: 100 - t, 180: 100 - t, 270: t }[r]
+  return r % 180 ? { ...base, ...along, left: `${from}%`, right: 'auto', marginLeft: px(-1) } : { ...base, ...along, top: `${from}%`, marginTop: px(-1) }
+}
 
 function shapeStyle(a) {
   if (a.fillStyle === 'outline') return { background: 'transparent', boxShadow: `0 0 0 2px ${a.color}` }
@@ -25,10 +42,8 @@ export function annotationView(a, rotation, W, H, zoom) {
       style.background = `${a.color}66`
       break
     case 'underline':
-      view.bar = { bottom: px(-2), height: px(2), background: a.color }
-      break
     case 'strikethrough':
-      view.bar = { top: strikeTop(Math.abs(a.height), a.textAscent), height: px(2), marginTop: px(-1), background: a.color }
+      view.bar = markupBar(a, rotation)
       break
     case 'link':
       style.background = 'rgba(0, 102, 204, 0.15)'

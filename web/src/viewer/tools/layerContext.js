@@ -20,9 +20,9 @@ export function useLayerContext(props, emit, layer) {
   const W = computed(() => props.unrotated.width)
   const H = computed(() => props.unrotated.height)
   const annotations = computed(() => props.page.annotations ?? [])
-  // The page's text lines, built again only when the text or the page geometry
-  // really changes: the viewer hands a new geometry object on each of its
-  // renders, and a drag over text holds on to the lines it started on.
+  // The page's text lines, in its unrotated frame (geom: the page laid out
+  // unrotated), built again only when the text or the page geometry really
+  // changes: a drag over text holds on to the lines it started on.
   let linesOf = { key: [], lines: [] }
   const lines = computed(() => {
     const g = props.geom

@@ -1,6 +1,7 @@
 // Text markup and link targets snapped to the page's text lines, the duplicate
-// rule, and markup made from a text selection. Boxes are in page units of the
-// displayed page; a segment is {start, end, y, height} (end may be left of start).
+// rule, and markup made from a text selection. Points and boxes are in page
+// units of the page's unrotated frame, where its text runs along its lines; a
+// segment is {start, end, y, height} (end may be left of start).
 import { findTextLine, textLinesBetween } from '../textLines.js'
 
 export const SNAP_FACTOR = 1.5

@@ -5,22 +5,25 @@ import { ascentFor, keptBoxes, selectionLines } from './markup.js'
 import { linkLines } from './placement.js'
 import { openLinkPopup } from './popups.js'
 
-// The selection on this page, in page units of the displayed frame.
+// The selection on this page, its rectangles in the page's unrotated frame
+// (where the text runs along its lines, also on a turned page).
 export function pageSelectionHere(ctx) {
   const sel = window.getSelection?.()
   if (!sel || sel.isCollapsed || !sel.rangeCount) return null
   const frame = ctx.layer.value?.parentElement
   const textLayer = frame?.querySelector('.text-layer')
   if (!textLayer || !frame.contains(sel.anchorNode)) return null
-  const { zoom, geom } = ctx.props
+  const { zoom } = ctx.props
+  // The text layer turns with the page: on screen it covers the page as shown.
   const lr = textLayer.getBoundingClientRect()
-  const ratio = geom?.width && Math.abs(lr.width / geom.width - 1) > 0.01 ? geom.width / lr.width : 1
-  const rects = [...sel.getRangeAt(0).getClientRects()].map((r) => ({
-    x: ((r.left - lr.left) * ratio) / zoom,
-    y: ((r.top - lr.top) * ratio) / zoom,
-    width: (r.width * ratio) / zoom,
-    height: (r.height * ratio) / zoom,
-  }))
+  const shownWidth = (ctx.rotation.value % 180 ? ctx.H.value : ctx.W.value) * zoom
+  const ratio = shownWidth && Math.abs(lr.width / shownWidth - 1) > 0.01 ? shownWidth / lr.width : 1
+  const shown = (x, y) => ({ x: ((x - lr.left) * ratio) / zoom, y: ((y - lr.top) * ratio) / zoom })
+  const rects = [...sel.getRangeAt(0).getClientRects()].map((r) => {
+    const a = ctx.stored(shown(r.left, r.top))
+    const b = ctx.stored(shown(r.right, r.bottom))
+    return { x: Math.min(a.x, b.x), y: Math.min(a.y, b.y), width: Math.abs(b.x - a.x), height: Math.abs(b.y - a.y) }
+  })
   return { sel, text: sel.toString(), rects, first: sel.getRangeAt(0).getClientRects()[0] }
 }
 
@@ -28,7 +31,7 @@ export function markupFromSelection(ctx, type) {
   const found = pageSelectionHere(ctx)
   if (!found) return false
   const boxes = selectionLines(found.rects, ctx.props.zoom).filter((b) => b.width > 5)
-  const kept = keptBoxes(boxes.map(ctx.storedBox), type, ctx.annotations.value)
+  const kept = keptBoxes(boxes, type, ctx.annotations.value)
   found.sel.removeAllRanges()
   if (!kept.length) return true
   const groupId = kept.length > 1 ? newId() : undefined
@@ -50,7 +53,7 @@ export function markupFromSelection(ctx, type) {
 export function linkFromSelection(ctx) {
   const found = pageSelectionHere(ctx)
   if (!found) return false
-  const boxes = linkLines(found.rects).map(ctx.storedBox)
+  const boxes = linkLines(found.rects)
   found.sel.removeAllRanges()
   if (boxes.length) openLinkPopup(ctx, boxes)
   return true

@@ -12,7 +12,7 @@ export default function commentHandler(ctx) {
       const t = Math.min(...found.rects.map((r) => r.y))
       const r = Math.max(...found.rects.map((q) => q.x + q.width))
       const b = Math.max(...found.rects.map((q) => q.y + q.height))
-      const box = ctx.storedBox({ x: l, y: t, width: r - l, height: b - t })
+      const box = { x: l, y: t, width: r - l, height: b - t }
       const first = found.first
       openCommentFor(ctx, { text: found.text, box }, (first?.right ?? e.clientX) + 10, first?.top ?? e.clientY)
     } else openNote(ctx, ctx.pointOf(e), e.clientX + 10, e.clientY + 10)

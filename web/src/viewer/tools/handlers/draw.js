@@ -40,8 +40,9 @@ export default function drawHandler(ctx) {
       height: 0,
     }
     let markup = null
+    // Text runs along the lines of the unrotated page: snapping works there.
     if (tool.snapping) {
-      markup = startMarkup(ctx.lines.value, p)
+      markup = startMarkup(ctx.lines.value, ctx.stored(p))
       rec.y = markup.segments[0].y
       rec.height = markup.segments[0].height
     }
@@ -67,7 +68,7 @@ export default function drawHandler(ctx) {
       else r.points.push(p)
     } else if (d.markup) {
       e.preventDefault()
-      dragMarkup(d.markup, ctx.lines.value, p)
+      dragMarkup(d.markup, ctx.lines.value, ctx.stored(p))
     } else if (d.tool.shape === 'line') {
       r.width = p.x - d.start.x
       r.height = p.y - d.start.y
@@ -91,10 +92,7 @@ export default function drawHandler(ctx) {
     const r = d.rec
     const id = ctx.docId()
     if (d.markup) {
-      const boxes = d.markup.segments
-        .map(segmentBox)
-        .filter((b) => b.width > 5)
-        .map(ctx.storedBox)
+      const boxes = d.markup.segments.map(segmentBox).filter((b) => b.width > 5)
       if (d.tool.url) {
         if (boxes.length) openLinkPopup(ctx, boxes)
         return
@@ -127,5 +125,5 @@ export default function drawHandler(ctx) {
   }
 
   const gesture = { move, up }
-  return { down, move, up, key: () => false, picked, leave, drafting, draftHolder: { draft } }
+  return { down, move, up, key: () => false, picked, leave, drafting, draftHolder: { draft, shown: ctx.displayOf, rotation: ctx.rotation } }
 }
