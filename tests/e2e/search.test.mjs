@@ -45,6 +45,16 @@ const WATCH = `
 
 const currentBox = (session) =>
   run(session, "const r = document.querySelector('.search-highlight.current')?.getBoundingClientRect(); return r && r.width > 0 ? { x: r.left + r.width / 2, y: r.top + r.height / 2 } : null")
+// On screen: the highlight's orange over the page's white and black, read once the
+// current hit has been brought to the middle of the view and rests there.
+async function currentHighlightDrawn(session) {
+  const at = await until(async () => {
+    const [a, b] = [await currentBox(session), await currentBox(session)]
+    return a && b && a.x === b.x && a.y === b.y && a
+  }, 'the current highlight at rest')
+  const [pixel] = await screenPixels(session, await session.screenshot(), [at])
+  assert.ok(pixel[0] - pixel[2] > 60, `the highlight is drawn: ${pixel}`)
+}
 const shownCount = (session) => run(session, "return document.querySelector('.search-count')?.textContent.trim() ?? null")
 
 async function typeQuery(session, word) {
@@ -69,14 +79,7 @@ programSuite(
       await typeQuery(session(), 'fox')
       const first = await until(() => run(session(), 'return window.__searchWatch.firstCount !== null && window.__searchWatch'), 'a highlight on screen', 30000)
       assert.ok(first.firstCount >= 1 && first.firstCount < expected, `the count shown with the first highlight (${first.firstCount}) is still growing`)
-      // On screen: the highlight's orange over the page's white and black, read once the
-      // current hit has been brought to the middle of the view and rests there.
-      const at = await until(async () => {
-        const [a, b] = [await currentBox(session()), await currentBox(session())]
-        return a && b && a.x === b.x && a.y === b.y && a
-      }, 'the current highlight at rest')
-      const [pixel] = await screenPixels(session(), await session().screenshot(), [at])
-      assert.ok(pixel[0] - pixel[2] > 60, `the highlight is drawn: ${pixel}`)
+      await currentHighlightDrawn(session())
       await until(async () => (await shownCount(session())) === `1/${expected}`, `the count 1/${expected}`, 60000)
       const { counts } = await run(session(), 'return window.__searchWatch')
       assert.ok(counts.length > 1, `the count grew in steps: ${counts}`)
@@ -131,12 +134,7 @@ programSuite(
       await click(session(), '.search-input')
       await session().pressKeys(['\uE007'])
       await until(() => run(session(), `return ${STORE}.activeDocument.currentPage === 20`), 'the second hit, on page 20')
-      const at = await until(async () => {
-        const [a, b] = [await currentBox(session()), await currentBox(session())]
-        return a && b && a.x === b.x && a.y === b.y && a
-      }, 'the current highlight at rest')
-      const [pixel] = await screenPixels(session(), await session().screenshot(), [at])
-      assert.ok(pixel[0] - pixel[2] > 60, `the highlight is drawn: ${pixel}`)
+      await currentHighlightDrawn(session())
 
       // Saved: the document gets the written bytes, read again; the count is what pdftotext finds in the file.
       await session().pressKeys(['s'], ['\uE009'])
