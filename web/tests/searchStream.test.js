@@ -208,15 +208,18 @@ describe('the search box', () => {
     return { host, store, type }
   }
 
+  const typeFox = ({ type }) => type('fox')
+  const inBox = (header, kind) => header.host.querySelector('.search-input').dispatchEvent(new FocusEvent(kind))
   test.each([
-    ['the query is cleared', ({ type }) => type('')],
-    ['an edit gives the document new bytes', async ({ store }) => store.updateDocument('d', { data: await textDoc(['edited']) })],
-  ])('typing reads the pages ahead; that stops when %s', async (_, stop) => {
+    ['typing', 'the query is cleared', typeFox, ({ type }) => type('')],
+    ['typing', 'an edit gives the document new bytes', typeFox, async ({ store }) => store.updateDocument('d', { data: await textDoc(['edited']) })],
+    ['going to the search box', 'it is left with nothing typed', (header) => inBox(header, 'focus'), (header) => inBox(header, 'blur')],
+  ])('%s reads the pages ahead; that stops when %s', async (_, __, start, stop) => {
     spy = await countTextReads()
     const data = await textDoc(Array.from({ length: 1000 }, (_, i) => `fox ${i}`))
     // Only the reading ahead reads here.
     const header = mountHeader(data, 1000, { search: async () => [] })
-    header.type('fox')
+    start(header)
     await vi.waitFor(() => expect(spy).toHaveBeenCalled())
     await stop(header)
     // What was asked before the stop still comes in; nothing is asked after.
