@@ -368,6 +368,7 @@ async function searchRow() {
   return [
     `search "${s.word}", ${s.pages} pages, ${s.hits} hits: first hit on screen ${s.firstHitAfterDebounceMs} ms after the debounce (count then ${s.countWhenFirstHitShown}, ${s.countsShown} steps)`,
     `  whole count ${s.wholeCountAfterDebounceMs} ms after the debounce vs pdftotext | grep -c ${s.peer.pdftotextGrepMs} ms: ${s.wholeCountRatio}x (from the last key ${s.wholeCountFromTypingRatio}x)`,
+    `  from the last key: text read from ${s.steps.textReadFromMs} to ${s.steps.textReadToMs} ms, search over at ${s.steps.searchedToMs} ms, whole count shown at ${s.steps.countShownMs} ms`,
     `  same query again: first hit ${s.repeatedQuery.firstHitAfterDebounceMs} ms, whole count ${s.repeatedQuery.wholeCountAfterDebounceMs} ms: ${s.repeatedQuery.wholeCountRatio}x`,
     `  text reading in the program per page: page lookup ${s.costs.perPageMs.lookup} ms, text 12 at once ${s.costs.perPageMs.text12} ms, 256 at once ${s.costs.perPageMs.text256} ms (lookup and text of a fresh parse ${s.costs.perPageMs.lookupAndText12} ms; parse ${s.costs.parseMs} ms)`,
   ]

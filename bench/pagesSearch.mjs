@@ -79,7 +79,11 @@ async function typeAndWait(session, word, expected) {
   // The count stays where it ended.
   await sleep(500)
   const shown = await run(session, "return document.querySelector('.search-count').textContent.trim()")
-  return { ...rec, shown }
+  // The program's own steps, from its performance log: the reading of every
+  // page's text (once per bytes) and the search run at the debounce.
+  const steps = await run(session, `const last = (name) => { const e = performance.getEntriesByName(name).at(-1); return e ? { start: e.startTime, end: e.startTime + e.duration } : null }
+    return { read: last('search/text read'), searched: last('search/searched') }`)
+  return { ...rec, shown, steps }
 }
 
 // ---------------------------------------------------------------------------
@@ -171,6 +175,7 @@ export async function searchRows(folder, pageCount) {
     await typeAndWait(session, 'dog', pageCount)
     const warm = await typeAndWait(session, SEARCH_WORD, peerCount)
     const afterDebounce = (rec, at) => at - rec.typed - SEARCH_DEBOUNCE_MS
+    const { read, searched } = cold.steps
     return {
       pages: pageCount,
       word: SEARCH_WORD,
@@ -184,6 +189,13 @@ export async function searchRows(folder, pageCount) {
       wholeCountFromTypingMs: ms(cold.done - cold.typed),
       wholeCountRatio: ratio(afterDebounce(cold, cold.done), peerMs),
       wholeCountFromTypingRatio: ratio(cold.done - cold.typed, peerMs),
+      // From the last key: the text of every page read (begun at the click into the box), the search's end.
+      steps: {
+        textReadFromMs: read ? ms(read.start - cold.typed) : null,
+        textReadToMs: read ? ms(read.end - cold.typed) : null,
+        searchedToMs: searched ? ms(searched.end - cold.typed) : null,
+        countShownMs: ms(cold.done - cold.typed),
+      },
       repeatedQuery: {
         firstHitAfterDebounceMs: ms(afterDebounce(warm, warm.first)),
         wholeCountAfterDebounceMs: ms(afterDebounce(warm, warm.done)),

@@ -2,7 +2,8 @@
 // uses it: the word typed, its first hit highlighted on screen while the
 // count still grows, then the whole count, the same as pdftotext counts. A
 // second query reads nothing again and counts at once; the page in view is
-// where a search begins.
+// where a search begins. A query left standing follows the document when a
+// page with hits is deleted and when the file is saved.
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import fs from 'node:fs'
@@ -10,7 +11,7 @@ import os from 'node:os'
 import path from 'node:path'
 import { after } from 'node:test'
 import { programSuite, until } from './harness.mjs'
-import { acceptAgreement, click, run, screenPixels, STORE } from './page.mjs'
+import { acceptAgreement, click, run, screenPixels, stillCentre, STORE, visible } from './page.mjs'
 
 const PAGES = 2000
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-search-'))
@@ -44,6 +45,16 @@ const WATCH = `
 
 const currentBox = (session) =>
   run(session, "const r = document.querySelector('.search-highlight.current')?.getBoundingClientRect(); return r && r.width > 0 ? { x: r.left + r.width / 2, y: r.top + r.height / 2 } : null")
+// On screen: the highlight's orange over the page's white and black, read once the
+// current hit has been brought to the middle of the view and rests there.
+async function currentHighlightDrawn(session) {
+  const at = await until(async () => {
+    const [a, b] = [await currentBox(session), await currentBox(session)]
+    return a && b && a.x === b.x && a.y === b.y && a
+  }, 'the current highlight at rest')
+  const [pixel] = await screenPixels(session, await session.screenshot(), [at])
+  assert.ok(pixel[0] - pixel[2] > 60, `the highlight is drawn: ${pixel}`)
+}
 const shownCount = (session) => run(session, "return document.querySelector('.search-count')?.textContent.trim() ?? null")
 
 async function typeQuery(session, word) {
@@ -68,14 +79,7 @@ programSuite(
       await typeQuery(session(), 'fox')
       const first = await until(() => run(session(), 'return window.__searchWatch.firstCount !== null && window.__searchWatch'), 'a highlight on screen', 30000)
       assert.ok(first.firstCount >= 1 && first.firstCount < expected, `the count shown with the first highlight (${first.firstCount}) is still growing`)
-      // On screen: the highlight's orange over the page's white and black, read once the
-      // current hit has been brought to the middle of the view and rests there.
-      const at = await until(async () => {
-        const [a, b] = [await currentBox(session()), await currentBox(session())]
-        return a && b && a.x === b.x && a.y === b.y && a
-      }, 'the current highlight at rest')
-      const [pixel] = await screenPixels(session(), await session().screenshot(), [at])
-      assert.ok(pixel[0] - pixel[2] > 60, `the highlight is drawn: ${pixel}`)
+      await currentHighlightDrawn(session())
       await until(async () => (await shownCount(session())) === `1/${expected}`, `the count 1/${expected}`, 60000)
       const { counts } = await run(session(), 'return window.__searchWatch')
       assert.ok(counts.length > 1, `the count grew in steps: ${counts}`)
@@ -100,6 +104,45 @@ programSuite(
       assert.ok(counts.every((n) => n === 1 || n === expected), `counts shown: ${counts}`)
       const hit = await run(session(), `const s = ${STORE}; return s.searchResults[s.currentSearchIndex].pageNumber`)
       assert.equal(hit, 1500)
+    })
+
+    suite.check('a standing query follows the document: a page with hits deleted, then the file saved', async () => {
+      // "second" stands on every seventh page.
+      const before = grepCount('second')
+      assert.equal(before, Math.floor(PAGES / 7))
+      await click(session(), '.page-input')
+      await session().pressKeys(['a'], ['\uE009'])
+      await session().pressKeys([...'1', '\uE007'])
+      await until(() => run(session(), `return ${STORE}.activeDocument.currentPage === 1`), 'page 1')
+      await typeQuery(session(), 'second')
+      await until(async () => (await shownCount(session())) === `1/${before}`, `the count 1/${before}`, 30000)
+      await until(() => run(session(), `return ${STORE}.activeDocument.currentPage === 7`), 'the first hit, on page 7')
+      await until(() => run(session(), `return !!document.querySelector('.pdf-page-wrapper[data-page="7"] .search-highlight')`), 'page 7 highlighted')
+
+      // Page 7 deleted with its button in the page panel: page 8 takes its place, without a hit.
+      const button = `.page-thumb:nth-child(7) .page-thumb-delete`
+      await until(() => visible(session(), button), 'the page panel', 30000)
+      await stillCentre(session(), button)
+      await click(session(), button)
+      await until(() => run(session(), `return ${STORE}.activeDocument.pages.length === ${PAGES - 1}`), 'page 7 deleted')
+      await until(async () => (await shownCount(session())) === `1/${before - 1}`, `the count 1/${before - 1}`, 30000)
+      const hits = await run(session(), `return ${STORE}.searchResults.map((r) => r.pageNumber)`)
+      assert.deepEqual(hits, Array.from({ length: before - 1 }, (_, i) => 13 + 7 * i))
+      // The view stays on the page now 7, which shows no highlight; Enter goes to the next hit.
+      assert.equal(await run(session(), `return ${STORE}.activeDocument.currentPage`), 7)
+      assert.equal(await run(session(), `return document.querySelectorAll('.pdf-page-wrapper[data-page="7"] .search-highlight').length`), 0)
+      await click(session(), '.search-input')
+      await session().pressKeys(['\uE007'])
+      await until(() => run(session(), `return ${STORE}.activeDocument.currentPage === 20`), 'the second hit, on page 20')
+      await currentHighlightDrawn(session())
+
+      // Saved: the document gets the written bytes, read again; the count is what pdftotext finds in the file.
+      await session().pressKeys(['s'], ['\uE009'])
+      await until(() => run(session(), `return ${STORE}.activeDocument.isModified === false`), 'the document saved', 60000)
+      const after = grepCount('second')
+      assert.equal(after, before - 1)
+      await until(async () => (await shownCount(session())) === `2/${after}`, `the count 2/${after}`, 30000)
+      assert.equal(await run(session(), `return ${STORE}.activeDocument.currentPage`), 20)
     })
   },
   { args: [file] },

@@ -208,15 +208,18 @@ describe('the search box', () => {
     return { host, store, type }
   }
 
+  const typeFox = ({ type }) => type('fox')
+  const inBox = (header, kind) => header.host.querySelector('.search-input').dispatchEvent(new FocusEvent(kind))
   test.each([
-    ['the query is cleared', ({ type }) => type('')],
-    ['an edit gives the document new bytes', async ({ store }) => store.updateDocument('d', { data: await textDoc(['edited']) })],
-  ])('typing reads the pages ahead; that stops when %s', async (_, stop) => {
+    ['typing', 'the query is cleared', typeFox, ({ type }) => type('')],
+    ['typing', 'an edit gives the document new bytes', typeFox, async ({ store }) => store.updateDocument('d', { data: await textDoc(['edited']) })],
+    ['going to the search box', 'it is left with nothing typed', (header) => inBox(header, 'focus'), (header) => inBox(header, 'blur')],
+  ])('%s reads the pages ahead; that stops when %s', async (_, __, start, stop) => {
     spy = await countTextReads()
     const data = await textDoc(Array.from({ length: 1000 }, (_, i) => `fox ${i}`))
     // Only the reading ahead reads here.
     const header = mountHeader(data, 1000, { search: async () => [] })
-    header.type('fox')
+    start(header)
     await vi.waitFor(() => expect(spy).toHaveBeenCalled())
     await stop(header)
     // What was asked before the stop still comes in; nothing is asked after.
@@ -231,6 +234,55 @@ describe('the search box', () => {
       { timeout: 5000 },
     )
     expect(read).toBeLessThan(1000)
+  })
+
+  // A standing query follows the document: after the change the hits are those of the document as it is.
+  test.each([
+    ['a page with hits is deleted', (store) => store.deletePages('d', [2]), [1, 3], '2/2'],
+    ['pages are moved', (store) => store.reorderPages('d', 0, 3), [1, 1, 3, 4], '3/4'],
+    [
+      'an edit gives it new bytes (a page deleted and written out, a word gone)',
+      async (store) =>
+        store.updateDocument('d', { data: await textDoc(['fox 1', 'no', 'fox 4 fox']), pages: [record(1, 0), record(2, 1), record(3, 2)], pageCount: 3 }),
+      [1, 3, 3],
+      '2/3',
+    ],
+  ])('%s: the count and the hits follow, and the view stays', async (_, change, pages, count) => {
+    const data = await textDoc(['fox 1', 'fox 2 fox', 'no', 'fox 4'])
+    const { host, store, type } = mountHeader(data, 4)
+    const shown = () => host.querySelector('.search-count')?.textContent.trim() ?? null
+    type('fox')
+    await vi.waitFor(() => expect(shown()).toBe('1/4'), { timeout: 5000 })
+    store.setCurrentPage('d', 3)
+    await change(store)
+    await vi.waitFor(() => expect(store.searchResults.map((x) => x.pageNumber)).toEqual(pages), { timeout: 5000 })
+    // The current hit is the first from the page in view on, and the view has not moved.
+    expect(shown()).toBe(count)
+    expect(store.activeDocument.currentPage).toBe(3)
+  })
+
+  test('a search still running when the document gets new bytes leaves none of its hits', async () => {
+    const data = await textDoc(['fox a', 'fox b', 'fox c'])
+    // The search of the first bytes hands on page 1's hits, then is held.
+    let release
+    const held = new Promise((resolve) => (release = resolve))
+    const search = async (bytes, query, pages, options) => {
+      if (bytes !== data) return searchPDF(bytes, query, pages, options)
+      const onHits = (hits, n) => (n === 1 ? options.onHits(hits, n) : held.then(() => options.onHits(hits, n)))
+      const all = await searchPDF(bytes, query, pages, { ...options, onHits })
+      await held
+      return all
+    }
+    const { host, store, type } = mountHeader(data, 3, { search })
+    type('fox')
+    await vi.waitFor(() => expect(host.querySelector('.search-count')?.textContent.trim()).toBe('1/1'), { timeout: 5000 })
+    store.updateDocument('d', { data: await textDoc(['no', 'fox']), pages: [record(1, 0), record(2, 1)], pageCount: 2 })
+    await vi.waitFor(() => expect(store.searchResults.map((x) => x.pageNumber)).toEqual([2]), { timeout: 5000 })
+    // What the first search still had to say lands nowhere.
+    release()
+    await new Promise((resolve) => setTimeout(resolve, 300))
+    expect(store.searchResults.map((x) => x.pageNumber)).toEqual([2])
+    expect(host.querySelector('.search-count').textContent.trim()).toBe('1/1')
   })
 
   test('the first hit on or after the page in view is current at once; hits before it arrive later and it stays current', async () => {

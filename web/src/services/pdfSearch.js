@@ -4,6 +4,7 @@
 // soon as it is read, so the nearest hit shows without waiting for the rest.
 // The text read is kept for the next query (pageTexts.js).
 import { pageTexts } from './pdf/pageTexts.js'
+import { measured } from './timings.js'
 
 /** @typedef {{pageNumber: number, text: string, x: number, y: number, width: number, height: number}} SearchHit */
 
@@ -57,11 +58,15 @@ export function readingOrder(pages, pageCount, from = 1) {
  *   from: the display page to start at; onHits: each page's hits, in the order read; signal: stops the search
  * @returns {Promise<SearchHit[]>} every hit, by page number
  */
-export async function searchPDF(bytes, query, pages, { from = 1, onHits, signal } = {}) {
+export async function searchPDF(bytes, query, pages, options = {}) {
   const needle = String(query ?? '')
     .trim()
     .toLowerCase()
   if (!needle) return []
+  return measured('search/searched', () => searchPages(bytes, needle, pages, options))
+}
+
+async function searchPages(bytes, needle, pages, { from = 1, onHits, signal }) {
   const texts = pageTexts(bytes)
   const order = readingOrder(pages, pages ? 0 : await texts.count(), from)
   const byPage = []

@@ -7,10 +7,15 @@ export async function measured(name, work) {
   try {
     return await work()
   } finally {
-    try {
-      clock()?.measure?.(name, { start, end: clock().now() })
-    } catch {
-      // A timeline that cannot take the entry loses only the figure.
-    }
+    noteSpan(name, start)
+  }
+}
+
+// A step that began at start (a reading of the clock) and ends now.
+export function noteSpan(name, start) {
+  try {
+    clock()?.measure?.(name, { start, end: clock().now() })
+  } catch {
+    // A timeline that cannot take the entry loses only the figure.
   }
 }

@@ -6,6 +6,7 @@
 // each reader from the page records of the moment.
 import { openDocumentFor, openPdf } from './pdfService.js'
 import { pageRuns } from './textExtraction.js'
+import { noteSpan } from '../timings.js'
 
 // Pages asked of the worker at once. A page's text waits in the worker on
 // asynchronous steps (its content is inflated through the browser's
@@ -31,6 +32,8 @@ class PageTexts {
   #loading = new Map()
   #idle = null
   #reading = null
+  // When the first page was asked: the reading of every page is timed from it.
+  #started = null
   pageCount = null
 
   constructor(bytes) {
@@ -119,9 +122,11 @@ class PageTexts {
     const going = this.#loading.get(index)
     if (going) return going
     clearTimeout(this.#idle)
+    this.#started ??= globalThis.performance?.now()
     const load = (async () => {
       const text = (await this.#fromOpen(index)) ?? (await this.#fromOwn(index))
       this.#read.set(index, text)
+      if (this.#read.size === this.pageCount) noteSpan('search/text read', this.#started)
       return text
     })()
     this.#loading.set(index, load)
