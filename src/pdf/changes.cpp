@@ -75,6 +75,26 @@ void drop_own_marks(QPDFObjectHandle page) {
     }
 }
 
+bool holds_own_marks(const std::vector<QPDFObjectHandle>& pages) {
+    for (QPDFObjectHandle page : pages) {
+        QPDFObjectHandle annots = page.isDictionary() ? page.getKey("/Annots") : QPDFObjectHandle::newNull();
+        for (int i = 0; annots.isArray() && i < annots.getArrayNItems(); ++i) {
+            QPDFObjectHandle a = annots.getArrayItem(i);
+            if (a.isDictionary() && text_starts_with(a.getKey("/NM"), kOwnMarkPrefix)) return true;
+        }
+    }
+    return false;
+}
+
+// A page's turn as viewers read it: inherited, and none unless a quarter turn.
+std::int64_t own_turn(QPDFObjectHandle page) {
+    if (!page.isDictionary()) return 0;
+    QPDFObjectHandle r = QPDFPageObjectHelper(page).getAttribute("/Rotate", false);
+    if (!r.isInteger()) return 0;
+    const long long v = r.getIntValue();
+    return v % 90 != 0 ? 0 : ((v % 360) + 360) % 360;
+}
+
 std::string file_name(QPDFObjectHandle spec) {
     if (!spec.isDictionary()) return {};
     for (const char* key : {"/UF", "/F"}) {
@@ -356,7 +376,7 @@ std::expected<Bytes, std::string> write_on(Document& doc, Bytes sheet_bytes, con
 }  // namespace
 
 std::expected<Bytes, std::string> sheet_of_pages(Bytes data, const std::vector<std::size_t>& indexes,
-                                                 const std::string& keep) {
+                                                 const std::string& keep, bool pages_unread) {
     if (indexes.size() > kMaxSheetPages) return std::unexpected(std::string("Too many pages asked for"));
     if (keep.size() > kMaxHeldKey) return std::unexpected(std::string("The key to hold the document under is too long"));
     auto doc = load_intact(std::move(data), "The document");
@@ -366,6 +386,7 @@ std::expected<Bytes, std::string> sheet_of_pages(Bytes data, const std::vector<s
         const std::vector<QPDFObjectHandle> pages = q.getAllPages();
         for (std::size_t i : indexes)
             if (i >= pages.size()) return std::unexpected("Page index " + std::to_string(i) + " is out of range");
+        if (pages_unread && holds_own_marks(pages)) return std::unexpected(std::string(kOwnMarksUnread));
         QPDF out;
         out.emptyPDF();
         QPDFPageDocumentHelper tree(out);
@@ -441,6 +462,14 @@ std::expected<Bytes, std::string> write_on(Document& doc, Bytes sheet_bytes, con
             if (a.isArray()) annotations += static_cast<std::size_t>(a.getArrayNItems());
         }
         if (annotations > kMaxSheetAnnotations) return std::unexpected(std::string("The sheet holds too many marks"));
+        if (plan.pages_unread && holds_own_marks(pages)) return std::unexpected(std::string(kOwnMarksUnread));
+        // Read before the pages move: a page's own turn may come from the tree above it.
+        std::vector<std::int64_t> turns(plan.rotations.begin(), plan.rotations.end());
+        if (plan.pages_unread && !pages.empty()) {
+            const std::int64_t first = own_turn(pages[0]);
+            for (std::size_t i = 0; i < plan.order.size(); ++i)
+                if (plan.order[i] < pages.size()) turns[i] += own_turn(pages[plan.order[i]]) - first;
+        }
         bool in_place = plan.order.size() == pages.size();
         for (std::size_t i = 0; in_place && i < plan.order.size(); ++i) in_place = plan.order[i] == i;
         if (!in_place) {
@@ -453,7 +482,7 @@ std::expected<Bytes, std::string> write_on(Document& doc, Bytes sheet_bytes, con
             QPDFObjectHandle page = pages[i];
             if (!page.isDictionary()) continue;
             drop_own_marks(page);
-            page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(((plan.rotations[i] % 360) + 360) % 360));
+            page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(((turns[i] % 360) + 360) % 360));
         }
         for (std::size_t k = 0; k < sheet_pages.size(); ++k) {
             QPDFObjectHandle sheet_page = sheet_pages[k];

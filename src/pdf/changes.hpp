@@ -32,19 +32,26 @@ void drop_own_pictures_but(QPDF& q, const std::set<std::string>& keep);
 
 inline constexpr std::size_t kMaxHeldKey = 64;
 inline constexpr std::string_view kNotHeld = "The document is no longer held";
+// Asked with the pages unread: the marks of earlier saves on the pages are read with them.
+inline constexpr std::string_view kOwnMarksUnread = "The document holds marks of earlier saves that are not read yet";
 
 // A new document holding copies of the pages at these zero-based indexes, in this order, and
 // the document's Info Keywords; nothing else of the catalog comes along. With a key, the
 // document read stays held under it for the one write that follows (one document is held at a
-// time; a later sheet replaces it).
+// time; a later sheet replaces it). With pages_unread (the caller has read only some of the
+// pages), a document holding marks of earlier saves is refused with kOwnMarksUnread.
 std::expected<Bytes, std::string> sheet_of_pages(Bytes data, const std::vector<std::size_t>& indexes,
-                                                 const std::string& keep = {});
+                                                 const std::string& keep = {}, bool pages_unread = false);
 
 struct ChangePlan {
     std::vector<std::size_t> order;       // the document's page indexes in saved order, each once
     std::vector<std::int64_t> rotations;  // one per saved page, a multiple of 90
     std::vector<std::size_t> marked;      // sheet page k holds the new marks of saved page marked[k]
     bool drop_outline = false;            // the person removed every bookmark
+    // Only the first page was read: the rotations count from its turn, so each page keeps its
+    // own turn plus the difference, and a document holding marks of earlier saves is refused
+    // with kOwnMarksUnread.
+    bool pages_unread = false;
 };
 
 // The document with its own earlier marks and pictures taken out, every page turned as the

@@ -53,8 +53,8 @@ shell::Outcome extract_pdf_pages_command(std::vector<std::uint8_t> data, const s
 }
 
 shell::Outcome sheet_of_pages_command(std::vector<std::uint8_t> data, const std::vector<std::size_t>& indexes,
-                                      const std::string& keep) {
-    return bytes_or_reject(sheet_of_pages(std::move(data), indexes, keep));
+                                      const std::string& keep, bool pages_unread) {
+    return bytes_or_reject(sheet_of_pages(std::move(data), indexes, keep, pages_unread));
 }
 
 shell::Outcome write_with_sheet_command(std::optional<std::vector<std::uint8_t>> data, const std::string& held,

@@ -152,24 +152,27 @@ std::vector<Command> command_table() {
                  return pdf::extract_pdf_pages_command(std::move(data), pages);
              })},
         {"pdf_sheet_of_pages", Kind::Blocking,
-         with_args<Bytes, std::vector<std::size_t>, std::optional<S>>(
-             {"data", "pageIndexes", "keep"},
-             [](const Context&, Bytes data, std::vector<std::size_t> indexes, std::optional<S> keep) {
-                 return pdf::sheet_of_pages_command(std::move(data), indexes, keep.value_or(""));
+         with_args<Bytes, std::vector<std::size_t>, std::optional<S>, std::optional<bool>>(
+             {"data", "pageIndexes", "keep", "pagesUnread"},
+             [](const Context&, Bytes data, std::vector<std::size_t> indexes, std::optional<S> keep,
+                std::optional<bool> pages_unread) {
+                 return pdf::sheet_of_pages_command(std::move(data), indexes, keep.value_or(""),
+                                                    pages_unread.value_or(false));
              })},
         {"write_pdf_with_sheet", Kind::Blocking,
          with_args<std::optional<Bytes>, std::optional<S>, Bytes, std::vector<std::size_t>, std::vector<std::size_t>,
-                   std::vector<std::size_t>, std::optional<bool>>(
-             {"data", "held", "sheet", "order", "rotations", "marked", "dropOutline"},
+                   std::vector<std::size_t>, std::optional<bool>, std::optional<bool>>(
+             {"data", "held", "sheet", "order", "rotations", "marked", "dropOutline", "pagesUnread"},
              [](const Context&, std::optional<Bytes> data, std::optional<S> held, Bytes sheet,
                 std::vector<std::size_t> order, std::vector<std::size_t> turns, std::vector<std::size_t> marked,
-                std::optional<bool> drop_outline) {
+                std::optional<bool> drop_outline, std::optional<bool> pages_unread) {
                  // Turns arrive as 0, 90, 180 or 270; larger numbers are refused below, not wrapped.
                  std::vector<std::int64_t> rotations;
                  for (std::size_t t : turns) rotations.push_back(t > 360 ? 1 : static_cast<std::int64_t>(t));
                  return pdf::write_with_sheet_command(std::move(data), held.value_or(""), std::move(sheet),
                                                       pdf::ChangePlan{std::move(order), std::move(rotations), std::move(marked),
-                                                                      drop_outline.value_or(false)});
+                                                                      drop_outline.value_or(false),
+                                                                      pages_unread.value_or(false)});
              })},
         {"merge_pdf_documents", Kind::Blocking,
          with_args<std::vector<Bytes>, S>({"documents", "now"}, [](const Context&, std::vector<Bytes> documents, S now) {

@@ -169,6 +169,46 @@ TEST(PassThroughSave, TheDocumentReadForTheSheetIsHeldForOneWrite) {
     EXPECT_FALSE(sheet_of_pages(three_pages(), {}, std::string(kMaxHeldKey + 1, 'k')).has_value());
 }
 
+// The page read only its first page: every other page has that page's turn in its records.
+TEST(PassThroughSave, WithThePagesUnreadEachPageKeepsItsOwnTurnAndEarlierMarksAreRefused) {
+    const Bytes doc = edited(gs_pages(4), [](QPDF& q) {
+        auto pages = q.getAllPages();
+        pages[0].replaceKey("/Rotate", QPDFObjectHandle::newInteger(90));
+        pages[2].replaceKey("/Rotate", QPDFObjectHandle::newInteger(-90));
+        // Page 4 takes its turn from the page tree; page 2 has none.
+        pages[3].removeKey("/Rotate");
+        q.getRoot().getKey("/Pages").replaceKey("/Rotate", QPDFObjectHandle::newInteger(180));
+        pages[1].replaceKey("/Rotate", QPDFObjectHandle::newInteger(0));
+    });
+    ASSERT_EQ(pdfinfo_rotations(doc), (std::vector<int>{90, 0, 270, 180}));
+    ChangePlan unread{{0, 1, 2, 3}, {90, 180, 90, 90}, {}};
+    unread.pages_unread = true;
+    auto sheet = sheet_of_pages(doc, {}, "", true);
+    ASSERT_TRUE(sheet.has_value()) << sheet.error();
+    // Page 2 turned a quarter by the person, the others as they were.
+    auto out = write_with_sheet(doc, *sheet, unread);
+    ASSERT_TRUE(out.has_value()) << out.error();
+    EXPECT_EQ(pdfinfo_rotations(*out), (std::vector<int>{90, 90, 270, 180}));
+    // In another order, the first page's turn is still the one the records carry.
+    ChangePlan moved{{3, 1}, {90, 90}, {}};
+    moved.pages_unread = true;
+    auto reordered = write_with_sheet(doc, *sheet, moved);
+    ASSERT_TRUE(reordered.has_value()) << reordered.error();
+    EXPECT_EQ(pdfinfo_rotations(*reordered), (std::vector<int>{180, 0}));
+    // Read pages are taken as they are.
+    auto read = write_with_sheet(doc, *sheet, {{0, 1, 2, 3}, {90, 180, 90, 90}, {}});
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(pdfinfo_rotations(*read), (std::vector<int>{90, 180, 90, 90}));
+
+    // Marks of an earlier save on a page not read: the save waits for them.
+    const Bytes marked = edited(doc, [](QPDF& q) { add_annotation(q, 2, "brevane-earlier"); });
+    EXPECT_EQ(sheet_of_pages(marked, {}, "", true).error(), kOwnMarksUnread);
+    EXPECT_EQ(write_with_sheet(marked, *sheet, unread).error(), kOwnMarksUnread);
+    EXPECT_TRUE(sheet_of_pages(marked, {}, "", false).has_value());
+    const Bytes foreign = edited(doc, [](QPDF& q) { add_annotation(q, 2, "another-program"); });
+    EXPECT_TRUE(sheet_of_pages(foreign, {}, "", true).has_value()) << "only the program's own marks are read behind";
+}
+
 TEST(PassThroughSave, PagesInAnotherOrderMakeTheDocumentAnewAroundThem) {
     const Bytes four = gs_pages(4);
     const Bytes doc = edited(four, [](QPDF& q) {

@@ -5,6 +5,7 @@ import { savePDFReport } from '../src/services/pdf/savePdf.js'
 import { bindDocument, rememberPassword, rememberRestrictions } from '../src/services/pdf/protection.js'
 import { CannotAppend } from '../src/services/pdf/incrementalUpdate.js'
 import { countRevisions } from '../src/services/revisions.js'
+import { PagesUnread } from '../src/services/pdf/pagesUnread.js'
 import { createSaveFlow } from '../src/flows/save.js'
 import { createClosing } from '../src/flows/closing.js'
 import { createCropFlow } from '../src/flows/crop.js'
@@ -166,6 +167,28 @@ describe('save flow', () => {
     const d = s.store.documents[0]
     expect(d).toMatchObject({ path, isModified: modified })
     expect(d.file).toEqual({ cancel: STAMP, overwrite: NEW_STAMP, copy: COPY_STAMP }[answer])
+  })
+
+  // A long document's pages read behind its view: the save goes at once when the
+  // writer can do without them, and otherwise waits for them and writes again.
+  test.each([
+    ['nothing more than page 1 needed', {}, false, [{ pagesUnread: true }]],
+    ['the writer asks for the pages', { refuse: true }, true, [{ pagesUnread: true }, undefined]],
+    ['a redaction mark not applied', { marks: [{ ...rect('x'), type: 'redaction' }] }, true, [undefined]],
+  ])('Ctrl+S while the pages are read: %s', async (_, { refuse = false, marks = [] }, waits, writes) => {
+    const d = doc({ pagesPending: true, pages: [{ ...page(), annotations: marks }] })
+    const s = setup(d, { dialogs: scriptedDialogs({ unappliedRedactions: ['saveWithout'] }) })
+    const rest = { shapes: [{ width: 1, height: 1, rotation: 0 }], found: {} }
+    s.pdf.pagesRead = vi.fn(async () => ({ bytes: d.data, rest }))
+    s.store.completePages = vi.fn(() => (d.pagesPending = false))
+    const written = s.pdf.write.getMockImplementation()
+    if (refuse) s.pdf.write.mockImplementationOnce(async () => Promise.reject(new PagesUnread('marks of earlier saves')))
+    else s.pdf.write.mockImplementation(written)
+    expect(await s.flow.saveDocument(d)).toBe('saved')
+    expect(s.pdf.write.mock.calls.map((c) => c[1])).toEqual(writes)
+    expect(s.store.completePages).toHaveBeenCalledTimes(waits ? 1 : 0)
+    expect(s.files.saveToPath).toHaveBeenCalledOnce()
+    expect(d.isModified).toBe(false)
   })
 
   test('a save hands back the stamp it has and keeps the one it gets', async () => {

@@ -42,7 +42,7 @@ function nativeTool(calls) {
     const out = path.join(dir, `out${serial++}.pdf`)
     const argv =
       name === 'pdf_sheet_of_pages'
-        ? ['sheet', file(args.data), out, ...args.pageIndexes.map(String)]
+        ? [args.pagesUnread ? 'sheet-unread' : 'sheet', file(args.data), out, ...args.pageIndexes.map(String)]
         : [
             args.data ? 'write' : 'held',
             args.data ? file(args.data) : args.held,
@@ -52,6 +52,7 @@ function nativeTool(calls) {
             args.rotations.join(','),
             args.marked.join(','),
             ...(args.dropOutline ? ['drop-outline'] : []),
+            ...(args.pagesUnread ? ['unread'] : []),
           ]
     try {
       execFileSync(tool, argv, { stdio: 'pipe' })
@@ -329,6 +330,49 @@ describe.skipIf(!haveTool)('a save that leaves the pages in place', () => {
         .pages[0].annotations.map((a) => a.nm)
         .filter(Boolean),
     ).toEqual(['u:brevane-t1', 'u:brevane-r1', 'u:brevane-i1'])
+  })
+})
+
+// A long document saved before its other pages are read: every record has the
+// first page's size and turn (plus what the person turned).
+describe.skipIf(!haveTool)('a save asked before the pages are read', () => {
+  // Pages of their own turns: 90, 0, 270 and 180 from the page tree.
+  async function turnedReport() {
+    const doc = await PDFDocument.load(await report(4, { form: false }))
+    ;[90, 0, 270].forEach((angle, i) => doc.getPage(i).node.set(PDFName.of('Rotate'), doc.context.obj(angle)))
+    doc.getPage(3).node.delete(PDFName.of('Rotate'))
+    doc.catalog.Pages().set(PDFName.of('Rotate'), doc.context.obj(180))
+    return doc.save()
+  }
+  const first = { 1: [mark('r1', 'rectangle', 1), mark('i1', 'image', 1, { imageData: PNG_URL })] }
+
+  test('each page keeps its own turn, the person turns add to it, and the marks on page 1 are written', async () => {
+    const bytes = await turnedReport()
+    // Page 2 turned a quarter by the person; the others as the placeholder has them.
+    const unread = records(4, (i) => ({ rotation: i === 1 ? 180 : 90 }))
+    const read = records(4, (i) => ({ rotation: [90, 90, 270, 180][i] }))
+    const calls = []
+    const early = await savePDFReport(bytes, unread, first, undefined, { native: nativeTool(calls), pagesUnread: true })
+    expect(calls).toEqual(['pdf_sheet_of_pages', 'write_pdf_with_sheet', 'write_pdf_with_sheet'])
+    expect(contents(early.bytes).pages.map((p) => p.rotate)).toEqual([90, 90, 270, 180])
+    const { fast } = await bothWriters(bytes, read, first)
+    expect(contents(early.bytes)).toEqual(contents(fast))
+    expect(await readBack(early.bytes)).toEqual(await readBack(fast))
+  })
+
+  test.each([
+    ['marks an earlier save wrote into the file', { saved: true }],
+    ['a mark on a page not read yet', { marks: { 2: [mark('r2', 'rectangle', 2)] } }],
+    ['a form value typed', { pages: (r) => r.map((p, i) => (i ? p : { ...p, formFields: [{ name: 'name', type: 'text', value: 'Ada' }] })) }],
+    ['a page shown twice', { pages: (r) => [r[0], r[1], r[1]].map((p, i) => ({ ...p, pageNumber: i + 1 })) }],
+    ['no native writer', { native: false }],
+  ])('%s: refused until the pages are read, nothing written', async (_, { saved = false, marks = first, pages = (r) => r, native = true }) => {
+    const plain = await report(3)
+    const bytes = saved ? (await savePDFReport(plain, records(3), { 3: [mark('c1', 'circle', 3)] })).bytes : plain
+    const calls = []
+    const asked = savePDFReport(bytes, pages(records(3)), marks, undefined, { native: native ? nativeTool(calls) : null, pagesUnread: true })
+    await expect(asked).rejects.toMatchObject({ name: 'PagesUnread' })
+    expect(calls.filter((c) => c === 'write_pdf_with_sheet')).toEqual([])
   })
 })
 
