@@ -84,6 +84,10 @@ export function createSaveFlow(ctx) {
     const signed = filled ? null : await measured('save/signatures', () => keepingSignatures(d))
     if (signed === 'cancelled') return 'cancelled'
     if (signed === 'copy') forceDialog = true
+    // Saved over its own file, unprotected: the native writer may write the file
+    // itself (checking it is as last seen), so the bytes need not come back here.
+    const direct = !forceDialog && !!d.path && !d.shared?.docId && !isProtected(d.id) && !needsReload(d)
+    const writing = { ...(early ? { pagesUnread: true } : {}), ...(direct ? { file: { path: d.path, expected: d.file ?? null } } : {}) }
     const saved = filled
       ? { bytes: filled, unwritten: { outline: false, fields: [], annotations: [] } }
       : signed?.bytes
@@ -91,7 +95,7 @@ export function createSaveFlow(ctx) {
         : savedAs(d, wrote)
           ? // Bytes just written whole for this version (a burn-in's) go as they are.
             { bytes: d.data, unwritten: { outline: false, fields: [], annotations: [] } }
-          : await measured('save/written', () => (early ? pdf.write(d, { pagesUnread: true }) : pdf.write(d))).catch((err) => {
+          : await measured('save/written', () => (early || direct ? pdf.write(d, writing) : pdf.write(d))).catch((err) => {
               if (early && needsThePages(err)) return null
               throw err
             })
@@ -102,18 +106,22 @@ export function createSaveFlow(ctx) {
     const { bytes, unwritten } = saved
     // A document of the office library goes back to the office.
     if (d.shared?.docId && !forceDialog && flow.office) return flow.office(d, bytes, needsReload(d))
-    const out = await measured('save/protection', () =>
-      bytesToWrite(d, bytes, { invoke, choose: (name) => dialogs.open('saveProtection', { documentName: name }) }),
-    )
-    if (!out) return 'cancelled'
     let path = d.path
     const changes = {}
     let choosePath = forceDialog || !path
-    if (!choosePath) {
-      const written = await measured('save/on disk', () => writeOver(d, out, path))
-      if (written === 'cancel') return 'cancelled'
-      if (written === 'copy') choosePath = true
-      else changes.file = written ?? undefined
+    let out = null
+    if (saved.written) changes.file = saved.written
+    else {
+      out = await measured('save/protection', () =>
+        bytesToWrite(d, bytes, { invoke, choose: (name) => dialogs.open('saveProtection', { documentName: name }) }),
+      )
+      if (!out) return 'cancelled'
+      if (!choosePath) {
+        const written = await measured('save/on disk', () => writeOver(d, out, path))
+        if (written === 'cancel') return 'cancelled'
+        if (written === 'copy') choosePath = true
+        else changes.file = written ?? undefined
+      }
     }
     if (choosePath) {
       path = await files.savePDFFile(out, d.name)

@@ -49,9 +49,13 @@ const refsOf = (page) => {
  * turn: each page keeps the turn of its file (plus the person's). Marks on
  * another page, or a file holding marks of earlier saves (read with the
  * pages), are refused with PagesUnread.
- * @returns {Promise<{bytes: Uint8Array, unwritten: import('./savePdf.js').Unwritten}>}
+ * file: {path, expected}: the native side writes the document over its file
+ * itself, refused when the file is not as `expected` (a file stamp) says; the
+ * answer is then {bytes: null, written: the new stamp}. When that write is
+ * refused the document's bytes are answered instead, for the caller to write.
+ * @returns {Promise<{bytes: Uint8Array|null, written?: object, unwritten: import('./savePdf.js').Unwritten}>}
  */
-export async function savePassingThrough(native, bytes, pages, stored, outline, { pagesUnread = false } = {}) {
+export async function savePassingThrough(native, bytes, pages, stored, outline, { pagesUnread = false, file = null } = {}) {
   // Taken now: the records are completed in place once the pages are read.
   const order = pages.map((p) => p.originalPageIndex)
   const rotations = pages.map(turnOf)
@@ -106,14 +110,27 @@ export async function savePassingThrough(native, bytes, pages, stored, outline, 
     dropOutline: !!outline && !isOutlineAsRead(outline),
     ...unread,
   }
+  const unwritten = { outline: false, fields: [], annotations: failed }
   // Another save in between takes the held document's place: the bytes then go again.
-  const out = await measured('save/native write', () =>
-    native('write_pdf_with_sheet', { ...plan, held: keep })
+  const write = (target) =>
+    native('write_pdf_with_sheet', { ...plan, ...target, held: keep })
       .catch((err) => {
         if (!String(err?.message ?? err).includes(NOT_HELD)) throw err
-        return native('write_pdf_with_sheet', { ...plan, data: bytes })
+        return native('write_pdf_with_sheet', { ...plan, ...target, data: bytes })
       })
-      .catch(refusedUnread),
-  )
-  return { bytes: toBytes(out), unwritten: { outline: false, fields: [], annotations: failed } }
+      .catch(refusedUnread)
+  if (file?.path) {
+    try {
+      const written = await measured('save/native write', () => write({ path: file.path, expected: file.expected ?? null }))
+      return { bytes: null, written, unwritten }
+    } catch (err) {
+      if (err instanceof PagesUnread) throw err
+      // A file changed by another program, or one that cannot be written: the
+      // caller writes the bytes as it does any others, and asks or tells.
+      console.warn('Writing the document for its file:', err)
+      return { bytes: toBytes(await native('write_pdf_with_sheet', { ...plan, data: bytes }).catch(refusedUnread)), unwritten }
+    }
+  }
+  const out = await measured('save/native write', () => write({}))
+  return { bytes: toBytes(out), unwritten }
 }

@@ -94,9 +94,11 @@ export async function savePDF(bytes, pages, marks, outline, options) {
  * pagesUnread: a long document's records before its pages were read (each
  * with the first page's size and turn): only the native writer can save it
  * so, and whatever it cannot take rejects with PagesUnread.
- * @returns {Promise<{bytes: Uint8Array, unwritten: Unwritten}>}
+ * file: {path, expected}: the native writer may write the document over its
+ * file itself; it then answers {bytes: null, written: the file's new stamp}.
+ * @returns {Promise<{bytes: Uint8Array|null, written?: object, unwritten: Unwritten}>}
  */
-export async function savePDFReport(bytes, pages, marks, outline, { append = false, native = null, pagesUnread = false } = {}) {
+export async function savePDFReport(bytes, pages, marks, outline, { append = false, native = null, pagesUnread = false, file = null } = {}) {
   if (pagesUnread && !native) throw new PagesUnread('the whole document is written')
   if (native) {
     const { designer, stored } = splitMarks(marks)
@@ -104,7 +106,7 @@ export async function savePDFReport(bytes, pages, marks, outline, { append = fal
     if (reason && pagesUnread) throw new PagesUnread(reason)
     if (!reason) {
       try {
-        return await savePassingThrough(native, bytes, pages, stored, outline, { pagesUnread })
+        return await savePassingThrough(native, bytes, pages, stored, outline, { pagesUnread, file })
       } catch (err) {
         if (pagesUnread) throw err instanceof PagesUnread ? err : new PagesUnread(String(err?.message ?? err))
         console.warn('Writing the whole document:', err)
