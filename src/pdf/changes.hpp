@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,6 +33,8 @@ void drop_own_pictures_but(QPDF& q, const std::set<std::string>& keep);
 
 inline constexpr std::size_t kMaxHeldKey = 64;
 inline constexpr std::string_view kNotHeld = "The document is no longer held";
+inline constexpr std::string_view kStoredModelPrefix = "Brevane_Annotations:";
+inline constexpr std::string_view kModelUnread = "The stored model of marks is written by the page";
 // Asked with the pages unread: the marks of earlier saves on the pages are read with them.
 inline constexpr std::string_view kOwnMarksUnread = "The document holds marks of earlier saves that are not read yet";
 
@@ -62,9 +65,12 @@ struct ChangePlan {
 // language and the viewer preferences, its Info only the title, author, subject, keywords,
 // creator and creation date, and whatever pointed at a page left out points at the next page
 // kept (or the last one). A document with a form is refused then: its writer prunes the form.
-std::expected<Bytes, std::string> write_with_sheet(Bytes data, Bytes sheet, const ChangePlan& plan);
+// Without a sheet (no marked pages), Keywords keep only the document's own keywords, as a sheet
+// without marks has them; a stored model that cannot be read here is refused with kModelUnread.
+std::expected<Bytes, std::string> write_with_sheet(Bytes data, std::optional<Bytes> sheet, const ChangePlan& plan);
 // The same on the document held under this key, which it takes; kNotHeld when none is.
-std::expected<Bytes, std::string> write_held_with_sheet(const std::string& key, Bytes sheet, const ChangePlan& plan);
+std::expected<Bytes, std::string> write_held_with_sheet(const std::string& key, std::optional<Bytes> sheet,
+                                                        const ChangePlan& plan);
 
 inline constexpr std::size_t kMaxMergedDocuments = 1000;
 

@@ -58,7 +58,7 @@ shell::Outcome sheet_of_pages_command(std::vector<std::uint8_t> data, const std:
 }
 
 shell::Outcome write_with_sheet_command(std::optional<std::vector<std::uint8_t>> data, const std::string& held,
-                                        std::vector<std::uint8_t> sheet, const ChangePlan& plan) {
+                                        std::optional<std::vector<std::uint8_t>> sheet, const ChangePlan& plan) {
     if (data) return bytes_or_reject(write_with_sheet(std::move(*data), std::move(sheet), plan));
     return bytes_or_reject(write_held_with_sheet(held, std::move(sheet), plan));
 }

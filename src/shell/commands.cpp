@@ -167,11 +167,11 @@ std::vector<Command> command_table() {
         // With a path, the document is written to its file as write_pdf_file writes it (the same
         // check that the file is as last seen), and the answer is the file's stamp.
         {"write_pdf_with_sheet", Kind::Blocking,
-         with_args<std::optional<Bytes>, std::optional<S>, Bytes, std::vector<std::size_t>, std::vector<std::size_t>,
-                   std::vector<std::size_t>, std::optional<bool>, std::optional<bool>, std::optional<Path>,
-                   std::optional<FileStamp>>(
+         with_args<std::optional<Bytes>, std::optional<S>, std::optional<Bytes>, std::vector<std::size_t>,
+                   std::vector<std::size_t>, std::vector<std::size_t>, std::optional<bool>, std::optional<bool>,
+                   std::optional<Path>, std::optional<FileStamp>>(
              {"data", "held", "sheet", "order", "rotations", "marked", "dropOutline", "pagesUnread", "path", "expected"},
-             [](const Context&, std::optional<Bytes> data, std::optional<S> held, Bytes sheet,
+             [](const Context&, std::optional<Bytes> data, std::optional<S> held, std::optional<Bytes> sheet,
                 std::vector<std::size_t> order, std::vector<std::size_t> turns, std::vector<std::size_t> marked,
                 std::optional<bool> drop_outline, std::optional<bool> pages_unread, std::optional<Path> path,
                 std::optional<FileStamp> expected) {
@@ -180,7 +180,8 @@ std::vector<Command> command_table() {
                  for (std::size_t t : turns) rotations.push_back(t > 360 ? 1 : static_cast<std::int64_t>(t));
                  const pdf::ChangePlan plan{std::move(order), std::move(rotations), std::move(marked),
                                             drop_outline.value_or(false), pages_unread.value_or(false)};
-                 if (!path) return pdf::write_with_sheet_command(std::move(data), held.value_or(""), std::move(sheet), plan);
+                 if (!path)
+                     return pdf::write_with_sheet_command(std::move(data), held.value_or(""), std::move(sheet), plan);
                  auto written = data ? pdf::write_with_sheet(std::move(*data), std::move(sheet), plan)
                                      : pdf::write_held_with_sheet(held.value_or(""), std::move(sheet), plan);
                  if (!written) return reject(written.error());

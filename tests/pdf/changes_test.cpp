@@ -209,6 +209,42 @@ TEST(PassThroughSave, WithThePagesUnreadEachPageKeepsItsOwnTurnAndEarlierMarksAr
     EXPECT_TRUE(sheet_of_pages(foreign, {}, "", true).has_value()) << "only the program's own marks are read behind";
 }
 
+// No page marked: no sheet; the document keeps its own keywords beside the stored model.
+TEST(PassThroughSave, WithoutASheetTheOwnKeywordsStayAndEarlierMarksAndPicturesGo) {
+    auto with_keywords = [](const std::string& keywords) {
+        return edited(three_pages(), [&](QPDF& q) {
+            add_annotation(q, 1, "brevane-old");
+            add_annotation(q, 1, "own-note");
+            attach(q, "brevane_img_old");
+            attach(q, "report.csv");
+            q.getTrailer().replaceKey("/Info", q.makeIndirectObject(QPDFObjectHandle::newDictionary(
+                                                   {{"/Keywords", QPDFObjectHandle::newUnicodeString(keywords)}})));
+        });
+    };
+    struct Case {
+        std::string keywords;
+        std::string kept;
+    };
+    for (const Case& c : std::vector<Case>{
+             {R"(Brevane_Annotations:{"1":[{"id":"x"}],"keywords":"figures year"})", "figures year"},
+             {R"(Brevane_Annotations:{"1":[]})", ""},
+             {"figures, year", "figures, year"},
+         }) {
+        SCOPED_TRACE(c.keywords);
+        auto out = write_with_sheet(with_keywords(c.keywords), std::nullopt, {{0, 1, 2}, {0, 90, 0}, {}});
+        ASSERT_TRUE(out.has_value()) << out.error();
+        EXPECT_EQ(pdfinfo_rotations(*out), (std::vector<int>{0, 90, 0}));
+        Read r(*out);
+        EXPECT_EQ(r.names(1), std::vector<std::string>{"own-note"});
+        EXPECT_EQ(r.attachments(), std::vector<std::string>{"report.csv"});
+        EXPECT_EQ(r.q->getTrailer().getKey("/Info").getKey("/Keywords").getUTF8Value(), c.kept);
+    }
+    // A model this reader cannot take is left to the page, and so are marked pages.
+    const ChangePlan plain{{0, 1, 2}, {0, 0, 0}, {}};
+    EXPECT_EQ(write_with_sheet(with_keywords("Brevane_Annotations:{not json"), std::nullopt, plain).error(), kModelUnread);
+    EXPECT_FALSE(write_with_sheet(three_pages(), std::nullopt, {{0, 1, 2}, {0, 0, 0}, {1}}).has_value());
+}
+
 TEST(PassThroughSave, PagesInAnotherOrderMakeTheDocumentAnewAroundThem) {
     const Bytes four = gs_pages(4);
     const Bytes doc = edited(four, [](QPDF& q) {

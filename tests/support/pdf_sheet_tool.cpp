@@ -1,6 +1,7 @@
 // The native writer of pass-through saves, from the command line, for the front end's tests:
 //   pdf_sheet_tool sheet IN OUT [index...]   (sheet-unread: as asked before the other pages are read)
-//   pdf_sheet_tool write IN SHEET OUT ORDER ROTATIONS MARKED [drop-outline] [unread]   (comma-separated lists, may be empty)
+//   pdf_sheet_tool write IN SHEET OUT ORDER ROTATIONS MARKED [drop-outline] [unread]   (comma-separated lists, may be
+//   empty; SHEET - for none)
 //   pdf_sheet_tool held KEY SHEET OUT ORDER ROTATIONS MARKED   (one process holds nothing: refused)
 //   pdf_sheet_tool merge OUT NOW IN...
 // A refusal is printed on standard error with exit code 2.
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -64,8 +66,10 @@ int main(int argc, char** argv) {
             plan.drop_outline = plan.drop_outline || std::string(argv[i]) == "drop-outline";
             plan.pages_unread = plan.pages_unread || std::string(argv[i]) == "unread";
         }
-        if (verb == "held") return finish(brevane::pdf::write_held_with_sheet(argv[2], slurp(argv[3]), plan), argv[4]);
-        return finish(brevane::pdf::write_with_sheet(slurp(argv[2]), slurp(argv[3]), plan), argv[4]);
+        std::optional<Bytes> sheet;
+        if (std::string(argv[3]) != "-") sheet = slurp(argv[3]);
+        if (verb == "held") return finish(brevane::pdf::write_held_with_sheet(argv[2], std::move(sheet), plan), argv[4]);
+        return finish(brevane::pdf::write_with_sheet(slurp(argv[2]), std::move(sheet), plan), argv[4]);
     }
     if (verb == "merge" && argc >= 5) {
         std::vector<Bytes> documents;

@@ -46,7 +46,7 @@ function nativeTool(calls) {
         : [
             args.data ? 'write' : 'held',
             args.data ? file(args.data) : args.held,
-            file(args.sheet),
+            args.sheet ? file(args.sheet) : '-',
             out,
             args.order.join(','),
             args.rotations.join(','),
@@ -171,17 +171,45 @@ const MARKS = {
 }
 
 describe.skipIf(!haveTool)('a save that leaves the pages in place', () => {
+  // Without marks no sheet is made: the native writer keeps the document's own keywords itself.
+  const WITH_SHEET = ['pdf_sheet_of_pages', 'write_pdf_with_sheet', 'write_pdf_with_sheet']
   test.each([
-    ['new marks on two pages', 4, MARKS, () => 0],
-    ['marks on turned pages', 4, MARKS, (i) => [90, 180, 270, 0][i]],
-    ['every page turned, no marks', 5, {}, () => 90],
-  ])('%s writes what the whole-document save writes', async (_, count, marks, turn) => {
+    ['new marks on two pages', 4, MARKS, () => 0, WITH_SHEET],
+    ['marks on turned pages', 4, MARKS, (i) => [90, 180, 270, 0][i], WITH_SHEET],
+    ['every page turned, no marks', 5, {}, () => 90, ['write_pdf_with_sheet']],
+  ])('%s writes what the whole-document save writes', async (_, count, marks, turn, asked) => {
     const { calls } = await bothWriters(
       await report(count),
       records(count, (i) => ({ rotation: turn(i) })),
       marks,
     )
-    expect(calls).toEqual(['pdf_sheet_of_pages', 'write_pdf_with_sheet', 'write_pdf_with_sheet'])
+    expect(calls).toEqual(asked)
+  })
+
+  test.each([
+    [
+      'a stored model and keywords of its own',
+      (model) => `Brevane_Annotations:${JSON.stringify({ ...model, keywords: 'figures year' })}`,
+      ['write_pdf_with_sheet'],
+    ],
+    ['keywords of its own only', () => 'figures, year', ['write_pdf_with_sheet']],
+    [
+      'a model too deeply nested for the native reader',
+      () => `Brevane_Annotations:{"keywords":"deep","x":${'['.repeat(200)}${']'.repeat(200)}}`,
+      ['write_pdf_with_sheet', ...WITH_SHEET],
+    ],
+    ['a model that is no JSON', () => 'Brevane_Annotations:{not json', ['write_pdf_with_sheet', ...WITH_SHEET]],
+  ])('no marks left in a file with %s: its own keywords stay, as the whole-document save keeps them', async (_, keywords, asked) => {
+    const doc = await PDFDocument.load(await report(3))
+    const model = { 1: [{ ...mark('r9', 'rectangle', 1) }] }
+    doc.setKeywords([keywords(model)])
+    const { calls, fast } = await bothWriters(
+      await doc.save(),
+      records(3, () => ({ rotation: 90 })),
+      {},
+    )
+    expect(calls).toEqual(asked)
+    expect(contents(fast).info['/Keywords']).not.toMatch(/Brevane_Annotations/)
   })
 
   test('a file saved before gets its old marks and pictures replaced, the others kept', async () => {

@@ -63,14 +63,23 @@ export async function savePassingThrough(native, bytes, pages, stored, outline, 
   pages.forEach((p, i) => {
     if (stored[p.pageNumber]?.length) marked.push(i)
   })
-  // The native side keeps the document it read for the write that follows.
-  const keep = `save-${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`
   const pageIndexes = marked.map((i) => pages[i].originalPageIndex)
   if (pagesUnread && pageIndexes.some((n) => n !== 0)) throw new PagesUnread('marks on a page not read yet')
   const unread = pagesUnread ? { pagesUnread: true } : {}
-  const refusedUnread = (err) => {
-    throw String(err?.message ?? err).includes(OWN_MARKS_UNREAD) ? new PagesUnread(String(err?.message ?? err)) : err
+  const dropOutline = !!outline && !isOutlineAsRead(outline)
+  // Nothing marked: the native writer keeps the document's own keywords by
+  // itself, and no sheet goes back and forth.
+  if (!marked.length) {
+    const send = (target) => native('write_pdf_with_sheet', { order, rotations, marked, dropOutline, ...unread, ...target, data: bytes })
+    try {
+      return await answered(send, file, [])
+    } catch (err) {
+      if (err instanceof PagesUnread) throw err
+      console.warn('Writing with a sheet:', err)
+    }
   }
+  // The native side keeps the document it read for the write that follows.
+  const keep = `save-${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`
   const sheetBytes = await measured('save/sheet asked', () => native('pdf_sheet_of_pages', { data: bytes, pageIndexes, keep, ...unread }).catch(refusedUnread))
   const sheet = await measured('save/sheet read', () => loadPdfDocument(toBytes(sheetBytes), KEEP_INFO))
   const sheetPages = sheet.getPages()
@@ -107,30 +116,35 @@ export async function savePassingThrough(native, bytes, pages, stored, outline, 
     order,
     rotations,
     marked,
-    dropOutline: !!outline && !isOutlineAsRead(outline),
+    dropOutline,
     ...unread,
   }
-  const unwritten = { outline: false, fields: [], annotations: failed }
   // Another save in between takes the held document's place: the bytes then go again.
-  const write = (target) =>
-    native('write_pdf_with_sheet', { ...plan, ...target, held: keep })
-      .catch((err) => {
-        if (!String(err?.message ?? err).includes(NOT_HELD)) throw err
-        return native('write_pdf_with_sheet', { ...plan, ...target, data: bytes })
-      })
-      .catch(refusedUnread)
+  const send = (target) =>
+    native('write_pdf_with_sheet', { ...plan, ...target, held: keep }).catch((err) => {
+      if (!String(err?.message ?? err).includes(NOT_HELD)) throw err
+      return native('write_pdf_with_sheet', { ...plan, ...target, data: bytes })
+    })
+  return answered(send, file, failed)
+}
+
+const refusedUnread = (err) => {
+  throw String(err?.message ?? err).includes(OWN_MARKS_UNREAD) ? new PagesUnread(String(err?.message ?? err)) : err
+}
+
+// The native write, over the document's file when one is given. A file changed
+// by another program, or one that cannot be written, gets the bytes instead:
+// the caller writes them as it does any others, and asks or tells.
+async function answered(send, file, failed) {
+  const unwritten = { outline: false, fields: [], annotations: failed }
+  const write = (target) => measured('save/native write', () => send(target).catch(refusedUnread))
   if (file?.path) {
     try {
-      const written = await measured('save/native write', () => write({ path: file.path, expected: file.expected ?? null }))
-      return { bytes: null, written, unwritten }
+      return { bytes: null, written: await write({ path: file.path, expected: file.expected ?? null }), unwritten }
     } catch (err) {
       if (err instanceof PagesUnread) throw err
-      // A file changed by another program, or one that cannot be written: the
-      // caller writes the bytes as it does any others, and asks or tells.
       console.warn('Writing the document for its file:', err)
-      return { bytes: toBytes(await native('write_pdf_with_sheet', { ...plan, data: bytes }).catch(refusedUnread)), unwritten }
     }
   }
-  const out = await measured('save/native write', () => write({}))
-  return { bytes: toBytes(out), unwritten }
+  return { bytes: toBytes(await write({})), unwritten }
 }
