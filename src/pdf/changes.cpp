@@ -91,8 +91,10 @@ bool holds_own_marks(const std::vector<QPDFObjectHandle>& pages) {
 std::int64_t own_turn(QPDFObjectHandle page) {
     if (!page.isDictionary()) return 0;
     QPDFObjectHandle r = QPDFPageObjectHelper(page).getAttribute("/Rotate", false);
-    if (!r.isInteger()) return 0;
-    const long long v = r.getIntValue();
+    if (!r.isNumber()) return 0;
+    const double d = r.getNumericValue();
+    if (!(d > -1e9 && d < 1e9) || d != static_cast<double>(static_cast<long long>(d))) return 0;
+    const long long v = static_cast<long long>(d);
     return v % 90 != 0 ? 0 : ((v % 360) + 360) % 360;
 }
 
