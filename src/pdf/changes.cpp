@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/json.hpp"
 #include "src/pdf/pages.hpp"
 
 namespace brevane::pdf {
@@ -73,6 +74,28 @@ void drop_own_marks(QPDFObjectHandle page) {
         QPDFObjectHandle a = annots.getArrayItem(i);
         if (a.isDictionary() && text_starts_with(a.getKey("/NM"), kOwnMarkPrefix)) annots.eraseItem(i);
     }
+}
+
+bool holds_own_marks(const std::vector<QPDFObjectHandle>& pages) {
+    for (QPDFObjectHandle page : pages) {
+        QPDFObjectHandle annots = page.isDictionary() ? page.getKey("/Annots") : QPDFObjectHandle::newNull();
+        for (int i = 0; annots.isArray() && i < annots.getArrayNItems(); ++i) {
+            QPDFObjectHandle a = annots.getArrayItem(i);
+            if (a.isDictionary() && text_starts_with(a.getKey("/NM"), kOwnMarkPrefix)) return true;
+        }
+    }
+    return false;
+}
+
+// A page's turn as viewers read it: inherited, and none unless a quarter turn.
+std::int64_t own_turn(QPDFObjectHandle page) {
+    if (!page.isDictionary()) return 0;
+    QPDFObjectHandle r = QPDFPageObjectHelper(page).getAttribute("/Rotate", false);
+    if (!r.isNumber()) return 0;
+    const double d = r.getNumericValue();
+    if (!(d > -1e9 && d < 1e9) || d != static_cast<double>(static_cast<long long>(d))) return 0;
+    const long long v = static_cast<long long>(d);
+    return v % 90 != 0 ? 0 : ((v % 360) + 360) % 360;
 }
 
 std::string file_name(QPDFObjectHandle spec) {
@@ -351,12 +374,12 @@ HeldDocument& held() {
     return h;
 }
 
-std::expected<Bytes, std::string> write_on(Document& doc, Bytes sheet_bytes, const ChangePlan& plan);
+std::expected<Bytes, std::string> write_on(Document& doc, std::optional<Bytes> sheet_bytes, const ChangePlan& plan);
 
 }  // namespace
 
 std::expected<Bytes, std::string> sheet_of_pages(Bytes data, const std::vector<std::size_t>& indexes,
-                                                 const std::string& keep) {
+                                                 const std::string& keep, bool pages_unread) {
     if (indexes.size() > kMaxSheetPages) return std::unexpected(std::string("Too many pages asked for"));
     if (keep.size() > kMaxHeldKey) return std::unexpected(std::string("The key to hold the document under is too long"));
     auto doc = load_intact(std::move(data), "The document");
@@ -366,6 +389,7 @@ std::expected<Bytes, std::string> sheet_of_pages(Bytes data, const std::vector<s
         const std::vector<QPDFObjectHandle> pages = q.getAllPages();
         for (std::size_t i : indexes)
             if (i >= pages.size()) return std::unexpected("Page index " + std::to_string(i) + " is out of range");
+        if (pages_unread && holds_own_marks(pages)) return std::unexpected(std::string(kOwnMarksUnread));
         QPDF out;
         out.emptyPDF();
         QPDFPageDocumentHelper tree(out);
@@ -393,13 +417,14 @@ std::expected<Bytes, std::string> sheet_of_pages(Bytes data, const std::vector<s
     }
 }
 
-std::expected<Bytes, std::string> write_with_sheet(Bytes data, Bytes sheet, const ChangePlan& plan) {
+std::expected<Bytes, std::string> write_with_sheet(Bytes data, std::optional<Bytes> sheet, const ChangePlan& plan) {
     auto doc = load_intact(std::move(data), "The document");
     if (!doc) return std::unexpected(doc.error());
     return write_on(*doc, std::move(sheet), plan);
 }
 
-std::expected<Bytes, std::string> write_held_with_sheet(const std::string& key, Bytes sheet, const ChangePlan& plan) {
+std::expected<Bytes, std::string> write_held_with_sheet(const std::string& key, std::optional<Bytes> sheet,
+                                                        const ChangePlan& plan) {
     std::optional<Document> doc;
     {
         std::lock_guard lock(held().mutex);
@@ -413,14 +438,38 @@ std::expected<Bytes, std::string> write_held_with_sheet(const std::string& key, 
 
 namespace {
 
-std::expected<Bytes, std::string> write_on(Document& doc, Bytes sheet_bytes, const ChangePlan& plan) {
-    auto sheet = load_intact(std::move(sheet_bytes), "The sheet of marks");
-    if (!sheet) return std::unexpected(sheet.error());
+// The document's own keywords beside the stored model its Info Keywords may hold, as the
+// page reads them; a model this reader cannot take is left to the page.
+std::expected<std::string, std::string> own_keywords(QPDFObjectHandle keywords) {
+    if (!keywords.isString()) return std::string();
+    std::string text = keywords.getUTF8Value();
+    if (!text.starts_with(kStoredModelPrefix)) return text;
+    auto model = json::parse(std::string_view(text).substr(kStoredModelPrefix.size()),
+                             json::ParseOptions{json::Duplicates::LastWins});
+    if (!model) return std::unexpected(std::string(kModelUnread));
+    const json::Value* own = model->is_object() ? model->find("keywords") : nullptr;
+    return own != nullptr && own->is_string() ? own->as_string() : std::string();
+}
+
+std::expected<Bytes, std::string> write_on(Document& doc, std::optional<Bytes> sheet_bytes, const ChangePlan& plan) {
+    std::optional<Document> sheet;
+    if (sheet_bytes) {
+        auto loaded = load_intact(std::move(*sheet_bytes), "The sheet of marks");
+        if (!loaded) return std::unexpected(loaded.error());
+        sheet = std::move(*loaded);
+    }
     try {
         QPDF& q = doc.qpdf();
-        QPDF& s = sheet->qpdf();
         std::vector<QPDFObjectHandle> pages = q.getAllPages();
-        const std::vector<QPDFObjectHandle> sheet_pages = s.getAllPages();
+        const std::vector<QPDFObjectHandle> sheet_pages =
+            sheet ? sheet->qpdf().getAllPages() : std::vector<QPDFObjectHandle>{};
+        // Without a sheet the document keeps only its own keywords, as a sheet without marks writes them.
+        std::string own;
+        if (!sheet) {
+            auto kept = own_keywords(keywords_of(q));
+            if (!kept) return std::unexpected(kept.error());
+            own = std::move(*kept);
+        }
         if (plan.rotations.size() != plan.order.size())
             return std::unexpected("The plan turns " + std::to_string(plan.rotations.size()) + " pages of " +
                                    std::to_string(plan.order.size()));
@@ -434,13 +483,22 @@ std::expected<Bytes, std::string> write_on(Document& doc, Bytes sheet_bytes, con
             if (i >= plan.order.size()) return std::unexpected("Page index " + std::to_string(i) + " is out of range");
             if (!seen.insert(i).second) return std::unexpected("Page index " + std::to_string(i) + " is marked twice");
         }
-        if (s.getObjectCount() > kMaxSheetObjects) return std::unexpected(std::string("The sheet of marks is too large"));
+        if (sheet && sheet->qpdf().getObjectCount() > kMaxSheetObjects)
+            return std::unexpected(std::string("The sheet of marks is too large"));
         std::size_t annotations = 0;
         for (QPDFObjectHandle p : sheet_pages) {
             QPDFObjectHandle a = p.getKey("/Annots");
             if (a.isArray()) annotations += static_cast<std::size_t>(a.getArrayNItems());
         }
         if (annotations > kMaxSheetAnnotations) return std::unexpected(std::string("The sheet holds too many marks"));
+        if (plan.pages_unread && holds_own_marks(pages)) return std::unexpected(std::string(kOwnMarksUnread));
+        // Read before the pages move: a page's own turn may come from the tree above it.
+        std::vector<std::int64_t> turns(plan.rotations.begin(), plan.rotations.end());
+        if (plan.pages_unread && !pages.empty()) {
+            const std::int64_t first = own_turn(pages[0]);
+            for (std::size_t i = 0; i < plan.order.size(); ++i)
+                if (plan.order[i] < pages.size()) turns[i] += own_turn(pages[plan.order[i]]) - first;
+        }
         bool in_place = plan.order.size() == pages.size();
         for (std::size_t i = 0; in_place && i < plan.order.size(); ++i) in_place = plan.order[i] == i;
         if (!in_place) {
@@ -453,7 +511,7 @@ std::expected<Bytes, std::string> write_on(Document& doc, Bytes sheet_bytes, con
             QPDFObjectHandle page = pages[i];
             if (!page.isDictionary()) continue;
             drop_own_marks(page);
-            page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(((plan.rotations[i] % 360) + 360) % 360));
+            page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(((turns[i] % 360) + 360) % 360));
         }
         for (std::size_t k = 0; k < sheet_pages.size(); ++k) {
             QPDFObjectHandle sheet_page = sheet_pages[k];
@@ -469,7 +527,7 @@ std::expected<Bytes, std::string> write_on(Document& doc, Bytes sheet_bytes, con
             for (int j = 0; j < from.getArrayNItems(); ++j) {
                 QPDFObjectHandle a = from.getArrayItem(j);
                 if (!a.isDictionary()) continue;
-                if (!a.isIndirect()) a = s.makeIndirectObject(a);
+                if (!a.isIndirect()) a = sheet->qpdf().makeIndirectObject(a);
                 // The sheet's page is not copied (its reference comes over as null); the mark
                 // belongs to the document's.
                 const bool points = a.hasKey("/P");
@@ -479,12 +537,17 @@ std::expected<Bytes, std::string> write_on(Document& doc, Bytes sheet_bytes, con
             }
         }
         QPDFObjectHandle info = info_of(q);
-        QPDFObjectHandle keywords = keywords_of(s);
-        if (keywords.isString())
-            info.replaceKey("/Keywords", keywords.shallowCopy());
-        else
-            info.removeKey("/Keywords");
-        take_pictures(q, s, drop_own_pictures(q));
+        if (sheet) {
+            QPDFObjectHandle keywords = keywords_of(sheet->qpdf());
+            if (keywords.isString())
+                info.replaceKey("/Keywords", keywords.shallowCopy());
+            else
+                info.removeKey("/Keywords");
+            take_pictures(q, sheet->qpdf(), drop_own_pictures(q));
+        } else {
+            info.replaceKey("/Keywords", QPDFObjectHandle::newString(own.empty() ? own : QUtil::utf8_to_utf16(own)));
+            drop_own_pictures_but(q, {});
+        }
         QPDFObjectHandle form = q.getRoot().getKey("/AcroForm");
         if (form.isDictionary()) form.removeKey("/XFA");
         if (plan.drop_outline) q.getRoot().removeKey("/Outlines");

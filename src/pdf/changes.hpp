@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,19 +33,28 @@ void drop_own_pictures_but(QPDF& q, const std::set<std::string>& keep);
 
 inline constexpr std::size_t kMaxHeldKey = 64;
 inline constexpr std::string_view kNotHeld = "The document is no longer held";
+inline constexpr std::string_view kStoredModelPrefix = "Brevane_Annotations:";
+inline constexpr std::string_view kModelUnread = "The stored model of marks is written by the page";
+// Asked with the pages unread: the marks of earlier saves on the pages are read with them.
+inline constexpr std::string_view kOwnMarksUnread = "The document holds marks of earlier saves that are not read yet";
 
 // A new document holding copies of the pages at these zero-based indexes, in this order, and
 // the document's Info Keywords; nothing else of the catalog comes along. With a key, the
 // document read stays held under it for the one write that follows (one document is held at a
-// time; a later sheet replaces it).
+// time; a later sheet replaces it). With pages_unread (the caller has read only some of the
+// pages), a document holding marks of earlier saves is refused with kOwnMarksUnread.
 std::expected<Bytes, std::string> sheet_of_pages(Bytes data, const std::vector<std::size_t>& indexes,
-                                                 const std::string& keep = {});
+                                                 const std::string& keep = {}, bool pages_unread = false);
 
 struct ChangePlan {
     std::vector<std::size_t> order;       // the document's page indexes in saved order, each once
     std::vector<std::int64_t> rotations;  // one per saved page, a multiple of 90
     std::vector<std::size_t> marked;      // sheet page k holds the new marks of saved page marked[k]
     bool drop_outline = false;            // the person removed every bookmark
+    // Only the first page was read: the rotations count from its turn, so each page keeps its
+    // own turn plus the difference, and a document holding marks of earlier saves is refused
+    // with kOwnMarksUnread.
+    bool pages_unread = false;
 };
 
 // The document with its own earlier marks and pictures taken out, every page turned as the
@@ -55,9 +65,12 @@ struct ChangePlan {
 // language and the viewer preferences, its Info only the title, author, subject, keywords,
 // creator and creation date, and whatever pointed at a page left out points at the next page
 // kept (or the last one). A document with a form is refused then: its writer prunes the form.
-std::expected<Bytes, std::string> write_with_sheet(Bytes data, Bytes sheet, const ChangePlan& plan);
+// Without a sheet (no marked pages), Keywords keep only the document's own keywords, as a sheet
+// without marks has them; a stored model that cannot be read here is refused with kModelUnread.
+std::expected<Bytes, std::string> write_with_sheet(Bytes data, std::optional<Bytes> sheet, const ChangePlan& plan);
 // The same on the document held under this key, which it takes; kNotHeld when none is.
-std::expected<Bytes, std::string> write_held_with_sheet(const std::string& key, Bytes sheet, const ChangePlan& plan);
+std::expected<Bytes, std::string> write_held_with_sheet(const std::string& key, std::optional<Bytes> sheet,
+                                                        const ChangePlan& plan);
 
 inline constexpr std::size_t kMaxMergedDocuments = 1000;
 

@@ -53,12 +53,12 @@ shell::Outcome extract_pdf_pages_command(std::vector<std::uint8_t> data, const s
 }
 
 shell::Outcome sheet_of_pages_command(std::vector<std::uint8_t> data, const std::vector<std::size_t>& indexes,
-                                      const std::string& keep) {
-    return bytes_or_reject(sheet_of_pages(std::move(data), indexes, keep));
+                                      const std::string& keep, bool pages_unread) {
+    return bytes_or_reject(sheet_of_pages(std::move(data), indexes, keep, pages_unread));
 }
 
 shell::Outcome write_with_sheet_command(std::optional<std::vector<std::uint8_t>> data, const std::string& held,
-                                        std::vector<std::uint8_t> sheet, const ChangePlan& plan) {
+                                        std::optional<std::vector<std::uint8_t>> sheet, const ChangePlan& plan) {
     if (data) return bytes_or_reject(write_with_sheet(std::move(*data), std::move(sheet), plan));
     return bytes_or_reject(write_held_with_sheet(held, std::move(sheet), plan));
 }

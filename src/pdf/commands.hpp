@@ -27,9 +27,9 @@ shell::Outcome extract_pdf_pages_command(std::vector<std::uint8_t> data, const s
 // write its marks on, the document kept under `keep` when given; then the document (the bytes,
 // or without them the one held under `held`) with that sheet's marks carried over.
 shell::Outcome sheet_of_pages_command(std::vector<std::uint8_t> data, const std::vector<std::size_t>& indexes,
-                                      const std::string& keep = {});
+                                      const std::string& keep = {}, bool pages_unread = false);
 shell::Outcome write_with_sheet_command(std::optional<std::vector<std::uint8_t>> data, const std::string& held,
-                                        std::vector<std::uint8_t> sheet, const ChangePlan& plan);
+                                        std::optional<std::vector<std::uint8_t>> sheet, const ChangePlan& plan);
 shell::Outcome merge_documents_command(std::vector<std::vector<std::uint8_t>> documents, const std::string& now);
 shell::Outcome repair_pdf_command(std::vector<std::uint8_t> data);
 shell::Outcome is_pdf_encrypted_command(shell::Base64Bytes data, const std::string& password = {});

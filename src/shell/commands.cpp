@@ -26,6 +26,16 @@ std::optional<std::string> text_of(std::optional<Path> p) {
     return std::move(p->text);
 }
 
+// A document written over its file.
+Outcome save_document_file(const Path& path, Base64Bytes data, const std::optional<FileStamp>& expected) {
+    auto written = write_pdf_file(path.text, std::move(data), /*through_links=*/true, expected);
+    // A write killed in this folder is tidied at the next start.
+    if (written) {
+        if (auto dir = files::user_data_dir()) remember_save_folder(*dir, std::filesystem::path(path.text).parent_path());
+    }
+    return written;
+}
+
 }  // namespace
 
 // Every command the page may call, by subsystem. Rows name the argument keys in
@@ -43,12 +53,7 @@ std::vector<Command> command_table() {
         {"write_pdf_file", Kind::Blocking,
          with_args<Path, B64, std::optional<FileStamp>>(
              {"path", "data", "expected"}, [](const Context&, Path path, B64 data, std::optional<FileStamp> expected) {
-                 auto written = write_pdf_file(path.text, std::move(data), /*through_links=*/true, expected);
-                 // A write killed in this folder is tidied at the next start.
-                 if (written) {
-                     if (auto dir = files::user_data_dir()) remember_save_folder(*dir, std::filesystem::path(path.text).parent_path());
-                 }
-                 return written;
+                 return save_document_file(path, std::move(data), expected);
              })},
         {"file_status", Kind::Blocking,
          with_args<Path>({"path"}, [](const Context&, Path path) { return file_status(path.text); })},
@@ -152,24 +157,35 @@ std::vector<Command> command_table() {
                  return pdf::extract_pdf_pages_command(std::move(data), pages);
              })},
         {"pdf_sheet_of_pages", Kind::Blocking,
-         with_args<Bytes, std::vector<std::size_t>, std::optional<S>>(
-             {"data", "pageIndexes", "keep"},
-             [](const Context&, Bytes data, std::vector<std::size_t> indexes, std::optional<S> keep) {
-                 return pdf::sheet_of_pages_command(std::move(data), indexes, keep.value_or(""));
+         with_args<Bytes, std::vector<std::size_t>, std::optional<S>, std::optional<bool>>(
+             {"data", "pageIndexes", "keep", "pagesUnread"},
+             [](const Context&, Bytes data, std::vector<std::size_t> indexes, std::optional<S> keep,
+                std::optional<bool> pages_unread) {
+                 return pdf::sheet_of_pages_command(std::move(data), indexes, keep.value_or(""),
+                                                    pages_unread.value_or(false));
              })},
+        // With a path, the document is written to its file as write_pdf_file writes it (the same
+        // check that the file is as last seen), and the answer is the file's stamp.
         {"write_pdf_with_sheet", Kind::Blocking,
-         with_args<std::optional<Bytes>, std::optional<S>, Bytes, std::vector<std::size_t>, std::vector<std::size_t>,
-                   std::vector<std::size_t>, std::optional<bool>>(
-             {"data", "held", "sheet", "order", "rotations", "marked", "dropOutline"},
-             [](const Context&, std::optional<Bytes> data, std::optional<S> held, Bytes sheet,
+         with_args<std::optional<Bytes>, std::optional<S>, std::optional<Bytes>, std::vector<std::size_t>,
+                   std::vector<std::size_t>, std::vector<std::size_t>, std::optional<bool>, std::optional<bool>,
+                   std::optional<Path>, std::optional<FileStamp>>(
+             {"data", "held", "sheet", "order", "rotations", "marked", "dropOutline", "pagesUnread", "path", "expected"},
+             [](const Context&, std::optional<Bytes> data, std::optional<S> held, std::optional<Bytes> sheet,
                 std::vector<std::size_t> order, std::vector<std::size_t> turns, std::vector<std::size_t> marked,
-                std::optional<bool> drop_outline) {
+                std::optional<bool> drop_outline, std::optional<bool> pages_unread, std::optional<Path> path,
+                std::optional<FileStamp> expected) {
                  // Turns arrive as 0, 90, 180 or 270; larger numbers are refused below, not wrapped.
                  std::vector<std::int64_t> rotations;
                  for (std::size_t t : turns) rotations.push_back(t > 360 ? 1 : static_cast<std::int64_t>(t));
-                 return pdf::write_with_sheet_command(std::move(data), held.value_or(""), std::move(sheet),
-                                                      pdf::ChangePlan{std::move(order), std::move(rotations), std::move(marked),
-                                                                      drop_outline.value_or(false)});
+                 const pdf::ChangePlan plan{std::move(order), std::move(rotations), std::move(marked),
+                                            drop_outline.value_or(false), pages_unread.value_or(false)};
+                 if (!path)
+                     return pdf::write_with_sheet_command(std::move(data), held.value_or(""), std::move(sheet), plan);
+                 auto written = data ? pdf::write_with_sheet(std::move(*data), std::move(sheet), plan)
+                                     : pdf::write_held_with_sheet(held.value_or(""), std::move(sheet), plan);
+                 if (!written) return reject(written.error());
+                 return save_document_file(*path, B64::of(std::move(*written)), expected);
              })},
         {"merge_pdf_documents", Kind::Blocking,
          with_args<std::vector<Bytes>, S>({"documents", "now"}, [](const Context&, std::vector<Bytes> documents, S now) {

@@ -115,7 +115,7 @@ programSuite(
   (suite) => {
     const session = () => suite.app.session
 
-    suite.check('Ctrl+S pressed while the other pages are read waits for them and writes every page', async () => {
+    suite.check('Ctrl+S pressed while the other pages are read writes every page with its own size and turn', async () => {
       await editableAtOnce(session())
       await click(session(), '.toolbar-button[data-tool="rectangle"]')
       const f = await frame(session(), 1)

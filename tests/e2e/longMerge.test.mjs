@@ -1,16 +1,20 @@
 // Two 500-page files merged through the merge dialog, as a person does it:
 // the result's tab shows page 1 with its text while the other pages are
 // still read, Save As chosen right away writes all 1,000 pages in order, and
-// the page panel ends at page 1,000.
+// the page panel ends at page 1,000. A rectangle drawn right after a merge is
+// saved beside the marks an earlier save left in a merged file.
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
 import { after } from 'node:test'
-import { programSuite, until } from './harness.mjs'
+import { createRequire } from 'node:module'
+import { programSuite, REPO, until } from './harness.mjs'
 import { answerChooser, startPortal, stopPortal } from './portal.mjs'
-import { acceptAgreement, chooseMenu, click, run, STORE } from './page.mjs'
+import { acceptAgreement, chooseMenu, click, drag, run, STORE } from './page.mjs'
+
+const { PDFDocument, PDFName, PDFString } = createRequire(path.join(REPO, 'web/package.json'))('pdf-lib')
 
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-long-merge-'))
 const portalDir = path.join(folder, 'portal')
@@ -29,6 +33,27 @@ function pdfOf(name, word) {
 const first = pdfOf('first.pdf', 'First')
 const second = pdfOf('second.pdf', 'Second')
 const merged = path.join(folder, 'merged.pdf')
+const mergedMarked = path.join(folder, 'merged-marked.pdf')
+
+// The first file as an earlier save left it: a rectangle of this program's on
+// page 3, kept only as the annotation it wrote (the merge keeps no stored model).
+async function withEarlierMark(from, name) {
+  const doc = await PDFDocument.load(fs.readFileSync(from))
+  const ap = doc.context.register(doc.context.stream('0 0 1 RG 2 w 1 1 98 58 re S', { Type: 'XObject', Subtype: 'Form', BBox: [0, 0, 100, 60] }))
+  const mark = doc.context.obj({ Type: 'Annot', Subtype: 'Square', Rect: [100, 500, 200, 560], C: [0, 0, 1], BS: { W: 2 }, AP: { N: ap } })
+  mark.set(PDFName.of('NM'), PDFString.of('brevane-earlier-1'))
+  doc.getPage(2).node.set(PDFName.of('Annots'), doc.context.obj([doc.context.register(mark)]))
+  const file = path.join(folder, name)
+  fs.writeFileSync(file, await doc.save())
+  return file
+}
+// The names of each listed page's annotations, by page number.
+function marksOn(file, numbers) {
+  const json = JSON.parse(execFileSync('qpdf', ['--json=2', '--json-key=pages', '--json-key=qpdf', file], { maxBuffer: 1 << 28 }).toString())
+  const objects = json.qpdf[1]
+  const get = (v) => (typeof v === 'string' && / R$/.test(v) ? objects[`obj:${v}`]?.value : v)
+  return numbers.map((n) => (get(get(json.pages[n - 1].object)['/Annots']) ?? []).map((a) => [get(a)['/Subtype'], String(get(a)['/NM'] ?? '').replace(/^u:/, '')]))
+}
 
 const settled = (fn) => {
   try {
@@ -42,6 +67,17 @@ const textOf = (file, n) => execFileSync('pdftotext', ['-f', String(n), '-l', St
 const pageText = (session, n) => run(session, `return [...document.querySelectorAll('.pdf-page-wrapper[data-page="${n}"] .text-layer-item')].map((e) => e.textContent).join(' ')`)
 const tabs = (session) => run(session, "return [...document.querySelectorAll('.tab-title')].map((e) => e.textContent.trim())")
 
+// The welcome screen's Merge, both files chosen in the dialog, and Merge pressed.
+async function mergeFromWelcome(session, files) {
+  await until(() => run(session, "return !!document.querySelector('.welcome-merge')"), 'the welcome screen')
+  await click(session, '.welcome-merge')
+  await until(() => run(session, "return !!document.querySelector('.merge-add')"), 'the merge dialog')
+  answerChooser(portalDir, files)
+  await click(session, '.merge-add')
+  await until(() => run(session, "return document.querySelectorAll('.merge-dialog .file-row').length === 2"), 'two files listed', 30000)
+  await click(session, '.merge-run')
+}
+
 programSuite(
   'two 500-page files merged',
   (suite) => {
@@ -49,13 +85,7 @@ programSuite(
 
     suite.check('the result shows page 1 at once, Save As right after writes every page, the page panel ends at 1000', async () => {
       await acceptAgreement(session())
-      await until(() => run(session(), "return !!document.querySelector('.welcome-merge')"), 'the welcome screen')
-      await click(session(), '.welcome-merge')
-      await until(() => run(session(), "return !!document.querySelector('.merge-add')"), 'the merge dialog')
-      answerChooser(portalDir, [first, second])
-      await click(session(), '.merge-add')
-      await until(() => run(session(), "return document.querySelectorAll('.merge-dialog .file-row').length === 2"), 'two files listed', 30000)
-      await click(session(), '.merge-run')
+      await mergeFromWelcome(session(), [first, second])
       await until(async () => (await tabs(session())).includes('Merged Document.pdf'), 'the merged document', 30000)
       await until(async () => /First\s*1\b/.test(await pageText(session(), 1)), 'the text of page 1', 20000)
       const stillReading = await run(session(), `return ${STORE}.activeDocument.pagesPending === true`)
@@ -77,6 +107,31 @@ programSuite(
         20000,
       )
       assert.equal(await run(session(), "return document.querySelectorAll('.page-thumb').length"), 2 * HALF)
+    })
+
+    suite.check('a rectangle drawn on page 1 right after the merge and an earlier save\'s mark of a merged file are both saved', async () => {
+      const marked = await withEarlierMark(first, 'first-marked.pdf')
+      await chooseMenu(session(), 'file', 'close-document')
+      await mergeFromWelcome(session(), [marked, second])
+      await until(
+        () => run(session(), "return document.querySelector('.toolbar-button[data-tool=\"rectangle\"]')?.disabled === false && !!document.querySelector('.pdf-page-wrapper[data-page=\"1\"] img.pdf-page-canvas')"),
+        'page 1 of the merged document editable',
+        30000,
+      )
+      await click(session(), '.toolbar-button[data-tool="rectangle"]')
+      const f = await run(session(), "const r = document.querySelector('.pdf-page-wrapper[data-page=\"1\"]').getBoundingClientRect(); return { left: r.left, top: r.top }")
+      await drag(session(), { x: f.left + 60, y: f.top + 80 }, { x: f.left + 220, y: f.top + 180 })
+      await until(() => run(session(), `return ${STORE}.activeDocument.pages[0].annotations.some((a) => a.type === 'rectangle')`), 'the rectangle stored')
+      const drawn = await run(session(), `return ${STORE}.activeDocument.pages[0].annotations.find((a) => a.type === 'rectangle').id`)
+      const stillReading = await run(session(), `return ${STORE}.activeDocument.pagesPending === true`)
+      console.log(`Save As chosen ${stillReading ? 'while the other pages were still read' : 'with every page already read'}`)
+      answerChooser(portalDir, [mergedMarked])
+      await chooseMenu(session(), 'file', 'save-as')
+      await until(() => run(session(), `return ${STORE}.activeDocument.isModified === false`), 'the merged document saved', 60000)
+      execFileSync('qpdf', ['--check', mergedMarked], { stdio: 'pipe' })
+      assert.equal(pages(mergedMarked), 2 * HALF)
+      assert.deepEqual(marksOn(mergedMarked, [1, 3, HALF + 3]), [[['/Square', `brevane-${drawn}`]], [['/Square', 'brevane-earlier-1']], []])
+      assert.deepEqual([1, 3, HALF + 1].map((n) => textOf(mergedMarked, n)), ['First 1', 'First 3', 'Second 1'])
     })
   },
   async () => ({ env: await startPortal(portalDir) }),

@@ -169,6 +169,82 @@ TEST(PassThroughSave, TheDocumentReadForTheSheetIsHeldForOneWrite) {
     EXPECT_FALSE(sheet_of_pages(three_pages(), {}, std::string(kMaxHeldKey + 1, 'k')).has_value());
 }
 
+// The page read only its first page: every other page has that page's turn in its records.
+TEST(PassThroughSave, WithThePagesUnreadEachPageKeepsItsOwnTurnAndEarlierMarksAreRefused) {
+    const Bytes doc = edited(gs_pages(4), [](QPDF& q) {
+        auto pages = q.getAllPages();
+        pages[0].replaceKey("/Rotate", QPDFObjectHandle::newInteger(90));
+        pages[2].replaceKey("/Rotate", QPDFObjectHandle::newInteger(-90));
+        // Page 4 takes its turn from the page tree; page 2 has none.
+        pages[3].removeKey("/Rotate");
+        q.getRoot().getKey("/Pages").replaceKey("/Rotate", QPDFObjectHandle::newInteger(180));
+        pages[1].replaceKey("/Rotate", QPDFObjectHandle::newInteger(0));
+    });
+    ASSERT_EQ(pdfinfo_rotations(doc), (std::vector<int>{90, 0, 270, 180}));
+    ChangePlan unread{{0, 1, 2, 3}, {90, 180, 90, 90}, {}};
+    unread.pages_unread = true;
+    auto sheet = sheet_of_pages(doc, {}, "", true);
+    ASSERT_TRUE(sheet.has_value()) << sheet.error();
+    // Page 2 turned a quarter by the person, the others as they were.
+    auto out = write_with_sheet(doc, *sheet, unread);
+    ASSERT_TRUE(out.has_value()) << out.error();
+    EXPECT_EQ(pdfinfo_rotations(*out), (std::vector<int>{90, 90, 270, 180}));
+    // In another order, the first page's turn is still the one the records carry.
+    ChangePlan moved{{3, 1}, {90, 90}, {}};
+    moved.pages_unread = true;
+    auto reordered = write_with_sheet(doc, *sheet, moved);
+    ASSERT_TRUE(reordered.has_value()) << reordered.error();
+    EXPECT_EQ(pdfinfo_rotations(*reordered), (std::vector<int>{180, 0}));
+    // Read pages are taken as they are.
+    auto read = write_with_sheet(doc, *sheet, {{0, 1, 2, 3}, {90, 180, 90, 90}, {}});
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(pdfinfo_rotations(*read), (std::vector<int>{90, 180, 90, 90}));
+
+    // Marks of an earlier save on a page not read: the save waits for them.
+    const Bytes marked = edited(doc, [](QPDF& q) { add_annotation(q, 2, "brevane-earlier"); });
+    EXPECT_EQ(sheet_of_pages(marked, {}, "", true).error(), kOwnMarksUnread);
+    EXPECT_EQ(write_with_sheet(marked, *sheet, unread).error(), kOwnMarksUnread);
+    EXPECT_TRUE(sheet_of_pages(marked, {}, "", false).has_value());
+    const Bytes foreign = edited(doc, [](QPDF& q) { add_annotation(q, 2, "another-program"); });
+    EXPECT_TRUE(sheet_of_pages(foreign, {}, "", true).has_value()) << "only the program's own marks are read behind";
+}
+
+// No page marked: no sheet; the document keeps its own keywords beside the stored model.
+TEST(PassThroughSave, WithoutASheetTheOwnKeywordsStayAndEarlierMarksAndPicturesGo) {
+    auto with_keywords = [](const std::string& keywords) {
+        return edited(three_pages(), [&](QPDF& q) {
+            add_annotation(q, 1, "brevane-old");
+            add_annotation(q, 1, "own-note");
+            attach(q, "brevane_img_old");
+            attach(q, "report.csv");
+            q.getTrailer().replaceKey("/Info", q.makeIndirectObject(QPDFObjectHandle::newDictionary(
+                                                   {{"/Keywords", QPDFObjectHandle::newUnicodeString(keywords)}})));
+        });
+    };
+    struct Case {
+        std::string keywords;
+        std::string kept;
+    };
+    for (const Case& c : std::vector<Case>{
+             {R"(Brevane_Annotations:{"1":[{"id":"x"}],"keywords":"figures year"})", "figures year"},
+             {R"(Brevane_Annotations:{"1":[]})", ""},
+             {"figures, year", "figures, year"},
+         }) {
+        SCOPED_TRACE(c.keywords);
+        auto out = write_with_sheet(with_keywords(c.keywords), std::nullopt, {{0, 1, 2}, {0, 90, 0}, {}});
+        ASSERT_TRUE(out.has_value()) << out.error();
+        EXPECT_EQ(pdfinfo_rotations(*out), (std::vector<int>{0, 90, 0}));
+        Read r(*out);
+        EXPECT_EQ(r.names(1), std::vector<std::string>{"own-note"});
+        EXPECT_EQ(r.attachments(), std::vector<std::string>{"report.csv"});
+        EXPECT_EQ(r.q->getTrailer().getKey("/Info").getKey("/Keywords").getUTF8Value(), c.kept);
+    }
+    // A model this reader cannot take is left to the page, and so are marked pages.
+    const ChangePlan plain{{0, 1, 2}, {0, 0, 0}, {}};
+    EXPECT_EQ(write_with_sheet(with_keywords("Brevane_Annotations:{not json"), std::nullopt, plain).error(), kModelUnread);
+    EXPECT_FALSE(write_with_sheet(three_pages(), std::nullopt, {{0, 1, 2}, {0, 0, 0}, {1}}).has_value());
+}
+
 TEST(PassThroughSave, PagesInAnotherOrderMakeTheDocumentAnewAroundThem) {
     const Bytes four = gs_pages(4);
     const Bytes doc = edited(four, [](QPDF& q) {

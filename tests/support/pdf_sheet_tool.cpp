@@ -1,6 +1,7 @@
 // The native writer of pass-through saves, from the command line, for the front end's tests:
-//   pdf_sheet_tool sheet IN OUT [index...]
-//   pdf_sheet_tool write IN SHEET OUT ORDER ROTATIONS MARKED [drop-outline]   (comma-separated lists, may be empty)
+//   pdf_sheet_tool sheet IN OUT [index...]   (sheet-unread: as asked before the other pages are read)
+//   pdf_sheet_tool write IN SHEET OUT ORDER ROTATIONS MARKED [drop-outline] [unread]   (comma-separated lists, may be
+//   empty; SHEET - for none)
 //   pdf_sheet_tool held KEY SHEET OUT ORDER ROTATIONS MARKED   (one process holds nothing: refused)
 //   pdf_sheet_tool merge OUT NOW IN...
 // A refusal is printed on standard error with exit code 2.
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,16 +55,21 @@ int finish(const std::expected<Bytes, std::string>& r, const char* out) {
 
 int main(int argc, char** argv) {
     const std::string verb = argc > 1 ? argv[1] : "";
-    if (verb == "sheet" && argc >= 4) {
+    if ((verb == "sheet" || verb == "sheet-unread") && argc >= 4) {
         std::vector<std::size_t> indexes;
         for (int i = 4; i < argc; ++i) indexes.push_back(static_cast<std::size_t>(std::stoull(argv[i])));
-        return finish(brevane::pdf::sheet_of_pages(slurp(argv[2]), indexes), argv[3]);
+        return finish(brevane::pdf::sheet_of_pages(slurp(argv[2]), indexes, {}, verb == "sheet-unread"), argv[3]);
     }
-    if ((verb == "write" || verb == "held") && (argc == 8 || argc == 9)) {
-        brevane::pdf::ChangePlan plan{list<std::size_t>(argv[5]), list<std::int64_t>(argv[6]), list<std::size_t>(argv[7]),
-                                      argc == 9 && std::string(argv[8]) == "drop-outline"};
-        if (verb == "held") return finish(brevane::pdf::write_held_with_sheet(argv[2], slurp(argv[3]), plan), argv[4]);
-        return finish(brevane::pdf::write_with_sheet(slurp(argv[2]), slurp(argv[3]), plan), argv[4]);
+    if ((verb == "write" || verb == "held") && argc >= 8 && argc <= 10) {
+        brevane::pdf::ChangePlan plan{list<std::size_t>(argv[5]), list<std::int64_t>(argv[6]), list<std::size_t>(argv[7])};
+        for (int i = 8; i < argc; ++i) {
+            plan.drop_outline = plan.drop_outline || std::string(argv[i]) == "drop-outline";
+            plan.pages_unread = plan.pages_unread || std::string(argv[i]) == "unread";
+        }
+        std::optional<Bytes> sheet;
+        if (std::string(argv[3]) != "-") sheet = slurp(argv[3]);
+        if (verb == "held") return finish(brevane::pdf::write_held_with_sheet(argv[2], std::move(sheet), plan), argv[4]);
+        return finish(brevane::pdf::write_with_sheet(slurp(argv[2]), std::move(sheet), plan), argv[4]);
     }
     if (verb == "merge" && argc >= 5) {
         std::vector<Bytes> documents;

@@ -5,6 +5,7 @@ import { savePDFReport } from '../src/services/pdf/savePdf.js'
 import { bindDocument, rememberPassword, rememberRestrictions } from '../src/services/pdf/protection.js'
 import { CannotAppend } from '../src/services/pdf/incrementalUpdate.js'
 import { countRevisions } from '../src/services/revisions.js'
+import { PagesUnread } from '../src/services/pdf/pagesUnread.js'
 import { createSaveFlow } from '../src/flows/save.js'
 import { createClosing } from '../src/flows/closing.js'
 import { createCropFlow } from '../src/flows/crop.js'
@@ -168,6 +169,56 @@ describe('save flow', () => {
     expect(d.file).toEqual({ cancel: STAMP, overwrite: NEW_STAMP, copy: COPY_STAMP }[answer])
   })
 
+  // A long document's pages read behind its view: the save goes at once when the
+  // writer can do without them, and otherwise waits for them and writes again.
+  test.each([
+    ['nothing more than page 1 needed', {}, false, [true]],
+    ['the writer asks for the pages', { refuse: true }, true, [true, false]],
+    ['a redaction mark not applied', { marks: [{ ...rect('x'), type: 'redaction' }] }, true, [false]],
+  ])('Ctrl+S while the pages are read: %s', async (_, { refuse = false, marks = [] }, waits, writes) => {
+    const d = doc({ pagesPending: true, pages: [{ ...page(), annotations: marks }] })
+    const s = setup(d, { dialogs: scriptedDialogs({ unappliedRedactions: ['saveWithout'] }) })
+    const rest = { shapes: [{ width: 1, height: 1, rotation: 0 }], found: {} }
+    s.pdf.pagesRead = vi.fn(async () => ({ bytes: d.data, rest }))
+    s.store.completePages = vi.fn(() => (d.pagesPending = false))
+    const written = s.pdf.write.getMockImplementation()
+    if (refuse) s.pdf.write.mockImplementationOnce(async () => Promise.reject(new PagesUnread('marks of earlier saves')))
+    else s.pdf.write.mockImplementation(written)
+    expect(await s.flow.saveDocument(d)).toBe('saved')
+    expect(s.pdf.write.mock.calls.map((c) => !!c[1]?.pagesUnread)).toEqual(writes)
+    expect(s.store.completePages).toHaveBeenCalledTimes(waits ? 1 : 0)
+    expect(s.files.saveToPath).toHaveBeenCalledOnce()
+    expect(d.isModified).toBe(false)
+  })
+
+  // The native writer may write the document over its own file: the bytes then
+  // never come back to the page, and the file's new stamp is kept.
+  test.each([
+    ['written over its file by the writer', {}, { file: { path: '/tmp/d.pdf', expected: STAMP } }, false],
+    ['the writer could not write the file: written here', { bytesBack: true }, { file: { path: '/tmp/d.pdf', expected: STAMP } }, true],
+    ['a protected document', { protectedDoc: true }, undefined, true],
+    ['Save As', { saveAs: true }, undefined, false],
+  ])('%s', async (_, { bytesBack = false, protectedDoc = false, saveAs = false }, options, here) => {
+    const data = new Uint8Array([5])
+    const d = doc({ id: 'direct-' + _, file: STAMP, data })
+    if (protectedDoc) {
+      rememberPassword(data, 'secret')
+      bindDocument(d, data)
+    }
+    const s = setup(d, { dialogs: scriptedDialogs({ saveProtection: ['keep'] }) })
+    s.pdf.write.mockImplementation(async (_doc, o) =>
+      o?.file && !bytesBack
+        ? { bytes: null, written: NEW_STAMP, unwritten: { outline: false, fields: [], annotations: [] } }
+        : { bytes: new Uint8Array([1]), unwritten: { outline: false, fields: [], annotations: [] } },
+    )
+    s.files.saveToPath.mockResolvedValue(COPY_STAMP)
+    await (saveAs ? s.flow.saveAs() : s.flow.save())
+    expect(s.pdf.write.mock.calls[0][1]).toEqual(options)
+    expect(s.files.saveToPath).toHaveBeenCalledTimes(here ? 1 : 0)
+    if (!saveAs) expect(d.file).toEqual(here ? COPY_STAMP : NEW_STAMP)
+    expect(d.isModified).toBe(false)
+  })
+
   test('a save hands back the stamp it has and keeps the one it gets', async () => {
     const s = setup(doc({ file: STAMP }))
     s.files.saveToPath.mockResolvedValue(NEW_STAMP)
@@ -230,7 +281,7 @@ describe('save flow', () => {
     expect(s.files.saveToPath.mock.calls.length + s.files.savePDFFile.mock.calls.length > 0).toBe(want.written)
     expect(s.files.savePDFFile.mock.calls.length > 0).toBe(want.saveAs)
     // What is written is the rewritten document, never an append.
-    if (want.written) expect(s.pdf.write.mock.calls.at(-1)).toHaveLength(1)
+    if (want.written) expect(s.pdf.write.mock.calls.at(-1)[1]?.append).toBeUndefined()
     expect(s.store.documents[0].isModified).toBe(!want.written)
   })
 

@@ -42,16 +42,17 @@ function nativeTool(calls) {
     const out = path.join(dir, `out${serial++}.pdf`)
     const argv =
       name === 'pdf_sheet_of_pages'
-        ? ['sheet', file(args.data), out, ...args.pageIndexes.map(String)]
+        ? [args.pagesUnread ? 'sheet-unread' : 'sheet', file(args.data), out, ...args.pageIndexes.map(String)]
         : [
             args.data ? 'write' : 'held',
             args.data ? file(args.data) : args.held,
-            file(args.sheet),
+            args.sheet ? file(args.sheet) : '-',
             out,
             args.order.join(','),
             args.rotations.join(','),
             args.marked.join(','),
             ...(args.dropOutline ? ['drop-outline'] : []),
+            ...(args.pagesUnread ? ['unread'] : []),
           ]
     try {
       execFileSync(tool, argv, { stdio: 'pipe' })
@@ -170,17 +171,45 @@ const MARKS = {
 }
 
 describe.skipIf(!haveTool)('a save that leaves the pages in place', () => {
+  // Without marks no sheet is made: the native writer keeps the document's own keywords itself.
+  const WITH_SHEET = ['pdf_sheet_of_pages', 'write_pdf_with_sheet', 'write_pdf_with_sheet']
   test.each([
-    ['new marks on two pages', 4, MARKS, () => 0],
-    ['marks on turned pages', 4, MARKS, (i) => [90, 180, 270, 0][i]],
-    ['every page turned, no marks', 5, {}, () => 90],
-  ])('%s writes what the whole-document save writes', async (_, count, marks, turn) => {
+    ['new marks on two pages', 4, MARKS, () => 0, WITH_SHEET],
+    ['marks on turned pages', 4, MARKS, (i) => [90, 180, 270, 0][i], WITH_SHEET],
+    ['every page turned, no marks', 5, {}, () => 90, ['write_pdf_with_sheet']],
+  ])('%s writes what the whole-document save writes', async (_, count, marks, turn, asked) => {
     const { calls } = await bothWriters(
       await report(count),
       records(count, (i) => ({ rotation: turn(i) })),
       marks,
     )
-    expect(calls).toEqual(['pdf_sheet_of_pages', 'write_pdf_with_sheet', 'write_pdf_with_sheet'])
+    expect(calls).toEqual(asked)
+  })
+
+  test.each([
+    [
+      'a stored model and keywords of its own',
+      (model) => `Brevane_Annotations:${JSON.stringify({ ...model, keywords: 'figures year' })}`,
+      ['write_pdf_with_sheet'],
+    ],
+    ['keywords of its own only', () => 'figures, year', ['write_pdf_with_sheet']],
+    [
+      'a model too deeply nested for the native reader',
+      () => `Brevane_Annotations:{"keywords":"deep","x":${'['.repeat(200)}${']'.repeat(200)}}`,
+      ['write_pdf_with_sheet', ...WITH_SHEET],
+    ],
+    ['a model that is no JSON', () => 'Brevane_Annotations:{not json', ['write_pdf_with_sheet', ...WITH_SHEET]],
+  ])('no marks left in a file with %s: its own keywords stay, as the whole-document save keeps them', async (_, keywords, asked) => {
+    const doc = await PDFDocument.load(await report(3))
+    const model = { 1: [{ ...mark('r9', 'rectangle', 1) }] }
+    doc.setKeywords([keywords(model)])
+    const { calls, fast } = await bothWriters(
+      await doc.save(),
+      records(3, () => ({ rotation: 90 })),
+      {},
+    )
+    expect(calls).toEqual(asked)
+    expect(contents(fast).info['/Keywords']).not.toMatch(/Brevane_Annotations/)
   })
 
   test('a file saved before gets its old marks and pictures replaced, the others kept', async () => {
@@ -329,6 +358,49 @@ describe.skipIf(!haveTool)('a save that leaves the pages in place', () => {
         .pages[0].annotations.map((a) => a.nm)
         .filter(Boolean),
     ).toEqual(['u:brevane-t1', 'u:brevane-r1', 'u:brevane-i1'])
+  })
+})
+
+// A long document saved before its other pages are read: every record has the
+// first page's size and turn (plus what the person turned).
+describe.skipIf(!haveTool)('a save asked before the pages are read', () => {
+  // Pages of their own turns: 90, 0, 270 and 180 from the page tree.
+  async function turnedReport() {
+    const doc = await PDFDocument.load(await report(4, { form: false }))
+    ;[90, 0, 270].forEach((angle, i) => doc.getPage(i).node.set(PDFName.of('Rotate'), doc.context.obj(angle)))
+    doc.getPage(3).node.delete(PDFName.of('Rotate'))
+    doc.catalog.Pages().set(PDFName.of('Rotate'), doc.context.obj(180))
+    return doc.save()
+  }
+  const first = { 1: [mark('r1', 'rectangle', 1), mark('i1', 'image', 1, { imageData: PNG_URL })] }
+
+  test('each page keeps its own turn, the person turns add to it, and the marks on page 1 are written', async () => {
+    const bytes = await turnedReport()
+    // Page 2 turned a quarter by the person; the others as the placeholder has them.
+    const unread = records(4, (i) => ({ rotation: i === 1 ? 180 : 90 }))
+    const read = records(4, (i) => ({ rotation: [90, 90, 270, 180][i] }))
+    const calls = []
+    const early = await savePDFReport(bytes, unread, first, undefined, { native: nativeTool(calls), pagesUnread: true })
+    expect(calls).toEqual(['pdf_sheet_of_pages', 'write_pdf_with_sheet', 'write_pdf_with_sheet'])
+    expect(contents(early.bytes).pages.map((p) => p.rotate)).toEqual([90, 90, 270, 180])
+    const { fast } = await bothWriters(bytes, read, first)
+    expect(contents(early.bytes)).toEqual(contents(fast))
+    expect(await readBack(early.bytes)).toEqual(await readBack(fast))
+  })
+
+  test.each([
+    ['marks an earlier save wrote into the file', { saved: true }],
+    ['a mark on a page not read yet', { marks: { 2: [mark('r2', 'rectangle', 2)] } }],
+    ['a form value typed', { pages: (r) => r.map((p, i) => (i ? p : { ...p, formFields: [{ name: 'name', type: 'text', value: 'Ada' }] })) }],
+    ['a page shown twice', { pages: (r) => [r[0], r[1], r[1]].map((p, i) => ({ ...p, pageNumber: i + 1 })) }],
+    ['no native writer', { native: false }],
+  ])('%s: refused until the pages are read, nothing written', async (_, { saved = false, marks = first, pages = (r) => r, native = true }) => {
+    const plain = await report(3)
+    const bytes = saved ? (await savePDFReport(plain, records(3), { 3: [mark('c1', 'circle', 3)] })).bytes : plain
+    const calls = []
+    const asked = savePDFReport(bytes, pages(records(3)), marks, undefined, { native: native ? nativeTool(calls) : null, pagesUnread: true })
+    await expect(asked).rejects.toMatchObject({ name: 'PagesUnread' })
+    expect(calls.filter((c) => c === 'write_pdf_with_sheet')).toEqual([])
   })
 })
 

@@ -32,7 +32,9 @@
 /**
  * @typedef {object} PdfOps
  * @property {(bytes: Uint8Array, name: string, path: string|null) => Promise<DocumentRecord>} load
- * @property {(doc: DocumentRecord) => Promise<{bytes: Uint8Array, unwritten: import('../services/pdf/savePdf.js').Unwritten}>} write
+ * @property {(doc: DocumentRecord, options?: {append?: boolean, pagesUnread?: boolean, file?: {path: string, expected: object|null}}) => Promise<{bytes: Uint8Array|null, written?: import('../services/fileStamp.js').FileStamp, unwritten: import('../services/pdf/savePdf.js').Unwritten}>} write
+ *   pagesUnread: saved before a long document's pages are read (rejects with PagesUnread when it cannot be);
+ *   file: the document may be written over its file natively, answering the file's stamp as `written`
  * @property {(bytes: Uint8Array, pages: number[], margins: object) => Promise<Uint8Array>} crop
  * @property {(bytes: Uint8Array, marksByPage: Record<number, object[]>, options?: {asSaved?: boolean}) => Promise<Uint8Array|null>} redact burns redaction marks in (null: see applyRedactions' asSaved)
  * @property {(doc: DocumentRecord) => Promise<{bytes: Uint8Array, rest: object|null}>} [pagesRead] a long document's pages read behind its view, for `completePages`

@@ -7,6 +7,7 @@ import { revisionOf } from '../services/revisions.js'
 import { fileStamp, isChangedOnDisk } from '../services/fileStamp.js'
 import { savedAs } from '../services/pdf/freshlyWritten.js'
 import { measured } from '../services/timings.js'
+import { needsThePages } from '../services/pdf/pagesUnread.js'
 
 // Designer fields become real fields on saving: the document then reads them from the file.
 export const needsReload = (d) => d.pages.some((p) => p.annotations?.some((a) => a.type === 'formfield') || p.designerFields?.length)
@@ -54,42 +55,73 @@ export function createSaveFlow(ctx) {
     store.completePages(d.id, bytes, rest)
   }
 
+  // What needs only the first page goes without waiting for the others: the
+  // pages pass through the native writer, each with the turn its file gives it.
+  // A signed file, a form's typed values, redaction marks, an office document
+  // and whatever the native writer cannot take wait for them.
+  const savesUnread = (d) =>
+    !!d.pagesPending &&
+    !d.isXfa &&
+    !d.shared &&
+    signedSaveMode(d, { protectedFile: isProtected(d.id) }) === 'rewrite' &&
+    !d.pages?.some((p) => p.annotations?.some((a) => a.type === 'redaction'))
+
   /**
    * @param {import('./context.js').DocumentRecord} d
-   * @param {{forceDialog?: boolean}} [options] Save As: always the save dialog, and the office link goes
+   * @param {{forceDialog?: boolean, unread?: boolean}} [options] Save As: always the save dialog, and the
+   * office link goes; unread: false when the pages must be read first
    * @returns {Promise<SaveResult>}
    */
-  async function saveDocument(d, { forceDialog = false } = {}) {
+  async function saveDocument(d, { forceDialog = false, unread = true } = {}) {
     if (!d?.data) return 'skipped'
-    await pagesRead(d)
+    const early = unread && savesUnread(d)
+    if (!early) await measured('save/pages read', () => pagesRead(d))
     // Redaction marks not applied yet are asked about first.
-    if (redaction && !(await redaction.beforeSave(d))) return 'cancelled'
+    if (redaction && !(await measured('save/redactions asked', () => redaction.beforeSave(d)))) return 'cancelled'
     // What is written is this version: a change made while the save runs is left for the next.
     const wrote = revisionOf(d)
     const filled = await filledXfa(ctx, d)
-    const signed = filled ? null : await keepingSignatures(d)
+    const signed = filled ? null : await measured('save/signatures', () => keepingSignatures(d))
     if (signed === 'cancelled') return 'cancelled'
     if (signed === 'copy') forceDialog = true
-    const { bytes, unwritten } = filled
+    // Saved over its own file, unprotected: the native writer may write the file
+    // itself (checking it is as last seen), so the bytes need not come back here.
+    const direct = !forceDialog && !!d.path && !d.shared?.docId && !isProtected(d.id) && !needsReload(d)
+    const writing = { ...(early ? { pagesUnread: true } : {}), ...(direct ? { file: { path: d.path, expected: d.file ?? null } } : {}) }
+    const saved = filled
       ? { bytes: filled, unwritten: { outline: false, fields: [], annotations: [] } }
       : signed?.bytes
         ? signed
         : savedAs(d, wrote)
           ? // Bytes just written whole for this version (a burn-in's) go as they are.
             { bytes: d.data, unwritten: { outline: false, fields: [], annotations: [] } }
-          : await measured('save/written', () => pdf.write(d))
+          : await measured('save/written', () => (early || direct ? pdf.write(d, writing) : pdf.write(d))).catch((err) => {
+              if (early && needsThePages(err)) return null
+              throw err
+            })
+    if (!saved) {
+      await measured('save/pages read', () => pagesRead(d))
+      return saveDocument(d, { forceDialog, unread: false })
+    }
+    const { bytes, unwritten } = saved
     // A document of the office library goes back to the office.
     if (d.shared?.docId && !forceDialog && flow.office) return flow.office(d, bytes, needsReload(d))
-    const out = await bytesToWrite(d, bytes, { invoke, choose: (name) => dialogs.open('saveProtection', { documentName: name }) })
-    if (!out) return 'cancelled'
     let path = d.path
     const changes = {}
     let choosePath = forceDialog || !path
-    if (!choosePath) {
-      const written = await measured('save/on disk', () => writeOver(d, out, path))
-      if (written === 'cancel') return 'cancelled'
-      if (written === 'copy') choosePath = true
-      else changes.file = written ?? undefined
+    let out = null
+    if (saved.written) changes.file = saved.written
+    else {
+      out = await measured('save/protection', () =>
+        bytesToWrite(d, bytes, { invoke, choose: (name) => dialogs.open('saveProtection', { documentName: name }) }),
+      )
+      if (!out) return 'cancelled'
+      if (!choosePath) {
+        const written = await measured('save/on disk', () => writeOver(d, out, path))
+        if (written === 'cancel') return 'cancelled'
+        if (written === 'copy') choosePath = true
+        else changes.file = written ?? undefined
+      }
     }
     if (choosePath) {
       path = await files.savePDFFile(out, d.name)
@@ -133,7 +165,7 @@ export function createSaveFlow(ctx) {
     const d = store.activeDocument
     if (!d) return
     try {
-      await saveDocument(d, { forceDialog })
+      await measured('save/whole', () => saveDocument(d, { forceDialog }))
     } catch (err) {
       messages.showError(t('app.errors.saveFile', { error: errorText(err) }))
     }

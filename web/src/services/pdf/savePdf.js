@@ -11,6 +11,7 @@ import { isOutlineAsRead } from './fileOutline.js'
 import { copyAttachments, copyNamedDestinations, copyPagesShared } from './pageCopy.js'
 import { copyForm, pruneForm } from './formCarry.js'
 import { fullSaveReason, savePassingThrough } from './passThrough.js'
+import { PagesUnread } from './pagesUnread.js'
 
 // The producer and dates of a document stay its own unless the user edits them.
 const KEEP_INFO = { updateMetadata: false }
@@ -90,15 +91,24 @@ export async function savePDF(bytes, pages, marks, outline, options) {
  * (a signed document); the pages must then be the document's own, in order.
  * native: calls a native command; given, a save that leaves the pages where
  * they were passes them through the native writer.
- * @returns {Promise<{bytes: Uint8Array, unwritten: Unwritten}>}
+ * pagesUnread: a long document's records before its pages were read (each
+ * with the first page's size and turn): only the native writer can save it
+ * so, and whatever it cannot take rejects with PagesUnread.
+ * file: {path, expected}: the native writer may write the document over its
+ * file itself; it then answers {bytes: null, written: the file's new stamp}.
+ * @returns {Promise<{bytes: Uint8Array|null, written?: object, unwritten: Unwritten}>}
  */
-export async function savePDFReport(bytes, pages, marks, outline, { append = false, native = null } = {}) {
+export async function savePDFReport(bytes, pages, marks, outline, { append = false, native = null, pagesUnread = false, file = null } = {}) {
+  if (pagesUnread && !native) throw new PagesUnread('the whole document is written')
   if (native) {
     const { designer, stored } = splitMarks(marks)
-    if (!fullSaveReason({ pages, outline, append, designer, remove: fieldsToRemove(designer, pages) })) {
+    const reason = fullSaveReason({ pages, outline, append, designer, remove: fieldsToRemove(designer, pages) })
+    if (reason && pagesUnread) throw new PagesUnread(reason)
+    if (!reason) {
       try {
-        return await savePassingThrough(native, bytes, pages, stored, outline)
+        return await savePassingThrough(native, bytes, pages, stored, outline, { pagesUnread, file })
       } catch (err) {
+        if (pagesUnread) throw err instanceof PagesUnread ? err : new PagesUnread(String(err?.message ?? err))
         console.warn('Writing the whole document:', err)
       }
     }
@@ -176,7 +186,9 @@ export function savedBytes(doc) {
 }
 
 /** @returns {Promise<{bytes: Uint8Array, unwritten: Unwritten}>} */
-export function savedBytesReport(doc, options) {
+// pagesUnread: the save may go before a long document's pages are read; it
+// does so only while they still are unread.
+export function savedBytesReport(doc, { pagesUnread = false, ...options } = {}) {
   if (doc.isXfa) return Promise.resolve({ bytes: doc.data, unwritten: { outline: false, fields: [], annotations: [] } })
-  return savePDFReport(doc.data, doc.pages, annotationMap(doc), doc.outline, options)
+  return savePDFReport(doc.data, doc.pages, annotationMap(doc), doc.outline, { ...options, pagesUnread: pagesUnread && !!doc.pagesPending })
 }
