@@ -130,29 +130,38 @@ export function adoptPicture(id, bytes, zoom) {
   return c.src ?? canvasPicture(c.canvas)
 }
 
-// Page 1 of a document just made (files merged into one), drawn from pdf.js's
-// parse of it while the document is read and its view is built, rather than
-// after. It is not shown: handTo(id) hands it to the document's view, which
-// takes it as its own page 1 as it would the opening picture; end() drops it
-// unless handed. The load of the same bytes takes the parse over.
+// Page 1 of a document just made (files merged into one), drawn while its
+// view is built rather than after. The load of the same bytes takes the parse
+// over; the page is drawn from it once the document's record is made (drawn
+// sooner, it held the load's own requests back in the worker), when
+// handTo(id) hands it to the document's view, which takes it as its own page
+// 1 as it would the opening picture. It is not shown; end() drops it unless
+// handed.
 export function beginFirstPage(bytes, settings, area = () => null) {
   drop(current)
   const c = { bytes, timer: 0, owner: null, canvas: null, src: null, zoom: 0, adopted: false, drawing: null }
   current = c
   c.parse = startEarlyParse(bytes)
-  c.drawing = c.parse
-    .then(async ({ pdf }) => {
-      if (current !== c || pdf.isPureXfa) return
-      const { canvas, zoom } = await drawFirst(pdf, settings, area)
-      try {
-        if (current === c) Object.assign(c, { src: canvasPicture(canvas), zoom })
-      } finally {
-        releaseCanvas(browserCanvas, canvas)
-      }
-    })
-    .catch((err) => console.warn('Could not draw the first page ahead:', err))
-    .finally(() => (c.drawing = null))
-  return handleOf(c)
+  const handle = handleOf(c)
+  return {
+    handTo(id) {
+      handle.handTo(id)
+      if (current !== c) return
+      c.drawing = c.parse
+        .then(async ({ pdf }) => {
+          if (current !== c || pdf.isPureXfa) return
+          const { canvas, zoom } = await drawFirst(pdf, settings, area)
+          try {
+            if (current === c) Object.assign(c, { src: canvasPicture(canvas), zoom })
+          } finally {
+            releaseCanvas(browserCanvas, canvas)
+          }
+        })
+        .catch((err) => console.warn('Could not draw the first page ahead:', err))
+        .finally(() => (c.drawing = null))
+    },
+    end: handle.end,
+  }
 }
 
 // The view of document id is laid out and editable beneath the picture, its
