@@ -252,6 +252,7 @@ async function mergeRow() {
   const app = await launchApp({ env: await startPortal(portalDir) })
   let shown
   let saved
+  let steps
   try {
     const { session } = app
     await acceptAgreement(session)
@@ -261,6 +262,7 @@ async function mergeRow() {
     answerChooser(portalDir, [a, b])
     await click(session, '.merge-add')
     await until(() => run(session, "return document.querySelectorAll('.merge-dialog .file-row').length === 2"), 'two files listed', 60000)
+    await run(session, 'performance.clearMeasures()')
     const start = process.hrtime.bigint()
     await click(session, '.merge-run')
     await poll(() => run(session, `return ${STORE}.activeDocument?.pageCount === ${2 * half} && !!document.querySelector('.pdf-page-wrapper[data-page="1"] img.pdf-page-canvas')`), 'the merged document shown', 120000)
@@ -275,6 +277,7 @@ async function mergeRow() {
     await replaced(mine, before)
     await until(() => pageCount(mine) === 2 * half, 'the merged file', 120000).catch(() => {})
     saved = ms(start)
+    steps = await stepTimes(session, 'merge/open')
   } finally {
     await app.stop()
     await stopPortal()
@@ -284,6 +287,7 @@ async function mergeRow() {
   sameWork(mine, theirs, 'merge')
   return [
     `merge two ${half}-page files: to shown ${shown.toFixed(0)} ms, qpdf --empty --pages ${qpdfMs.toFixed(0)} ms, ratio ${(shown / qpdfMs).toFixed(1)}`,
+    `  steps: ${steps} (merge/open: the merged bytes read into the store's record)`,
     `  to saved ${saved.toFixed(0)} ms (merge, then Save As from the File menu once it can be chosen), ratio ${(saved / qpdfMs).toFixed(1)}`,
   ]
 }

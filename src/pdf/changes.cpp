@@ -6,15 +6,21 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/Buffer.hh>
+#include <qpdf/PDFVersion.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QUtil.hh>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -254,9 +260,10 @@ void drop_own_pictures_but(QPDF& q, const std::set<std::string>& keep) {
 
 namespace {
 
-std::expected<Bytes, std::string> written(QPDF& q, std::string_view what) {
+std::expected<Bytes, std::string> written(QPDF& q, std::string_view what, std::optional<PDFVersion> at_least = {}) {
     QPDFWriter w(q);
     w.setOutputMemory();
+    if (at_least) w.setMinimumPDFVersion(*at_least);
     w.write();
     if (q.anyWarnings()) return std::unexpected(std::string(what) + " has objects that cannot be read");
     std::shared_ptr<Buffer> buf = w.getBufferSharedPointer();
@@ -559,6 +566,233 @@ std::expected<Bytes, std::string> write_on(Document& doc, std::optional<Bytes> s
 
 }  // namespace
 
+namespace {
+
+// One file to merge, read and made ready to be copied: its pages with what they inherit on
+// them, their annotations set aside (copied after every page, so a link to a later page finds
+// its copy).
+struct MergeSource {
+    Document doc;
+    std::vector<QPDFObjectHandle> pages;
+    std::vector<QPDFObjectHandle> annots;
+};
+
+std::expected<MergeSource, std::string> merge_source(Bytes data, const std::string& what) {
+    auto doc = load_intact(std::move(data), what);
+    if (!doc) return std::unexpected(doc.error());
+    try {
+        QPDF& q = doc->qpdf();
+        QPDFObjectHandle root = q.getRoot();
+        if (root.getKey("/AcroForm").isDictionary()) return std::unexpected(what + " has a form, which the page merges");
+        QPDFObjectHandle outlines = root.getKey("/Outlines");
+        if (outlines.isDictionary() && !outlines.getKey("/First").isNull())
+            return std::unexpected(what + " has bookmarks, which the page merges");
+        std::vector<QPDFObjectHandle> pages = q.getAllPages();
+        std::vector<QPDFObjectHandle> annots(pages.size());
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            QPDFObjectHandle page = pages[i];
+            if (!page.isDictionary()) return std::unexpected(what + " has a page that cannot be read");
+            push_inherited(page);
+            QPDFObjectHandle list = page.getKey("/Annots");
+            for (int j = 0; list.isArray() && j < list.getArrayNItems(); ++j) {
+                QPDFObjectHandle a = list.getArrayItem(j);
+                if (a.isDictionary() && a.getKey("/Subtype").isName() && a.getKey("/Subtype").getName() == "/Widget")
+                    return std::unexpected(what + " has form fields, which the page merges");
+            }
+            if (list.isArray()) annots[i] = list.isIndirect() ? list : q.makeIndirectObject(list);
+            page.removeKey("/Annots");
+            page.removeKey("/Parent");
+        }
+        if (q.anyWarnings()) return std::unexpected(what + " has objects that cannot be read");
+        return MergeSource{std::move(*doc), std::move(pages), std::move(annots)};
+    } catch (...) {
+        return std::unexpected(save_failure_text(describe_current_exception()));
+    }
+}
+
+// A file read on a thread of its own while the one before it is copied (each document is
+// touched by one thread at a time); read when it is due when no thread is to be had.
+class ReadAhead {
+public:
+    ReadAhead(Bytes data, std::string what) : data_(std::move(data)), what_(std::move(what)) {
+        try {
+            thread_ = std::thread([this] { read(); });
+        } catch (const std::system_error&) {
+            // read in take()
+        }
+    }
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+    ~ReadAhead() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+    std::expected<MergeSource, std::string> take() {
+        if (thread_.joinable())
+            thread_.join();
+        else if (!result_)
+            read();
+        return std::move(*result_);
+    }
+
+private:
+    void read() {
+        try {
+            result_ = merge_source(std::move(data_), what_);
+        } catch (...) {
+            result_ = std::unexpected(save_failure_text(describe_current_exception()));
+        }
+    }
+
+    Bytes data_;
+    std::string what_;
+    std::optional<std::expected<MergeSource, std::string>> result_;
+    std::thread thread_;
+};
+
+// The merged pages under nodes of at most this many kids each, rather than all under one: a
+// reader looking up page n skips whole branches by their /Count instead of reading every
+// page before it (a viewer opening a document looks up its last page).
+constexpr std::size_t kPageTreeFanout = 32;
+
+void page_tree(QPDF& out, std::vector<QPDFObjectHandle> level) {
+    std::vector<long long> counts(level.size(), 1);
+    auto hang = [](QPDFObjectHandle node, std::vector<QPDFObjectHandle>& kids, std::size_t from, std::size_t to) {
+        QPDFObjectHandle list = QPDFObjectHandle::newArray();
+        for (std::size_t i = from; i < to; ++i) {
+            list.appendItem(kids[i]);
+            kids[i].replaceKey("/Parent", node);
+        }
+        node.replaceKey("/Kids", list);
+    };
+    while (level.size() > kPageTreeFanout) {
+        std::vector<QPDFObjectHandle> up;
+        std::vector<long long> up_counts;
+        for (std::size_t i = 0; i < level.size(); i += kPageTreeFanout) {
+            const std::size_t end = std::min(level.size(), i + kPageTreeFanout);
+            QPDFObjectHandle node = out.makeIndirectObject(QPDFObjectHandle::newDictionary());
+            node.replaceKey("/Type", QPDFObjectHandle::newName("/Pages"));
+            hang(node, level, i, end);
+            long long count = 0;
+            for (std::size_t k = i; k < end; ++k) count += counts[k];
+            node.replaceKey("/Count", QPDFObjectHandle::newInteger(count));
+            up.push_back(node);
+            up_counts.push_back(count);
+        }
+        level = std::move(up);
+        counts = std::move(up_counts);
+    }
+    QPDFObjectHandle root = out.getRoot().getKey("/Pages");
+    hang(root, level, 0, level.size());
+    long long count = 0;
+    for (long long c : counts) count += c;
+    root.replaceKey("/Count", QPDFObjectHandle::newInteger(count));
+}
+
+// The merge proper, into `out`; the files read stay in `sources` until `out` is written, as
+// their streams are read then.
+std::expected<Bytes, std::string> merge_into(QPDF& out, std::vector<Document>& sources, std::vector<Bytes>& documents,
+                                             const std::string& now) {
+    out.emptyPDF();
+    // The merged file says the newest version any of the files says.
+    PDFVersion version(1, 3);
+    std::vector<QPDFObjectHandle> merged_pages;
+    const auto what = [](std::size_t n) { return "File " + std::to_string(n + 1); };
+    auto next = std::make_unique<ReadAhead>(std::move(documents[0]), what(0));
+    for (std::size_t n = 0; n < documents.size(); ++n) {
+        auto source = next->take();
+        next = n + 1 < documents.size() ? std::make_unique<ReadAhead>(std::move(documents[n + 1]), what(n + 1)) : nullptr;
+        if (!source) return std::unexpected(source.error());
+        sources.push_back(std::move(source->doc));
+        QPDF& q = sources.back().qpdf();
+        version.updateIfGreater(q.getVersionAsPDFVersion());
+        std::vector<QPDFObjectHandle> copies;
+        copies.reserve(source->pages.size());
+        for (QPDFObjectHandle page : source->pages) copies.push_back(out.copyForeignObject(page));
+        for (std::size_t i = 0; i < copies.size(); ++i) {
+            if (source->annots[i].isInitialized() && source->annots[i].isArray())
+                copies[i].replaceKey("/Annots", out.copyForeignObject(source->annots[i]));
+        }
+        merged_pages.insert(merged_pages.end(), copies.begin(), copies.end());
+        if (q.anyWarnings()) return std::unexpected(what(n) + " has objects that cannot be read");
+    }
+    page_tree(out, std::move(merged_pages));
+    QPDFObjectHandle info = QPDFObjectHandle::newDictionary();
+    info.replaceKey("/Producer", QPDFObjectHandle::newUnicodeString("Brevane"));
+    info.replaceKey("/Creator", QPDFObjectHandle::newUnicodeString("Brevane"));
+    info.replaceKey("/CreationDate", QPDFObjectHandle::newString(now));
+    info.replaceKey("/ModDate", QPDFObjectHandle::newString(now));
+    out.getTrailer().replaceKey("/Info", out.makeIndirectObject(info));
+    out.getRoot().replaceKey("/AcroForm", out.makeIndirectObject(QPDFObjectHandle::parse("<< /Fields [] >>")));
+    auto merged = written(out, "The merged document", version);
+    for (auto& s : sources)
+        if (s.qpdf().anyWarnings()) return std::unexpected(std::string("A file to merge has objects that cannot be read"));
+    return merged;
+}
+
+// What merges read and made, freed on a thread of its own once the merged bytes are out:
+// freeing every object of every file takes about a third as long as the merge itself. The
+// thread frees what it was given before the program ends.
+class LaterFree {
+public:
+    static LaterFree& instance() {
+        static LaterFree one;
+        return one;
+    }
+
+    // Without a thread to be had, they are freed here.
+    void take(std::unique_ptr<QPDF> out, std::vector<Document> sources) {
+        std::lock_guard lock(mutex_);
+        if (!thread_.joinable()) {
+            try {
+                thread_ = std::thread([this] { run(); });
+            } catch (const std::system_error&) {
+                return;
+            }
+        }
+        queue_.push_back({std::move(out), std::move(sources)});
+        wake_.notify_one();
+    }
+
+    ~LaterFree() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    struct Held {
+        std::unique_ptr<QPDF> out;
+        std::vector<Document> sources;
+    };
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            Held held = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            // The copies first, then what they were copied from.
+            held.out.reset();
+            held.sources.clear();
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Held> queue_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+}  // namespace
+
 std::expected<Bytes, std::string> merge_documents(std::vector<Bytes> documents, const std::string& now) {
     if (documents.empty()) return std::unexpected(std::string("No files to merge"));
     if (documents.size() > kMaxMergedDocuments) return std::unexpected(std::string("Too many files to merge"));
@@ -567,66 +801,17 @@ std::expected<Bytes, std::string> merge_documents(std::vector<Bytes> documents, 
                           return (c >= '0' && c <= '9') || c == 'Z' || c == '+' || c == '-' || c == '\'';
                       });
     if (!date) return std::unexpected(std::string("The merge date is not a PDF date"));
-    // The sources stay open until the merge is written: their streams are read then.
+    auto out = std::make_unique<QPDF>();
     std::vector<Document> sources;
     sources.reserve(documents.size());
+    std::expected<Bytes, std::string> merged;
     try {
-        QPDF out;
-        out.emptyPDF();
-        QPDFPageDocumentHelper tree(out);
-        for (std::size_t n = 0; n < documents.size(); ++n) {
-            const std::string what = "File " + std::to_string(n + 1);
-            auto doc = load_intact(std::move(documents[n]), what);
-            if (!doc) return std::unexpected(doc.error());
-            sources.push_back(std::move(*doc));
-            QPDF& q = sources.back().qpdf();
-            QPDFObjectHandle root = q.getRoot();
-            if (root.getKey("/AcroForm").isDictionary())
-                return std::unexpected(what + " has a form, which the page merges");
-            QPDFObjectHandle outlines = root.getKey("/Outlines");
-            if (outlines.isDictionary() && !outlines.getKey("/First").isNull())
-                return std::unexpected(what + " has bookmarks, which the page merges");
-            std::vector<QPDFObjectHandle> pages = q.getAllPages();
-            std::vector<QPDFObjectHandle> annots(pages.size());
-            for (std::size_t i = 0; i < pages.size(); ++i) {
-                QPDFObjectHandle page = pages[i];
-                if (!page.isDictionary()) return std::unexpected(what + " has a page that cannot be read");
-                push_inherited(page);
-                QPDFObjectHandle list = page.getKey("/Annots");
-                for (int j = 0; list.isArray() && j < list.getArrayNItems(); ++j) {
-                    QPDFObjectHandle a = list.getArrayItem(j);
-                    if (a.isDictionary() && a.getKey("/Subtype").isName() && a.getKey("/Subtype").getName() == "/Widget")
-                        return std::unexpected(what + " has form fields, which the page merges");
-                }
-                // Pages first, then what is on them: a link to a later page then finds its copy.
-                if (list.isArray()) annots[i] = list.isIndirect() ? list : q.makeIndirectObject(list);
-                page.removeKey("/Annots");
-                page.removeKey("/Parent");
-            }
-            std::vector<QPDFObjectHandle> copies;
-            copies.reserve(pages.size());
-            for (QPDFObjectHandle page : pages) copies.push_back(out.copyForeignObject(page));
-            for (std::size_t i = 0; i < pages.size(); ++i) {
-                if (annots[i].isInitialized() && annots[i].isArray())
-                    copies[i].replaceKey("/Annots", out.copyForeignObject(annots[i]));
-                tree.addPage(QPDFPageObjectHelper(copies[i]), false);
-            }
-            if (q.anyWarnings()) return std::unexpected(what + " has objects that cannot be read");
-        }
-        QPDFObjectHandle info = QPDFObjectHandle::newDictionary();
-        info.replaceKey("/Producer", QPDFObjectHandle::newUnicodeString("Brevane"));
-        info.replaceKey("/Creator", QPDFObjectHandle::newUnicodeString("Brevane"));
-        info.replaceKey("/CreationDate", QPDFObjectHandle::newString(now));
-        info.replaceKey("/ModDate", QPDFObjectHandle::newString(now));
-        out.getTrailer().replaceKey("/Info", out.makeIndirectObject(info));
-        out.getRoot().replaceKey("/AcroForm", out.makeIndirectObject(QPDFObjectHandle::parse("<< /Fields [] >>")));
-        auto merged = written(out, "The merged document");
-        for (auto& s : sources)
-            if (s.qpdf().anyWarnings()) return std::unexpected(std::string("A file to merge has objects that cannot be read"));
-        return merged;
+        merged = merge_into(*out, sources, documents, now);
     } catch (...) {
-        return std::unexpected(save_failure_text(describe_current_exception()));
+        merged = std::unexpected(save_failure_text(describe_current_exception()));
     }
+    LaterFree::instance().take(std::move(out), std::move(sources));
+    return merged;
 }
 
 }  // namespace brevane::pdf

@@ -88,6 +88,17 @@ programSuite(
       await mergeFromWelcome(session(), [first, second])
       await until(async () => (await tabs(session())).includes('Merged Document.pdf'), 'the merged document', 30000)
       await until(async () => /First\s*1\b/.test(await pageText(session(), 1)), 'the text of page 1', 20000)
+      // Page 1's picture is drawn at the size its frame has, not stretched from another zoom.
+      const picture = await until(
+        () =>
+          run(
+            session(),
+            "const f = document.querySelector('.pdf-page-wrapper[data-page=\"1\"]'); const i = f?.querySelector('img.pdf-page-canvas'); return i?.naturalWidth > 0 && { natural: i.naturalWidth, frame: f.getBoundingClientRect().width }",
+          ),
+        'page 1 drawn',
+        20000,
+      )
+      assert.ok(picture && Math.abs(picture.natural - picture.frame) <= 2, `page 1 drawn ${picture?.natural} px wide in a frame of ${picture?.frame} px`)
       const stillReading = await run(session(), `return ${STORE}.activeDocument.pagesPending === true`)
       console.log(`page 1 shown ${stillReading ? 'while the other pages were still read' : 'with every page already read'}`)
 

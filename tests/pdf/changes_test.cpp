@@ -523,6 +523,58 @@ TEST(NativeMerge, PagesComeOneAfterAnotherWithTheirLinksLeadingToTheirOwnCopies)
     EXPECT_EQ(info.getKey("/CreationDate").getUTF8Value(), kNow);
 }
 
+// The same document written as another PDF version.
+Bytes at_version(const Bytes& pdf, const std::string& version) {
+    QPDF q;
+    q.processMemoryFile("in", reinterpret_cast<const char*>(pdf.data()), pdf.size());
+    QPDFWriter w(q);
+    w.setOutputMemory();
+    w.forcePDFVersion(version);
+    w.write();
+    auto buf = w.getBufferSharedPointer();
+    return Bytes(buf->getBuffer(), buf->getBuffer() + buf->getSize());
+}
+
+TEST(NativeMerge, ManyFilesKeepTheirOrderAndTheMergeSaysTheNewestVersion) {
+    auto out = merge_documents({at_version(gs_pages(2), "1.4"), at_version(gs_pages(1), "1.6"), at_version(three_pages(), "1.5"),
+                                at_version(gs_pages(1), "1.3")},
+                               kNow);
+    ASSERT_TRUE(out.has_value()) << out.error();
+    EXPECT_EQ(qpdf_check(*out).exit_code, 0);
+    EXPECT_EQ(page_texts(*out), (std::vector<std::string>{"Page 1", "Page 2", "Page 1", "Page 1", "Page 2", "Page 3", "Page 1"}));
+    EXPECT_EQ(Read(*out).q->getPDFVersion(), "1.6");
+}
+
+// A viewer looking up page n of a long merge skips whole branches by their /Count: no node
+// holds more than 32 kids, every count is the number of pages under it, every parent link
+// leads back up, and the pages come in order.
+TEST(NativeMerge, LongMergesHangTheirPagesUnderNodesOfAFewKids) {
+    auto out = merge_documents({gs_pages(40), gs_pages(30)}, kNow);
+    ASSERT_TRUE(out.has_value()) << out.error();
+    EXPECT_EQ(qpdf_check(*out).exit_code, 0);
+    Read r(*out);
+    std::function<long long(QPDFObjectHandle)> walk = [&](QPDFObjectHandle node) -> long long {
+        QPDFObjectHandle kids = node.getKey("/Kids");
+        if (!kids.isArray()) return 1;
+        EXPECT_LE(kids.getArrayNItems(), 32);
+        long long count = 0;
+        for (int i = 0; i < kids.getArrayNItems(); ++i) {
+            QPDFObjectHandle kid = kids.getArrayItem(i);
+            EXPECT_EQ(kid.getKey("/Parent").getObjGen(), node.getObjGen());
+            count += walk(kid);
+        }
+        EXPECT_EQ(node.getKey("/Count").getIntValue(), count);
+        return count;
+    };
+    QPDFObjectHandle root = r.q->getRoot().getKey("/Pages");
+    EXPECT_EQ(walk(root), 70);
+    EXPECT_GT(root.getKey("/Kids").getArrayNItems(), 1);
+    std::vector<std::string> expected;
+    for (int n : {40, 30})
+        for (int i = 1; i <= n; ++i) expected.push_back("Page " + std::to_string(i));
+    EXPECT_EQ(page_texts(*out), expected);
+}
+
 TEST(NativeMerge, RefusesWhatThePageMustMergeInWords) {
     const struct {
         const char* what;
@@ -551,6 +603,11 @@ TEST(NativeMerge, RefusesWhatThePageMustMergeInWords) {
          kNow, "form fields"},
         {"an encrypted file", {qpdf_encrypt(three_pages(), Crypt::Aes256R6, "", "owner")}, kNow, "encrypted"},
         {"a damaged file", {three_pages(), damaged_xref(three_pages())}, kNow, "File 2 needed repair"},
+        {"a form in the third of four files",
+         {three_pages(), three_pages(),
+          edited(three_pages(), [](QPDF& q) { q.getRoot().replaceKey("/AcroForm", QPDFObjectHandle::parse("<< /Fields [] >>")); }),
+          three_pages()},
+         kNow, "File 3 has a form"},
     };
     for (const auto& c : cases) {
         auto out = merge_documents(c.files, c.now);

@@ -15,7 +15,7 @@ async function pdfOf(count) {
 const pagesOf = (n) =>
   Array.from({ length: n }, (_, i) => ({ pageNumber: i + 1, originalPageIndex: i, rotation: 0, annotations: [{ id: `m${i + 1}`, pageNumber: i + 1 }] }))
 
-async function setup(answers) {
+async function setup(answers, { native = null, firstPage } = {}) {
   const doc = { id: 'd', name: 'report.pdf', path: '/tmp/report.pdf', data: await pdfOf(3), pageCount: 3, currentPage: 3, pages: pagesOf(3), outline: [] }
   const shown = []
   const store = {
@@ -28,11 +28,13 @@ async function setup(answers) {
     setActiveDocument: vi.fn(),
   }
   const pdf = {
+    firstPage,
     write: async (d) => ({ bytes: d.data }),
     load: async (bytes, name, path) => {
       const loaded = await PDFDocument.load(bytes)
       const n = loaded.getPageCount()
       return {
+        id: `loaded-${name}`,
         name,
         path,
         data: bytes,
@@ -44,11 +46,10 @@ async function setup(answers) {
   }
   const dialogs = { open: vi.fn(async (name, props) => answers[name](props)) }
   const writes = []
-  const invoke = vi.fn(
-    async (name, args) => (
-      writes.push([name, args.folder, args.filename, args.data.length > 0]),
-      `${args.folder}/${args.filename.replace('.pdf', ' (2).pdf')}`
-    ),
+  const invoke = vi.fn(async (name, args) =>
+    native && name === 'merge_pdf_documents'
+      ? native(args)
+      : (writes.push([name, args.folder, args.filename, args.data.length > 0]), `${args.folder}/${args.filename.replace('.pdf', ' (2).pdf')}`),
   )
   const files = { chooseFolder: async () => '/out', getFileName: (p) => p.split('/').pop(), checkDocumentConverter: async () => false }
   const messages = { showError: vi.fn(async (text) => shown.push(text)), showInfo: vi.fn() }
@@ -113,6 +114,65 @@ test('a merge that fails or is cancelled gives the active document back', async 
   const { flow, store } = await setup({ merge: async () => null })
   await flow.merge()
   expect(store.setActiveDocument.mock.calls).toEqual([[null], ['d']])
+})
+
+describe('the merged page 1 drawn ahead', () => {
+  const picturesMade = () => {
+    const made = []
+    const firstPage = vi.fn((bytes) => {
+      const picture = { bytes, handTo: vi.fn(), end: vi.fn() }
+      made.push(picture)
+      return picture
+    })
+    return { made, firstPage }
+  }
+  const files = async () => [
+    { name: 'a.pdf', data: await pdfOf(2), type: 'pdf' },
+    { name: 'b.pdf', data: await pdfOf(1), type: 'pdf' },
+  ]
+
+  test('is begun on the merged bytes and handed to the new document before its view is built', async () => {
+    const { made, firstPage } = picturesMade()
+    // The native side refuses: the page merges, and the picture is of what it made.
+    const { flow, store } = await setup(
+      { merge: async (props) => ({ bytes: await props.merge(await files()), name: 'Merged Document.pdf' }) },
+      {
+        firstPage,
+        native: async () => {
+          throw new Error('refused')
+        },
+      },
+    )
+    await flow.merge()
+    expect(made).toHaveLength(1)
+    const [record] = store.openDocument.mock.calls.at(-1)
+    expect(record.pageCount).toBe(3)
+    expect(made[0].bytes).toBe(record.data)
+    expect(made[0].handTo).toHaveBeenCalledWith(record.id)
+    expect(made[0].handTo.mock.invocationCallOrder[0]).toBeLessThan(store.openDocument.mock.invocationCallOrder.at(-1))
+  })
+
+  test('a merge given up lets its picture go, and a run the dialog stopped waiting for draws none', async () => {
+    const { made, firstPage } = picturesMade()
+    let late = null
+    const { flow, store } = await setup(
+      {
+        merge: async (props) => {
+          await props.merge(await files())
+          // The person closed the dialog while a second run was still going.
+          late = props.merge(await files())
+          return null
+        },
+      },
+      { firstPage, native: async ({ documents }) => documents[0] },
+    )
+    await flow.merge()
+    await late
+    expect(made).toHaveLength(1)
+    expect(made[0].end).toHaveBeenCalled()
+    expect(made[0].handTo).not.toHaveBeenCalled()
+    expect(store.openDocument).not.toHaveBeenCalled()
+  })
 })
 
 describe('cancelling a conversion that is still running', () => {

@@ -3,6 +3,7 @@
 // and what happens to the open documents is here.
 import { errorText } from '../services/messages.js'
 import { toBytes } from '../services/bytes.js'
+import { measured } from '../services/timings.js'
 import { loadEditing } from '../services/pdf/editingLoader.js'
 import { builtinConversion } from '../services/convert/index.js'
 import { followPages, mapInsert } from '../services/outlineFollow.js'
@@ -21,8 +22,10 @@ export function createPagesFlow(ctx) {
   const { store, dialogs, files, pdf, messages, t, invoke } = ctx
   let placement = null
 
-  async function openNew(bytes, name, { modified = false, behind = false } = {}) {
+  // picture: page 1 drawn ahead ({handTo(id)}), for the document's view to take.
+  async function openNew(bytes, name, { modified = false, behind = false, picture = null } = {}) {
     const record = await pdf.load(bytes, name, null, { behind })
+    picture?.handTo(record.id)
     const d = store.openDocument(record, store.defaultZoom)
     if (modified) store.updateDocument(d.id, { isModified: true })
     return d
@@ -51,23 +54,37 @@ export function createPagesFlow(ctx) {
     }
   }
 
-  // The active document steps aside while the merge dialog is up.
+  // The active document steps aside while the merge dialog is up. The
+  // merge's page 1 is drawn while its record is read and its view is built.
   async function merge() {
     const before = store.activeDocument?.id ?? null
     store.setActiveDocument(null)
-    const answer = await dialogs.open('merge', {
-      merge: async (items) => (await loadEditing()).mergeFiles(items, { convert: converter(), native: invoke }),
-      cancelWork: () => files.cancelDocumentConversion?.(),
-    })
-    if (answer?.bytes) {
-      try {
-        // Shown from its first page as an opened document is: two long
-        // files make a longer one.
-        await openNew(answer.bytes, answer.name, { behind: true })
-        return
-      } catch (err) {
-        messages.showError(t('merge.mergeFailed', { message: errorText(err) }))
+    let picture = null
+    let over = false
+    // A run the dialog no longer waits for (it was cancelled) draws nothing.
+    const merged = (bytes) => {
+      picture?.end()
+      picture = over ? null : (pdf.firstPage?.(bytes) ?? null)
+      return bytes
+    }
+    try {
+      const answer = await dialogs.open('merge', {
+        merge: async (items) => merged(await (await loadEditing()).mergeFiles(items, { convert: converter(), native: invoke })),
+        cancelWork: () => files.cancelDocumentConversion?.(),
+      })
+      if (answer?.bytes) {
+        try {
+          // Shown from its first page as an opened document is: two long
+          // files make a longer one.
+          await measured('merge/open', () => openNew(answer.bytes, answer.name, { behind: true, picture }))
+          return
+        } catch (err) {
+          messages.showError(t('merge.mergeFailed', { message: errorText(err) }))
+        }
       }
+    } finally {
+      over = true
+      picture?.end()
     }
     if (before) store.setActiveDocument(before)
   }

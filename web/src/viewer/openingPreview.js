@@ -84,11 +84,7 @@ export function beginPreview(bytes, settings, area = () => null) {
   current = c
   c.parse = startEarlyParse(bytes, async (pdf) => {
     if (current !== c || pdf.isPureXfa) return
-    const page = await pdf.getPage(1)
-    const unit = page.getViewport({ scale: 1 })
-    const zoom = openingZoom(settings, { width: unit.width, height: unit.height }, area())
-    const vp = page.getViewport({ scale: zoom })
-    const canvas = await drawPageCanvas(page, vp)
+    const { canvas, vp, zoom } = await drawFirst(pdf, settings, area)
     if (current !== c) return releaseCanvas(browserCanvas, canvas)
     Object.assign(c, { canvas, zoom })
     Object.assign(preview, { canvas, width: vp.width, height: vp.height, spread: !!settings.spreadView })
@@ -96,6 +92,19 @@ export function beginPreview(bytes, settings, area = () => null) {
     // is built, which takes the main thread for a while.
     return { painted: painted() }
   })
+  return handleOf(c)
+}
+
+// Page 1 drawn at the zoom the document's view will open at.
+async function drawFirst(pdf, settings, area) {
+  const page = await pdf.getPage(1)
+  const unit = page.getViewport({ scale: 1 })
+  const zoom = openingZoom(settings, { width: unit.width, height: unit.height }, area())
+  const vp = page.getViewport({ scale: zoom })
+  return { canvas: await drawPageCanvas(page, vp), vp, zoom }
+}
+
+function handleOf(c) {
   return {
     // The document's view will draw it: the picture stays till then.
     handTo(id) {
@@ -110,12 +119,49 @@ export function beginPreview(bytes, settings, area = () => null) {
 }
 
 // The document's view asks for the picture of page 1 at its zoom; it is
-// given at most once, only to the view it was handed to.
+// given at most once, only to the view it was handed to. A picture still
+// being drawn is waited for: drawing the page again would only come later.
 export function adoptPicture(id, bytes, zoom) {
   const c = current
-  if (!c || c.owner !== id || c.bytes !== bytes || !c.canvas || c.adopted || Math.abs(c.zoom - zoom) > 1e-6) return null
+  if (!c || c.owner !== id || c.bytes !== bytes || c.adopted) return null
+  if (c.drawing) return c.drawing.then(() => adoptPicture(id, bytes, zoom))
+  if ((!c.canvas && !c.src) || Math.abs(c.zoom - zoom) > 1e-6) return null
   c.adopted = true
-  return canvasPicture(c.canvas)
+  return c.src ?? canvasPicture(c.canvas)
+}
+
+// Page 1 of a document just made (files merged into one), drawn while its
+// view is built rather than after. The load of the same bytes takes the parse
+// over; the page is drawn from it once the document's record is made (drawn
+// sooner, it held the load's own requests back in the worker), when
+// handTo(id) hands it to the document's view, which takes it as its own page
+// 1 as it would the opening picture. It is not shown; end() drops it unless
+// handed.
+export function beginFirstPage(bytes, settings, area = () => null) {
+  drop(current)
+  const c = { bytes, timer: 0, owner: null, canvas: null, src: null, zoom: 0, adopted: false, drawing: null }
+  current = c
+  c.parse = startEarlyParse(bytes)
+  const handle = handleOf(c)
+  return {
+    handTo(id) {
+      handle.handTo(id)
+      if (current !== c) return
+      c.drawing = c.parse
+        .then(async ({ pdf }) => {
+          if (current !== c || pdf.isPureXfa) return
+          const { canvas, zoom } = await drawFirst(pdf, settings, area)
+          try {
+            if (current === c) Object.assign(c, { src: canvasPicture(canvas), zoom })
+          } finally {
+            releaseCanvas(browserCanvas, canvas)
+          }
+        })
+        .catch((err) => console.warn('Could not draw the first page ahead:', err))
+        .finally(() => (c.drawing = null))
+    },
+    end: handle.end,
+  }
 }
 
 // The view of document id is laid out and editable beneath the picture, its

@@ -12,6 +12,7 @@ import { browserCanvas, releaseCanvas } from './pageCanvas.js'
 import { pageListItems } from '../export/pageRanges.js'
 import { decodeTiff, isTiff } from './tiff.js'
 import { toBytes } from '../bytes.js'
+import { measured } from '../timings.js'
 
 const IMAGE_MAX_SIDE = 2000
 const IMAGE_QUALITY = 0.85
@@ -195,7 +196,8 @@ export async function mergeFiles(items, deps = {}) {
     const pdfs = []
     for (const item of items) pdfs.push({ name: item.name, type: 'pdf', data: await itemBytes(item, deps) })
     try {
-      return toBytes(await deps.native('merge_pdf_documents', { documents: pdfs.map((p) => toBytes(p.data)), now: pdfNow() }))
+      const documents = pdfs.map((p) => toBytes(p.data))
+      return toBytes(await measured('merge/native', () => deps.native('merge_pdf_documents', { documents, now: pdfNow() })))
     } catch (err) {
       console.warn('Merging in the page:', err)
     }

@@ -122,7 +122,7 @@ export function usePageRendering({ document, app, container, pdfDoc, xfa, anchor
       hideWidgets(doc, annotations)
       // Page 1 as the opening picture drew it, when nothing the view draws differs.
       const early =
-        opi === 0 && !rotation && !annotations.some((a) => a.subtype === 'Widget' || pdfDoc.isWritten(a.id)) ? adoptPicture(docId(), data(), z) : null
+        opi === 0 && !rotation && !annotations.some((a) => a.subtype === 'Widget' || pdfDoc.isWritten(a.id)) ? await adoptPicture(docId(), data(), z) : null
       const image = early ?? (await drawPage(proxy, vp, page.pageNumber))
       // A picture standing in turned is swapped for one ready to show, not one still being decoded.
       if (turnedPictures.has(opi)) await decoded(image)
