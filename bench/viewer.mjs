@@ -11,7 +11,8 @@
 // is editable (the peer: drawn), seen the same way (the page asked every few milliseconds).
 // A longer document (e.g. 2000 pages) shows whether memory stays bounded; its
 // memory is read after 100, 250, 500, 1000 pages and so on up to the last.
-// Usage: node bench/viewer.mjs [runs] [pages]   (BREVANE_BIN / BREVANE_WEB_DIST pick the build)
+// Usage: node bench/viewer.mjs [runs] [pages] [--no-memory]   (BREVANE_BIN / BREVANE_WEB_DIST pick the build)
+// --no-memory leaves out the scroll through every page and its memory lines.
 import { execFileSync } from 'node:child_process'
 import fs from 'node:fs'
 import os from 'node:os'
@@ -20,10 +21,13 @@ import { assetName, descendants, Display, Driver, launchApp, REPO, until } from 
 import { acceptAgreement } from '../tests/e2e/page.mjs'
 import { openPeer, PEER_ENV, pollUntil, servePeer } from './webkitPeer.mjs'
 
-const runs = Number(process.argv[2] ?? 3)
-const pageCount = Number(process.argv[3] ?? 500)
-if (!Number.isInteger(pageCount) || pageCount < 2) throw new Error(`not a page count: ${process.argv[3]}`)
-const checkpoints = [...new Set([...[100, 250, 500, 1000, 2000, 5000].filter((n) => n < pageCount), pageCount])]
+const flags = process.argv.slice(2).filter((a) => a.startsWith('--'))
+const [runsArg, pagesArg] = process.argv.slice(2).filter((a) => !a.startsWith('--'))
+const withMemory = !flags.includes('--no-memory')
+const runs = Number(runsArg ?? 3)
+const pageCount = Number(pagesArg ?? 500)
+if (!Number.isInteger(pageCount) || pageCount < 2) throw new Error(`not a page count: ${pagesArg}`)
+const checkpoints = withMemory ? [...new Set([...[100, 250, 500, 1000, 2000, 5000].filter((n) => n < pageCount), pageCount])] : []
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-bench-viewer-'))
 const file = path.join(folder, 'big.pdf')
@@ -174,7 +178,7 @@ async function measure(kind) {
     }
     const memory = {}
     let highest = 0
-    for (let n = 2; n <= pageCount; n++) {
+    for (let n = 2; withMemory && n <= pageCount; n++) {
       await session.executeAsync(scroll, [n])
       if (checkpoints.includes(n)) {
         await sleep(1000)
@@ -275,7 +279,7 @@ try {
   for (const n of checkpoints) {
     console.log(`${`web process memory after ${n} pages (MiB)`.padEnd(45)}${f(o.memory[n])}   ${f(r.memory[n])}      ${(o.memory[n] / r.memory[n]).toFixed(2)}`)
   }
-  console.log(`highest, read every 25 pages (MiB)           ${f(o.highest)}   ${f(r.highest)}      ${(o.highest / r.highest).toFixed(2)}`)
+  if (withMemory) console.log(`highest, read every 25 pages (MiB)           ${f(o.highest)}   ${f(r.highest)}      ${(o.highest / r.highest).toFixed(2)}`)
 } finally {
   await server.close()
   fs.rmSync(folder, { recursive: true, force: true })

@@ -24,6 +24,10 @@ constexpr const char* kPreferDark = "gtk-application-prefer-dark-theme";
 
 // True while the page's own theme request changes GTK's settings (main thread only).
 bool changing_ourselves = false;
+// Whether the page's request set the dark preference itself (main thread only): until
+// it has, the setting is the desktop's, and resetting it would only make GTK load and
+// apply its theme again (some 25 ms of the main thread while the page starts).
+bool set_by_page = false;
 
 bool names_dark(const char* name) {
     if (!name) return false;
@@ -56,11 +60,15 @@ shell::Outcome set_window_theme(bool follow, bool dark) {
     changing_ourselves = true;
     if (follow) {
         // What XSETTINGS or settings.ini says.
-        gtk_settings_reset_property(settings, kPreferDark);
+        if (set_by_page) gtk_settings_reset_property(settings, kPreferDark);
+        set_by_page = false;
     } else {
         gboolean now = FALSE;
         g_object_get(settings, kPreferDark, &now, nullptr);
-        if (!now != !dark) g_object_set(settings, kPreferDark, dark ? TRUE : FALSE, nullptr);
+        if (!now != !dark) {
+            g_object_set(settings, kPreferDark, dark ? TRUE : FALSE, nullptr);
+            set_by_page = true;
+        }
     }
     changing_ourselves = false;
     return shell::answer_null();

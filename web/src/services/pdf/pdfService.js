@@ -156,6 +156,8 @@ async function writtenMarksOf(bytes, model, attachments, behind = false) {
   const { findWrittenAnnotations, rebuildMissing, rememberWrittenIds, writtenIdsByPage } = await loadEditing()
   try {
     const doc = await readOnlyDocument(bytes, { behind })
+    // Behind a shown view the parse's last stretch and the search of its pages are tasks of their own.
+    if (behind) await yieldToPage()
     const written = findWrittenAnnotations(doc)
     rememberWrittenIds(bytes, writtenIdsByPage(written))
     return rebuildMissing(doc, written, model, { attachments })
@@ -225,6 +227,8 @@ async function readRest(bytes, pdf, first, model, attachments, started) {
     own?.destroy().catch(() => {})
   }
   const found = await writtenMarksOf(bytes, model, attachments, true)
+  // The pages go to the record (a redraw of every frame) in a task of their own.
+  await yieldToPage()
   return { shapes, found }
 }
 
