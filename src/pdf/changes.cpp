@@ -740,6 +740,16 @@ public:
         return one;
     }
 
+    LaterFree() {
+        // The reader makes some of what freeing uses on the first document it frees. Made
+        // here, before this object, it is still there while this object's thread finishes at
+        // exit; made first on that thread, it went before it and the freeing crashed.
+        QPDF warm;
+        warm.emptyPDF();
+    }
+    LaterFree(const LaterFree&) = delete;
+    LaterFree& operator=(const LaterFree&) = delete;
+
     // Without a thread to be had, they are freed here.
     void take(std::unique_ptr<QPDF> out, std::vector<Document> sources) {
         std::lock_guard lock(mutex_);
