@@ -228,6 +228,14 @@ programSuite(
             .map((r) => ({ left: r.left - o.left, top: r.top - o.top, right: r.right - o.left, bottom: r.bottom - o.top }))`,
         )
         lies(union(rects), union([from, to]), `the selection on page ${p.n}`, { along: 10, across: 20 })
+        // Copied, the words of the line come apart by a space.
+        await session().pressKeys(['c'], [CTRL])
+        const clip = await until(
+          () => run(session(), "return localStorage.getItem('Brevane_clipboard')").then((t) => (t && JSON.parse(t)[0]?.content) || null),
+          `the copied text of page ${p.n}`,
+        )
+        assert.match(clip, /^Quarterly invoic/, `copied from page ${p.n}: ${JSON.stringify(clip)}`)
+        await run(session(), "localStorage.removeItem('Brevane_clipboard')")
         await run(session(), 'window.getSelection().removeAllRanges()')
       }
     })
