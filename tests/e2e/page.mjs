@@ -92,6 +92,12 @@ export async function chooseMenu(session, top, entry) {
   await click(session, `[data-menu-list="${top}"] [data-command="${entry}"]`)
 }
 
+// Brings the document of that name to the front by a click on its tab.
+export async function showTab(session, name) {
+  await run(session, "[...document.querySelectorAll('.gtk-tab')].find((t) => t.querySelector('.tab-title').textContent.trim() === arguments[0]).click()", [name])
+  await until(() => run(session, `return ${STORE}.activeDocument?.name === arguments[0]`, [name]), `the tab ${name}`)
+}
+
 // A press and release at one viewport point.
 export const press = (session, p) => pointer(session, [pointerAt(p), { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }])
 

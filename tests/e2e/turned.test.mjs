@@ -13,6 +13,7 @@ import os from 'node:os'
 import path from 'node:path'
 import { after } from 'node:test'
 import { programSuite, REPO, steady, until } from './harness.mjs'
+import { boxOf, shownPoint, union, words } from './pageSpace.mjs'
 import { acceptAgreement, click, clickHolding, drag, run, stillCentre, STORE, visible } from './page.mjs'
 
 const web = createRequire(path.join(REPO, 'web/package.json'))
@@ -51,37 +52,6 @@ const PAGES = [
   fs.writeFileSync(file, await doc.save())
 }
 
-// A point of the page's own space (y up) on the page as shown, from its top
-// left, for a turn of the page clockwise.
-function shownPoint(x, y, turn) {
-  switch (turn % 360) {
-    case 90:
-      return { x: y, y: x }
-    case 180:
-      return { x: W - x, y }
-    case 270:
-      return { x: H - y, y: W - x }
-    default:
-      return { x, y: H - y }
-  }
-}
-const boxOf = (points) => {
-  const xs = points.map((p) => p.x)
-  const ys = points.map((p) => p.y)
-  return { left: Math.min(...xs), top: Math.min(...ys), right: Math.max(...xs), bottom: Math.max(...ys) }
-}
-const union = (boxes) => boxOf(boxes.flatMap((b) => [{ x: b.left, y: b.top }, { x: b.right, y: b.bottom }]))
-// Words of a page as pdftotext places them on the page as shown.
-function words(pdf, n) {
-  const out = execFileSync('pdftotext', ['-bbox', '-f', String(n), '-l', String(n), pdf, '-'], { encoding: 'utf8' })
-  return [...out.matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)<\/word>/g)].map((m) => ({
-    text: m[5],
-    left: Number(m[1]),
-    top: Number(m[2]),
-    right: Number(m[3]),
-    bottom: Number(m[4]),
-  }))
-}
 // The words as they lie on the upright page, in its own space.
 const UPRIGHT = words(drawn, 1)
 const word = (text) => UPRIGHT.find((w) => w.text === text)

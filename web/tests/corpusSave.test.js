@@ -6,6 +6,9 @@
 // the input, with the same pages, the same text on each page, every
 // annotation and field it had, and the new rectangle. A save may refuse, but
 // only with an error a person can read; nothing may go missing without a word.
+// A second run turns page 1 of each file and saves it without a mark: that
+// save is written by the native writer alone (its small tool stands in), and
+// the file must keep its pages, text and annotations, page 1 turned.
 import { execFile } from 'node:child_process'
 import fs from 'node:fs'
 import os from 'node:os'
@@ -26,6 +29,7 @@ import { UNWRITABLE, writeRepairing } from '../src/services/pdf/saveRepair.js'
 import { NM_PREFIX } from '../src/services/pdf/standardAnnotations.js'
 import { setFallbackFontBytes } from '../src/services/pdf/fonts.js'
 import { usePdfWorker } from './pdfFixtures.js'
+import { haveSheetTool, SHEET_TOOL, sheetToolArgs } from './sheetTool.js'
 
 usePdfWorker()
 // The font the program fetches from its own assets for text outside the standard fonts.
@@ -38,6 +42,8 @@ if (!present) console.warn(`corpus save: ${corpus} is absent, the run over qpdf'
 
 // Files that fail for a reason not mended yet, each with that reason (none now).
 const KNOWN = {}
+const KNOWN_TURNED = {}
+if (present && !haveSheetTool) console.warn(`corpus save: ${SHEET_TOOL} is absent (no native build), the turned saves are skipped`)
 
 const PEERS = Math.max(2, Math.min(6, os.availableParallelism?.() ?? 4))
 const work = present ? fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-corpus-')) : null
@@ -163,6 +169,12 @@ async function repaired(bytes, name) {
 
 // What the save flow calls to have a document's bytes.
 const write = writeRepairing(savedBytesReport, (bytes) => repaired(bytes, `save-${Math.random()}`))
+// The same with the native writer, as the program writes.
+const writeNatively = (told) =>
+  writeRepairing(
+    (doc, options) => savedBytesReport(doc, { ...options, native: nativeWriting(told) }),
+    (bytes) => repaired(bytes, `save-${Math.random()}`),
+  )
 
 const checkCode = async (file) => (await limited('qpdf', ['--check', file])).code
 
@@ -177,14 +189,16 @@ const clear = (err) => {
   return err?.constructor === Error && !frame.includes('node_modules') && /^[A-Z][^{}]*[a-z]/.test(String(err.message))
 }
 
-function differences(before, after, id) {
+// first: page 1's text as poppler reads it once turned (in the same file turned by qpdf), when page 1 was turned.
+function differences(before, after, id, { first = null } = {}) {
   const out = []
   if (after.pageCount !== before.pageCount) out.push(`${before.pageCount} pages became ${after.pageCount}`)
   if (before.pages && !after.pages) out.push('pdftotext cannot read the saved file')
   else if (before.pages) {
     // A page poppler could not read in the input (a stream of a wrong
     // length, say) may read in the saved file, which pdf.js had shown.
-    const changed = before.pages.findIndex((t, i) => t !== after.pages[i] && !(t === '' && before.misread))
+    const same = (t, i) => (i === 0 && first !== null ? first === after.pages[0] : t === after.pages[i])
+    const changed = before.pages.findIndex((t, i) => !same(t, i) && !(t === '' && before.misread))
     if (changed >= 0) out.push(`the text of page ${changed + 1} changed`)
   }
   // The new rectangle is the one annotation more, on page 1.
@@ -237,13 +251,70 @@ async function native(command, args) {
   }
 }
 
+// The native writer of saves that leave the pages in place, through its tool;
+// `told` records what it was asked and what it refused.
+function nativeWriting(told) {
+  return async (command, args) => {
+    if (command !== 'write_pdf_with_sheet' && command !== 'pdf_sheet_of_pages') return native(command, args)
+    told.asked.push(command === 'write_pdf_with_sheet' && !args.sheet && !args.held ? 'alone' : command)
+    const id = Math.random().toString(36).slice(2)
+    const files = []
+    const file = (bytes) => {
+      const f = path.join(work, `tool-${id}-${files.length}.pdf`)
+      fs.writeFileSync(f, bytes)
+      files.push(f)
+      return f
+    }
+    const out = path.join(work, `tool-${id}.out.pdf`)
+    try {
+      const r = await limited(SHEET_TOOL, sheetToolArgs(command, args, file, out))
+      if (r.code !== 0) {
+        const why = r.stderr.trim() || `the sheet tool ended with ${r.code}`
+        told.refused.push(why)
+        throw new Error(why)
+      }
+      const bytes = new Uint8Array(fs.readFileSync(out))
+      // Asked to write the document's file itself, it writes it there.
+      if (args.path) {
+        fs.writeFileSync(args.path, bytes)
+        return { size: bytes.length }
+      }
+      return bytes
+    } finally {
+      for (const f of [...files, out]) fs.rmSync(f, { force: true })
+    }
+  }
+}
+
+// Page 1's text as poppler reads it on the same file turned a quarter by qpdf;
+// null when qpdf cannot turn it. A turned page's text is read in another order.
+async function turnedByPeer(file) {
+  const to = `${file}.turned.pdf`
+  try {
+    const r = await limited('qpdf', [file, '--rotate=+90:1', to])
+    if (r.code !== 0 && r.code !== 3) return null
+    const words = await limited('pdftotext', ['-enc', 'UTF-8', '-f', '1', '-l', '1', to, '-'])
+    return words.code === 0 ? words.stdout.split('\f')[0].replace(/\s+/g, ' ').trim() : null
+  } finally {
+    fs.rmSync(to, { force: true })
+  }
+}
+
+// Page 1's turn as poppler reads it, inherited turns included; null when it cannot.
+async function firstTurn(file) {
+  const r = await limited('pdfinfo', ['-f', '1', '-l', '1', file])
+  const m = /Page\s+1 rot:\s+(\d+)/.exec(r.stdout)
+  return m ? Number(m[1]) % 360 : null
+}
+
 // Messages as their keys and values: the summary shows what the person read.
 const t = (key, params) => `${key} ${JSON.stringify(params ?? {})}`
 
 // One file through the program's open flow (the person takes the repair it
-// may offer), the annotation layer's record of a rectangle drawn on page 1,
-// and the program's save flow writing to a file beside it.
-async function throughSave(store, name) {
+// may offer), the annotation layer's record of a rectangle drawn on page 1
+// (change 'rectangle') or page 1 turned a quarter (change 'turn'), and the
+// program's save flow writing to a file beside it.
+async function throughSave(store, name, change = 'rectangle') {
   const input = path.join(corpus, name)
   // qpdf cannot check a file that needs a password without it.
   const encryption = await limited('qpdf', ['--requires-password', input])
@@ -306,7 +377,12 @@ async function throughSave(store, name) {
       height: Math.max(6, H * 0.1),
       fillStyle: settings.fillStyle,
     }
-    if (doc.pages.length) store.addAnnotation(doc.id, mark)
+    const turning = change === 'turn'
+    const writer = { asked: [], refused: [] }
+    const turnBefore = turning && doc.pages.length ? firstTurn(shown) : null
+    const firstTurned = turning && doc.pages.length ? turnedByPeer(shown) : null
+    if (doc.pages.length && turning) store.rotatePages(doc.id, [1], 90)
+    else if (doc.pages.length) store.addAnnotation(doc.id, mark)
     const saving = createSaveFlow({
       store,
       invoke: native,
@@ -314,7 +390,7 @@ async function throughSave(store, name) {
       // who asked for the save would answer; every other question is declined.
       dialogs: { open: async (name) => (name === 'signedSave' ? 'anyway' : 'cancel') },
       files: { saveToPath: async (bytes, to) => fs.writeFileSync(to, bytes) },
-      pdf: { write, load: loadPDFDocument },
+      pdf: { write: turning ? writeNatively(writer) : write, load: loadPDFDocument },
       messages: { message: async (text) => told.push(text), showError: (text) => told.push(text) },
       t,
     })
@@ -329,14 +405,19 @@ async function throughSave(store, name) {
     // A mark the file could not take is named in the message after the save.
     const gaps = told.filter((m) => m.startsWith('app.saveGaps'))
     if (after.error) problems.push(`qpdf cannot read the saved file: ${after.error.message}`)
+    else if (turning) problems.push(...differences(before, after, null, { first: await firstTurned }))
     else problems.push(...differences(before, after, doc.pages.length && !gaps.length ? mark.id : null))
+    if (turnBefore) {
+      const [was, now] = [await turnBefore, await firstTurn(out)]
+      if (was !== null && now !== (was + 90) % 360) problems.push(`page 1 was turned ${was}, saved turned ${now}`)
+    }
     if (outCheck !== 0 && outCheck !== 3) problems.push(`qpdf --check fails on the saved file (exit ${outCheck})`)
     else if (outCheck > inputCheck) problems.push('qpdf --check warns about the saved file, not about the input')
     if (problems.length) return { kind: 'failed', reason: problems.join('; ') }
     if (gaps.length) return { kind: 'refused', reason: `saved, and told: ${gaps.join('; ')}` }
     // Values a save rewrote although no field was edited: listed, not failed.
     const rewritten = Object.keys(before.values).filter((f) => f in after.values && after.values[f] !== before.values[f])
-    return { kind: 'clean', repaired: repairOffered, rewritten }
+    return { kind: 'clean', repaired: repairOffered, rewritten, writer }
   } finally {
     store.closeDocument(doc.id)
     fs.rmSync(out, { force: true })
@@ -344,59 +425,81 @@ async function throughSave(store, name) {
   }
 }
 
+// Every file through throughSave with the change, a few at once; the summary
+// is printed and the files that failed are answered.
+async function overCorpus(change, known) {
+  setActivePinia(createPinia())
+  const store = useAppStore()
+  // What the program and pdf.js say on the console about 700 odd files
+  // drowns the summary; each file's outcome is in the summary.
+  const quiet = ['log', 'info', 'warn', 'error'].map((k) => vi.spyOn(console, k).mockImplementation(() => {}))
+  // BREVANE_CORPUS_ONLY (a pattern) runs the files it matches, to look at one.
+  const only = process.env.BREVANE_CORPUS_ONLY ? new RegExp(process.env.BREVANE_CORPUS_ONLY) : null
+  const names = fs
+    .readdirSync(corpus)
+    .filter((n) => n.toLowerCase().endsWith('.pdf') && (!only || only.test(n)))
+    .sort()
+  const results = new Map()
+  let next = 0
+  // A few files in flight at once: while one is parsed, the peers read the others.
+  const lane = async () => {
+    while (next < names.length) {
+      const name = names[next++]
+      const began = performance.now()
+      try {
+        results.set(name, { ...(await throughSave(store, name, change)), ms: performance.now() - began })
+      } catch (err) {
+        results.set(name, { kind: 'failed', reason: `the harness: ${err?.stack ?? err}` })
+      }
+    }
+  }
+  await Promise.all(Array.from({ length: PEERS }, lane))
+  for (const spy of quiet) spy.mockRestore()
+  const of = (kind) => [...results].filter(([, r]) => r.kind === kind)
+  const accepted = names.length - of('notAccepted').length - of('password').length
+  const rewritten = of('clean').filter(([, r]) => r.rewritten.length)
+  const lines = [
+    `qpdf corpus, ${change === 'turn' ? 'page 1 turned, no marks' : 'one new rectangle'}: ${names.length} files; ${of('password').length} need a password (skipped), ${of('notAccepted').length} fail qpdf --check, ${accepted} accepted`,
+    `  saved clean: ${of('clean').length} (${of('clean').filter(([, r]) => r.repaired).length} of them after the repair offered at opening)`,
+  ]
+  if (change === 'turn') {
+    // Which writer wrote them: the native one alone, or the page's after the native one refused.
+    const alone = of('clean').filter(([, r]) => r.writer.asked.includes('alone') && !r.writer.refused.length)
+    const refusedBy = of('clean').filter(([, r]) => r.writer.refused.length)
+    lines.push(`    written by the native writer alone: ${alone.length}; by the page's writer after a native refusal: ${refusedBy.length}`)
+    lines.push(...refusedBy.map(([n, r]) => `      ${n}: ${r.writer.refused.join('; ')}`))
+  }
+  lines.push(
+    `    with field values written although no field was edited: ${rewritten.length}`,
+    ...rewritten.map(([n, r]) => `      ${n}: ${r.rewritten.slice(0, 4).join(', ')}${r.rewritten.length > 4 ? ', ...' : ''}`),
+    `  refused with a clear error: ${of('refused').length}`,
+    ...of('refused').map(([n, r]) => `    ${n}: ${r.reason}`),
+    `  failed: ${of('failed').length}`,
+    ...of('failed').map(([n, r]) => `    ${n}: ${r.reason}${known[n] ? ` (known: ${known[n]})` : ''}`),
+  )
+  const slowest = [...results]
+    .filter(([, r]) => r.ms)
+    .sort((a, b) => b[1].ms - a[1].ms)
+    .slice(0, 3)
+  lines.push(`  slowest: ${slowest.map(([n, r]) => `${n} ${(r.ms / 1000).toFixed(1)} s`).join(', ')}`)
+  console.log(lines.join('\n'))
+  return of('failed')
+    .map(([n]) => n)
+    .sort()
+}
+
 test.skipIf(!present)(
   'every file qpdf accepts is saved with one new rectangle and nothing lost',
   async () => {
-    setActivePinia(createPinia())
-    const store = useAppStore()
-    // What the program and pdf.js say on the console about 700 odd files
-    // drowns the summary; each file's outcome is in the summary.
-    const quiet = ['log', 'info', 'warn', 'error'].map((k) => vi.spyOn(console, k).mockImplementation(() => {}))
-    // BREVANE_CORPUS_ONLY (a pattern) runs the files it matches, to look at one.
-    const only = process.env.BREVANE_CORPUS_ONLY ? new RegExp(process.env.BREVANE_CORPUS_ONLY) : null
-    const names = fs
-      .readdirSync(corpus)
-      .filter((n) => n.toLowerCase().endsWith('.pdf') && (!only || only.test(n)))
-      .sort()
-    const results = new Map()
-    let next = 0
-    // A few files in flight at once: while one is parsed, the peers read the others.
-    const lane = async () => {
-      while (next < names.length) {
-        const name = names[next++]
-        const began = performance.now()
-        try {
-          results.set(name, { ...(await throughSave(store, name)), ms: performance.now() - began })
-        } catch (err) {
-          results.set(name, { kind: 'failed', reason: `the harness: ${err?.stack ?? err}` })
-        }
-      }
-    }
-    await Promise.all(Array.from({ length: PEERS }, lane))
-    for (const spy of quiet) spy.mockRestore()
-    const of = (kind) => [...results].filter(([, r]) => r.kind === kind)
-    const accepted = names.length - of('notAccepted').length - of('password').length
-    const rewritten = of('clean').filter(([, r]) => r.rewritten.length)
-    const lines = [
-      `qpdf corpus: ${names.length} files; ${of('password').length} need a password (skipped), ${of('notAccepted').length} fail qpdf --check, ${accepted} accepted`,
-      `  saved clean: ${of('clean').length} (${of('clean').filter(([, r]) => r.repaired).length} of them after the repair offered at opening)`,
-      `    with field values written although no field was edited: ${rewritten.length}`,
-      ...rewritten.map(([n, r]) => `      ${n}: ${r.rewritten.slice(0, 4).join(', ')}${r.rewritten.length > 4 ? ', ...' : ''}`),
-      `  refused with a clear error: ${of('refused').length}`,
-      ...of('refused').map(([n, r]) => `    ${n}: ${r.reason}`),
-      `  failed: ${of('failed').length}`,
-      ...of('failed').map(([n, r]) => `    ${n}: ${r.reason}${KNOWN[n] ? ` (known: ${KNOWN[n]})` : ''}`),
-    ]
-    const slowest = [...results]
-      .filter(([, r]) => r.ms)
-      .sort((a, b) => b[1].ms - a[1].ms)
-      .slice(0, 3)
-    lines.push(`  slowest: ${slowest.map(([n, r]) => `${n} ${(r.ms / 1000).toFixed(1)} s`).join(', ')}`)
-    console.log(lines.join('\n'))
-    const failed = of('failed')
-      .map(([n]) => n)
-      .sort()
-    expect(failed).toEqual(Object.keys(KNOWN).sort())
+    expect(await overCorpus('rectangle', KNOWN)).toEqual(Object.keys(KNOWN).sort())
+  },
+  900000,
+)
+
+test.skipIf(!present || !haveSheetTool)(
+  'every file qpdf accepts is saved with page 1 turned and no marks, by the native writer, and nothing lost',
+  async () => {
+    expect(await overCorpus('turn', KNOWN_TURNED)).toEqual(Object.keys(KNOWN_TURNED).sort())
   },
   900000,
 )

@@ -9,6 +9,7 @@ import { PDFDocument, StandardFonts } from 'pdf-lib'
 import { createAppI18n, t } from '../src/i18n/index.js'
 import { createOcrFlow, groupParagraphs, ocrAnnotations } from '../src/flows/ocr.js'
 import { parsePageRanges } from '../src/services/export/pageRanges.js'
+import { boxToDisplay } from '../src/services/pageFrame.js'
 import { createPageNumberingFlow } from '../src/flows/headersAndBates.js'
 import { withoutPdf } from '../src/services/fileNames.js'
 import { createSigningFlow, signedName } from '../src/flows/signing.js'
@@ -102,6 +103,25 @@ describe('text recognition', () => {
     expect(cover).toMatchObject({ type: 'rectangle', pageNumber: 2, x: 40, y: 44, width: 120, height: 32, color: '#FFFFFF', fillStyle: 'solid', locked: true })
     expect(box).toMatchObject({ type: 'text', pageNumber: 2, x: 50, y: 50, width: 100, height: 20, content: 'Hello', fontSize: 15, fontFamily: 'Helvetica' })
     expect(box.id).toMatch(/^ocr-5-[0-9a-z]{7}$/)
+  })
+
+  // A page shown 400 x 300 (turned a quarter: 300 x 400 unturned), read from
+  // a picture of it at twice its size. The text box lies over the words as
+  // shown; each row gives where that is on the unturned page.
+  test.each([
+    [0, { x: 50, y: 50, width: 100, height: 20 }],
+    [90, { x: 50, y: 250, width: 20, height: 100 }],
+    [180, { x: 250, y: 230, width: 100, height: 20 }],
+    [270, { x: 230, y: 50, width: 20, height: 100 }],
+  ])('on a page turned %i degrees the cover and the text box are kept where the words are shown', (turn, storedText) => {
+    const result = { pageNumber: 1, canvasWidth: 800, canvasHeight: 600, paragraphs: [para(100, 100, 300, 140, 'Hello')] }
+    const page = { pageNumber: 1, rotation: turn, width: 400, height: 300 }
+    const [cover, box] = ocrAnnotations([result], [page])
+    expect(box).toMatchObject({ type: 'text', content: 'Hello', ...storedText })
+    const [W, H] = turn % 180 ? [300, 400] : [400, 300]
+    expect(boxToDisplay(box, turn, W, H)).toEqual({ left: 50, top: 50, width: 100, height: 20 })
+    expect(cover).toMatchObject({ type: 'rectangle', locked: true })
+    expect(boxToDisplay(cover, turn, W, H)).toEqual({ left: 40, top: 44, width: 120, height: 32 })
   })
 
   // The native answer for one word filling most of the page picture.

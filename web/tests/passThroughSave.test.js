@@ -18,11 +18,12 @@ import { outlineAsRead } from '../src/services/pdf/fileOutline.js'
 import { loadPDFDocument, releaseLoaded } from '../src/services/pdf/pdfService.js'
 import { fixtureFolder, usePdfWorker } from './pdfFixtures.js'
 import { mark as markOn, PNG_URL } from './markFixtures.js'
+import { haveSheetTool, SHEET_TOOL, sheetToolArgs } from './sheetTool.js'
 
 usePdfWorker()
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..')
-const tool = path.resolve(process.env.BREVANE_BUILD_DIR || path.join(repo, 'build'), 'tests/support/pdf_sheet_tool')
-const haveTool = fs.existsSync(tool)
+const tool = SHEET_TOOL
+const haveTool = haveSheetTool
 if (!haveTool) console.warn(`pass-through save: ${tool} is absent (no native build), its checks are skipped`)
 const corpus = process.env.BREVANE_QPDF_CORPUS || path.resolve(repo, '../shared/corpus/qpdf')
 const { dir } = fixtureFolder('brevane-passthrough-')
@@ -40,20 +41,7 @@ function nativeTool(calls) {
   return async (name, args) => {
     calls.push(name)
     const out = path.join(dir, `out${serial++}.pdf`)
-    const argv =
-      name === 'pdf_sheet_of_pages'
-        ? [args.pagesUnread ? 'sheet-unread' : 'sheet', file(args.data), out, ...args.pageIndexes.map(String)]
-        : [
-            args.data ? 'write' : 'held',
-            args.data ? file(args.data) : args.held,
-            args.sheet ? file(args.sheet) : '-',
-            out,
-            args.order.join(','),
-            args.rotations.join(','),
-            args.marked.join(','),
-            ...(args.dropOutline ? ['drop-outline'] : []),
-            ...(args.pagesUnread ? ['unread'] : []),
-          ]
+    const argv = sheetToolArgs(name, args, file, out)
     try {
       execFileSync(tool, argv, { stdio: 'pipe' })
     } catch (err) {

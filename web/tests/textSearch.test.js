@@ -56,6 +56,21 @@ describe('search', () => {
     expect(await searchPDF(bytes, '   ')).toEqual([])
   })
 
+  // "xx aaaa" at (200, 150), Courier 10 (0.6 em a character): the hit "aaaa"
+  // starts 18 along the line and is 24 long; its height h lies on the left of
+  // the line's way (above upright text).
+  test.each([
+    [0, (h) => ({ x: 218, y: 150, width: 24, height: h })],
+    [90, (h) => ({ x: 200 - h, y: 168, width: h, height: 24 })],
+    [180, (h) => ({ x: 158, y: 150 - h, width: 24, height: h })],
+    [270, (h) => ({ x: 200, y: 108, width: h, height: 24 })],
+  ])('a hit in a line turned %i degrees is boxed along the line', async (rotate, box) => {
+    const [hit] = await searchPDF(await courierDoc([[{ text: 'xx aaaa', x: 200, y: 150, rotate }]]), 'aaaa')
+    const h = rotate % 180 ? hit.width : hit.height
+    expect(h).toBeGreaterThan(5)
+    for (const [k, v] of Object.entries(box(h))) expect(hit[k], k).toBeCloseTo(v, 1)
+  })
+
   test('hits carry the page numbers shown after pages moved; removed pages give none', async () => {
     const bytes = await courierDoc([[{ text: 'alpha here' }], [{ text: 'beta here' }], [{ text: 'gamma here' }]])
     // Shown: page 3 of the bytes first, then page 1; page 2 was deleted.

@@ -5,6 +5,8 @@ import { isOcrAvailable, listAvailableOcrLanguages, NO_WORDS, ocrPages, throwIfA
 import { loadEditing } from '../services/pdf/editingLoader.js'
 import { hasText, pageRuns, withPdf } from '../services/pdf/textExtraction.js'
 import { errorText } from '../services/messages.js'
+import { normalRotation } from '../services/pageFrame.js'
+import { boxToStored } from '../viewer/tools/transform.js'
 
 /**
  * @typedef {{languages: string[], customPages: number[], mode: 'searchable'|'editable'}} OcrRequest
@@ -53,9 +55,12 @@ export function groupParagraphs(paragraphs) {
 const randomPart = (random) => Array.from({ length: 7 }, () => Math.floor(random() * 36).toString(36)).join('')
 
 /**
- * A white cover and a text box per group of paragraphs, in page units.
+ * A white cover and a text box per group of paragraphs, in page units. The
+ * words are read off the page as shown (pages: their size as shown and their
+ * turn); the boxes are laid out there and kept, as every mark is, in the
+ * page's unturned frame.
  * @param {import('../services/ocrService.js').PageOcrResult[]} results
- * @param {{pageNumber: number, width: number, height: number}[]} pages
+ * @param {{pageNumber: number, width: number, height: number, rotation?: number}[]} pages
  */
 export function ocrAnnotations(results, pages, { now = () => Date.now(), random = Math.random } = {}) {
   const out = []
@@ -67,6 +72,9 @@ export function ocrAnnotations(results, pages, { now = () => Date.now(), random 
     }
     const sx = page.width / r.canvasWidth
     const sy = page.height / r.canvasHeight
+    const turn = normalRotation(page.rotation)
+    const [W, H] = turn % 180 ? [page.height, page.width] : [page.width, page.height]
+    const stored = (box) => boxToStored(box, turn, W, H)
     for (const g of groupParagraphs(r.paragraphs ?? [])) {
       const x = g.box.x0 * sx
       const y = g.box.y0 * sy
@@ -81,10 +89,7 @@ export function ocrAnnotations(results, pages, { now = () => Date.now(), random 
         ...common,
         id: id(),
         type: 'rectangle',
-        x: cx,
-        y: cy,
-        width: Math.min(page.width - cx, w + 20),
-        height: Math.min(page.height - cy, h + 12),
+        ...stored({ x: cx, y: cy, width: Math.min(page.width - cx, w + 20), height: Math.min(page.height - cy, h + 12) }),
         color: '#FFFFFF',
         fillStyle: 'solid',
         locked: true,
@@ -93,10 +98,7 @@ export function ocrAnnotations(results, pages, { now = () => Date.now(), random 
         ...common,
         id: id(),
         type: 'text',
-        x,
-        y,
-        width: w,
-        height: h,
+        ...stored({ x, y, width: w, height: h }),
         color: '#000000',
         content: g.text,
         fontSize: Math.max(8, Math.min(24, (h / g.lines) * 0.75)),

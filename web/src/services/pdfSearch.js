@@ -17,19 +17,28 @@ export function occurrences(text, needle) {
   return out
 }
 
-// x and y are the occurrence's origin in PDF coordinates (y the baseline from the bottom).
+// The box of each occurrence in PDF coordinates (x, y its lower left corner;
+// for upright text y is the baseline). A run may go any way across its page:
+// the recognised text of a scan turned upright by the page's turn runs up or
+// down its unturned page; its occurrences are boxed along its own direction.
 function runHits(run, needle) {
   const text = run.str
   if (!text) return []
   const a = run.width / text.length
-  const [, , , , x, y] = run.transform
-  return occurrences(text, needle).map((at) => ({
-    text: text.slice(at, at + needle.length),
-    x: x + at * a,
-    y,
-    width: needle.length * a || run.width,
-    height: run.height || 12,
-  }))
+  const [m0, m1, m2, m3, x, y] = run.transform
+  const along = Math.hypot(m0, m1) || 1
+  const up = Math.hypot(m2, m3) || 1
+  const [ux, uy, vx, vy] = [m0 / along, m1 / along, m2 / up, m3 / up]
+  const height = run.height || 12
+  return occurrences(text, needle).map((at) => {
+    const start = at * a
+    const length = needle.length * a || run.width
+    const xs = [start, start + length].flatMap((s) => [x + s * ux, x + s * ux + height * vx])
+    const ys = [start, start + length].flatMap((s) => [y + s * uy, y + s * uy + height * vy])
+    const left = Math.min(...xs)
+    const bottom = Math.min(...ys)
+    return { text: text.slice(at, at + needle.length), x: left, y: bottom, width: Math.max(...xs) - left, height: Math.max(...ys) - bottom }
+  })
 }
 
 /**

@@ -4,6 +4,7 @@ import { computed, reactive, watch } from 'vue'
 import { isTyping } from '../../services/keys.js'
 import { normalRotation } from '../geometry.js'
 import { clipboardEntry, selectedText } from '../textLines.js'
+import { readingFrame } from '../readingFrame.js'
 import { popupPosition } from '../tools/placement.js'
 import { boxToStored, linesOver, replaceParagraph, replaceRun, replaceSelection } from '../textReplacement.js'
 
@@ -51,7 +52,10 @@ export function useTextSelection({ document: doc, app, tools, container, view, p
         const page = pages.value[n - 1]
         const items = page ? (textLayers.get(page.originalPageIndex) ?? []) : []
         const geom = page && view.geomOf(page)
-        return geom ? selectedText(items, geom, parts) : parts.map((p) => p.text).join('')
+        if (!geom) return parts.map((p) => p.text).join('')
+        // Text running across the unturned page is read in the frame it runs along, as its layer is laid out.
+        const frame = readingFrame(items, geom, page.rotation, view.unrotatedOf(page))
+        return frame ? selectedText(frame.items, frame.geom, parts) : selectedText(items, geom, parts)
       })
       .join('\n')
   }

@@ -8,7 +8,7 @@ import { newId } from '../../services/ids.js'
 import { useAnnotationTools } from '../../stores/annotationTools.js'
 import { normalRotation, toStored } from '../geometry.js'
 import { pageTextLines } from '../textLines.js'
-import { drawnToStored, placeCentred } from './transform.js'
+import { boxToStored, placeCentred } from './transform.js'
 
 export function useLayerContext(props, emit, layer) {
   const app = useAppStore()
@@ -66,7 +66,7 @@ export function useLayerContext(props, emit, layer) {
       return { x: (e.clientX - r.left) / props.zoom, y: (e.clientY - r.top) / props.zoom }
     },
     stored: (p) => toStored(p, rotation.value, W.value, H.value),
-    storedBox: (b) => (rotation.value ? drawnToStored({ type: 'rectangle', ...b }, rotation.value, W.value, H.value) : b),
+    storedBox: (b) => boxToStored(b, rotation.value, W.value, H.value),
     centred: (p, w, h, turns = false) => placeCentred(p, w, h, rotation.value, W.value, H.value, turns),
     // A stored box as drawn on the displayed page, in page units.
     displayOf(a) {

@@ -129,6 +129,13 @@ export function drawnToStored(r, rotation, W, H) {
   return { ...r, ...cornersToStored(r.x, r.y, r.x + r.width, r.y + r.height, rot, W, H) }
 }
 
+// A box drawn on the page as shown ({x, y, width, height}), in the stored
+// frame: its place only, whatever kind of record it becomes.
+export function boxToStored(b, rotation, W, H) {
+  if (!normalRotation(rotation)) return { x: b.x, y: b.y, width: b.width, height: b.height }
+  return cornersToStored(b.x, b.y, b.x + b.width, b.y + b.height, normalRotation(rotation), W, H)
+}
+
 // A box of w x h centred on a displayed point, in the stored frame; text boxes
 // turn with the page, pictures keep their size.
 export function placeCentred(p, w, h, rotation, W, H, turnsWithPage = false) {
