@@ -6,6 +6,7 @@ import fs from 'node:fs'
 import path from 'node:path'
 import { describe, expect, test, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
+import { toRaw } from 'vue'
 import { degrees, PDFDocument, PDFName, StandardFonts } from 'pdf-lib'
 import { createAppI18n, t } from '../src/i18n/index.js'
 import { useAppStore } from '../src/stores/app.js'
@@ -371,6 +372,29 @@ describe('applying on a long document: where the burn-in starts and the save rig
     const [file] = s.written
     expect(pdftotext(file, 1)).not.toMatch(/vault|4711/)
     await check(file)
+  })
+
+  test('only the records of the pages that changed are new; undo and redo put back either whole', async () => {
+    const s = await longSetup(await longSource())
+    // A mark the burn-in writes first and reads back, on a page whose content stays.
+    s.store.addAnnotations(s.d.id, [REDACTION(), { ...NOTE_AWAY(), pageNumber: 5 }])
+    const before = s.d.pages.map((p) => toRaw(p))
+    await s.redaction.applyActive()
+    const after = s.d.pages.map((p) => toRaw(p))
+    expect(after[0]).not.toBe(before[0])
+    expect(ids(s.d)[0]).toEqual([])
+    // The note's page is read back from the written file, every other page is left alone.
+    expect(after.map((p, i) => p !== before[i]).flatMap((fresh, i) => (fresh ? [i + 1] : []))).toEqual([1, 5])
+    expect(ids(s.d)[4]).toEqual(['note-away'])
+    // The turned page keeps its turn and size.
+    expect([after[2].rotation, after[2].width]).toEqual([90, 400])
+
+    s.store.undo()
+    expect(s.d.pages.map((p) => toRaw(p))).toEqual(before)
+    expect(ids(s.d)[0]).toEqual(['red'])
+    s.store.redo()
+    expect(s.d.pages.map((p) => toRaw(p))).toEqual(after)
+    expect(pdftotext(s.d.data, 1)).not.toMatch(/vault|4711/)
   })
 
   test('a mark kept on the page that became a picture is written again by the save that follows', async () => {

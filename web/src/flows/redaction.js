@@ -30,6 +30,18 @@ export function redactionSplit(d) {
   return { redactions, others, count, pages: Object.keys(redactions).length }
 }
 
+// Records of pages the burn-in left as they were stay the same objects, so the
+// view and the page panel draw again only the pages that changed.
+const sameValue = (a, b) => a === b || (Array.isArray(a) && Array.isArray(b) && !a.length && !b.length) || JSON.stringify(a) === JSON.stringify(b)
+function keptRecords(old, fresh) {
+  if (old?.length !== fresh.length) return fresh
+  return fresh.map((p, i) => {
+    const was = toRaw(old[i])
+    const keys = new Set([...Object.keys(was), ...Object.keys(p)])
+    return [...keys].every((k) => sameValue(toRaw(was[k]), p[k])) ? was : p
+  })
+}
+
 /** @typedef {'apply'|'saveWithout'|'cancel'} UnappliedAnswer anything else counts as cancel */
 
 /** @param {import('./context.js').FlowContext & {dropRendered?: (id: string) => void, refuseForXfa?: (d: object) => boolean}} ctx */
@@ -71,7 +83,7 @@ export function createRedactionFlow(ctx) {
     const record = await measured('redaction/reloaded', () => pdf.load(redacted, d.name, d.path))
     // Page images of the old bytes would still show what was removed.
     ctx.dropRendered?.(d.id)
-    store.updateDocument(d.id, { data: record.data, pageCount: record.pageCount, pages: record.pages, outline: record.outline })
+    store.updateDocument(d.id, { data: record.data, pageCount: record.pageCount, pages: keptRecords(d.pages, record.pages), outline: record.outline })
     store.recordContentChange(d.id, before, 'history.redactionsApplied')
     // The burnt-in file holds every mark the document now has, unless one stays on a page that
     // became a picture (the picture drops what other readers see of it): saving this version
