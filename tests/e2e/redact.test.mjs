@@ -10,7 +10,7 @@ import os from 'node:os'
 import path from 'node:path'
 import { after } from 'node:test'
 import { programSuite, until } from './harness.mjs'
-import { acceptAgreement, click, pointer, run, STORE, visible, chooseMenu, drag, press, pointerAt } from './page.mjs'
+import { acceptAgreement, click, pointer, run, STORE, visible, chooseMenu, drag, press, pointerAt, screenshot, screenPixels } from './page.mjs'
 
 const K = { Control: '\uE009', Escape: '\uE00C' }
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
@@ -235,6 +235,17 @@ execFileSync('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-sDEVICE=pdfwrite', '-sPAPERS
     (Page ) show n 10 string cvs show ( line ) show l 1 add 3 string cvs show (: the quick brown fox.) show } for showpage } for`])
 execFileSync('qpdf', [plainReport, '--rotate=+90:3,1500', '--rotate=+180:7', longReport])
 const allTexts = (file) => execFileSync('pdftotext', ['-layout', file, '-'], { encoding: 'utf8', maxBuffer: 256 << 20 }).split('\f').slice(0, -1)
+// Page n of the file drawn in grey at a pixel a point: the share of dark pixels in a box of it.
+function darkShare(file, n) {
+  const pgm = execFileSync('pdftoppm', ['-r', '72', '-gray', '-f', String(n), '-l', String(n), file], { maxBuffer: 1 << 26 })
+  const head = /^P5\s+(\d+)\s+(\d+)\s+\d+\s/.exec(pgm.subarray(0, 40).toString('latin1'))
+  const [width, pixels] = [Number(head[1]), pgm.subarray(head[0].length)]
+  return (x0, y0, x1, y1) => {
+    let dark = 0
+    for (let y = y0; y < y1; y++) for (let x = x0; x < x1; x++) dark += pixels[y * width + x] < 96
+    return dark / ((x1 - x0) * (y1 - y0))
+  }
+}
 // Pages by number: their content streams decoded, and the fonts they name.
 function pageObjects(file, pages) {
   const json = JSON.parse(execFileSync('qpdf', ['--json', '--json-key=pages', '--json-key=qpdf', file], { encoding: 'utf8', maxBuffer: 256 << 20 }))
@@ -280,6 +291,12 @@ programSuite(
       // The pages are what they were, the same sizes and turns; page 1 has no text now.
       assert.deepEqual(await shapes(), before)
       await until(async () => !(await visible(session(), '.pdf-page-wrapper[data-page="1"] .text-layer-item')), 'page 1 without text')
+      // The screen shows the covered lines black on the white page.
+      const f = await frameOf(session(), 1)
+      await until(async () => {
+        const [box, blank] = await screenPixels(session(), await screenshot(session()), [at(f, 300, 106), at(f, 300, 500)])
+        return Math.max(...box) < 60 && Math.min(...blank) > 200
+      }, 'page 1 drawn again with the box black')
       await session().pressKeys(['s'], [K.Control])
       await until(async () => !(await state(session())).isModified, 'the document saved', 50000)
 
@@ -287,6 +304,12 @@ programSuite(
       const [was, now] = [allTexts(plainReport), allTexts(longReport)]
       assert.equal(now.length, LONG)
       assert.doesNotMatch(now[0], /Page 1 line/)
+      // The picture of page 1: the covered lines black, the lines below them still there to read, the rest white.
+      const share = darkShare(longReport, 1)
+      assert.ok(share(60, 92, 540, 120) > 0.95, 'the box is black')
+      const line3 = share(56, 127, 300, 139)
+      assert.ok(line3 > 0.02 && line3 < 0.6, `line 3 is drawn (${line3})`)
+      assert.equal(share(56, 300, 540, 800), 0)
       const differs = now.findIndex((t, i) => i > 0 && t !== was[i])
       assert.equal(differs, -1, `page ${differs + 1} keeps its text`)
       // Pages away from the box keep their content and fonts; page 1's old content is nowhere in the file.
