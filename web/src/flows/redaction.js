@@ -72,27 +72,23 @@ export function createRedactionFlow(ctx) {
     const { kept } = editing.dropRedactedMarks(others, redactions)
     const pages = d.pages.map((p, i) => ({ ...p, annotations: kept[i + 1] ?? [] }))
     const saving = { ...d, data: toRaw(d.data), pages }
-    // When nothing but new marks waits to be written, the bytes held are what a save would
-    // give without them: the burn-in starts from those, and the marks it keeps stay in the
-    // record as they are, for the next save to write.
-    const marksWait = pages.some((p) => p.annotations.length)
-    const bare = marksWait ? { ...saving, pages: pages.map((p) => ({ ...p, annotations: [] })) } : saving
-    let redacted = (await editing.savesAsHeld(bare)) ? await measured('redaction/burnt in', () => pdf.redact(saving.data, redactions, { asSaved: true })) : null
-    const fromHeld = !!redacted
+    // With nothing else to write, the bytes held are what a save would give.
+    let redacted = (await editing.savesAsHeld(saving))
+      ? await measured('redaction/burnt in', () => pdf.redact(saving.data, redactions, { asSaved: true }))
+      : null
     if (!redacted) {
       const { bytes } = await measured('redaction/others saved', () => pdf.write(saving))
       redacted = await measured('redaction/burnt in', () => pdf.redact(bytes, redactions))
     }
     const record = await measured('redaction/reloaded', () => pdf.load(redacted, d.name, d.path))
-    const marked = fromHeld && marksWait ? record.pages.map((p, i) => ({ ...p, annotations: (kept[i + 1] ?? []).map((a) => toRaw(a)) })) : record.pages
     // Page images of the old bytes would still show what was removed.
     ctx.dropRendered?.(d.id)
-    store.updateDocument(d.id, { data: record.data, pageCount: record.pageCount, pages: keptRecords(d.pages, marked), outline: record.outline })
+    store.updateDocument(d.id, { data: record.data, pageCount: record.pageCount, pages: keptRecords(d.pages, record.pages), outline: record.outline })
     store.recordContentChange(d.id, before, 'history.redactionsApplied')
     // The burnt-in file holds every mark the document now has, unless one stays on a page that
     // became a picture (the picture drops what other readers see of it): saving this version
     // then writes the file as it is.
-    if (fromHeld ? !marksWait : !Object.keys(redactions).some((n) => kept[n]?.length)) rememberSavedAs(record.data, revisionOf(d))
+    if (!Object.keys(redactions).some((n) => kept[n]?.length)) rememberSavedAs(record.data, revisionOf(d))
   }
 
   // Before any save: answers whether the save may go on. Only "apply" (when it
