@@ -6,7 +6,6 @@ import { PDFArray, PDFDocument, PDFRawStream, PDFString, StandardFonts, decodePD
 import { getDocument } from 'pdfjs-dist'
 import { applyRedactions, dropRedactedMarks, overlapsRedaction, redactDocument } from '../src/services/pdf/redaction.js'
 import { getPageText } from '../src/services/pdf/textExtraction.js'
-import { openPdf } from '../src/services/pdf/pdfService.js'
 import { savePDF } from '../src/services/pdf/savePdf.js'
 import { parseStoredModel } from '../src/services/pdf/annotationModel.js'
 import { readOutlineObjects } from '../src/services/pdf/outline.js'
@@ -247,32 +246,6 @@ describe('burning redactions in', () => {
     const at = (x, y) => ctx.getImageData(Math.round((x * 30) / 72), Math.round((y * 30) / 72), 1, 1).data[0]
     expect(at(200, 55)).toBeLessThan(40)
     expect(at(200, 380)).toBeGreaterThan(220)
-  })
-
-  // The view's renderer document of the bytes is drawn from when there is one: it must come
-  // out of the burn-in unharmed, and one the view lets go meanwhile must not fail the burn-in.
-  test.each([
-    ['kept open', () => {}],
-    ['let go while the page is drawn', (task) => task.destroy()],
-  ])('with a renderer document of the bytes %s, the burn-in is right', async (_, meanwhile) => {
-    const bytes = await savePDF(await source(), records([]), {})
-    const task = openPdf(bytes)
-    const shown = await task.promise
-    const canvas = {
-      ...nodeCanvas,
-      create(width, height) {
-        meanwhile(task)
-        return nodeCanvas.create(width, height)
-      },
-    }
-    const file = checked(await applyRedactions(bytes, { 1: [{ x: 36, y: 44, width: 330, height: 22 }] }, { canvas }))
-    expect(pdftotext(file, 1)).not.toMatch(/vault|4711/)
-    expect(pdftotext(file, 2)).toContain('Page two keeps its text.')
-    if (task.destroyed) return
-    // Still the document of the bytes it was opened on.
-    const page = await shown.getPage(1)
-    expect((await page.getTextContent()).items.map((i) => i.str).join('')).toContain('vault code')
-    await task.destroy()
   })
 
   test('redactDocument burns in what the finder finds and leaves a scanned page alone', async () => {

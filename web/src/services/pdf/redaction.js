@@ -9,7 +9,7 @@ import { buildTextIndex, hasText, matchRects, pageRuns } from './textExtraction.
 import { pageTexts } from './pageTexts.js'
 import { JPEG_QUALITY, browserCanvas, drawPage, releaseCanvas } from './pageCanvas.js'
 import { loadPdfDocument } from './pdfLoader.js'
-import { openDocumentFor, openPdf, pagesReadBehind } from './pdfService.js'
+import { openPdf, pagesReadBehind } from './pdfService.js'
 import { MARKER } from './annotationModel.js'
 import { removeImageAttachments, utf16Hex } from './storedModel.js'
 import { dropUnreachable } from './objectGc.js'
@@ -393,39 +393,25 @@ export async function rewriteNatively(invoke, bytes, { pages, ...plan }) {
  * @returns {Promise<Uint8Array|null>}
  */
 export async function applyRedactions(bytes, marksByPage, { canvas = browserCanvas, rewrite = rewriteWithPdfLib, asSaved = false } = {}) {
-  // The renderer document already open for these bytes (the view's) is drawn from rather
-  // than parsing the whole document again, and is left open. One of its own is opened when
-  // there is none, or when that one is let go while it is used.
-  const shared = await openDocumentFor(bytes)
-  if (shared) {
-    try {
-      return await burnWith(shared.pdf, bytes, marksByPage, { canvas, rewrite, asSaved })
-    } catch (err) {
-      if (!shared.task.destroyed) throw err
-    }
-  }
   const task = openPdf(bytes.slice(), { glyphsAsPaths: true })
   try {
-    return await burnWith(await task.promise, bytes, marksByPage, { canvas, rewrite, asSaved })
+    const pdf = await task.promise
+    const metadata = pdf.getMetadata()
+    metadata.catch(() => {})
+    const count = pdf.numPages
+    const redacted = new Map()
+    for (const [key, list] of Object.entries(marksByPage ?? {})) {
+      const n = Number(key)
+      if (Number.isInteger(n) && n >= 1 && n <= count && list?.length) redacted.set(n, list)
+    }
+    if (!redacted.size) return bytes
+    const { info } = await metadata
+    // The record's marks would be written over a model the bytes hold, and encrypted bytes are
+    // burnt in as their save writes them: such bytes are saved first.
+    if (asSaved && (holdsStoredModel(info) || info?.EncryptFilterName)) return null
+    const plan = await measured('redaction/pages read', () => redactionPlan(pdf, redacted, canvas, info))
+    return await rewrite(bytes, plan)
   } finally {
     await task.destroy().catch(() => {})
   }
-}
-
-async function burnWith(pdf, bytes, marksByPage, { canvas, rewrite, asSaved }) {
-  const metadata = pdf.getMetadata()
-  metadata.catch(() => {})
-  const count = pdf.numPages
-  const redacted = new Map()
-  for (const [key, list] of Object.entries(marksByPage ?? {})) {
-    const n = Number(key)
-    if (Number.isInteger(n) && n >= 1 && n <= count && list?.length) redacted.set(n, list)
-  }
-  if (!redacted.size) return bytes
-  const { info } = await metadata
-  // The record's marks would be written over a model the bytes hold, and encrypted bytes are
-  // burnt in as their save writes them: such bytes are saved first.
-  if (asSaved && (holdsStoredModel(info) || info?.EncryptFilterName)) return null
-  const plan = await measured('redaction/pages read', () => redactionPlan(pdf, redacted, canvas, info))
-  return await rewrite(bytes, plan)
 }
