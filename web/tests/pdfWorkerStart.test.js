@@ -1,3 +1,5 @@
+import path from 'node:path'
+import { pathToFileURL } from 'node:url'
 import { afterEach, describe, expect, test, vi } from 'vitest'
 import { WORKER_PRELUDE, workerScript, workerStart } from '../src/services/pdfWorkerStart.js'
 
@@ -29,6 +31,13 @@ describe('starting the PDF worker', () => {
     const text = workerScript('/assets/pdf.worker.min-x.mjs')
     expect(text.startsWith(WORKER_PRELUDE)).toBe(true)
     expect(text).toContain(`await import(${JSON.stringify(new URL('/assets/pdf.worker.min-x.mjs', location.href).href)})`)
+  })
+
+  test("run in the window, the script hands on the real worker module's handler", async () => {
+    const real = pathToFileURL(path.resolve('node_modules/pdfjs-dist/build/pdf.worker.mjs')).href
+    const started = await import(/* @vite-ignore */ `data:text/javascript,${encodeURIComponent(workerScript(real))}`)
+    expect(started.WorkerMessageHandler).toBe((await import(/* @vite-ignore */ real)).WorkerMessageHandler)
+    expect(typeof started.WorkerMessageHandler.setup).toBe('function')
   })
 
   test('where there are no workers pdf.js gets the module itself', () => {

@@ -20,8 +20,12 @@ export function workerStart(workerUrl) {
   return URL.createObjectURL(new Blob([workerScript(workerUrl)], { type: 'text/javascript' }))
 }
 
-/** The text of that script. @param {string} workerUrl */
+/**
+ * The text of that script. It hands on the module's handler, which pdf.js
+ * imports itself when a worker cannot start and it runs the work in the window.
+ * @param {string} workerUrl
+ */
 export function workerScript(workerUrl) {
   const module = new URL(workerUrl, globalThis.location?.href).href
-  return `${WORKER_PRELUDE}\nawait import(${JSON.stringify(module)});\n`
+  return `${WORKER_PRELUDE}\nexport const { WorkerMessageHandler } = await import(${JSON.stringify(module)});\n`
 }
