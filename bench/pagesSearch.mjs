@@ -4,7 +4,8 @@
 import { execFileSync } from 'node:child_process'
 import fs from 'node:fs'
 import path from 'node:path'
-import { assetName, launchApp, REPO, until } from '../tests/e2e/harness.mjs'
+import { assetName, launchApp, ORIGIN, REPO, until } from '../tests/e2e/harness.mjs'
+import { workerScript } from '../web/src/services/pdfWorkerStart.js'
 import { acceptAgreement, click, run } from '../tests/e2e/page.mjs'
 
 
@@ -88,17 +89,18 @@ async function typeAndWait(session, word, expected) {
 
 // ---------------------------------------------------------------------------
 // Where the time of reading the text goes, in the program's web view with
-// the worker it ships: pdf.js evaluated into the page opens the same file on
-// a worker of its own and reads it as the search may, timing each step. Every
-// page is read once in each step, so each step is its first reading.
+// the worker it ships, started as the program starts it: pdf.js evaluated
+// into the page opens the same file on a worker of its own and reads it as
+// the search may, timing each step. Every page is read once in each step, so
+// each step is its first reading.
 
 const COSTS = `
-  const [b64, workerSrc, done] = arguments
+  const [b64, workerStart, done] = arguments
   const bin = atob(b64)
   const bytes = new Uint8Array(bin.length)
   for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i)
   const { getDocument, GlobalWorkerOptions } = window.pdfjsLib
-  GlobalWorkerOptions.workerSrc = workerSrc
+  GlobalWorkerOptions.workerSrc = URL.createObjectURL(new Blob([workerStart], { type: 'text/javascript' }))
   const open = () => getDocument({ data: bytes.slice(), isEvalSupported: false, standardFontDataUrl: '/pdfjs/standard_fonts/', wasmUrl: '/pdfjs/wasm/' }).promise
   const pool = async (from, to, atOnce, work) => {
     let next = from
@@ -143,7 +145,7 @@ async function readingCosts(file) {
     await session.setTimeouts({ script: 120000 })
     await acceptAgreement(session)
     await session.executeSync(lib)
-    const costs = await session.executeAsync(COSTS, [fs.readFileSync(file).toString('base64'), `/assets/${assetName(/^pdf\.worker\.min-.*\.mjs$/)}`])
+    const costs = await session.executeAsync(COSTS, [fs.readFileSync(file).toString('base64'), workerScript(`${ORIGIN}/assets/${assetName(/^pdf\.worker\.min-.*\.mjs$/)}`)])
     if (costs.error) throw new Error(costs.error)
     if (costs.items !== costs.itemsAgain) throw new Error(`the two readings found ${costs.items} and ${costs.itemsAgain} text runs`)
     const round = (x) => Number(x.toFixed(3))

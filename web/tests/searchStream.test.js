@@ -11,6 +11,7 @@ import AppHeader from '../src/chrome/AppHeader.vue'
 import { prepareSearch, searchPDF } from '../src/services/pdfSearch.js'
 import { openPdf, openWithXfaIfPossible } from '../src/services/pdf/pdfService.js'
 import { findRedactionTargets } from '../src/services/pdf/redaction.js'
+import { pageTexts } from '../src/services/pdf/pageTexts.js'
 import { usePdfWorker } from './pdfFixtures.js'
 
 usePdfWorker()
@@ -133,6 +134,19 @@ describe('the text read is kept', () => {
     expect((await searchPDF(edited, 'gamma')).map((x) => x.pageNumber)).toEqual([2])
     expect((await searchPDF(bytes, 'gamma')).map((x) => x.pageNumber)).toEqual([])
     expect(spy).toHaveBeenCalledTimes(5)
+  })
+
+  test('a search over partly read text goes on in order from the first page not read, reading only those', async () => {
+    spy = await countTextReads()
+    const bytes = await textDoc(['fox 1', 'fox 2', 'fox 3', 'no', 'fox 5', 'fox 6'])
+    // Pages 3 and 4 read (by a reading stopped early), page 6 too, apart from them.
+    await Promise.all([2, 3, 5].map((i) => pageTexts(bytes).page(i)))
+    spy.mockClear()
+    const seen = []
+    const all = await searchPDF(bytes, 'fox', undefined, { from: 3, onHits: (hits, n) => seen.push(n) })
+    expect(seen).toEqual([3, 5, 6, 1, 2])
+    expect(all.map((x) => x.pageNumber)).toEqual([1, 2, 3, 5, 6])
+    expect(spy.mock.contexts.map((page) => page.pageNumber).sort()).toEqual([1, 2, 5])
   })
 })
 

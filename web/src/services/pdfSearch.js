@@ -80,15 +80,24 @@ async function searchPages(bytes, needle, pages, { from = 1, onHits, signal }) {
   const order = readingOrder(pages, pages ? 0 : await texts.count(), from)
   const byPage = []
   let at = 0
-  for await (const { runs } of texts.inOrder(
-    order.map((p) => p.index),
-    { signal },
-  )) {
+  const search = (runs) => {
     const { pageNumber } = order[at++]
     const hits = []
     for (const run of runs) for (const hit of runHits(run, needle)) hits.push({ pageNumber, ...hit })
     byPage.push(hits)
     if (hits.length) onHits?.(hits, pageNumber)
+  }
+  // The pages read already (by an earlier query, or ahead while this one was
+  // typed) are searched in one go, without the promise steps of a page
+  // asked for: on a long document those were most of the search's own time.
+  // The rest come in as they are read.
+  for (let text; at < order.length && !signal?.aborted && (text = texts.readNow(order[at].index));) search(text.runs)
+  if (at < order.length && !signal?.aborted) {
+    for await (const { runs } of texts.inOrder(
+      order.slice(at).map((p) => p.index),
+      { signal },
+    ))
+      search(runs)
   }
   // Within a page the hits keep their reading order.
   return byPage.flat().sort((a, b) => a.pageNumber - b.pageNumber)

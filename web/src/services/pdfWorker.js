@@ -2,8 +2,9 @@
 // document does not pay for starting (and parsing) the worker again.
 import { GlobalWorkerOptions, PDFWorker } from 'pdfjs-dist'
 import workerUrl from 'pdfjs-dist/build/pdf.worker.min.mjs?url'
+import { workerStart } from './pdfWorkerStart.js'
 
-GlobalWorkerOptions.workerSrc = workerUrl
+GlobalWorkerOptions.workerSrc = workerStart(workerUrl)
 
 const FAILED = 'Could not start the shared PDF worker:'
 

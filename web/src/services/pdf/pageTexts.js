@@ -115,6 +115,11 @@ class PageTexts {
     return this.pageCount
   }
 
+  /** The text of page `index` if it has been read, else undefined. @returns {PageText|undefined} */
+  readNow(index) {
+    return this.#read.get(index)
+  }
+
   /** The text of page `index` (0-based, in the bytes). @returns {Promise<PageText>} */
   page(index) {
     const done = this.#read.get(index)
