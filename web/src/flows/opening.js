@@ -12,6 +12,7 @@ export function createOpening(ctx) {
     invoke,
     load: ctx.pdf.loadForOpen ?? ctx.pdf.load,
     beginPreview: ctx.pdf.preview,
+    discard: ctx.pdf.discard,
     ask: messages.ask,
     showInfo: messages.showInfo,
     showError: messages.showError,
