@@ -96,6 +96,24 @@ describe('open flow', () => {
     expect(s.store.setActiveDocument.mock.calls).toEqual([['doc-1'], ['doc-1']])
   })
 
+  test('with no document open the checks start while the file is identified; the record shown takes its stamp', async () => {
+    let identify = null
+    const identified = new Promise((resolve) => (identify = resolve))
+    const s = setup({
+      is_pdf_encrypted: { encrypted: false, needs_password: false },
+      scan_pdf_security: safe,
+      file_status: () => identified,
+    })
+    s.store.documents = []
+    const done = s.flow.openFlow(PDF, 'a.pdf', '/d/a.pdf')
+    await vi.waitFor(() => expect(s.calls).toContain('is_pdf_encrypted'))
+    expect(s.loads).toHaveLength(1)
+    expect(s.opened).toHaveLength(0)
+    identify({ id: '8:1', size: 1, mtime: '1.0', sha256: 'x' })
+    await done
+    expect(s.opened.map((o) => o.record.file?.id)).toEqual(['8:1'])
+  })
+
   test('an encrypted document without a user password is decrypted with the empty one first', async () => {
     const decrypt = vi.fn(() => Array.from(DECRYPTED))
     const s = setup({ is_pdf_encrypted: { encrypted: true, needs_password: false }, decrypt_pdf: decrypt, scan_pdf_security: safe })

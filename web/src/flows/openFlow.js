@@ -140,12 +140,13 @@ export function createOpenFlow(deps) {
     }
   }
 
-  // The stamps of the files being opened, by path: the record takes its own when it is shown.
+  // The stamps of the files being opened (or their reading), by path: the record takes its own when it is shown.
   const stamps = new Map()
 
   // opening: the early picture of page 1, handed to the document's view.
-  function show(record, path, name, opening = null) {
-    if (path && stamps.has(path)) record.file = stamps.get(path)
+  async function show(record, path, name, opening = null) {
+    const stamp = path ? await stamps.get(path) : null
+    if (stamp) record.file = stamp
     const opened = store.openDocument(record, store.defaultZoom)
     noteSpan('open/shown', globalThis.performance?.now() ?? 0)
     // A document already open in a tab is shown by the view it has.
@@ -170,7 +171,7 @@ export function createOpenFlow(deps) {
       // and chooses, as for a document with active content.
       warn('Security scan failed:', err)
       if (store.skipSecurityWarnings) {
-        show(await loadWithRepair(bytes, name, path, ahead), path, name, opening)
+        await show(await loadWithRepair(bytes, name, path, ahead), path, name, opening)
         return true
       }
       // Parsing runs nothing: a document that needs its password is asked for it first.
@@ -209,22 +210,26 @@ export function createOpenFlow(deps) {
       }
     }
     if (record.isXfa) record.xfaComputesValues = (await layoutOf(bytes)).computes_values === true
-    show(record, path, name, opening)
+    await show(record, path, name, opening)
     return true
   }
 
   // Page 1 is drawn read-only from the first parse while the checks run.
   async function openFlow(input, name, path = null) {
-    // A file already open, under this spelling or another, shows its tab.
+    // A file already open, under this spelling or another, shows its tab. With
+    // none open (the files handed over at start) the open goes on while the
+    // file's identity is read, and the record takes it when shown.
     const asked = globalThis.performance?.now() ?? 0
-    const stamp = path ? await fileStamp(invoke, path) : null
-    if (path) noteSpan('open/file status', asked)
-    const open = documentOfFile(store.documents ?? [], stamp)
-    if (open) {
-      store.setActiveDocument(open.id)
-      return true
+    const stamping = path ? fileStamp(invoke, path) : null
+    stamping?.then(() => noteSpan('open/file status', asked))
+    if (stamping && store.documents?.length) {
+      const open = documentOfFile(store.documents, await stamping)
+      if (open) {
+        store.setActiveDocument(open.id)
+        return true
+      }
     }
-    if (stamp) stamps.set(path, stamp)
+    if (stamping) stamps.set(path, stamping)
     const bytes = toBytes(input)
     const opening = deps.beginPreview?.(bytes, path) ?? null
     try {
@@ -298,7 +303,7 @@ export function createOpenFlow(deps) {
     const record = request.unchecked
       ? await loadWithRepair(request.bytes, request.name, request.path, request.ahead)
       : await load(request.bytes, request.name, request.path)
-    show(record, request.path, request.name, request.opening)
+    await show(record, request.path, request.name, request.opening)
   }
 
   async function sanitizeAndOpen(request) {
@@ -306,7 +311,7 @@ export function createOpenFlow(deps) {
     carryPassword(request.bytes, clean)
     const record = await load(clean, request.name, request.path)
     record.isModified = true
-    show(record, request.path, request.name, request.opening)
+    await show(record, request.path, request.name, request.opening)
   }
 
   const openAsIs = (request) => securityStep(request.bytes, request.name, request.path, true, null, request.opening)
