@@ -166,6 +166,22 @@ describe('the files handed over at start', () => {
     expect(h.asked()).toBe(3)
   })
 
+  test('a file asked for before the window was built is the one read ahead, not asked for again', async () => {
+    const h = handedOver([{ name: 'b.pdf', path: '/d/b.pdf', data: [37, 80] }])
+    h.opening.fetchAhead(Promise.resolve({ name: 'a.pdf', path: '/d/a.pdf', data: [37, 80, 68, 70] }))
+    await vi.waitFor(() => expect(h.ahead).toHaveLength(1))
+    expect([...h.ahead[0]]).toEqual([37, 80, 68, 70])
+    expect(h.asked()).toBe(0)
+    const spy = vi.spyOn(console, 'error').mockImplementation(() => {})
+    await h.opening.drainPending()
+    spy.mockRestore()
+    expect(h.previewed.map((b) => [...b])).toEqual([
+      [37, 80, 68, 70],
+      [37, 80],
+    ])
+    expect(h.previewed[0]).toBe(h.ahead[0])
+  })
+
   test('a drain asked for while one runs is not lost when the running one has already heard "no more"', async () => {
     let release
     const queue = [{ name: 'a.pdf', path: '/d/a.pdf', data: [1] }, null, { name: 'c.pdf', path: '/d/c.pdf', data: [3] }, null]
