@@ -205,6 +205,12 @@ const OURS_PAGES = "return document.querySelectorAll('.pdf-page-wrapper').length
 const REF_DRAWN = 'return window.refFirst === true'
 const REF_PAGES = 'return window.refViewer?.pagesCount ?? 0'
 const now = () => performance.timeOrigin + performance.now()
+// The page's own steps from its start (the script fetched, the steps on its
+// performance timeline, first occurrence of each), in epoch milliseconds.
+const OURS_TIMELINE = `const script = performance.getEntriesByType('resource').find((e) => /\\/assets\\/index-[^/]*\\.js$/.test(e.name))
+  const steps = {}
+  for (const e of performance.getEntriesByType('measure')) if (/^(start|open)\\//.test(e.name) && !(e.name in steps)) steps[e.name] = performance.timeOrigin + e.startTime + e.duration
+  return { 'page started': performance.timeOrigin, 'first chunk fetched': script ? performance.timeOrigin + script.responseEnd : null, ...steps }`
 
 async function fromStart(kind, server) {
   const display = await Display.start()
@@ -229,8 +235,10 @@ async function fromStart(kind, server) {
     const ms = now() - t0
     if (kind === 'ours') await pollUntil(session, OURS_DRAWN)
     const view = now() - t0
+    const steps = kind === 'ours' ? await session.executeSync(OURS_TIMELINE) : {}
+    const timeline = Object.fromEntries(Object.entries(steps).filter(([, at]) => at !== null).map(([name, at]) => [name, at - t0]))
     await until(async () => (await session.executeSync(kind === 'ours' ? OURS_PAGES : REF_PAGES)) === pageCount, `${kind}: ${pageCount} pages laid out`, 20000)
-    return { ms, view }
+    return { ms, view, timeline }
   } finally {
     await driver?.stop()
     await display.stop()
@@ -279,6 +287,13 @@ try {
   for (const n of checkpoints) {
     console.log(`${`web process memory after ${n} pages (MiB)`.padEnd(45)}${f(o.memory[n])}   ${f(r.memory[n])}      ${(o.memory[n] / r.memory[n]).toFixed(2)}`)
   }
+  // The program's start, step by step, from the moment it was started.
+  const steps = [...new Set(started.ours.flatMap((s) => Object.keys(s.timeline)))]
+  const at = (name) => median(started.ours.map((s) => s.timeline[name]).filter((v) => v !== undefined))
+  steps.sort((a, b) => at(a) - at(b))
+  console.log(`program start, the page's own steps (ms from start, median)`)
+  for (const name of steps) console.log(`  ${name.padEnd(43)}${f(at(name))}`)
+  console.log(`  page 1 editable${' '.repeat(28)}${f(sv)}`)
   if (withMemory) console.log(`highest, read every 25 pages (MiB)           ${f(o.highest)}   ${f(r.highest)}      ${(o.highest / r.highest).toFixed(2)}`)
 } finally {
   await server.close()

@@ -4,7 +4,17 @@ import path from 'node:path'
 import { describe, expect, test, vi } from 'vitest'
 import { parseStoredModel, reviveAnnotation, validateAnnotation } from '../src/services/pdf/annotationModel.js'
 import { degrees, PDFDocument } from 'pdf-lib'
-import { firstPageShown, loadPDFDocument, pagesReadBehind, releaseEarlyParse, releaseLoaded, startEarlyParse } from '../src/services/pdf/pdfService.js'
+import {
+  discardLoaded,
+  firstPageShown,
+  loadPDFDocument,
+  openDocumentFor,
+  pagesReadBehind,
+  releaseEarlyParse,
+  releaseLoaded,
+  startEarlyParse,
+  takeLoaded,
+} from '../src/services/pdf/pdfService.js'
 import { writeOutline } from '../src/services/pdf/outline.js'
 import { fixtureFolder, usePdfWorker } from './pdfFixtures.js'
 
@@ -267,6 +277,27 @@ describe('loadPDFDocument', () => {
     expect(rest.shapes).toHaveLength(60)
     expect(rest.shapes[54]).toEqual({ width: 200, height: 300, rotation: 90 })
     expect(rest.shapes[53]).toEqual({ width: 612, height: 792, rotation: 0 })
+    releaseLoaded()
+  })
+
+  test('a long document loaded and let go before it is shown keeps no parse and reads none of its other pages', async () => {
+    const made = await PDFDocument.create()
+    for (let i = 0; i < 60; i++) made.addPage([612, 792])
+    const bytes = await made.save()
+    // The parse started for the opening picture is the one the load takes over.
+    startEarlyParse(bytes)
+    const record = await loadPDFDocument(bytes, 'long.pdf', null, { behind: true })
+    expect(record.pagesPending).toBe(true)
+    discardLoaded(record)
+    expect(takeLoaded(bytes)).toBeNull()
+    expect(pagesReadBehind(bytes)).toBeNull()
+    // Past the wait for a first page that never comes, no parse of the bytes is open.
+    await new Promise((resolve) => setTimeout(resolve, 100))
+    expect(await openDocumentFor(bytes)).toBeNull()
+    // The next load of the same bytes reads its own.
+    const again = await loadPDFDocument(bytes, 'long.pdf', null, { behind: true })
+    firstPageShown(again.id)
+    expect((await pagesReadBehind(bytes)).shapes).toHaveLength(60)
     releaseLoaded()
   })
 

@@ -44,8 +44,9 @@ function setup(answers = {}, { skip = false, repairOk = true, beginPreview = und
     loads.push(text)
     if (text.includes('damaged') && !text.includes('repaired')) throw new Error('Invalid PDF structure')
     if (text.includes('locked')) throw new Error('No password given: encrypted')
-    return { id: `doc-${loads.length}`, name, path, pageCount: 3, isXfa: text.includes('purexfa'), isModified: false }
+    return { id: `doc-${loads.length}`, name, path, pageCount: 3, isXfa: text.includes('purexfa'), isModified: false, text }
   })
+  const discarded = []
   const ask = vi.fn(async () => repairOk)
   const flow = createOpenFlow({
     invoke,
@@ -57,8 +58,9 @@ function setup(answers = {}, { skip = false, repairOk = true, beginPreview = und
     dialogs,
     warn: () => {},
     beginPreview,
+    discard: (record) => discarded.push(record.id),
   })
-  return { flow, calls, store, asked, replies, opened, loads, ask, invoke }
+  return { flow, calls, store, asked, replies, opened, loads, ask, invoke, discarded }
 }
 
 const safe = { is_safe: true, risk_level: 'none', threats: [], summary: '' }
@@ -94,12 +96,33 @@ describe('open flow', () => {
     expect(s.store.setActiveDocument.mock.calls).toEqual([['doc-1'], ['doc-1']])
   })
 
+  test('with no document open the checks start while the file is identified; the record shown takes its stamp', async () => {
+    let identify = null
+    const identified = new Promise((resolve) => (identify = resolve))
+    const s = setup({
+      is_pdf_encrypted: { encrypted: false, needs_password: false },
+      scan_pdf_security: safe,
+      file_status: () => identified,
+    })
+    s.store.documents = []
+    const done = s.flow.openFlow(PDF, 'a.pdf', '/d/a.pdf')
+    await vi.waitFor(() => expect(s.calls).toContain('is_pdf_encrypted'))
+    expect(s.loads).toHaveLength(1)
+    expect(s.opened).toHaveLength(0)
+    identify({ id: '8:1', size: 1, mtime: '1.0', sha256: 'x' })
+    await done
+    expect(s.opened.map((o) => o.record.file?.id)).toEqual(['8:1'])
+  })
+
   test('an encrypted document without a user password is decrypted with the empty one first', async () => {
     const decrypt = vi.fn(() => Array.from(DECRYPTED))
     const s = setup({ is_pdf_encrypted: { encrypted: true, needs_password: false }, decrypt_pdf: decrypt, scan_pdf_security: safe })
     await s.flow.openFlow(PDF, 'a.pdf', null)
     expect(decrypt).toHaveBeenCalledWith({ data: PDF, password: '' })
-    expect(s.loads).toEqual(['%PDF-1.7 decrypted'])
+    // The load started beside the check is let go; the decrypted bytes are the ones shown.
+    expect(s.loads).toEqual(['%PDF-1.7 plain', '%PDF-1.7 decrypted'])
+    expect(s.discarded).toEqual(['doc-1'])
+    expect(s.opened.map((o) => o.record.text)).toEqual(['%PDF-1.7 decrypted'])
     expect(s.asked.password).toHaveLength(0)
   })
 
@@ -268,6 +291,69 @@ describe('open flow', () => {
     expect(beginPreview.mock.calls[0][0]).toBe(bytes)
     expect(handed).toEqual(handedTo)
     expect(ends).toEqual([bytes])
+  })
+
+  // The load starts beside the encryption check; its record is shown only
+  // when the check lets these bytes open as they are, and let go otherwise.
+  const dynamicForm = { has_xfa: true, is_dynamic: true, acroform_field_count: 0, computes_values: false }
+  test.each([
+    ['a plain document', { scan_pdf_security: safe }, {}, PDF, { loads: 1, shown: ['doc-1'], discarded: [] }],
+    ['a check that fails', { is_pdf_encrypted: new Error('no such command'), scan_pdf_security: safe }, {}, PDF, { loads: 1, shown: ['doc-1'], discarded: [] }],
+    [
+      'a damaged document, repaired',
+      { scan_pdf_security: safe, is_qpdf_available: true, repair_pdf: () => Array.from(new TextEncoder().encode('%PDF damaged repaired')) },
+      {},
+      new TextEncoder().encode('%PDF damaged'),
+      { loads: 2, shown: ['doc-2'], discarded: [], repairAsked: 1 },
+    ],
+    [
+      'a document that needs a password, answered',
+      { is_pdf_encrypted: { encrypted: true, needs_password: true }, decrypt_pdf: () => Array.from(DECRYPTED), scan_pdf_security: safe },
+      { password: async ({ verify }) => ((await verify('pw')) === null ? 'submit' : 'close') },
+      new TextEncoder().encode('%PDF locked'),
+      { loads: 2, shown: ['doc-2'], discarded: [], passwordAsked: 1 },
+    ],
+    [
+      'a document that pdf.js could open but that needs a password',
+      { is_pdf_encrypted: { encrypted: true, needs_password: true }, decrypt_pdf: () => Array.from(DECRYPTED), scan_pdf_security: safe },
+      { password: async ({ verify }) => ((await verify('pw')) === null ? 'submit' : 'close') },
+      PDF,
+      { loads: 2, shown: ['doc-2'], discarded: ['doc-1'], passwordAsked: 1 },
+    ],
+    ['a script warning closed', { scan_pdf_security: script }, {}, PDF, { loads: 1, shown: [], discarded: ['doc-1'] }],
+    [
+      'a script warning answered with open',
+      { scan_pdf_security: script },
+      { securityWarning: { kind: 'proceed', remember: false } },
+      PDF,
+      { loads: 2, shown: ['doc-2'], discarded: ['doc-1'] },
+    ],
+    ['a hybrid form question', { scan_pdf_security: xfaOnly, inspect_pdf_forms: hybrid }, {}, PDF, { loads: 1, shown: [], discarded: ['doc-1'] }],
+    ['a dynamic form question', { scan_pdf_security: xfaOnly, inspect_pdf_forms: dynamicForm }, {}, PDF, { loads: 1, shown: [], discarded: ['doc-1'] }],
+  ])('load beside the check: %s', async (_, answers, replies, bytes, want) => {
+    let checked = null
+    const answered = new Promise((resolve) => (checked = resolve))
+    const status = answers.is_pdf_encrypted ?? { encrypted: false, needs_password: false }
+    const s = setup(
+      {
+        ...answers,
+        // The check answers only once the load has started.
+        is_pdf_encrypted: () => answered.then(() => (status instanceof Error ? Promise.reject(status) : status)),
+      },
+      { skip: false },
+    )
+    Object.assign(s.replies, replies)
+    const done = s.flow.openFlow(bytes, 'a.pdf', '/a.pdf').catch(() => {})
+    await new Promise((resolve) => setTimeout(resolve, 0))
+    expect(s.loads).toEqual([new TextDecoder().decode(bytes)])
+    checked()
+    await done
+    await new Promise((resolve) => setTimeout(resolve, 0))
+    expect(s.loads).toHaveLength(want.loads)
+    expect(s.opened.map((o) => o.record.id)).toEqual(want.shown)
+    expect(s.discarded).toEqual(want.discarded)
+    expect(s.asked.password).toHaveLength(want.passwordAsked ?? 0)
+    expect(s.ask).toHaveBeenCalledTimes(want.repairAsked ?? 0)
   })
 
   test('pictures are told apart from PDFs by their bytes', () => {

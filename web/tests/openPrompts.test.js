@@ -143,17 +143,20 @@ describe('the files handed over at start', () => {
     return { opening, invoke, ahead, previewed, asked: () => invoke.mock.calls.filter(([n]) => n === 'get_pending_file_data').length }
   }
 
-  test('the first file asked for ahead is read by pdf.js at once and opened in turn with those very bytes', async () => {
-    const h = handedOver([
-      { name: 'a.pdf', path: '/d/a.pdf', data: [37, 80, 68, 70] },
-      { name: 'b.pdf', path: '/d/b.pdf', data: [37, 80] },
-    ])
-    h.opening.fetchAhead()
-    h.opening.fetchAhead()
+  // The first file is asked for here, or by the page's start before the window was built (then not asked again).
+  test.each([
+    ['asked here', false],
+    ["asked by the page's start", true],
+  ])('the first file asked for ahead (%s) is read by pdf.js at once and opened in turn with those very bytes', async (_, early) => {
+    const first = { name: 'a.pdf', path: '/d/a.pdf', data: [37, 80, 68, 70] }
+    const h = handedOver([...(early ? [] : [first]), { name: 'b.pdf', path: '/d/b.pdf', data: [37, 80] }])
+    const asked = early ? Promise.resolve(first) : null
+    h.opening.fetchAhead(asked)
+    h.opening.fetchAhead(asked)
     await vi.waitFor(() => expect(h.ahead).toHaveLength(1))
     expect(h.ahead[0]).toBeInstanceOf(Uint8Array)
     expect([...h.ahead[0]]).toEqual([37, 80, 68, 70])
-    expect(h.asked()).toBe(1)
+    expect(h.asked()).toBe(early ? 0 : 1)
     const spy = vi.spyOn(console, 'error').mockImplementation(() => {})
     await h.opening.drainPending()
     spy.mockRestore()
@@ -163,7 +166,7 @@ describe('the files handed over at start', () => {
       [37, 80],
     ])
     expect(h.previewed[0]).toBe(h.ahead[0])
-    expect(h.asked()).toBe(3)
+    expect(h.asked()).toBe(early ? 2 : 3)
   })
 
   test('a drain asked for while one runs is not lost when the running one has already heard "no more"', async () => {

@@ -5,7 +5,7 @@ import { invoke } from '../services/bridge.js'
 import { toBytes } from '../services/bytes.js'
 import * as fileService from '../services/fileService.js'
 import { diagnosticsPath } from '../services/diagnostics.js'
-import { loadPDFDocument, pagesReadBehind, startEarlyParse } from '../services/pdf/pdfService.js'
+import { discardLoaded, loadPDFDocument, pagesReadBehind, startEarlyParse } from '../services/pdf/pdfService.js'
 import { beginFirstPage, beginPreview, openingArea } from '../viewer/openingPreview.js'
 import { loadEditing } from '../services/pdf/editingLoader.js'
 import { writeRepairing } from '../services/pdf/saveRepair.js'
@@ -80,6 +80,8 @@ export function createRootContext(root) {
         // A long document's other pages are read behind its view.
         return loadPDFDocument(data, name, path, { behind: true }).then((record) => noteSignatures(bindDocument(record, data), data))
       },
+      // A loaded record that will not be shown lets go of its parse and its reading behind.
+      discard: discardLoaded,
       // The pages of a long document read behind its view, for what needs them all.
       pagesRead: async (d) => {
         const bytes = toRaw(d.data)

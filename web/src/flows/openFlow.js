@@ -5,13 +5,15 @@
 // deps: invoke, load(bytes, name, path), ask(text, opts), showInfo(text),
 // showError(text), t(key, params), store ({openDocument, addToRecentFiles,
 // skipSecurityWarnings, setSkipSecurityWarnings, defaultZoom}), optionally
-// beginPreview(bytes, path) (the early picture of page 1: {handTo(id), end()}), and
+// beginPreview(bytes, path) (the early picture of page 1: {handTo(id), end()}),
+// optionally discard(record) (lets go of a loaded record that will not be shown), and
 // dialogs (the dialog service: the flow awaits the password, security and
 // form questions, one at a time in the order they were asked).
 import { toBytes } from '../services/bytes.js'
 import { errorText } from '../services/messages.js'
 import { carryPassword, rememberPassword, rememberRestrictions } from '../services/pdf/protection.js'
 import { documentOfFile, fileStamp } from '../services/fileStamp.js'
+import { noteSpan } from '../services/timings.js'
 
 export const DEFAULT_LAYOUT = Object.freeze({ has_xfa: false, is_dynamic: false, acroform_field_count: 0, computes_values: false })
 const XFA_THREAT = 'XFA Form'
@@ -44,6 +46,13 @@ export function createOpenFlow(deps) {
   const { invoke, load, ask, showInfo, t, store, dialogs } = deps
   const warn = deps.warn ?? ((...a) => console.warn(...a))
   const showError = deps.showError ?? ((text) => console.error(text))
+  // A load started ahead whose record will not be shown lets go of its parse
+  // and its reading behind the view once it is done.
+  const discard = (loading) =>
+    loading?.then(
+      (record) => deps.discard?.(record),
+      () => {},
+    )
 
   // One question at a time, in the order the documents asked.
   let turn = Promise.resolve()
@@ -71,6 +80,7 @@ export function createOpenFlow(deps) {
   async function needSecurityAnswer(request) {
     /** @type {import('../dialogs/SecurityWarningModal.vue').SecurityWarningAnswer} */
     const answer = await inTurn(() => dialogs.open('securityWarning', { scanResult: request.scan, fileName: request.name }))
+    if (answer?.kind !== 'proceed') discard(request.ahead)
     if (!answer) return true
     if (answer.remember) store.setSkipSecurityWarnings?.(true)
     try {
@@ -130,25 +140,27 @@ export function createOpenFlow(deps) {
     }
   }
 
-  // The stamps of the files being opened, by path: the record takes its own when it is shown.
+  // The stamps of the files being opened (or their reading), by path: the record takes its own when it is shown.
   const stamps = new Map()
 
   // opening: the early picture of page 1, handed to the document's view.
-  function show(record, path, name, opening = null) {
-    if (path && stamps.has(path)) record.file = stamps.get(path)
+  async function show(record, path, name, opening = null) {
+    const stamp = path ? await stamps.get(path) : null
+    if (stamp) record.file = stamp
     const opened = store.openDocument(record, store.defaultZoom)
+    noteSpan('open/shown', globalThis.performance?.now() ?? 0)
     // A document already open in a tab is shown by the view it has.
     if (opened?.id === record.id) opening?.handTo(opened.id)
     if (path) store.addToRecentFiles(path, name)
   }
 
-  // started: a scan of these same bytes already under way.
-  async function securityStep(bytes, name, path, skipXfaNotice = false, started = null, opening = null) {
+  // started: a scan of these same bytes already under way; loading: their load.
+  async function securityStep(bytes, name, path, skipXfaNotice = false, started = null, opening = null, loading = null) {
     let scan
     // Parsing reads the file and runs nothing in it: it goes on while the
     // scan runs, and its result is used only once the scan allows it.
-    let ahead = null
-    if (started) {
+    let ahead = loading
+    if (started && !ahead) {
       ahead = load(bytes, name, path)
       ahead.catch(() => {})
     }
@@ -159,7 +171,7 @@ export function createOpenFlow(deps) {
       // and chooses, as for a document with active content.
       warn('Security scan failed:', err)
       if (store.skipSecurityWarnings) {
-        show(await loadWithRepair(bytes, name, path, ahead), path, name, opening)
+        await show(await loadWithRepair(bytes, name, path, ahead), path, name, opening)
         return true
       }
       // Parsing runs nothing: a document that needs its password is asked for it first.
@@ -177,6 +189,7 @@ export function createOpenFlow(deps) {
     if (hasXfa && !skipXfaNotice) {
       const layout = await layoutOf(bytes)
       if (isHybridWithFields(layout)) {
+        discard(ahead)
         return needFormAnswer({ bytes, name, path, layout, opening })
       }
     }
@@ -185,30 +198,38 @@ export function createOpenFlow(deps) {
       scan.is_safe = !scan.threats.some((th) => th?.severity === 'high' || th?.severity === 'medium')
     }
     if (scan.is_safe === false && !store.skipSecurityWarnings) {
+      discard(ahead)
       return needSecurityAnswer({ bytes, name, path, scan, opening })
     }
     const record = await loadWithRepair(bytes, name, path, ahead)
     if (hasXfa && !skipXfaNotice && !record.isXfa) {
       const layout = await layoutOf(bytes)
       if (layout.is_dynamic === true) {
+        discard(Promise.resolve(record))
         return needFormAnswer({ bytes, name, path, layout, opening })
       }
     }
     if (record.isXfa) record.xfaComputesValues = (await layoutOf(bytes)).computes_values === true
-    show(record, path, name, opening)
+    await show(record, path, name, opening)
     return true
   }
 
   // Page 1 is drawn read-only from the first parse while the checks run.
   async function openFlow(input, name, path = null) {
-    // A file already open, under this spelling or another, shows its tab.
-    const stamp = path ? await fileStamp(invoke, path) : null
-    const open = documentOfFile(store.documents ?? [], stamp)
-    if (open) {
-      store.setActiveDocument(open.id)
-      return true
+    // A file already open, under this spelling or another, shows its tab. With
+    // none open (the files handed over at start) the open goes on while the
+    // file's identity is read, and the record takes it when shown.
+    const asked = globalThis.performance?.now() ?? 0
+    const stamping = path ? fileStamp(invoke, path) : null
+    stamping?.then(() => noteSpan('open/file status', asked))
+    if (stamping && store.documents?.length) {
+      const open = documentOfFile(store.documents, await stamping)
+      if (open) {
+        store.setActiveDocument(open.id)
+        return true
+      }
     }
-    if (stamp) stamps.set(path, stamp)
+    if (stamping) stamps.set(path, stamping)
     const bytes = toBytes(input)
     const opening = deps.beginPreview?.(bytes, path) ?? null
     try {
@@ -223,14 +244,22 @@ export function createOpenFlow(deps) {
     let checked = false
     let locked = false
     const data = toBytes(bytes)
-    // Most documents are not encrypted: their scan runs beside the check.
+    // Most documents are not encrypted: their scan and their load run beside
+    // the check. An encrypted one's load is dropped, as it reads the bytes
+    // the check did not open; pdf.js asks nothing of anyone meanwhile.
     let early = invoke('scan_pdf_security', { data })
     early.catch(() => {})
+    let ahead = load(bytes, name, path)
+    ahead.catch(() => {})
+    const asked = globalThis.performance?.now() ?? 0
     try {
       const status = await invoke('is_pdf_encrypted', { data })
+      noteSpan('open/encryption checked', asked)
       if (status?.needs_password) {
         locked = true
       } else if (status?.encrypted) {
+        discard(ahead)
+        ahead = null
         bytes = toBytes(await invoke('decrypt_pdf', { data: toBytes(bytes), password: '' }))
         // Printing or copying forbidden without a password: saving keeps that.
         rememberRestrictions(bytes, status)
@@ -240,10 +269,13 @@ export function createOpenFlow(deps) {
     } catch (err) {
       warn('Encryption check failed, trying direct load:', err)
     }
-    if (locked) return needPassword({ bytes, name, path: path ?? '' })
-    if (checked) return securityStep(bytes, name, path, false, early, opening)
+    if (locked) {
+      discard(ahead)
+      return needPassword({ bytes, name, path: path ?? '' })
+    }
+    if (checked) return securityStep(bytes, name, path, false, early, opening, ahead)
     try {
-      return await securityStep(bytes, name, path, false, early, opening)
+      return await securityStep(bytes, name, path, false, early, opening, ahead)
     } catch (err) {
       if (mentionsPassword(errorText(err))) {
         return needPassword({ bytes, name, path: path ?? '' })
@@ -271,7 +303,7 @@ export function createOpenFlow(deps) {
     const record = request.unchecked
       ? await loadWithRepair(request.bytes, request.name, request.path, request.ahead)
       : await load(request.bytes, request.name, request.path)
-    show(record, request.path, request.name, request.opening)
+    await show(record, request.path, request.name, request.opening)
   }
 
   async function sanitizeAndOpen(request) {
@@ -279,7 +311,7 @@ export function createOpenFlow(deps) {
     carryPassword(request.bytes, clean)
     const record = await load(clean, request.name, request.path)
     record.isModified = true
-    show(record, request.path, request.name, request.opening)
+    await show(record, request.path, request.name, request.opening)
   }
 
   const openAsIs = (request) => securityStep(request.bytes, request.name, request.path, true, null, request.opening)

@@ -12,6 +12,7 @@ export function createOpening(ctx) {
     invoke,
     load: ctx.pdf.loadForOpen ?? ctx.pdf.load,
     beginPreview: ctx.pdf.preview,
+    discard: ctx.pdf.discard,
     ask: messages.ask,
     showInfo: messages.showInfo,
     showError: messages.showError,
@@ -24,11 +25,12 @@ export function createOpening(ctx) {
   let ahead = null
 
   // The first file handed over is asked for while the window is still being
-  // built, and pdf.js starts reading it then; it still opens in turn, through
-  // the open flow's checks, when the pending files are drained.
-  function fetchAhead() {
+  // built (asked: that request, made earlier still), and pdf.js starts reading
+  // it then; it still opens in turn, through the open flow's checks, when the
+  // pending files are drained.
+  function fetchAhead(asked = null) {
     if (ahead || draining) return
-    ahead = invoke('get_pending_file_data').then((file) => {
+    ahead = (asked ?? invoke('get_pending_file_data')).then((file) => {
       if (file?.data) {
         file.data = toBytes(file.data)
         ctx.pdf.parseAhead?.(file.data)

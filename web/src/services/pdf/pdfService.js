@@ -180,6 +180,8 @@ export const READ_AT_ONCE_PAGES = 50
 const PAGES_PER_CHUNK = 100
 const yieldToPage = () => new Promise((resolve) => setTimeout(resolve, 0))
 const restOfPages = new WeakMap()
+// The record whose reading is the one kept for its bytes.
+const restReader = new WeakMap()
 
 // The reading of the other pages starts once the view has drawn page 1 (or
 // after a while without it): its requests would otherwise queue in the worker
@@ -202,8 +204,12 @@ function afterFirstPage(id) {
 /** The view of document id has drawn its first page. */
 export const firstPageShown = (id) => firstShown.get(id)?.()
 
-async function readRest(bytes, pdf, first, model, attachments, started) {
+// Records loaded and then let go before being shown (see discardLoaded), by id.
+const discarded = new Set()
+
+async function readRest(id, bytes, pdf, first, model, attachments, started) {
   await started
+  if (discarded.delete(id)) return null
   const shapes = [first]
   let doc = pdf
   let own = null
@@ -265,9 +271,21 @@ export function releaseLoaded() {
   handoff = null
 }
 
-function keepLoaded(bytes, task) {
+function keepLoaded(bytes, task, id) {
   releaseLoaded()
-  handoff = { bytes, task, timer: setTimeout(releaseLoaded, HANDOFF_MS) }
+  handoff = { bytes, task, id, timer: setTimeout(releaseLoaded, HANDOFF_MS) }
+}
+
+// A loaded record that will not be shown (a load started ahead of a check
+// that then chose other bytes or a question): its parse is destroyed and the
+// reading of its other pages never starts.
+export function discardLoaded(record) {
+  if (!record) return
+  if (handoff?.id === record.id) releaseLoaded()
+  if (!record.pagesPending) return
+  discarded.add(record.id)
+  firstPageShown(record.id)
+  if (restReader.get(record.data) === record.id) restOfPages.delete(record.data)
 }
 
 // The loading task of these very bytes, when the last load still holds it.
@@ -361,11 +379,12 @@ export async function loadPDFDocument(bytes, name, path = null, { behind = false
     const shapes = known ?? (await asked).map(pageShape)
     const id = newId()
     if (later) {
-      const rest = readRest(bytes, pdf, shapes[0], stored, attachments, afterFirstPage(id)).catch((err) => {
+      const rest = readRest(id, bytes, pdf, shapes[0], stored, attachments, afterFirstPage(id)).catch((err) => {
         console.error('Could not read the pages of the document:', err)
         return null
       })
       restOfPages.set(bytes, rest)
+      restReader.set(bytes, id)
     }
     // Until the rest is read, every page has the first page's size and turn.
     const pages = Array.from({ length: pdf.numPages }, (_, i) => {
@@ -384,7 +403,7 @@ export async function loadPDFDocument(bytes, name, path = null, { behind = false
     const outline = outlineAsRead(await outlineRead)
     const isXfa = await isPureXfa(pdf)
     await painted
-    keepLoaded(bytes, task)
+    keepLoaded(bytes, task, id)
     kept = true
     return {
       id,
