@@ -226,7 +226,11 @@ async function deleteRow(input) {
     await sleep(500)
     const start = process.hrtime.bigint()
     await click(session, '.page-sidebar-delete-selected')
-    await poll(() => run(session, `return document.querySelectorAll('.pdf-page-wrapper').length === ${keep}`), 'the pages gone', 120000)
+    // Only the frames near the view are built: the view shows the new count and no page past it.
+    const gone = `const frames = [...document.querySelectorAll('.pdf-page-wrapper')]
+      return frames.length > 0 && frames.every((f) => Number(f.dataset.page) <= ${keep} && f.querySelector('.page-number-indicator')?.textContent.trim().endsWith('/ ${keep}') !== false)
+        && [...document.querySelectorAll('.page-number-indicator')].some((e) => e.textContent.trim().endsWith('/ ${keep}'))`
+    await poll(() => run(session, gone), 'the pages gone', 120000)
     answered = ms(start)
     const save = await saveNow(session, mine)
     saved = Number(save.done - start) / 1e6

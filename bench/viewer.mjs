@@ -76,9 +76,9 @@ const SETTLED = (loaded) => `
     done({ longest: window.__gaps.longest, over: window.__gaps.over, since: performance.now() - window.__gapsFrom })
   }
   poll()`
-const OURS_SETTLED = SETTLED(
-  "!document.querySelector('#root').__vue_app__.config.globalProperties.$pinia._s.get('app').activeDocument?.pagesPending && document.querySelectorAll('.pdf-page-wrapper').length === count",
-)
+// Every page read: the column has every row at its height (only the rows near the view are built).
+const OURS_LAID_OUT = "(() => { const d = document.querySelector('#root').__vue_app__.config.globalProperties.$pinia._s.get('app').activeDocument; return d && !d.pagesPending && d.pages.length })()"
+const OURS_SETTLED = SETTLED(`${OURS_LAID_OUT} === count`)
 const REF_SETTLED = SETTLED('window.refLoaded === true')
 
 // Ours: the bytes are dropped on the window as a file.
@@ -106,10 +106,22 @@ const OURS_OPEN = `
 const OURS_SCROLL = `
   const [n, done] = arguments
   const c = document.querySelector('.pdf-viewer-container')
-  const f = document.querySelector('.pdf-page-wrapper[data-page="' + n + '"]')
-  c.scrollTop = f.offsetTop - c.offsetTop
-  const poll = () => (f.querySelector('img.pdf-page-canvas')?.complete ? done(true) : setTimeout(poll, 10))
-  poll()`
+  const frame = () => document.querySelector('.pdf-page-wrapper[data-page="' + n + '"]')
+  // Only the frames near the view are built: the view goes to the page's place, then onto its frame.
+  const count = document.querySelectorAll('.pdf-spread-row').length ? document.querySelector('#root').__vue_app__.config.globalProperties.$pinia._s.get('app').activeDocument.pages.length : 1
+  c.scrollTop = ((c.scrollHeight - c.clientHeight) * (n - 1)) / Math.max(1, count - 1)
+  const onto = () => {
+    const f = frame()
+    if (!f) {
+      const built = [...document.querySelectorAll('.pdf-page-wrapper')].map((e) => Number(e.dataset.page))
+      if (built.length) c.scrollTop += (Math.min(...built) > n ? -1 : 1) * c.clientHeight
+      return setTimeout(onto, 5)
+    }
+    c.scrollTop += f.getBoundingClientRect().top - c.getBoundingClientRect().top
+    const poll = () => (f.querySelector('img.pdf-page-canvas')?.complete ? done(true) : setTimeout(poll, 10))
+    poll()
+  }
+  onto()`
 
 // The reference: pdf.js and its viewer component evaluated into the page.
 function referenceSources() {
@@ -201,7 +213,7 @@ const OURS_SHOWN = `const drawn = (img) => !!(img && img.complete && img.natural
   return opened(document.querySelector('.opening-page canvas')) || drawn(document.querySelector('.pdf-page-wrapper[data-page="1"] img.pdf-page-canvas'))`
 const OURS_DRAWN = `const img = document.querySelector('.pdf-page-wrapper[data-page="1"] img.pdf-page-canvas')
   return !!(img && img.complete && img.naturalWidth) && document.querySelector('.toolbar-button[data-tool="rectangle"]')?.disabled === false`
-const OURS_PAGES = "return document.querySelectorAll('.pdf-page-wrapper').length"
+const OURS_PAGES = `return ${OURS_LAID_OUT}`
 const REF_DRAWN = 'return window.refFirst === true'
 const REF_PAGES = 'return window.refViewer?.pagesCount ?? 0'
 const now = () => performance.timeOrigin + performance.now()

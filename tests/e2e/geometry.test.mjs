@@ -13,7 +13,7 @@ import path from 'node:path'
 import { after } from 'node:test'
 import { programSuite, REPO, steady, until } from './harness.mjs'
 import { startFileChooserPortal } from './portal.mjs'
-import { acceptAgreement, click, drag, run, STORE, visible } from './page.mjs'
+import { acceptAgreement, click, drag, run, scrollToPage, STORE, visible } from './page.mjs'
 
 const web = createRequire(path.join(REPO, 'web/package.json'))
 const { PDFDocument, PDFName, PDFNumber, StandardFonts } = web('pdf-lib')
@@ -61,7 +61,7 @@ async function tool(session, name) {
 }
 
 async function showPage(session, n) {
-  await run(session, `const c = document.querySelector('.pdf-viewer-container'); const f = document.querySelector('.pdf-page-wrapper[data-page="${n}"]'); c.scrollTop = f.offsetTop - c.offsetTop`)
+  await scrollToPage(session, n)
   await until(() => visible(session, `.pdf-page-wrapper[data-page="${n}"] img.pdf-page-canvas`), `page ${n} drawn`, 20000)
   return steady(async () => JSON.stringify(await frameOf(session, n)), `page ${n} still`).then(() => frameOf(session, n))
 }

@@ -82,6 +82,8 @@ programSuite(
     })
 
     suite.check('pages of another size and a turned page show as they are once read', async () => {
+      // Only the frames near the view are built: page 1 is gone to first.
+      await goTo(session(), 1)
       const first = await frame(session(), 1)
       for (const n of [1500, 10]) {
         await goTo(session(), n)

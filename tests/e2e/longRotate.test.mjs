@@ -10,14 +10,14 @@ import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
 import { after } from 'node:test'
+import { numberedPages } from './longPdf.mjs'
 import { programSuite, until } from './harness.mjs'
 import { acceptAgreement, click, clickHolding, run, stillCentre, STORE, visible } from './page.mjs'
 
 const COUNT = 2000
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-long-rotate-'))
 const file = path.join(folder, 'long.pdf')
-execFileSync('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-sDEVICE=pdfwrite', '-sPAPERSIZE=a4', '-o', file, '-c',
-  `/Helvetica findfont 40 scalefont setfont 1 1 ${COUNT} { 72 650 moveto (Page ) show 4 string cvs show showpage } for`])
+numberedPages(file, COUNT)
 after(() => fs.rmSync(folder, { recursive: true, force: true }))
 
 const SHIFT = '\uE008'
@@ -113,7 +113,9 @@ programSuite(
       await new Promise((resolve) => setTimeout(resolve, 1000))
       assert.ok(onScreen(await shown(session(), READ)), 'the page being read is on screen')
       await click(session(), `${thumb(READ)} .page-thumb-rotate-left`)
-      await until(async () => (await shown(session(), 1)).frame.width < (await shown(session(), 1)).frame.height, 'the pages turned back', 30000)
+      // Only the frames near the view are built: the page before the one read shows the turn.
+      const before = async () => (await shown(session(), READ - 1)).frame
+      await until(async () => (await before()).width < (await before()).height, 'the pages turned back', 30000)
       await until(async () => (await picture(session(), READ)) === 'upright', `page ${READ} drawn upright`, 30000)
       const after = await shown(session(), READ)
       assert.ok(onScreen(after), `page ${READ} stays on screen: ${JSON.stringify(after)}`)

@@ -157,6 +157,24 @@ export async function stillCentre(session, css, scrolled = css.split(' ')[0]) {
   throw new Error(`${css} does not hold still in view`)
 }
 
+// The view scrolled to page n, as the scroll bar dragged to the page's place
+// and then on till the page's frame stands at the top of the view (only the
+// frames near the view are built).
+export async function scrollToPage(session, n) {
+  await run(session, `const c = document.querySelector('.pdf-viewer-container')
+    c.scrollTop = ((c.scrollHeight - c.clientHeight) * (${n} - 1)) / Math.max(1, ${STORE}.activeDocument.pages.length - 1)`)
+  await until(
+    () =>
+      run(session, `const c = document.querySelector('.pdf-viewer-container'); const f = document.querySelector('.pdf-page-wrapper[data-page="${n}"]')
+        if (f) { c.scrollTop += f.getBoundingClientRect().top - c.getBoundingClientRect().top - c.clientTop; return true }
+        const built = [...document.querySelectorAll('.pdf-page-wrapper')].map((e) => Number(e.dataset.page))
+        c.scrollTop += (built.length && Math.min(...built) > ${n} ? -1 : 1) * c.clientHeight
+        return false`),
+    `the frame of page ${n}`,
+    20000,
+  )
+}
+
 // A click at a pointer move, with a key held (Shift or Ctrl), as one input sequence.
 export async function clickHolding(session, move, key) {
   const held = [{ type: 'keyDown', value: key }, { type: 'pause' }, { type: 'pause' }, { type: 'pause' }, { type: 'keyUp', value: key }]

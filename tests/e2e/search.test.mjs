@@ -73,7 +73,10 @@ programSuite(
     const session = () => suite.app.session
     suite.check('the first hit shows while the count grows, and the whole count is what pdftotext counts', async () => {
       await acceptAgreement(session())
-      await until(() => run(session(), `return !!document.querySelector('.pdf-page-wrapper[data-page="${PAGES}"]')`), 'the document', 60000)
+      // Only the frames near the view are built: page 1 tells the page count once every page is read.
+      const opened = `const d = ${STORE}.activeDocument; return d?.pagesPending === false || (d && d.pagesPending === undefined)
+        ? document.querySelector('.pdf-page-wrapper[data-page="1"] .page-number-indicator')?.textContent.trim() : null`
+      await until(() => run(session(), opened).then((t) => t === `1 / ${PAGES}`), 'the document', 60000)
       const expected = grepCount('fox')
       assert.equal(expected, PAGES + Math.floor(PAGES / 7))
       await typeQuery(session(), 'fox')

@@ -230,8 +230,23 @@ async function activate(session, name) {
   await until(() => run(session, "return document.querySelector('.gtk-tab.active .tab-title')?.textContent.trim() === arguments[0]", [name]), `the tab ${name}`)
 }
 // The shape of every page frame: 'wide' or 'tall'.
-const shapes = (session) =>
-  run(session, "return [...document.querySelectorAll('.pdf-page-wrapper')].map((f) => { const r = f.getBoundingClientRect(); return r.width > r.height ? 'wide' : 'tall' })")
+// Only the frames near the view are built: the column is looked through from
+// its top to its end, a view's height at a time.
+async function shapes(session) {
+  const seen = new Map()
+  await run(session, "document.querySelector('.pdf-viewer-container').scrollTop = 0")
+  for (let i = 0; i < 200; i++) {
+    await sleep(60)
+    const { got, end } = await run(session, `const c = document.querySelector('.pdf-viewer-container')
+      const got = [...document.querySelectorAll('.pdf-page-wrapper')].map((f) => { const r = f.getBoundingClientRect(); return [Number(f.dataset.page), r.width > r.height ? 'wide' : 'tall'] })
+      const end = c.scrollTop + c.clientHeight >= c.scrollHeight - 1
+      c.scrollTop += c.clientHeight
+      return { got, end }`)
+    for (const [n, shape] of got) seen.set(n, shape)
+    if (end) break
+  }
+  return [...seen.keys()].sort((a, b) => a - b).map((n) => seen.get(n))
+}
 
 programSuite(
   'turned pages shown again',

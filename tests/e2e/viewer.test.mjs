@@ -11,7 +11,7 @@ import path from 'node:path'
 import { after } from 'node:test'
 import { programSuite, steady, until } from './harness.mjs'
 import { startFileChooserPortal } from './portal.mjs'
-import { acceptAgreement, click, pointer, run, screenPixels, visible } from './page.mjs'
+import { acceptAgreement, click, pointer, run, screenPixels, scrollToPage, visible } from './page.mjs'
 import { writePdf } from './rawPdf.mjs'
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
@@ -230,9 +230,7 @@ programSuite(
     check(suite, 'scrolling to page 400 of 500 draws it and lets far pages go', async () => {
       await activate(session(), 'big.pdf')
       await until(async () => (await frame(session(), 1))?.drawn, 'page 1 of the long document')
-      // Frames past the first few are laid out once page 1 is drawn.
-      await until(() => run(session(), "return !!document.querySelector('.pdf-page-wrapper[data-page=\"400\"]')"), 'the frame of page 400')
-      await run(session(), "const c = document.querySelector('.pdf-viewer-container'); const f = document.querySelector('.pdf-page-wrapper[data-page=\"400\"]'); c.scrollTop = f.offsetTop - c.offsetTop")
+      await scrollToPage(session(), 400)
       await until(async () => (await frame(session(), 400))?.drawn, 'page 400 drawn', 20000)
       await until(() => run(session(), "return document.querySelector('.page-input').value === '400'"), 'the page box at 400')
       const drawn = await run(session(), "return [...document.querySelectorAll('.pdf-page-wrapper img.pdf-page-canvas')].map((i) => Number(i.closest('.pdf-page-wrapper').dataset.page))")

@@ -40,10 +40,10 @@ export const painted = () =>
 /**
  * @param {{document: () => object, app: object, container: import('vue').Ref, pdfDoc: object, xfa: object,
  *   anchors: () => {takeAnchor: (changed: boolean) => object, restoreAnchor: (anchor: object) => void},
- *   buildTo?: (pageNumber: number) => boolean}} options
- *   buildTo: has the frame of the page built when it is not yet; answers whether it was not
+ *   frameBox?: (pos: number) => {left: number, top: number, width: number, height: number} | null}} options
+ *   frameBox: where the frame of a page position stands in the scrolled content, built or not
  */
-export function usePageRendering({ document, app, container, pdfDoc, xfa, anchors, buildTo = () => false }) {
+export function usePageRendering({ document, app, container, pdfDoc, xfa, anchors, frameBox = () => null }) {
   const loading = ref(false)
   // Per-page state, keyed by originalPageIndex.
   const renderedPages = reactive(new Map())
@@ -387,18 +387,20 @@ export function usePageRendering({ document, app, container, pdfDoc, xfa, anchor
     const point = aim && aim.seq !== aimWas?.seq ? aim : null
     if (fromViewer && !point) return
     const target = point?.pageNumber ?? n
-    // A long document's far frames may not be built yet.
-    const frameOf = () => container.value?.querySelector(`.pdf-page-wrapper[data-page="${target}"]`)
-    if (!frameOf() && buildTo(target)) await nextTick()
-    const frame = frameOf()
+    // Only the frames near the view are built: a far one is scrolled to where it will stand.
+    const frame = container.value?.querySelector(`.pdf-page-wrapper[data-page="${target}"]`)
+    const box = frame ? null : frameBox(target - 1)
     const page = pages.value[target - 1]
-    if (!frame || !page) return
-    settle()
-    if (!point) return frame.scrollIntoView({ behavior: 'smooth', block: 'start' })
     const c = container.value
+    if ((!frame && !box) || !page || !c) return
+    settle()
+    if (!point) {
+      if (frame) return frame.scrollIntoView({ behavior: 'smooth', block: 'start' })
+      return c.scrollTo({ top: box.top, behavior: 'smooth' })
+    }
     const depth = pointDepth(point, geometry.markFrame(page)) * zoom.value
-    const top = c.scrollTop + frame.getBoundingClientRect().top - c.getBoundingClientRect().top + depth - c.clientHeight / 2
-    c.scrollTo({ top: Math.max(0, top), behavior: 'smooth' })
+    const frameTop = frame ? c.scrollTop + frame.getBoundingClientRect().top - c.getBoundingClientRect().top - c.clientTop : box.top
+    c.scrollTo({ top: Math.max(0, frameTop + depth - c.clientHeight / 2), behavior: 'smooth' })
   })
   function pageClick(page) {
     if (page.pageNumber !== document().currentPage) {
@@ -489,6 +491,10 @@ export function usePageRendering({ document, app, container, pdfDoc, xfa, anchor
         notes: [...notes],
       })
       console.log('PDFViewer: Saved to cache for document', docId())
+    } else if (stillOpen) {
+      // An entry from an earlier showing no longer holds: the pages may have
+      // been turned since, which changes no byte.
+      renderCache.drop(docId())
     }
   }
 
@@ -523,6 +529,8 @@ export function usePageRendering({ document, app, container, pdfDoc, xfa, anchor
     notes,
     forms,
     isNear,
+    // The frames built changed: the observer watches those near the view.
+    reobserve: () => observer?.update(),
     pageClick,
     settle,
     loadAndRender,

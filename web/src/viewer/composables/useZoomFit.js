@@ -6,10 +6,11 @@ import { wheelZoom } from '../../services/view.js'
 import { anchorAt, DEFAULT_PAGE, fitZoomFor, scrollForAnchor } from '../geometry.js'
 
 /**
- * @param {{document: () => object, app: object, container: import('vue').Ref, view: object}} options
+ * @param {{document: () => object, app: object, container: import('vue').Ref, view: object, frameBox?: (pos: number) => object | null}} options
  *   view: the page rendering (pages, zoom, pageViewports, settle)
+ *   frameBox: where the frame of a page position stands in the scrolled content, built or not
  */
-export function useZoomFit({ document, app, container, view }) {
+export function useZoomFit({ document, app, container, view, frameBox = () => null }) {
   const { pages, zoom, pageViewports } = view
   const docId = () => document().id
   let fitFrame = 0
@@ -21,9 +22,15 @@ export function useZoomFit({ document, app, container, view }) {
     if (!el) return []
     const base = el.getBoundingClientRect()
     const out = []
-    for (const f of el.querySelectorAll('.pdf-page-wrapper')) {
+    const frames = el.querySelectorAll(only === null ? '.pdf-page-wrapper' : `.pdf-page-wrapper[data-page="${only + 1}"]`)
+    // Only the frames near the view are built; the page a new zoom keeps in
+    // view may stand among the others once the rows have their new heights.
+    if (only !== null && !frames.length) {
+      const box = frameBox(only)
+      return box ? [box] : []
+    }
+    for (const f of frames) {
       const pos = Number(f.dataset.page) - 1
-      if (only !== null && pos !== only) continue
       const r = f.getBoundingClientRect()
       out.push({
         pos,
