@@ -182,6 +182,14 @@ async function rotateRow(input) {
     await until(async () => (await picture(session, PAGES)) === 'upright', 'the last page drawn', 60000)
     await sleep(1000)
     const from = fs.statSync(logOf(app)).size
+    // In the page: when the pointer and the key came, and the frames that held the page longest after them.
+    await run(session, `performance.clearMeasures(); const seen = (window.__turn = { events: [], frames: [] })
+      for (const type of ['pointerdown', 'keydown']) document.addEventListener(type, () => seen.events.push([type, performance.now()]), true)
+      document.addEventListener('pointerdown', () => {
+        let last = performance.now()
+        const tick = (now) => { seen.frames.push([last, now - last]); last = now; if (seen.frames.length < 300) requestAnimationFrame(tick) }
+        requestAnimationFrame(tick)
+      }, { capture: true, once: true })`)
     const start = process.hrtime.bigint()
     await click(session, `${thumb(PAGES)} .page-thumb-rotate-right`)
     await poll(() => frameTurned(session, PAGES), 'the page turned', 120000)
@@ -195,7 +203,17 @@ async function rotateRow(input) {
     const saved = Number(save.done - start) / 1e6
     const drawn = await landed
     const pages = drawnSince(logOf(app), from)
-    figures = { answered, shown, drawn, saved, pages, writing: Number(save.done - save.start) / 1e6 }
+    const steps = await stepTimes(session, 'save/whole')
+    const seen = await run(session, 'return window.__turn')
+    const t0 = seen.events.find(([type]) => type === 'pointerdown')?.[1] ?? 0
+    const key = seen.events.find(([type]) => type === 'keydown')?.[1]
+    const held = seen.frames
+      .filter(([, d]) => d > 40)
+      .slice(0, 8)
+      .map(([at, d]) => `${(at - t0).toFixed(0)}+${d.toFixed(0)}`)
+      .join(' ')
+    const page = `pointer to Ctrl+S's key ${key ? (key - t0).toFixed(0) : '?'} ms; frames over 40 ms (from+length): ${held || 'none'}`
+    figures = { answered, shown, drawn, saved, pages, steps, page, writing: Number(save.done - save.start) / 1e6 }
   } finally {
     await app.stop()
   }
@@ -208,6 +226,8 @@ async function rotateRow(input) {
     `rotate all ${PAGES} pages: to saved ${figures.saved.toFixed(0)} ms, qpdf --rotate=+90 ${qpdfMs.toFixed(0)} ms, ratio ${(figures.saved / qpdfMs).toFixed(1)}`,
     `  frames turned ${figures.answered.toFixed(0)} ms, page on screen shown turned ${figures.shown.toFixed(0)} ms; Ctrl+S to saved ${figures.writing.toFixed(0)} ms`,
     `  its new picture landed ${figures.drawn.toFixed(0)} ms; pages drawn: ${figures.pages.length} (first ${figures.pages[0]}, ${far.length} far from the view)`,
+    `  in the page: ${figures.page}`,
+    `  steps: ${figures.steps}`,
   ]
 }
 
