@@ -6,7 +6,7 @@ import fs from 'node:fs'
 import path from 'node:path'
 import { assetName, launchApp, ORIGIN, REPO, until } from '../tests/e2e/harness.mjs'
 import { workerScript } from '../web/src/services/pdfWorkerStart.js'
-import { acceptAgreement, click, run } from '../tests/e2e/page.mjs'
+import { acceptAgreement, click, run, STORE } from '../tests/e2e/page.mjs'
 
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
@@ -168,7 +168,10 @@ export async function searchRows(folder, pageCount) {
   try {
     const session = app.session
     await acceptAgreement(session)
-    await until(() => run(session, `return !!document.querySelector('.pdf-page-wrapper[data-page="${pageCount}"]')`), 'the document', 120000)
+    // Only the frames near the view are built: page 1 tells the page count once every page is read.
+    const opened = `const d = ${STORE}.activeDocument; return d?.pagesPending === false || (d && d.pagesPending === undefined)
+      ? document.querySelector('.pdf-page-wrapper[data-page="1"] .page-number-indicator')?.textContent.trim() : null`
+    await until(() => run(session, opened).then((t) => t === `1 / ${pageCount}`), 'the document', 120000)
     // Let the opening work settle, as a person reading the first page would.
     await sleep(3000)
     const cold = await typeAndWait(session, SEARCH_WORD, peerCount)
