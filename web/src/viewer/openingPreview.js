@@ -158,7 +158,8 @@ export function beginFirstPage(bytes, settings, area = () => null) {
           if (current !== c || pdf.isPureXfa) return
           const { canvas, zoom } = await drawFirst(pdf, settings, area)
           try {
-            if (current === c) Object.assign(c, { src: canvasPicture(canvas), zoom })
+            const src = current === c ? ((await canvasPictureAside(canvas)) ?? canvasPicture(canvas)) : null
+            if (current === c) Object.assign(c, { src, zoom })
           } finally {
             releaseCanvas(browserCanvas, canvas)
           }

@@ -6,7 +6,7 @@ import { JPEG_QUALITY, browserCanvas, drawPage, releaseCanvas } from './pageCanv
 export async function drawPagePicture(page, viewport) {
   const canvas = await drawPageCanvas(page, viewport)
   try {
-    return canvasPicture(canvas)
+    return (await canvasPictureAside(canvas)) ?? canvasPicture(canvas)
   } finally {
     releaseCanvas(browserCanvas, canvas)
   }
