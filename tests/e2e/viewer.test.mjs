@@ -136,6 +136,22 @@ programSuite(
       await session().pressKeys(['o'], ['\uE009'])
       await until(async () => (await tabs(session())).includes('chosen.pdf'), 'the chosen document as a tab', 20000)
       await until(async () => (await frame(session(), 1))?.drawn, 'page 1 of the chosen document')
+      // The view's own page 1 (the opening picture handed over, or drawn
+      // afresh) shows the page's words where the page puts them, on white.
+      await until(async () => !(await openingPicture(session())), 'the opening picture gone')
+      await sleep(300)
+      const page = await run(session(), `const f = document.querySelector('.pdf-page-wrapper[data-page="1"]'); const r = f.getBoundingClientRect()
+        const img = f.querySelector('img.pdf-page-canvas'); return { left: r.left, top: r.top, width: r.width, natural: img.naturalWidth }`)
+      assert.ok(Math.abs(page.natural - page.width) <= 1, `the picture at the frame's size: ${JSON.stringify(page)}`)
+      // Ghostscript's A4 at 125%: the words' line stands about 145-178 px from the top.
+      const words = []
+      for (let y = 150; y <= 175; y += 3) for (let x = 100; x <= 400; x += 3) words.push({ x: page.left + x, y: page.top + y })
+      const blank = []
+      for (let y = 400; y <= 600; y += 20) for (let x = 100; x <= 600; x += 20) blank.push({ x: page.left + x, y: page.top + y })
+      const pixels = await screenPixels(session(), await session().screenshot(), [...words, ...blank])
+      const ink = pixels.slice(0, words.length).filter((rgb) => rgb.every((v) => v < 60)).length
+      assert.ok(ink > 100, `dark points where the words are: ${ink} of ${words.length}`)
+      assert.ok(pixels.slice(words.length).every((rgb) => rgb.every((v) => v > 240)), 'white below the words')
     })
 
     check(suite, 'a scripted document turned away at its warning leaves no picture and no tab', async () => {

@@ -9,7 +9,7 @@
 import { shallowReactive } from 'vue'
 import { firstPageShown, releaseEarlyParse, startEarlyParse } from '../services/pdf/pdfService.js'
 import { fitZoomFor } from './geometry.js'
-import { canvasPicture, drawPageCanvas } from '../services/pdf/pagePicture.js'
+import { canvasPicture, canvasPictureAside, drawPageCanvas } from '../services/pdf/pagePicture.js'
 import { browserCanvas, releaseCanvas } from '../services/pdf/pageCanvas.js'
 import { sidebarIsWide, sidebarWidth } from '../panels/sidebarWidth.js'
 
@@ -80,7 +80,7 @@ function openingZoom(settings, size, area) {
 // the picture to the document's view, end() drops it unless handed.
 export function beginPreview(bytes, settings, area = () => null) {
   drop(current)
-  const c = { bytes, timer: 0, owner: null, canvas: null, zoom: 0, adopted: false }
+  const c = { bytes, timer: 0, owner: null, canvas: null, encoded: null, zoom: 0, adopted: false }
   current = c
   c.parse = startEarlyParse(bytes, async (pdf) => {
     if (current !== c || pdf.isPureXfa) return
@@ -88,9 +88,13 @@ export function beginPreview(bytes, settings, area = () => null) {
     if (current !== c) return releaseCanvas(browserCanvas, canvas)
     Object.assign(c, { canvas, zoom })
     Object.assign(preview, { canvas, width: vp.width, height: vp.height, spread: !!settings.spreadView })
+    // The picture the view will take is encoded aside once this frame is up,
+    // while the checks and the load go on, not when the view asks for it.
+    const shown = painted()
+    c.encoded = shown.then(() => (current === c && c.canvas === canvas ? canvasPictureAside(canvas) : null))
     // The load goes on at once and waits for this frame only before the view
     // is built, which takes the main thread for a while.
-    return { painted: painted() }
+    return { painted: shown }
   })
   return handleOf(c)
 }
@@ -127,7 +131,9 @@ export function adoptPicture(id, bytes, zoom) {
   if (c.drawing) return c.drawing.then(() => adoptPicture(id, bytes, zoom))
   if ((!c.canvas && !c.src) || Math.abs(c.zoom - zoom) > 1e-6) return null
   c.adopted = true
-  return c.src ?? canvasPicture(c.canvas)
+  if (c.src) return c.src
+  // Encoded here, on the page thread, only where no worker could do it.
+  return (c.encoded ?? Promise.resolve(null)).then((src) => src ?? (c.canvas ? canvasPicture(c.canvas) : null))
 }
 
 // Page 1 of a document just made (files merged into one), drawn while its
@@ -152,7 +158,8 @@ export function beginFirstPage(bytes, settings, area = () => null) {
           if (current !== c || pdf.isPureXfa) return
           const { canvas, zoom } = await drawFirst(pdf, settings, area)
           try {
-            if (current === c) Object.assign(c, { src: canvasPicture(canvas), zoom })
+            const src = current === c ? ((await canvasPictureAside(canvas)) ?? canvasPicture(canvas)) : null
+            if (current === c) Object.assign(c, { src, zoom })
           } finally {
             releaseCanvas(browserCanvas, canvas)
           }

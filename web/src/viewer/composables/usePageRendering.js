@@ -9,6 +9,7 @@ import { drawPagePicture } from '../../services/pdf/pagePicture.js'
 import { loadEditing } from '../../services/pdf/editingLoader.js'
 import { pagesReadBehind } from '../../services/pdf/pdfService.js'
 import { note, timed } from '../../services/diagnostics.js'
+import { noteSpan } from '../../services/timings.js'
 import { renderCache } from '../../services/view.js'
 import {
   chooseCurrentPage,
@@ -121,8 +122,10 @@ export function usePageRendering({ document, app, container, pdfDoc, xfa, anchor
       if (annotations.some((a) => a.subtype !== 'Link' && a.subtype !== 'Widget')) await pdfDoc.writtenKnown()
       hideWidgets(doc, annotations)
       // Page 1 as the opening picture drew it, when nothing the view draws differs.
+      const asked = globalThis.performance?.now() ?? 0
       const early =
         opi === 0 && !rotation && !annotations.some((a) => a.subtype === 'Widget' || pdfDoc.isWritten(a.id)) ? await adoptPicture(docId(), data(), z) : null
+      if (early) noteSpan('open/picture adopted', asked)
       const image = early ?? (await drawPage(proxy, vp, page.pageNumber))
       // A picture standing in turned is swapped for one ready to show, not one still being decoded.
       if (turnedPictures.has(opi)) await decoded(image)
