@@ -9,7 +9,7 @@
 import { shallowReactive } from 'vue'
 import { firstPageShown, releaseEarlyParse, startEarlyParse } from '../services/pdf/pdfService.js'
 import { fitZoomFor } from './geometry.js'
-import { canvasPicture, canvasPictureAside, drawPageCanvas } from '../services/pdf/pagePicture.js'
+import { canvasPicture, canvasPictureAside, drawPageCanvas, encodedPicture } from '../services/pdf/pagePicture.js'
 import { browserCanvas, releaseCanvas } from '../services/pdf/pageCanvas.js'
 import { sidebarIsWide, sidebarWidth } from '../panels/sidebarWidth.js'
 
@@ -158,7 +158,7 @@ export function beginFirstPage(bytes, settings, area = () => null) {
           if (current !== c || pdf.isPureXfa) return
           const { canvas, zoom } = await drawFirst(pdf, settings, area)
           try {
-            const src = current === c ? ((await canvasPictureAside(canvas)) ?? canvasPicture(canvas)) : null
+            const src = current === c ? await encodedPicture(canvas) : null
             if (current === c) Object.assign(c, { src, zoom })
           } finally {
             releaseCanvas(browserCanvas, canvas)

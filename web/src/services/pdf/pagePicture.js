@@ -6,7 +6,7 @@ import { JPEG_QUALITY, browserCanvas, drawPage, releaseCanvas } from './pageCanv
 export async function drawPagePicture(page, viewport) {
   const canvas = await drawPageCanvas(page, viewport)
   try {
-    return (await canvasPictureAside(canvas)) ?? canvasPicture(canvas)
+    return await encodedPicture(canvas)
   } finally {
     releaseCanvas(browserCanvas, canvas)
   }
@@ -19,6 +19,9 @@ export async function drawPageCanvas(page, viewport) {
 }
 
 export const canvasPicture = (canvas) => canvas.toDataURL('image/jpeg', JPEG_QUALITY)
+
+// The canvas's picture, encoded by the worker where one can, else here.
+export const encodedPicture = async (canvas) => (await canvasPictureAside(canvas)) ?? canvasPicture(canvas)
 
 // The same picture encoded by a worker, leaving the page thread free
 // meanwhile (toDataURL holds it for the whole encode). Resolves to null
