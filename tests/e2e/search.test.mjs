@@ -13,7 +13,9 @@ import { after } from 'node:test'
 import { programSuite, until } from './harness.mjs'
 import { acceptAgreement, click, run, screenPixels, stillCentre, STORE, visible } from './page.mjs'
 
-const PAGES = 2000
+// Long enough that the text, read from the search box's focus on, is not all read by the
+// time the typed word's pause is over: the first hit must come while the count still grows.
+const PAGES = 5000
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-search-'))
 after(() => fs.rmSync(folder, { recursive: true, force: true }))
 const file = path.join(folder, 'long.pdf')
