@@ -6,8 +6,9 @@ import { useI18n } from 'vue-i18n'
 import { useAppStore } from '../../stores/app.js'
 import { newId } from '../../services/ids.js'
 import { useAnnotationTools } from '../../stores/annotationTools.js'
-import { normalRotation, toStored } from '../geometry.js'
+import { boxToDisplay, normalRotation, toDisplay, toStored } from '../geometry.js'
 import { pageTextLines } from '../textLines.js'
+import { readingFrame } from '../readingFrame.js'
 import { boxToStored, placeCentred } from './transform.js'
 
 export function useLayerContext(props, emit, layer) {
@@ -20,13 +21,29 @@ export function useLayerContext(props, emit, layer) {
   const W = computed(() => props.unrotated.width)
   const H = computed(() => props.unrotated.height)
   const annotations = computed(() => props.page.annotations ?? [])
-  // The page's text lines, in its unrotated frame (geom: the page laid out
-  // unrotated), built again only when the text or the page geometry really
-  // changes: a drag over text holds on to the lines it started on.
+  // The frame the page's text runs left to right in: its unrotated frame, or
+  // that frame turned the text's way when the text runs up or down it (as the
+  // text layer is laid out). Text markup snaps and merges lines there.
+  let readingOf = { key: [], frame: null }
+  const reading = computed(() => {
+    const g = props.geom
+    if (!props.items?.length || !g) return null
+    const key = [props.items, g.width, g.height, g.offsetX, g.offsetY, g.zoom, W.value, H.value]
+    if (key.length !== readingOf.key.length || key.some((v, i) => v !== readingOf.key[i])) {
+      const r = readingFrame(props.items, g, 0, { width: W.value, height: H.value })
+      readingOf = { key, frame: r && { quarter: r.quarter, lines: pageTextLines(r.items, r.geom) } }
+    }
+    return readingOf.frame
+  })
+  const textTurn = computed(() => reading.value?.quarter ?? 0)
+  // The page's text lines in that frame (geom: the page laid out unrotated),
+  // built again only when the text or the page geometry really changes: a drag
+  // over text holds on to the lines it started on.
   let linesOf = { key: [], lines: [] }
   const lines = computed(() => {
     const g = props.geom
     if (!props.items?.length || !g) return []
+    if (reading.value) return reading.value.lines
     const key = [props.items, g.width, g.height, g.offsetX, g.offsetY, g.zoom]
     if (key.length !== linesOf.key.length || key.some((v, i) => v !== linesOf.key[i])) linesOf = { key, lines: pageTextLines(props.items, g) }
     return linesOf.lines
@@ -66,6 +83,16 @@ export function useLayerContext(props, emit, layer) {
       return { x: (e.clientX - r.left) / props.zoom, y: (e.clientY - r.top) / props.zoom }
     },
     stored: (p) => toStored(p, rotation.value, W.value, H.value),
+    // The way the page's text runs in its unrotated frame (quarter turns
+    // anticlockwise, 0 along its lines), a shown point in the frame it runs
+    // left to right in, and a box of that frame in the stored one.
+    textTurn,
+    textPoint: (p) => toDisplay(toStored(p, rotation.value, W.value, H.value), textTurn.value, W.value, H.value),
+    storedFromText: (b) => boxToStored(b, textTurn.value, W.value, H.value),
+    textFromStored: (b) => {
+      const d = boxToDisplay(b, textTurn.value, W.value, H.value)
+      return { x: d.left, y: d.top, width: d.width, height: d.height }
+    },
     storedBox: (b) => boxToStored(b, rotation.value, W.value, H.value),
     centred: (p, w, h, turns = false) => placeCentred(p, w, h, rotation.value, W.value, H.value, turns),
     // A stored box as drawn on the displayed page, in page units.

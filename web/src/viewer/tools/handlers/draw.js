@@ -40,9 +40,9 @@ export default function drawHandler(ctx) {
       height: 0,
     }
     let markup = null
-    // Text runs along the lines of the unrotated page: snapping works there.
+    // Snapping works in the frame the text runs left to right in.
     if (tool.snapping) {
-      markup = startMarkup(ctx.lines.value, ctx.stored(p))
+      markup = startMarkup(ctx.lines.value, ctx.textPoint(p))
       rec.y = markup.segments[0].y
       rec.height = markup.segments[0].height
     }
@@ -68,7 +68,7 @@ export default function drawHandler(ctx) {
       else r.points.push(p)
     } else if (d.markup) {
       e.preventDefault()
-      dragMarkup(d.markup, ctx.lines.value, ctx.stored(p))
+      dragMarkup(d.markup, ctx.lines.value, ctx.textPoint(p))
     } else if (d.tool.shape === 'line') {
       r.width = p.x - d.start.x
       r.height = p.y - d.start.y
@@ -94,15 +94,16 @@ export default function drawHandler(ctx) {
     if (d.markup) {
       const boxes = d.markup.segments.map(segmentBox).filter((b) => b.width > 5)
       if (d.tool.url) {
-        if (boxes.length) openLinkPopup(ctx, boxes)
+        if (boxes.length) openLinkPopup(ctx, boxes.map(ctx.storedFromText))
         return
       }
-      const kept = keptBoxes(boxes, r.type, ctx.annotations.value)
+      const kept = keptBoxes(boxes, r.type, ctx.annotations.value, ctx.storedFromText)
       if (!kept.length) return
       const groupId = kept.length > 1 ? newId() : undefined
+      const turn = ctx.textTurn.value ? { textTurn: ctx.textTurn.value } : {}
       ctx.app.addAnnotations(
         id,
-        kept.map((b) => ctx.make({ type: r.type, color: r.color, opacity: r.opacity, ...b, ...(groupId ? { groupId } : {}) })),
+        kept.map((b) => ctx.make({ type: r.type, color: r.color, opacity: r.opacity, ...b, ...turn, ...(groupId ? { groupId } : {}) })),
       )
       return
     }
@@ -125,5 +126,14 @@ export default function drawHandler(ctx) {
   }
 
   const gesture = { move, up }
-  return { down, move, up, key: () => false, picked, leave, drafting, draftHolder: { draft, shown: ctx.displayOf, rotation: ctx.rotation } }
+  return {
+    down,
+    move,
+    up,
+    key: () => false,
+    picked,
+    leave,
+    drafting,
+    draftHolder: { draft, shown: (b) => ctx.displayOf(ctx.storedFromText(b)), rotation: ctx.rotation, textTurn: ctx.textTurn },
+  }
 }
