@@ -322,7 +322,7 @@ async function redactionPlan(pdf, redacted, canvas, info) {
       const frame = marks.map(paintedExtent).filter(Boolean)
       // The text is read while the picture is drawn.
       const [{ runs, viewport }, jpeg] = await Promise.all([pageRuns(pdfPage), burnPage(pdfPage, marks, canvas)])
-      covered.push(...coveredTexts(runs, frame))
+      covered.push(...coveredTexts(runs, frame, viewport))
       const boxes = frame.map((e) => userExtent(viewport, e))
       pages.push({ index: n - 1, view: [...pdfPage.view], boxes, jpeg })
     } finally {
