@@ -277,6 +277,16 @@ programSuite(
       await until(async () => !(await state(session())).isModified, 'the document saved', 30000)
       assert.doesNotMatch(everything(sideways), new RegExp(`Zephyr|${hexOf('Zephyr')}`))
       assert.match(pdftotext(sideways, 5), /Nobody else came\.[\s\S]*The weather was fine\./)
+      // Each redacted page is one 300 dpi colour JPEG of the letter page; the fifth has none.
+      const pictures = execFileSync('pdfimages', ['-list', sideways], { encoding: 'utf8' })
+        .split('\n')
+        .slice(2)
+        .filter((l) => l.trim())
+        .map((l) => l.trim().split(/\s+/))
+      assert.deepEqual(
+        pictures.map(([page, , type, width, height, color, comp, bpc, enc]) => [Number(page), type, width, height, color, comp, bpc, enc]),
+        SIDEWAYS_TURNS.map((_, i) => [i + 1, 'image', '2550', '3300', 'rgb', '3', '8', 'jpeg']),
+      )
       // Drawn by another reader, each word is black and the other line still there.
       for (const [n, { box, rest }] of shown.entries()) {
         const page = n + 1

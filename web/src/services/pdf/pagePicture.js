@@ -27,27 +27,49 @@ export const encodedPicture = async (canvas) => (await canvasPictureAside(canvas
 // meanwhile (toDataURL holds it for the whole encode). Resolves to null
 // where no worker can encode one: the caller encodes it itself then.
 export async function canvasPictureAside(canvas) {
-  const encoding = encoder()
-  if (!encoding) return null
   try {
-    const bitmap = await createImageBitmap(canvas)
-    const id = ++asked
-    const blob = await new Promise((resolve, reject) => {
-      // A worker that never answers must not hold the page back.
-      const timer = setTimeout(() => retire('The picture worker did not answer'), ENCODE_WAIT_MS)
-      const settle = (done) => (value) => {
-        clearTimeout(timer)
-        waiting.delete(id)
-        done(value)
-      }
-      waiting.set(id, { resolve: settle(resolve), reject: settle(reject) })
-      encoding.postMessage({ id, bitmap, quality: JPEG_QUALITY }, [bitmap])
-    })
-    return await dataUrlOf(blob)
+    const blob = await pictureBlobAside(canvas)
+    return blob && (await dataUrlOf(blob))
   } catch (err) {
     console.warn('Could not encode the page picture in a worker:', err)
     return null
   }
+}
+
+// A JPEG file of a drawn canvas (a page burnt in with its redactions) at the
+// same quality: encoded by the worker where one can, else by the canvas's
+// factory here, as before.
+export async function encodedJpeg(canvas, factory = browserCanvas) {
+  if (factory === browserCanvas) {
+    try {
+      const blob = await pictureBlobAside(canvas)
+      if (blob) return new Uint8Array(await blob.arrayBuffer())
+    } catch (err) {
+      console.warn('Could not encode the page picture in a worker:', err)
+    }
+  }
+  return factory.encode(canvas, 'image/jpeg', JPEG_QUALITY)
+}
+
+// The canvas's JPEG from the worker, or null where there is none. A large
+// picture (300 dpi) is given longer before the worker counts as stuck.
+async function pictureBlobAside(canvas) {
+  const encoding = encoder()
+  if (!encoding) return null
+  const bitmap = await createImageBitmap(canvas)
+  const id = ++asked
+  const wait = Math.max(ENCODE_WAIT_MS, (canvas.width * canvas.height) / 1000)
+  return new Promise((resolve, reject) => {
+    // A worker that never answers must not hold the page back.
+    const timer = setTimeout(() => retire('The picture worker did not answer'), wait)
+    const settle = (done) => (value) => {
+      clearTimeout(timer)
+      waiting.delete(id)
+      done(value)
+    }
+    waiting.set(id, { resolve: settle(resolve), reject: settle(reject) })
+    encoding.postMessage({ id, bitmap, quality: JPEG_QUALITY }, [bitmap])
+  })
 }
 
 const ENCODE_WAIT_MS = 2000

@@ -7,7 +7,8 @@ import { findMatches } from '../patternFinder.js'
 import { seenRuns } from '../seenText.js'
 import { buildTextIndex, hasText, matchRects, pageRuns } from './textExtraction.js'
 import { pageTexts } from './pageTexts.js'
-import { JPEG_QUALITY, browserCanvas, drawPage, releaseCanvas } from './pageCanvas.js'
+import { browserCanvas, drawPage, releaseCanvas } from './pageCanvas.js'
+import { encodedJpeg } from './pagePicture.js'
 import { loadPdfDocument } from './pdfLoader.js'
 import { openPdf, pagesReadBehind } from './pdfService.js'
 import { MARKER } from './annotationModel.js'
@@ -252,7 +253,7 @@ async function burnPage(pdfPage, marks, factory) {
       context.fillRect((b.x - g) * scale, (b.y - g) * scale, (b.width + 2 * g) * scale, (b.height + 2 * g) * scale)
     }
     try {
-      return await measured('redaction/page encoded', () => factory.encode(canvas, 'image/jpeg', JPEG_QUALITY))
+      return await measured('redaction/page encoded', () => encodedJpeg(canvas, factory))
     } catch {
       throw new Error('Failed to encode redacted page image')
     }
