@@ -1,8 +1,9 @@
 // Text markup on text that runs up its page, as a person makes it: words drawn
 // sideways on an upright page, and the same page turned by its file a quarter,
 // a half and three quarters (a landscape page drawn turned, a scan turned
-// upright). Highlight dragged over words, Underline pressed on selected words
-// and Strike-out dragged over words lie over those words on the screen, their
+// upright), and an upright page with a label running up its margin.
+// Highlight dragged over words, Underline pressed on selected words and
+// Strike-out dragged over words lie over those words on the screen, their
 // bars along the line; in the saved file their QuadPoints run the text's way
 // and another reader draws them over the words.
 import assert from 'node:assert/strict'
@@ -24,19 +25,23 @@ const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-sideways-'))
 after(() => fs.rmSync(folder, { recursive: true, force: true }))
 const CTRL = '\uE009'
 
-// The upright page's two lines, and four letter pages holding them drawn a
-// quarter turn anticlockwise (running up the page): an upright point (x, y)
-// lands at (800 - y, x). The file turns the pages by 0, 90, 180 and 270.
+// The upright page's lines, and four letter pages holding the first two drawn
+// a quarter turn anticlockwise (running up the page): an upright point (x, y)
+// lands at (800 - y, x). The file turns the pages by 0, 90, 180 and 270. A
+// fifth page holds the two lines upright and the third turned so, a label.
 const H = 792
 const LINES = ['Alpha bravo charlie delta', 'echo foxtrot golf hotel']
 const TURNS = [0, 90, 180, 270]
 const upright = path.join(folder, 'upright.pdf')
 const drawn = path.join(folder, 'drawn.pdf')
 const file = path.join(folder, 'sideways.pdf')
+const LABEL = 'India juliet kilo'
 const show = `72 700 moveto (${LINES[0]}) show 72 660 moveto (${LINES[1]}) show`
+const label = `72 620 moveto (${LABEL}) show`
 const gs = (out, body) => execFileSync('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-sDEVICE=pdfwrite', '-sPAPERSIZE=letter', '-o', out, '-c', `/Helvetica findfont 18 scalefont setfont ${body}`])
-gs(upright, `${show} showpage`)
-gs(drawn, `${TURNS.length} { gsave 800 0 translate 90 rotate ${show} grestore showpage } repeat`)
+gs(upright, `${show} ${label} showpage`)
+gs(drawn, `${TURNS.length} { gsave 800 0 translate 90 rotate ${show} grestore showpage } repeat ${show} gsave 800 0 translate 90 rotate ${label} grestore showpage`)
+const MIXED = TURNS.length + 1
 {
   const doc = await PDFDocument.load(fs.readFileSync(drawn))
   TURNS.forEach((turn, i) => doc.getPage(i).setRotation(degrees(turn)))
@@ -52,6 +57,7 @@ const wordBox = (text, turn) => {
   return boxOf([sideways(w.left, H - w.top, turn), sideways(w.right, H - w.bottom, turn)])
 }
 const wordsBox = (texts, turn) => union(texts.map((t) => wordBox(t, turn)))
+const uprightBox = (texts) => union(texts.map((t) => UPRIGHT.find((u) => u.text === t)))
 // A point inside a word's line, `along` from the word's start (negative: from its end).
 const onWord = (text, along, turn) => {
   const w = UPRIGHT.find((u) => u.text === text)
@@ -149,7 +155,7 @@ programSuite(
 
     suite.check('highlighted, underlined and struck-out words are marked over the words, the bars along the line', async () => {
       await acceptAgreement(session())
-      await until(() => run(session(), `return ${STORE}.activeDocument?.pages?.length === ${TURNS.length}`), 'the document', 20000)
+      await until(() => run(session(), `return ${STORE}.activeDocument?.pages?.length === ${MIXED}`), 'the document', 20000)
       await run(session(), `const app = ${STORE}; app.setZoom(app.activeDocument.id, 1)`)
       await until(() => run(session(), `return ${STORE}.activeDocument.zoom === 1`), 'zoom 100%')
       for (const [i, turn] of TURNS.entries()) {
@@ -182,6 +188,24 @@ programSuite(
       }
     })
 
+    suite.check('on an upright page with a label running up its margin, Highlight marks the words of each the way they run', async () => {
+      await tool(session(), 'highlight')
+      const f = await showPage(session(), MIXED)
+      const onUpright = (text, along) => {
+        const w = UPRIGHT.find((u) => u.text === text)
+        return { x: along >= 0 ? w.left + along : w.right + along, y: (w.top + w.bottom) / 2 }
+      }
+      await drag(session(), onScreen(f, onWord('juliet', 2, 0)), onScreen(f, onWord('kilo', -2, 0)), 10)
+      await until(async () => (await marks(session(), MIXED)).length === 1, 'the label highlighted')
+      await drag(session(), onScreen(f, onUpright('bravo', 2)), onScreen(f, onUpright('charlie', -2)), 10)
+      await until(async () => (await marks(session(), MIXED)).length === 2, 'the line highlighted')
+      const seen = await shownBoxes(session(), MIXED, '.annotation-highlight')
+      assert.equal(seen.length, 2)
+      const [line, up] = seen.sort((a, b) => a.top - b.top)
+      covers(up, wordsBox(['juliet', 'kilo'], 0), 'the label on the screen', 3, 5)
+      covers(line, uprightBox(['bravo', 'charlie']), 'the line on the screen', 3, 5)
+    })
+
     suite.check('saved with Ctrl+S, each mark runs the way its words read and another reader draws it over them', async () => {
       await session().pressKeys(['s'], [CTRL])
       await until(() => run(session(), `return ${STORE}.activeDocument.isModified === false`), 'the document saved', 20000)
@@ -210,6 +234,13 @@ programSuite(
           } else assert.ok(picture(want) > 0.04, `${what} drawn through its words: ${picture(want)}`)
         }
       }
+      // The label's quads read up the page, the line's along it.
+      const [line, up] = (await written(file, MIXED, 'Highlight')).sort((a, b) => a.quads.top - b.quads.top)
+      covers(up.quads, wordsBox(['juliet', 'kilo'], 0), 'the label written', 3, 5)
+      covers(line.quads, uprightBox(['bravo', 'charlie']), 'the line written', 3, 5)
+      assert.ok(up.first.y < 0 && Math.abs(up.first.x) < 1, `the label's quads read up: ${JSON.stringify(up)}`)
+      assert.ok(line.first.x > 0 && Math.abs(line.first.y) < 1, `the line's quads read along: ${JSON.stringify(line)}`)
+      assert.ok(tinted(file, MIXED)(wordsBox(['juliet', 'kilo'], 0)) > 0.3, 'the label tinted')
     })
   },
   { args: [file] },
