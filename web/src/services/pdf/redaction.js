@@ -7,8 +7,8 @@ import { findMatches } from '../patternFinder.js'
 import { seenRuns } from '../seenText.js'
 import { buildTextIndex, hasText, matchRects, pageRuns } from './textExtraction.js'
 import { pageTexts } from './pageTexts.js'
-import { browserCanvas, drawPage, releaseCanvas } from './pageCanvas.js'
-import { encodedJpeg } from './pagePicture.js'
+import { JPEG_QUALITY, browserCanvas, drawPage, releaseCanvas } from './pageCanvas.js'
+import { handOverCanvas, handedOverJpeg } from './pagePicture.js'
 import { loadPdfDocument } from './pdfLoader.js'
 import { openPdf, pagesReadBehind } from './pdfService.js'
 import { MARKER } from './annotationModel.js'
@@ -241,7 +241,28 @@ function normalised(r) {
   return e && { x: e.x0, y: e.y0, width: e.x1 - e.x0, height: e.y1 - e.y0 }
 }
 
+// The page's picture with its marks painted black, as a JPEG file: drawn for
+// the picture worker where there is one, else (or when it fails) drawn and
+// encoded here.
 async function burnPage(pdfPage, marks, factory) {
+  const aside = factory === browserCanvas ? handOverCanvas() : null
+  if (aside) {
+    const jpeg = await paintedPage(pdfPage, marks, aside, handedOverJpeg).catch((err) => {
+      console.warn('Could not draw the page picture for the worker:', err)
+      return null
+    })
+    if (jpeg) return jpeg
+  }
+  return paintedPage(pdfPage, marks, factory, async (canvas) => {
+    try {
+      return await factory.encode(canvas, 'image/jpeg', JPEG_QUALITY)
+    } catch {
+      throw new Error('Failed to encode redacted page image')
+    }
+  })
+}
+
+async function paintedPage(pdfPage, marks, factory, encode) {
   const scale = REDACTION_DPI / 72
   const { canvas, context } = await measured('redaction/page drawn', () => drawPage(pdfPage, { scale }, factory))
   try {
@@ -252,11 +273,7 @@ async function burnPage(pdfPage, marks, factory) {
       const g = REDACTION_MARGIN
       context.fillRect((b.x - g) * scale, (b.y - g) * scale, (b.width + 2 * g) * scale, (b.height + 2 * g) * scale)
     }
-    try {
-      return await measured('redaction/page encoded', () => encodedJpeg(canvas, factory))
-    } catch {
-      throw new Error('Failed to encode redacted page image')
-    }
+    return await measured('redaction/page encoded', () => encode(canvas))
   } finally {
     releaseCanvas(factory, canvas)
   }
