@@ -11,6 +11,7 @@ import path from 'node:path'
 import { after } from 'node:test'
 import { programSuite, until } from './harness.mjs'
 import { acceptAgreement, click, pointer, run, STORE, visible, chooseMenu, drag, press, pointerAt, screenshot, screenPixels } from './page.mjs'
+import { showPage, shownBoxes } from './pageFrames.mjs'
 
 const K = { Control: '\uE009', Escape: '\uE00C' }
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
@@ -224,6 +225,80 @@ programSuite(
     })
   },
   { args: [agents] },
+)
+
+// Words running up their pages: drawn a quarter turn anticlockwise, on an
+// upright page and on pages the file turns by 90, 180 and 270 (a landscape
+// page drawn turned, a scan turned upright); a fifth page without the word.
+const SIDEWAYS_TURNS = [0, 90, 180, 270]
+const sidewaysDrawn = path.join(folder, 'sideways-drawn.pdf')
+const sideways = path.join(folder, 'sideways.pdf')
+const sidewaysPage = (first) => `gsave 800 0 translate 90 rotate 72 700 moveto (${first}) show 72 660 moveto (The weather was fine.) show grestore showpage`
+execFileSync('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-sDEVICE=pdfwrite', '-sPAPERSIZE=letter', '-o', sidewaysDrawn, '-c',
+  `/Helvetica findfont 18 scalefont setfont ${SIDEWAYS_TURNS.length} { ${sidewaysPage('Agent Zephyr met the courier.')} } repeat ${sidewaysPage('Nobody else came.')}`])
+execFileSync('qpdf', [sidewaysDrawn, ...SIDEWAYS_TURNS.flatMap((turn, i) => (turn ? [`--rotate=+${turn}:${i + 1}`] : [])), sideways])
+
+programSuite(
+  'find and redact words running up their pages',
+  (suite) => {
+    const session = () => suite.app.session
+
+    suite.check('each finding gets a box over its word; applied and saved, the word is gone and the rest kept', async () => {
+      await openedAtFullSize(session())
+      await chooseMenu(session(), 'tools', 'find-and-redact')
+      await until(() => visible(session(), '.redact-search .redact-terms'), 'the find and redact dialog')
+      await type(session(), '.redact-terms', 'Zephyr')
+      await click(session(), '.redact-search-button')
+      await until(async () => /^Found 4 on 4 pages\./.test((await text(session(), '.redact-summary')) ?? ''), 'four findings')
+      await click(session(), '.redact-mark')
+      await acknowledge(session(), /^4 items marked for redaction\./)
+      // Each page's box lies over the word on the screen, across its line; kept
+      // as boxes on the page as shown (page units: the zoom is 100%).
+      const shown = []
+      for (const n of SIDEWAYS_TURNS.keys()) {
+        const page = n + 1
+        await showPage(session(), page)
+        const word = await spanOf(session(), page, 'Zephyr')
+        const rest = await spanOf(session(), page, 'weather')
+        const [box] = await shownBoxes(session(), page, '.annotation-redaction')
+        const f = await frameOf(session(), page)
+        assert.ok(box, `a box on page ${page}`)
+        const line = { left: word.left - f.left, right: word.right - f.left, top: word.top - f.top, bottom: word.bottom - f.top }
+        const what = `page ${page}: ${JSON.stringify({ box, line })}`
+        // The word's span holds its whole line: the box lies on it and across all of it.
+        assert.ok(box.left >= line.left - 6 && box.right <= line.right + 6 && box.top >= line.top - 6 && box.bottom <= line.bottom + 6, `the box on its line, ${what}`)
+        assert.ok(Math.min(box.right - box.left, box.bottom - box.top) >= Math.min(line.right - line.left, line.bottom - line.top) - 4, `the box across the line, ${what}`)
+        shown.push({ box, rest: { left: rest.left - f.left, right: rest.right - f.left, top: rest.top - f.top, bottom: rest.bottom - f.top } })
+      }
+      await click(session(), '.toolbar-button.apply-redactions')
+      await acknowledge(session(), /^Apply 4 redactions on 4 pages\?/)
+      await until(async () => !(await state(session())).marks.flat().some((m) => m.type === 'redaction'), 'the redactions applied', 30000)
+      await session().pressKeys(['s'], [K.Control])
+      await until(async () => !(await state(session())).isModified, 'the document saved', 30000)
+      assert.doesNotMatch(everything(sideways), new RegExp(`Zephyr|${hexOf('Zephyr')}`))
+      assert.match(pdftotext(sideways, 5), /Nobody else came\.[\s\S]*The weather was fine\./)
+      // Each redacted page is one 300 dpi colour JPEG of the letter page; the fifth has none.
+      const pictures = execFileSync('pdfimages', ['-list', sideways], { encoding: 'utf8' })
+        .split('\n')
+        .slice(2)
+        .filter((l) => l.trim())
+        .map((l) => l.trim().split(/\s+/))
+      assert.deepEqual(
+        pictures.map(([page, , type, width, height, color, comp, bpc, enc]) => [Number(page), type, width, height, color, comp, bpc, enc]),
+        SIDEWAYS_TURNS.map((_, i) => [i + 1, 'image', '2550', '3300', 'rgb', '3', '8', 'jpeg']),
+      )
+      // Drawn by another reader, each word is black and the other line still there.
+      for (const [n, { box, rest }] of shown.entries()) {
+        const page = n + 1
+        assert.doesNotMatch(pdftotext(sideways, page), /Zephyr/)
+        const dark = darkShare(sideways, page)
+        const share = (b) => dark(Math.round(b.left + 2), Math.round(b.top + 2), Math.round(b.right - 2), Math.round(b.bottom - 2))
+        assert.ok(share(box) > 0.9, `page ${page}: the word painted over (${share(box)})`)
+        assert.ok(share(rest) > 0.03 && share(rest) < 0.5, `page ${page}: the other line kept (${share(rest)})`)
+      }
+    })
+  },
+  { args: [sideways] },
 )
 
 // A long report: 2,000 pages of numbered lines, a few pages turned.

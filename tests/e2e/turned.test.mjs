@@ -12,9 +12,10 @@ import { createRequire } from 'node:module'
 import os from 'node:os'
 import path from 'node:path'
 import { after } from 'node:test'
-import { programSuite, REPO, steady, until } from './harness.mjs'
+import { programSuite, REPO, until } from './harness.mjs'
 import { boxOf, shownPoint, union, words } from './pageSpace.mjs'
 import { acceptAgreement, click, clickHolding, drag, run, stillCentre, STORE, visible } from './page.mjs'
+import { covers, marksOf, pickTool, showPage, shownBoxes } from './pageFrames.mjs'
 
 const web = createRequire(path.join(REPO, 'web/package.json'))
 const { PDFDocument, PDFName, degrees } = web('pdf-lib')
@@ -62,41 +63,13 @@ const onWord = (text, along) => {
   return { x: along >= 0 ? w.left + along : w.right + along, y: H - (w.top + w.bottom) / 2 }
 }
 
-const frameOf = (session, n) =>
-  run(session, `const r = document.querySelector('.pdf-page-wrapper[data-page="${n}"]').getBoundingClientRect(); return { left: r.left, top: r.top, width: r.width, height: r.height }`)
 // A point of the upright page's own space on the screen.
 const screenPoint = (f, p, turn) => {
   const s = shownPoint(p.x, p.y, turn)
   return { x: f.left + s.x, y: f.top + s.y }
 }
-const marks = (session, n) => run(session, `return JSON.parse(JSON.stringify(${STORE}.activeDocument.pages[arguments[0] - 1].annotations || []))`, [n])
-const tool = async (session, name) => {
-  await click(session, `.toolbar-button[data-tool="${name}"]`)
-  await until(async () => (await run(session, `return ${STORE}.currentTool`)) === name, `the ${name} tool`)
-}
-// Through the page box, as a person goes to a page.
-async function showPage(session, n) {
-  if ((await run(session, `return ${STORE}.activeDocument.currentPage`)) !== n) {
-    await click(session, '.page-input')
-    await session.pressKeys([...String(n), '\uE007'])
-  }
-  await until(() => run(session, `return ${STORE}.activeDocument.currentPage === ${n}`), `page ${n} current`)
-  await until(() => visible(session, `.pdf-page-wrapper[data-page="${n}"] img.pdf-page-canvas:not(.pdf-page-turning)`), `page ${n} drawn`, 20000)
-  await until(() => visible(session, `.pdf-page-wrapper[data-page="${n}"] .text-layer-item`), `the text of page ${n}`, 20000)
-  await steady(async () => JSON.stringify(await frameOf(session, n)), `page ${n} still`)
-  return frameOf(session, n)
-}
-// Boxes on the screen of what the page frame holds, as boxes on the page as shown.
-const shownBoxes = (session, n, css) =>
-  run(session, `const f = document.querySelector('.pdf-page-wrapper[data-page="${n}"]'); const o = f.getBoundingClientRect()
-    return [...f.querySelectorAll(arguments[0])].map((e) => { const r = e.getBoundingClientRect(); return { left: r.left - o.left, top: r.top - o.top, right: r.right - o.left, bottom: r.bottom - o.top } })`, [css])
-
-// `got` covers `want` (shrunk by `inside`) and lies within it grown by `outside`.
-function covers(got, want, what, inside = 3, outside = 4) {
-  const text = `${what}: ${JSON.stringify(got)} for ${JSON.stringify(want)}`
-  assert.ok(got.left <= want.left + inside && got.top <= want.top + inside && got.right >= want.right - inside && got.bottom >= want.bottom - inside, `covers the words, ${text}`)
-  assert.ok(got.left >= want.left - outside && got.top >= want.top - outside && got.right <= want.right + outside && got.bottom <= want.bottom + outside, `no more than the words, ${text}`)
-}
+const marks = marksOf
+const tool = pickTool
 
 // The marks of a subtype on page n of a saved file, each as the box of its
 // QuadPoints on the page as shown.

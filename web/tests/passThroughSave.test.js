@@ -347,6 +347,21 @@ describe.skipIf(!haveTool)('a save that leaves the pages in place', () => {
         .filter(Boolean),
     ).toEqual(['u:brevane-t1', 'u:brevane-r1', 'u:brevane-i1'])
   })
+
+  // Without marks the native writer is asked to write the document alone, over
+  // its file or for the bytes; refused as it is, it is asked nothing more.
+  test.each([
+    ['for the bytes', null],
+    ['over its file', { path: '/nowhere/report.pdf', expected: null }],
+  ])('a document the native writer refuses is asked once %s and written in full', async (_, target) => {
+    const good = Buffer.from(await report(2)).toString('latin1')
+    const broken = Uint8Array.from(Buffer.from(good.replace(/startxref\s+\d+/, 'startxref\n9'), 'latin1'))
+    const calls = []
+    const fast = await savePDFReport(broken, records(2), {}, undefined, { native: nativeTool(calls), file: target })
+    expect(calls).toEqual(['write_pdf_with_sheet'])
+    expect(fast.bytes).toBeInstanceOf(Uint8Array)
+    expect(contents(fast.bytes)).toEqual(contents((await savePDFReport(broken, records(2), {}, undefined)).bytes))
+  })
 })
 
 // A long document saved before its other pages are read: every record has the

@@ -2,7 +2,7 @@
 // the page is turned: there the text runs left to right, and shown turned by
 // what is left of the page's turn, every point lies where the page shows it.
 import { describe, expect, test } from 'vitest'
-import { readingFrame, readingQuarter } from '../src/viewer/readingFrame.js'
+import { readingFrame, readingFrames, readingQuarter } from '../src/viewer/readingFrame.js'
 import { toDisplay } from '../src/services/pageFrame.js'
 
 // An item of text at (x, y) in the page's own space, running `angle` degrees anticlockwise, 12 points high.
@@ -57,5 +57,20 @@ describe('the reading frame of a text layer', () => {
     ]
     const box = (ps) => [Math.min(ps[0].x, ps[1].x), Math.min(ps[0].y, ps[1].y), Math.max(ps[0].x, ps[1].x), Math.max(ps[0].y, ps[1].y)]
     box(c).forEach((v, i) => expect(v).toBeCloseTo(box(a)[i]))
+  })
+
+  // A page of lines across with a label up its margin and a word slanted.
+  test('text running several ways: a frame for each way, the way most runs first, each running left to right', () => {
+    const items = [item('lines across the page', 50, 400, 0), item('label', 280, 60, 90), item('slanted', 50, 100, 30), item('more lines', 50, 380, 0)]
+    const frames = readingFrames(items, geom, { width: W, height: H })
+    expect(frames.map((f) => [f.quarter, f.items.map((i) => i.str)])).toEqual([
+      [0, ['lines across the page', 'slanted', 'more lines']],
+      [90, ['label']],
+    ])
+    const [label] = frames[1].items
+    expect(label.transform.slice(0, 4).map((v) => v + 0)).toEqual([12, 0, 0, 12])
+    // Where the label starts: on the page as shown when it is turned to read upright.
+    const shown = toDisplay({ x: 280 - geom.offsetX, y: H - (60 - geom.offsetY) }, 90, W, H)
+    expect([label.transform[4], frames[1].geom.height / geom.zoom - label.transform[5]]).toEqual([shown.x, shown.y])
   })
 })

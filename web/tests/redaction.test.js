@@ -2,9 +2,9 @@ import { execFileSync, spawnSync } from 'node:child_process'
 import fs from 'node:fs'
 import path from 'node:path'
 import { describe, expect, test } from 'vitest'
-import { PDFArray, PDFDocument, PDFRawStream, PDFString, StandardFonts, decodePDFRawStream } from 'pdf-lib'
+import { PDFArray, PDFDocument, PDFRawStream, PDFString, StandardFonts, decodePDFRawStream, degrees } from 'pdf-lib'
 import { getDocument } from 'pdfjs-dist'
-import { applyRedactions, dropRedactedMarks, overlapsRedaction, redactDocument } from '../src/services/pdf/redaction.js'
+import { applyRedactions, dropRedactedMarks, findRedactionTargets, overlapsRedaction, redactDocument } from '../src/services/pdf/redaction.js'
 import { getPageText } from '../src/services/pdf/textExtraction.js'
 import { savePDF } from '../src/services/pdf/savePdf.js'
 import { parseStoredModel } from '../src/services/pdf/annotationModel.js'
@@ -206,6 +206,36 @@ describe('burning redactions in', () => {
     }
     for (const i of [1, 2]) expect(content(doc, i)).toBe(content(was, i))
     expect(pdftotext(file, 3)).toBe(pdftotext(checked(saved), 3))
+  })
+
+  // The sentence drawn running right, up, left and down its page, found by
+  // the redaction search and burnt in: the bookmark repeating it goes too.
+  test.each([
+    [0, 40, 200],
+    [90, 200, 40],
+    [180, 360, 200],
+    [270, 200, 360],
+  ])('a sentence drawn turned %i is found, boxed and burnt in with the bookmark that repeats it', async (turn, x, y) => {
+    const doc = await PDFDocument.create()
+    const font = await doc.embedFont(StandardFonts.Helvetica)
+    doc.addPage([400, 400]).drawText('The vault code is 4711.', { x, y, size: 12, font, rotate: degrees(turn) })
+    doc.addPage([400, 400]).drawText('Page two keeps its text.', { x: 40, y: 340, size: 12, font })
+    const bytes = await doc.save()
+    const { hits } = await findRedactionTargets(bytes, { kinds: [], terms: ['The vault code is 4711'], wholeWords: true })
+    expect(hits.map((h) => [h.pageIndex, h.rects.length])).toEqual([[0, 1]])
+    const [r] = hits[0].rects
+    const redaction = mark('red', 'redaction', r.x, r.y, r.width, r.height, { color: '#000000' })
+    const outline = [
+      { title: 'The vault code', pageNumber: 1, children: [] },
+      { title: 'Page two', pageNumber: 2, children: [] },
+    ]
+    const saved = await savePDF(bytes, records([]).slice(0, 2), { 1: [redaction] }, outline)
+    const file = checked(await applyRedactions(saved, { 1: [redaction] }, { canvas: nodeCanvas }))
+    expect(pdftotext(file, 1)).not.toMatch(/vault|4711/)
+    expect(pdftotext(file, 2)).toContain('Page two keeps its text.')
+    const back = await PDFDocument.load(fs.readFileSync(file))
+    expect(readOutlineObjects(back).map((n) => n.title)).toEqual(['Page two'])
+    expect(everything(file).toLowerCase()).not.toContain('vault')
   })
 
   test('on a page whose box is away from the origin, a field under the mark goes and one beside it stays', async () => {

@@ -7,6 +7,7 @@ import { savePDF } from '../src/services/pdf/savePdf.js'
 import { loadPDFDocument, openPdf } from '../src/services/pdf/pdfService.js'
 import { setFallbackFontBytes } from '../src/services/pdf/fonts.js'
 import { NM_PREFIX } from '../src/services/pdf/standardAnnotations.js'
+import { findWrittenAnnotations, rebuildMark } from '../src/services/pdf/writtenAnnotations.js'
 import { fixtureFolder, usePdfWorker } from './pdfFixtures.js'
 import { mark, PNG_URL } from './markFixtures.js'
 
@@ -156,6 +157,50 @@ describe('standard annotations', () => {
     expect(text).toContain('Written text Grüße')
     expect(text).toContain('Second page')
     expect(text).toContain('5.00 m')
+  })
+
+  // Text running up (90), upside down (180) or down (270) its page: a mark of
+  // the words is a box 30 across the line and 120 along it (across and along
+  // swapped for a quarter turn). Its quads run the text's way, top of the
+  // line first, and its Rect holds them (an underline's grown at the foot).
+  test.each([
+    [0, [1, 0], [0, -1]],
+    [90, [0, 1], [1, 0]],
+    [180, [-1, 0], [0, 1]],
+    [270, [0, -1], [-1, 0]],
+  ])('markup over text turned %i: quads in the order the text reads, read back with its turn', async (turn, along, down) => {
+    const size = turn % 180 ? { width: 30, height: 120 } : { width: 120, height: 30 }
+    const marks = ['highlight', 'underline', 'strikethrough'].map((type) => mark(type, type, { ...size, ...(turn ? { textTurn: turn } : {}) }))
+    const kept = mark('r', 'rectangle', { textTurn: 90 })
+    const saved = await savePDF(await blank(1), records(1), { 1: [...marks, kept] })
+    checked(saved)
+    const back = await loadPDFDocument(saved, 'turned.pdf')
+    // Only text markup keeps a turn.
+    expect(back.pages[0].annotations).toEqual([...marks, { ...kept, textTurn: undefined }])
+    const doc = await PDFDocument.load(saved)
+    for (const w of findWrittenAnnotations(doc).filter((x) => x.id !== 'r')) {
+      const q = w.dict
+        .lookup(PDFName.of('QuadPoints'))
+        .asArray()
+        .map((v) => v.asNumber())
+      const r = w.dict
+        .lookup(PDFName.of('Rect'))
+        .asArray()
+        .map((v) => v.asNumber())
+      // The box in the page's space (y up) of the 400 x 500 page.
+      const [x0, y0, x1, y1] = [40, 500 - 60 - size.height, 40 + size.width, 500 - 60]
+      const xs = q.filter((_, i) => i % 2 === 0)
+      const ys = q.filter((_, i) => i % 2 === 1)
+      expect([Math.min(...xs), Math.min(...ys), Math.max(...xs), Math.max(...ys)], w.id).toEqual([x0, y0, x1, y1])
+      const unit = (dx, dy) => [Math.sign(dx), Math.sign(dy)]
+      expect(unit(q[2] - q[0], q[3] - q[1]), `${w.id} along`).toEqual(along)
+      expect(unit(q[4] - q[0], q[5] - q[1]), `${w.id} down`).toEqual(down)
+      expect(unit(q[6] - q[4], q[7] - q[5]), `${w.id} foot along`).toEqual(along)
+      const grown = w.id === 'underline' ? [Math.min(0, down[0]), Math.min(0, down[1]), Math.max(0, down[0]), Math.max(0, down[1])] : [0, 0, 0, 0]
+      const d = 1.5 * 2
+      expect(r, w.id).toEqual([x0 + grown[0] * d, y0 + grown[1] * d, x1 + grown[2] * d, y1 + grown[3] * d])
+      expect(rebuildMark(doc.context, w, 1).textTurn, w.id).toBe(turn || undefined)
+    }
   })
 
   test('saving again replaces the written annotations; deleting the last mark leaves none', async () => {

@@ -41,6 +41,27 @@ const VECTORS = { 90: (a, b) => [b, -a], 180: (a, b) => [-a, -b], 270: (a, b) =>
 export function readingFrame(items, geom, rotation, size) {
   const quarter = readingQuarter(items)
   if (!quarter || !geom || !size) return null
+  return turnedFrame(items, geom, rotation, size, quarter)
+}
+
+/**
+ * The page's text items by the way they run, each group in the frame it runs
+ * left to right in ({quarter, items, geom} as above; quarter 0: the unturned
+ * frame itself), the way most text runs first. Items that run no quarter
+ * turn (slanted text) go with that first group.
+ */
+export function readingFrames(items, geom, size) {
+  const first = readingQuarter(items)
+  const groups = new Map([[first, []]])
+  for (const item of items ?? []) {
+    const q = (Array.isArray(item?.transform) ? quarterOf(item.transform) : null) ?? first
+    if (!groups.has(q)) groups.set(q, [])
+    groups.get(q).push(item)
+  }
+  return [...groups].map(([q, list]) => (q ? turnedFrame(list, geom, 0, size, q) : { quarter: 0, items: list, geom }))
+}
+
+function turnedFrame(items, geom, rotation, size, quarter) {
   const { width: W, height: H } = size
   const ox = geom.offsetX ?? 0
   const oy = geom.offsetY ?? 0

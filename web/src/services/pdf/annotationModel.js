@@ -24,6 +24,10 @@ export const KINDS = [
 ]
 export const IMAGE_KINDS = ['image', 'signature', 'stamp']
 const FIELD_TYPES = ['text', 'checkbox', 'dropdown', 'radio', 'signature']
+// Text markup over text running up or down the unrotated page keeps which way
+// (quarter turns anticlockwise), so its bars and quads follow the text.
+const MARKUP_KINDS = ['highlight', 'underline', 'strikethrough']
+const TEXT_TURNS = [90, 180, 270]
 
 const isNum = (v) => typeof v === 'number' && Number.isFinite(v)
 const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v))
@@ -94,6 +98,7 @@ export function validateAnnotation(json, pageNumber, now = Date.now) {
   if (typeof json.locked === 'boolean') a.locked = json.locked
   if (safeLinkUrl(json.linkUrl)) a.linkUrl = json.linkUrl
   if (isNum(json.textAscent) && json.textAscent > 0) a.textAscent = json.textAscent
+  if (MARKUP_KINDS.includes(a.type) && TEXT_TURNS.includes(json.textTurn)) a.textTurn = json.textTurn
   if (textIn(json.groupId, 1, 99)) a.groupId = json.groupId
   if (typeof json.comment === 'string' && json.comment.length < 100000) a.comment = json.comment
   if (typeof json.author === 'string' && json.author.length < 500) a.author = json.author

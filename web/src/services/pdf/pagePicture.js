@@ -27,27 +27,69 @@ export const encodedPicture = async (canvas) => (await canvasPictureAside(canvas
 // meanwhile (toDataURL holds it for the whole encode). Resolves to null
 // where no worker can encode one: the caller encodes it itself then.
 export async function canvasPictureAside(canvas) {
-  const encoding = encoder()
-  if (!encoding) return null
   try {
-    const bitmap = await createImageBitmap(canvas)
-    const id = ++asked
-    const blob = await new Promise((resolve, reject) => {
-      // A worker that never answers must not hold the page back.
-      const timer = setTimeout(() => retire('The picture worker did not answer'), ENCODE_WAIT_MS)
-      const settle = (done) => (value) => {
-        clearTimeout(timer)
-        waiting.delete(id)
-        done(value)
-      }
-      waiting.set(id, { resolve: settle(resolve), reject: settle(reject) })
-      encoding.postMessage({ id, bitmap, quality: JPEG_QUALITY }, [bitmap])
-    })
-    return await dataUrlOf(blob)
+    const blob = await pictureBlobAside(canvas)
+    return blob && (await dataUrlOf(blob))
   } catch (err) {
     console.warn('Could not encode the page picture in a worker:', err)
     return null
   }
+}
+
+// A canvas for a large picture the worker will encode (a page burnt in at
+// 300 dpi): it hands its pixels over without copying them, where reading
+// them out of a page canvas holds the page thread about as long as encoding
+// them there. Null where no worker can encode one.
+export function handOverCanvas() {
+  if (!encoder() || typeof OffscreenCanvas === 'undefined') return null
+  return {
+    create(width, height) {
+      const canvas = new OffscreenCanvas(width, height)
+      return { canvas, context: canvas.getContext('2d') }
+    },
+    release(canvas) {
+      canvas.width = 0
+      canvas.height = 0
+    },
+  }
+}
+
+// The JPEG file of such a canvas at the same quality, encoded by the worker;
+// null when it could not be (the canvas's pixels are gone then: the caller
+// draws the picture again and encodes it itself).
+export async function handedOverJpeg(canvas) {
+  try {
+    const blob = await encodedAside(canvas.transferToImageBitmap())
+    return blob ? new Uint8Array(await blob.arrayBuffer()) : null
+  } catch (err) {
+    console.warn('Could not encode the page picture in a worker:', err)
+    return null
+  }
+}
+
+// The canvas's JPEG from the worker, or null where there is none.
+async function pictureBlobAside(canvas) {
+  return encoder() ? encodedAside(await createImageBitmap(canvas)) : null
+}
+
+// A bitmap's JPEG from the worker; a large one (300 dpi) is given longer
+// before the worker counts as stuck.
+function encodedAside(bitmap) {
+  const encoding = encoder()
+  if (!encoding) return null
+  const id = ++asked
+  const wait = Math.max(ENCODE_WAIT_MS, (bitmap.width * bitmap.height) / 1000)
+  return new Promise((resolve, reject) => {
+    // A worker that never answers must not hold the page back.
+    const timer = setTimeout(() => retire('The picture worker did not answer'), wait)
+    const settle = (done) => (value) => {
+      clearTimeout(timer)
+      waiting.delete(id)
+      done(value)
+    }
+    waiting.set(id, { resolve: settle(resolve), reject: settle(reject) })
+    encoding.postMessage({ id, bitmap, quality: JPEG_QUALITY }, [bitmap])
+  })
 }
 
 const ENCODE_WAIT_MS = 2000

@@ -16,6 +16,11 @@ import { PagesUnread } from './pagesUnread.js'
 const KEEP_INFO = { updateMetadata: false }
 const NOT_HELD = 'The document is no longer held'
 const OWN_MARKS_UNREAD = 'marks of earlier saves that are not read yet'
+// The native writer's refusals of the document itself (one it would have to
+// mend, an encrypted one, one with no page tree or objects it cannot read):
+// asking again, with a sheet or for the bytes, gets the same answer.
+const REFUSES_DOCUMENT = /^The document (needed repair to be read|is encrypted|has no page tree|has objects that cannot be read)/
+const refusesDocument = (err) => REFUSES_DOCUMENT.test(String(err?.message ?? err))
 
 export const turnOf = (page) => (((page.rotation ?? 0) % 360) + 360) % 360
 
@@ -74,7 +79,7 @@ export async function savePassingThrough(native, bytes, pages, stored, outline, 
     try {
       return await answered(send, file, [])
     } catch (err) {
-      if (err instanceof PagesUnread) throw err
+      if (err instanceof PagesUnread || refusesDocument(err)) throw err
       console.warn('Writing with a sheet:', err)
     }
   }
@@ -142,7 +147,7 @@ async function answered(send, file, failed) {
     try {
       return { bytes: null, written: await write({ path: file.path, expected: file.expected ?? null }), unwritten }
     } catch (err) {
-      if (err instanceof PagesUnread) throw err
+      if (err instanceof PagesUnread || refusesDocument(err)) throw err
       console.warn('Writing the document for its file:', err)
     }
   }

@@ -8,6 +8,7 @@ import { seenRuns } from '../seenText.js'
 import { buildTextIndex, hasText, matchRects, pageRuns } from './textExtraction.js'
 import { pageTexts } from './pageTexts.js'
 import { JPEG_QUALITY, browserCanvas, drawPage, releaseCanvas } from './pageCanvas.js'
+import { handOverCanvas, handedOverJpeg } from './pagePicture.js'
 import { loadPdfDocument } from './pdfLoader.js'
 import { openPdf, pagesReadBehind } from './pdfService.js'
 import { MARKER } from './annotationModel.js'
@@ -240,7 +241,28 @@ function normalised(r) {
   return e && { x: e.x0, y: e.y0, width: e.x1 - e.x0, height: e.y1 - e.y0 }
 }
 
+// The page's picture with its marks painted black, as a JPEG file: drawn for
+// the picture worker where there is one, else (or when it fails) drawn and
+// encoded here.
 async function burnPage(pdfPage, marks, factory) {
+  const aside = factory === browserCanvas ? handOverCanvas() : null
+  if (aside) {
+    const jpeg = await paintedPage(pdfPage, marks, aside, handedOverJpeg).catch((err) => {
+      console.warn('Could not draw the page picture for the worker:', err)
+      return null
+    })
+    if (jpeg) return jpeg
+  }
+  return paintedPage(pdfPage, marks, factory, async (canvas) => {
+    try {
+      return await factory.encode(canvas, 'image/jpeg', JPEG_QUALITY)
+    } catch {
+      throw new Error('Failed to encode redacted page image')
+    }
+  })
+}
+
+async function paintedPage(pdfPage, marks, factory, encode) {
   const scale = REDACTION_DPI / 72
   const { canvas, context } = await measured('redaction/page drawn', () => drawPage(pdfPage, { scale }, factory))
   try {
@@ -251,11 +273,7 @@ async function burnPage(pdfPage, marks, factory) {
       const g = REDACTION_MARGIN
       context.fillRect((b.x - g) * scale, (b.y - g) * scale, (b.width + 2 * g) * scale, (b.height + 2 * g) * scale)
     }
-    try {
-      return await measured('redaction/page encoded', () => factory.encode(canvas, 'image/jpeg', JPEG_QUALITY))
-    } catch {
-      throw new Error('Failed to encode redacted page image')
-    }
+    return await measured('redaction/page encoded', () => encode(canvas))
   } finally {
     releaseCanvas(factory, canvas)
   }
@@ -322,7 +340,7 @@ async function redactionPlan(pdf, redacted, canvas, info) {
       const frame = marks.map(paintedExtent).filter(Boolean)
       // The text is read while the picture is drawn.
       const [{ runs, viewport }, jpeg] = await Promise.all([pageRuns(pdfPage), burnPage(pdfPage, marks, canvas)])
-      covered.push(...coveredTexts(runs, frame))
+      covered.push(...coveredTexts(runs, frame, viewport))
       const boxes = frame.map((e) => userExtent(viewport, e))
       pages.push({ index: n - 1, view: [...pdfPage.view], boxes, jpeg })
     } finally {

@@ -10,32 +10,46 @@ const KIDS = PDFName.of('Kids')
 const ANNOTS = PDFName.of('Annots')
 const isWidget = (d) => d instanceof PDFDict && d.lookup(PDFName.of('Subtype')) === PDFName.of('Widget')
 
+// The middles of a run's letters in the page's top-left frame: along its
+// rectangle when it runs upright, else along its own direction (text drawn
+// sideways, a page turned upright by its file), half-way up its letters.
+function letterMiddles(run, viewport) {
+  const n = run.str?.length ?? 0
+  const r = run.rect
+  if (!n) return []
+  if (r) return r.width > 0 ? Array.from({ length: n }, (_, i) => [r.x + ((i + 0.5) * r.width) / n, r.y + r.height / 2]) : []
+  if (!run.transform || !viewport || !(run.width > 0)) return []
+  const [a, b, c, d, e, f] = run.transform
+  const sx = Math.hypot(a, b) || 1
+  const sy = Math.hypot(c, d) || 1
+  // The upright rectangle spans 0.25 of the height below the baseline to 0.95 above.
+  const up = 0.35 * (run.height || sy)
+  return Array.from({ length: n }, (_, i) => {
+    const along = ((i + 0.5) * run.width) / n
+    return viewport.convertToViewportPoint(e + (a / sx) * along + (c / sy) * up, f + (b / sx) * along + (d / sy) * up)
+  })
+}
+
 /**
- * The text each box covers, from the page's upright text runs (boxes and
- * run rectangles both in the page's top-left frame): the characters whose
- * middle lies inside the box, on runs whose middle height does.
- * @param {{str: string, rect?: {x: number, y: number, width: number, height: number}}[]} runs
+ * The text each box covers (boxes in the page's top-left frame): the letters
+ * of the page's runs whose middle lies inside the box.
+ * @param {{str: string, transform?: number[], width?: number, height?: number, rect?: {x: number, y: number, width: number, height: number}}[]} runs
  * @param {Extent[]} boxes
+ * @param {{convertToViewportPoint: (x: number, y: number) => number[]}} [viewport] the page at scale 1, unturned
  * @returns {string[]}
  */
-export function coveredTexts(runs, boxes) {
+export function coveredTexts(runs, boxes, viewport) {
+  const middles = runs.map((run) => letterMiddles(run, viewport))
   const out = []
   for (const b of boxes) {
     const pieces = []
-    for (const run of runs) {
-      const r = run.rect
-      const n = run.str?.length ?? 0
-      if (!r || !n || !(r.width > 0)) continue
-      const cy = r.y + r.height / 2
-      if (cy < b.y0 || cy > b.y1) continue
-      const cw = r.width / n
+    runs.forEach((run, k) => {
       let text = ''
-      for (let i = 0; i < n; i++) {
-        const cx = r.x + (i + 0.5) * cw
-        if (cx >= b.x0 && cx <= b.x1) text += run.str[i]
-      }
+      middles[k].forEach(([x, y], i) => {
+        if (x >= b.x0 && x <= b.x1 && y >= b.y0 && y <= b.y1) text += run.str[i]
+      })
       if (text.trim()) pieces.push(text.trim())
-    }
+    })
     if (pieces.length) out.push(pieces.join(' '))
   }
   return out

@@ -151,34 +151,51 @@ function ruleMetrics(h) {
   return { t, d: 1.5 * t }
 }
 
+// Text markup over text running up or down the unrotated page (textTurn, in
+// quarter turns anticlockwise): the text's own directions in the drawing's
+// space (y up), along the line (u) and towards the tops of the letters (v),
+// and the turn of the appearance drawn along it.
+const TEXT_AXES = {
+  0: { u: [1, 0], v: [0, 1], matrix: undefined },
+  90: { u: [0, 1], v: [-1, 0], matrix: [0, 1, -1, 0, 0, 0] },
+  180: { u: [-1, 0], v: [0, -1], matrix: [-1, 0, 0, -1, 0, 0] },
+  270: { u: [0, -1], v: [1, 0], matrix: [0, -1, 1, 0, 0, 0] },
+}
+
 function writeMarkup(w, page, m, H, subtype, extra = {}) {
   const [r, g, b] = rgbOf(m.color)
-  const width = m.width
-  const h = m.height
-  const rect = rectOf(m, H)
-  const quad = w.arr(
-    w.userPoints([
-      { x: rect[0], y: rect[3] },
-      { x: rect[2], y: rect[3] },
-      { x: rect[0], y: rect[1] },
-      { x: rect[2], y: rect[1] },
-    ]),
-  )
+  const turn = ((Math.round(Number(m.textTurn) || 0) % 360) + 360) % 360
+  const { u, v, matrix } = TEXT_AXES[turn] ?? TEXT_AXES[0]
+  const box = rectOf(m, H)
+  // Along the text and across it.
+  const width = turn % 180 ? m.height : m.width
+  const h = turn % 180 ? m.width : m.height
+  // The corner at the start of the line's foot.
+  const o = { x: u[0] + v[0] < 0 ? box[2] : box[0], y: u[1] + v[1] < 0 ? box[3] : box[1] }
+  const at = (s, t) => ({ x: o.x + s * u[0] + t * v[0], y: o.y + s * u[1] + t * v[1] })
+  // In the text's order: the top of the line from its start, then its foot.
+  const quad = w.arr(w.userPoints([at(0, h), at(width, h), at(0, 0), at(width, 0)]))
   const { t, d } = ruleMetrics(h)
+  let rect = box
   let ap
   if (subtype === 'Highlight') {
     const alpha = Math.min(clamp01(m.opacity), 0.4)
-    ap = w.appearance(['q', '/GS0 gs', `${num(r)} ${num(g)} ${num(b)} rg`, `0 0 ${num(width)} ${num(h)} re`, 'f', 'Q'], [0, 0, width, h], { alpha })
+    ap = w.appearance(['q', '/GS0 gs', `${num(r)} ${num(g)} ${num(b)} rg`, `0 0 ${num(width)} ${num(h)} re`, 'f', 'Q'], [0, 0, width, h], { alpha, matrix })
   } else if (subtype === 'Underline') {
-    rect[1] -= d
+    // The foot of the line is lowered by the drop, below the letters.
+    const foot = [at(0, -d), at(width, -d), at(0, h), at(width, h)]
+    rect = [Math.min(...foot.map((p) => p.x)), Math.min(...foot.map((p) => p.y)), Math.max(...foot.map((p) => p.x)), Math.max(...foot.map((p) => p.y))]
     ap = w.appearance(
       ['q', `${num(r)} ${num(g)} ${num(b)} RG`, `${num(t)} w`, `0 ${num(d / 2)} m`, `${num(width)} ${num(d / 2)} l`, 'S', 'Q'],
       [0, 0, width, h + d],
+      { matrix },
     )
   } else {
     const a = m.textAscent
     const y0 = Number.isFinite(a) && a > 0 && a <= h ? h - a + a / 3 : 0.32 * h
-    ap = w.appearance(['q', `${num(r)} ${num(g)} ${num(b)} RG`, `${num(t)} w`, `0 ${num(y0)} m`, `${num(width)} ${num(y0)} l`, 'S', 'Q'], [0, 0, width, h])
+    ap = w.appearance(['q', `${num(r)} ${num(g)} ${num(b)} RG`, `${num(t)} w`, `0 ${num(y0)} m`, `${num(width)} ${num(y0)} l`, 'S', 'Q'], [0, 0, width, h], {
+      matrix,
+    })
   }
   w.add(page, m, subtype, rect, { QuadPoints: quad, ...extra }, ap)
 }

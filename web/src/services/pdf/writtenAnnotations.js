@@ -78,6 +78,17 @@ function quadBox(dict, f) {
   return rectFromUser(f, [Math.min(...xs), Math.min(...ys), Math.max(...xs), Math.max(...ys)])
 }
 
+// Which way the marked text runs, from the quad's first edge (the top of the
+// line from its start): quarter turns anticlockwise, 0 for none or along.
+function quadTurn(dict) {
+  const q = numbers(dict.lookup(PDFName.of('QuadPoints')))
+  if (!q || q.length < 8 || q.some((v) => v === null)) return 0
+  const dx = q[2] - q[0]
+  const dy = q[3] - q[1]
+  if (Math.abs(dx) >= Math.abs(dy)) return dx < 0 ? 180 : 0
+  return dy > 0 ? 90 : 270
+}
+
 function borderWidth(dict) {
   const bs = dict.lookup(PDFName.of('BS'))
   return bs instanceof PDFDict ? numOf(bs.lookup(PDFName.of('W'))) : null
@@ -220,7 +231,11 @@ export function rebuildMark(ctx, { id, dict, frame: f }, pageNumber, { attachmen
         // The quoted page text is not written; the comment stands in for it.
         Object.assign(rec, { type: 'comment', comment: contents, content: contents || ' ' })
         if (author) rec.author = author
-      } else rec.type = { Highlight: 'highlight', Underline: 'underline', StrikeOut: 'strikethrough' }[kind]
+      } else {
+        rec.type = { Highlight: 'highlight', Underline: 'underline', StrikeOut: 'strikethrough' }[kind]
+        const turn = quadTurn(dict)
+        if (turn) rec.textTurn = turn
+      }
       break
     }
     case 'Text':

@@ -23,6 +23,13 @@ export function markupBar(a, rotation) {
   return r % 180 ? { ...base, ...along, left: `${from}%`, right: 'auto', marginLeft: px(-1) } : { ...base, ...along, top: `${from}%`, marginTop: px(-1) }
 }
 
+// A markup record as its text runs, left to right, and the turn that shows it:
+// text running up or down the unrotated page (textTurn) has its line across.
+function alongText(a, rotation) {
+  const turn = normalRotation(a.textTurn)
+  return [turn % 180 ? { ...a, height: a.width } : a, rotation - turn]
+}
+
 function shapeStyle(a) {
   if (a.fillStyle === 'outline') return { background: 'transparent', boxShadow: `0 0 0 2px ${a.color}` }
   const white = String(a.color).toUpperCase() === '#FFFFFF'
@@ -43,7 +50,7 @@ export function annotationView(a, rotation, W, H, zoom) {
       break
     case 'underline':
     case 'strikethrough':
-      view.bar = markupBar(a, rotation)
+      view.bar = markupBar(...alongText(a, rotation))
       break
     case 'link':
       style.background = 'rgba(0, 102, 204, 0.15)'

@@ -6,8 +6,10 @@ import { useI18n } from 'vue-i18n'
 import { useAppStore } from '../../stores/app.js'
 import { newId } from '../../services/ids.js'
 import { useAnnotationTools } from '../../stores/annotationTools.js'
-import { normalRotation, toStored } from '../geometry.js'
+import { boxToDisplay, normalRotation, toDisplay, toStored } from '../geometry.js'
 import { pageTextLines } from '../textLines.js'
+import { readingFrames } from '../readingFrame.js'
+import { snapLine } from './markup.js'
 import { boxToStored, placeCentred } from './transform.js'
 
 export function useLayerContext(props, emit, layer) {
@@ -20,17 +22,26 @@ export function useLayerContext(props, emit, layer) {
   const W = computed(() => props.unrotated.width)
   const H = computed(() => props.unrotated.height)
   const annotations = computed(() => props.page.annotations ?? [])
-  // The page's text lines, in its unrotated frame (geom: the page laid out
-  // unrotated), built again only when the text or the page geometry really
-  // changes: a drag over text holds on to the lines it started on.
-  let linesOf = { key: [], lines: [] }
-  const lines = computed(() => {
+  // The page's text lines, built again only when the text or the page
+  // geometry really changes (a drag over text holds on to the lines it
+  // started on), in the frame the text runs left to right in: the unrotated
+  // frame (geom: the page laid out unrotated), or that frame turned the
+  // text's way where the text runs up or down it. Each way text runs on the
+  // page has its frame and lines, the way most of it runs (the text layer's)
+  // first.
+  let framesOf = { key: [], frames: [] }
+  const textFrames = computed(() => {
     const g = props.geom
-    if (!props.items?.length || !g) return []
-    const key = [props.items, g.width, g.height, g.offsetX, g.offsetY, g.zoom]
-    if (key.length !== linesOf.key.length || key.some((v, i) => v !== linesOf.key[i])) linesOf = { key, lines: pageTextLines(props.items, g) }
-    return linesOf.lines
+    if (!props.items?.length || !g) return [{ quarter: 0, lines: [] }]
+    const key = [props.items, g.width, g.height, g.offsetX, g.offsetY, g.zoom, W.value, H.value]
+    if (key.length !== framesOf.key.length || key.some((v, i) => v !== framesOf.key[i])) {
+      const frames = readingFrames(props.items, g, { width: W.value, height: H.value })
+      framesOf = { key, frames: frames.map((f) => ({ quarter: f.quarter, lines: pageTextLines(f.items, f.geom) })) }
+    }
+    return framesOf.frames
   })
+  const lines = computed(() => textFrames.value[0].lines)
+  const textTurn = computed(() => textFrames.value[0].quarter)
   const settings = computed(() => app.toolSettings ?? {})
 
   // Read once per render rather than per mark: a page may hold hundreds.
@@ -66,6 +77,34 @@ export function useLayerContext(props, emit, layer) {
       return { x: (e.clientX - r.left) / props.zoom, y: (e.clientY - r.top) / props.zoom }
     },
     stored: (p) => toStored(p, rotation.value, W.value, H.value),
+    // The way most of the page's text runs in its unrotated frame (quarter
+    // turns anticlockwise, 0 along its lines); a shown point in the frame text
+    // running a way (that one unless told) runs left to right in, and boxes
+    // between that frame and the stored one.
+    textTurn,
+    textPoint: (p, turn = textTurn.value) => toDisplay(toStored(p, rotation.value, W.value, H.value), turn, W.value, H.value),
+    storedFromText: (b, turn = textTurn.value) => boxToStored(b, turn, W.value, H.value),
+    textFromStored: (b, turn = textTurn.value) => {
+      const d = boxToDisplay(b, turn, W.value, H.value)
+      return { x: d.left, y: d.top, width: d.width, height: d.height }
+    },
+    // The frame of the text a press at a shown point lies on, and its lines:
+    // on a page whose text runs more than one way, the one whose line is
+    // nearest the point, else the way most of it runs.
+    textFrameAt(p) {
+      const frames = textFrames.value
+      let best = frames[0]
+      let distance = Infinity
+      if (frames.length > 1) {
+        for (const f of frames) {
+          const q = toDisplay(toStored(p, rotation.value, W.value, H.value), f.quarter, W.value, H.value)
+          const line = snapLine(f.lines, q)
+          const d = line ? Math.abs(q.y - (line.y + line.height / 2)) + Math.max(0, line.minX - q.x, q.x - line.maxX) : Infinity
+          if (d < distance) [best, distance] = [f, d]
+        }
+      }
+      return best
+    },
     storedBox: (b) => boxToStored(b, rotation.value, W.value, H.value),
     centred: (p, w, h, turns = false) => placeCentred(p, w, h, rotation.value, W.value, H.value, turns),
     // A stored box as drawn on the displayed page, in page units.

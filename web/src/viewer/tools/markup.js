@@ -1,7 +1,8 @@
 // Text markup and link targets snapped to the page's text lines, the duplicate
 // rule, and markup made from a text selection. Points and boxes are in page
-// units of the page's unrotated frame, where its text runs along its lines; a
-// segment is {start, end, y, height} (end may be left of start).
+// units of the frame the page's text runs left to right in (its unrotated
+// frame, or that frame turned the text's way); a segment is {start, end, y,
+// height} (end may be left of start).
 import { findTextLine, textLinesBetween } from '../textLines.js'
 
 export const SNAP_FACTOR = 1.5
@@ -96,9 +97,14 @@ export function isCovered(box, type, existing) {
   return existing.some((a) => a.type === type && overlapArea(box, a) / area >= COVERAGE)
 }
 
-// The boxes to keep from a finished drag (or selection), in order.
-export function keptBoxes(boxes, type, existing) {
-  return boxes.filter((b) => b.width > MIN_SEGMENT && !isCovered(b, type, existing))
+// The boxes to keep from a finished drag (or selection), in order: long
+// enough along their line, in the frame the text runs left to right in, and
+// not covered by a mark of the type once in the stored frame (toStored).
+export function keptBoxes(boxes, type, existing, toStored = (b) => b) {
+  return boxes
+    .filter((b) => b.width > MIN_SEGMENT)
+    .map(toStored)
+    .filter((b) => !isCovered(b, type, existing))
 }
 
 // Client rectangles of a selection (page units) merged into lines.

@@ -6,7 +6,7 @@ import { linkLines } from './placement.js'
 import { openLinkPopup } from './popups.js'
 
 // The selection on this page, its rectangles in the page's unrotated frame
-// (where the text runs along its lines, also on a turned page).
+// (rects) and in the frame its text runs left to right in (textRects).
 export function pageSelectionHere(ctx) {
   const sel = window.getSelection?.()
   if (!sel || sel.isCollapsed || !sel.rangeCount) return null
@@ -24,25 +24,29 @@ export function pageSelectionHere(ctx) {
     const b = ctx.stored(shown(r.right, r.bottom))
     return { x: Math.min(a.x, b.x), y: Math.min(a.y, b.y), width: Math.abs(b.x - a.x), height: Math.abs(b.y - a.y) }
   })
-  return { sel, text: sel.toString(), rects, first: sel.getRangeAt(0).getClientRects()[0] }
+  // Lines are found where the text runs left to right: on text running up or
+  // down the unrotated page its lines stand side by side there.
+  return { sel, text: sel.toString(), rects, textRects: rects.map(ctx.textFromStored), first: sel.getRangeAt(0).getClientRects()[0] }
 }
 
 export function markupFromSelection(ctx, type) {
   const found = pageSelectionHere(ctx)
   if (!found) return false
-  const boxes = selectionLines(found.rects, ctx.props.zoom).filter((b) => b.width > 5)
-  const kept = keptBoxes(boxes, type, ctx.annotations.value)
+  const lines = selectionLines(found.textRects, ctx.props.zoom).filter((b) => b.width > 5)
   found.sel.removeAllRanges()
+  const kept = lines.flatMap((line) => keptBoxes([line], type, ctx.annotations.value, ctx.storedFromText).map((box) => ({ line, box })))
   if (!kept.length) return true
   const groupId = kept.length > 1 ? newId() : undefined
   const settings = ctx.settings.value
-  const list = kept.map((b, i) =>
+  const turn = ctx.textTurn.value ? { textTurn: ctx.textTurn.value } : {}
+  const list = kept.map(({ line, box }) =>
     ctx.make({
       type,
-      ...b,
+      ...box,
       color: settings.color,
       opacity: settings.opacity ?? 1,
-      textAscent: ascentFor(boxes[i] ?? b, ctx.lines.value),
+      textAscent: ascentFor(line, ctx.lines.value),
+      ...turn,
       ...(groupId ? { groupId } : {}),
     }),
   )
@@ -53,7 +57,7 @@ export function markupFromSelection(ctx, type) {
 export function linkFromSelection(ctx) {
   const found = pageSelectionHere(ctx)
   if (!found) return false
-  const boxes = linkLines(found.rects)
+  const boxes = linkLines(found.textRects).map(ctx.storedFromText)
   found.sel.removeAllRanges()
   if (boxes.length) openLinkPopup(ctx, boxes)
   return true

@@ -1,7 +1,7 @@
 // Tools that draw a record by dragging: text markup and links snapped to the
 // text lines, shapes, strokes, redaction boxes and form fields. What a drag
 // makes is read from the tool's catalogue traits.
-import { ref, shallowRef, triggerRef } from 'vue'
+import { computed, ref, shallowRef, triggerRef } from 'vue'
 import { newId } from '../../../services/ids.js'
 import { dragMarkup, keptBoxes, segmentBox, startMarkup } from '../markup.js'
 import { formFieldProps } from '../placement.js'
@@ -40,9 +40,11 @@ export default function drawHandler(ctx) {
       height: 0,
     }
     let markup = null
-    // Text runs along the lines of the unrotated page: snapping works there.
+    // Snapping works in the frame the text pressed on runs left to right in.
     if (tool.snapping) {
-      markup = startMarkup(ctx.lines.value, ctx.stored(p))
+      const frame = ctx.textFrameAt(p)
+      markup = startMarkup(frame.lines, ctx.textPoint(p, frame.quarter))
+      markup.frame = frame
       rec.y = markup.segments[0].y
       rec.height = markup.segments[0].height
     }
@@ -68,7 +70,7 @@ export default function drawHandler(ctx) {
       else r.points.push(p)
     } else if (d.markup) {
       e.preventDefault()
-      dragMarkup(d.markup, ctx.lines.value, ctx.stored(p))
+      dragMarkup(d.markup, d.markup.frame.lines, ctx.textPoint(p, d.markup.frame.quarter))
     } else if (d.tool.shape === 'line') {
       r.width = p.x - d.start.x
       r.height = p.y - d.start.y
@@ -92,17 +94,20 @@ export default function drawHandler(ctx) {
     const r = d.rec
     const id = ctx.docId()
     if (d.markup) {
+      const { quarter } = d.markup.frame
+      const stored = (b) => ctx.storedFromText(b, quarter)
       const boxes = d.markup.segments.map(segmentBox).filter((b) => b.width > 5)
       if (d.tool.url) {
-        if (boxes.length) openLinkPopup(ctx, boxes)
+        if (boxes.length) openLinkPopup(ctx, boxes.map(stored))
         return
       }
-      const kept = keptBoxes(boxes, r.type, ctx.annotations.value)
+      const kept = keptBoxes(boxes, r.type, ctx.annotations.value, stored)
       if (!kept.length) return
       const groupId = kept.length > 1 ? newId() : undefined
+      const turn = quarter ? { textTurn: quarter } : {}
       ctx.app.addAnnotations(
         id,
-        kept.map((b) => ctx.make({ type: r.type, color: r.color, opacity: r.opacity, ...b, ...(groupId ? { groupId } : {}) })),
+        kept.map((b) => ctx.make({ type: r.type, color: r.color, opacity: r.opacity, ...b, ...turn, ...(groupId ? { groupId } : {}) })),
       )
       return
     }
@@ -124,6 +129,17 @@ export default function drawHandler(ctx) {
     if (draft.value && !ctx.listening()) setDraft(null)
   }
 
+  // The way the text of the markup being drawn runs.
+  const turnOf = () => draft.value?.markup?.frame.quarter ?? 0
   const gesture = { move, up }
-  return { down, move, up, key: () => false, picked, leave, drafting, draftHolder: { draft, shown: ctx.displayOf, rotation: ctx.rotation } }
+  return {
+    down,
+    move,
+    up,
+    key: () => false,
+    picked,
+    leave,
+    drafting,
+    draftHolder: { draft, shown: (b) => ctx.displayOf(ctx.storedFromText(b, turnOf())), rotation: ctx.rotation, textTurn: computed(turnOf) },
+  }
 }
