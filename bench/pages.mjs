@@ -183,11 +183,19 @@ async function rotateRow(input) {
     await sleep(1000)
     const from = fs.statSync(logOf(app)).size
     // In the page: when the pointer and the key came, and the frames that held the page longest after them.
-    await run(session, `performance.clearMeasures(); const seen = (window.__turn = { events: [], frames: [] })
+    // And the order the new pictures appeared in, by frame: the view's pages and the thumbnails drawn turned.
+    await run(session, `performance.clearMeasures(); const seen = (window.__turn = { events: [], frames: [], appeared: [] })
       for (const type of ['pointerdown', 'keydown']) document.addEventListener(type, () => seen.events.push([type, performance.now()]), true)
+      const turned = (img) => img && img.complete && img.naturalWidth > img.naturalHeight
+      const appear = (name, frame) => seen.appeared.some(([n]) => n === name) || seen.appeared.push([name, frame])
       document.addEventListener('pointerdown', () => {
         let last = performance.now()
-        const tick = (now) => { seen.frames.push([last, now - last]); last = now; if (seen.frames.length < 300) requestAnimationFrame(tick) }
+        const tick = (now) => {
+          seen.frames.push([last, now - last]); last = now
+          for (const f of document.querySelectorAll('.pdf-page-wrapper')) if (turned(f.querySelector('img.pdf-page-canvas'))) appear('page ' + f.dataset.page, seen.frames.length)
+          document.querySelectorAll('.page-thumb').forEach((t, i) => turned(t.querySelector('img.page-thumb-image')) && appear('thumbnail ' + (i + 1), seen.frames.length))
+          if (seen.frames.length < 300) requestAnimationFrame(tick)
+        }
         requestAnimationFrame(tick)
       }, { capture: true, once: true })`)
     const start = process.hrtime.bigint()
@@ -213,7 +221,8 @@ async function rotateRow(input) {
       .map(([at, d]) => `${(at - t0).toFixed(0)}+${d.toFixed(0)}`)
       .join(' ')
     const page = `pointer to Ctrl+S's key ${key ? (key - t0).toFixed(0) : '?'} ms; frames over 40 ms (from+length): ${held || 'none'}`
-    figures = { answered, shown, drawn, saved, pages, steps, page, writing: Number(save.done - save.start) / 1e6 }
+    const order = seen.appeared.map(([name, frame]) => `${name} (frame ${frame})`).join(', ')
+    figures = { answered, shown, drawn, saved, pages, steps, page, order, writing: Number(save.done - save.start) / 1e6 }
   } finally {
     await app.stop()
   }
@@ -227,6 +236,7 @@ async function rotateRow(input) {
     `  frames turned ${figures.answered.toFixed(0)} ms, page on screen shown turned ${figures.shown.toFixed(0)} ms; Ctrl+S to saved ${figures.writing.toFixed(0)} ms`,
     `  its new picture landed ${figures.drawn.toFixed(0)} ms; pages drawn: ${figures.pages.length} (first ${figures.pages[0]}, ${far.length} far from the view)`,
     `  in the page: ${figures.page}`,
+    `  new pictures appeared: ${figures.order || 'none'}`,
     `  steps: ${figures.steps}`,
   ]
 }

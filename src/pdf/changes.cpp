@@ -424,14 +424,17 @@ std::expected<Bytes, std::string> sheet_of_pages(Bytes data, const std::vector<s
     }
 }
 
-std::expected<Bytes, std::string> write_with_sheet(Bytes data, std::optional<Bytes> sheet, const ChangePlan& plan) {
+std::expected<Bytes, std::string> write_with_sheet(Bytes data, std::optional<Bytes> sheet, const ChangePlan& plan,
+                                                   std::optional<Document>* spent) {
     auto doc = load_intact(std::move(data), "The document");
     if (!doc) return std::unexpected(doc.error());
-    return write_on(*doc, std::move(sheet), plan);
+    auto written = write_on(*doc, std::move(sheet), plan);
+    if (spent != nullptr) *spent = std::move(*doc);
+    return written;
 }
 
 std::expected<Bytes, std::string> write_held_with_sheet(const std::string& key, std::optional<Bytes> sheet,
-                                                        const ChangePlan& plan) {
+                                                        const ChangePlan& plan, std::optional<Document>* spent) {
     std::optional<Document> doc;
     {
         std::lock_guard lock(held().mutex);
@@ -440,7 +443,9 @@ std::expected<Bytes, std::string> write_held_with_sheet(const std::string& key, 
         held().doc.reset();
         held().key.clear();
     }
-    return write_on(*doc, std::move(sheet), plan);
+    auto written = write_on(*doc, std::move(sheet), plan);
+    if (spent != nullptr) *spent = std::move(doc);
+    return written;
 }
 
 namespace {

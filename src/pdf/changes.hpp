@@ -67,10 +67,13 @@ struct ChangePlan {
 // kept (or the last one). A document with a form is refused then: its writer prunes the form.
 // Without a sheet (no marked pages), Keywords keep only the document's own keywords, as a sheet
 // without marks has them; a stored model that cannot be read here is refused with kModelUnread.
-std::expected<Bytes, std::string> write_with_sheet(Bytes data, std::optional<Bytes> sheet, const ChangePlan& plan);
+// With `spent`, the document read is moved there once written, for the caller to let go of when
+// it suits (tearing a long one down takes a while); else it goes before this returns.
+std::expected<Bytes, std::string> write_with_sheet(Bytes data, std::optional<Bytes> sheet, const ChangePlan& plan,
+                                                   std::optional<Document>* spent = nullptr);
 // The same on the document held under this key, which it takes; kNotHeld when none is.
 std::expected<Bytes, std::string> write_held_with_sheet(const std::string& key, std::optional<Bytes> sheet,
-                                                        const ChangePlan& plan);
+                                                        const ChangePlan& plan, std::optional<Document>* spent = nullptr);
 
 inline constexpr std::size_t kMaxMergedDocuments = 1000;
 

@@ -59,8 +59,11 @@ shell::Outcome sheet_of_pages_command(std::vector<std::uint8_t> data, const std:
 
 shell::Outcome write_with_sheet_command(std::optional<std::vector<std::uint8_t>> data, const std::string& held,
                                         std::optional<std::vector<std::uint8_t>> sheet, const ChangePlan& plan) {
-    if (data) return bytes_or_reject(write_with_sheet(std::move(*data), std::move(sheet), plan));
-    return bytes_or_reject(write_held_with_sheet(held, std::move(sheet), plan));
+    // The document read goes once the page has its bytes.
+    auto spent = std::make_shared<std::optional<Document>>();
+    shell::keep_until_answered(spent);
+    if (data) return bytes_or_reject(write_with_sheet(std::move(*data), std::move(sheet), plan, spent.get()));
+    return bytes_or_reject(write_held_with_sheet(held, std::move(sheet), plan, spent.get()));
 }
 
 shell::Outcome merge_documents_command(std::vector<std::vector<std::uint8_t>> documents, const std::string& now) {

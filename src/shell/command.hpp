@@ -99,6 +99,11 @@ inline Outcome answer(const json::Value& v) { return Answer::of(v); }
 inline Outcome answer_null() { return Answer{}; }
 // Bytes as one binary part (a JSON array of numbers for JSON-only callers).
 Outcome answer_bytes(std::vector<std::uint8_t> bytes);
+
+// Keeps `held` until the answer of the command running on this thread has been sent, then lets
+// it go: tearing down a long document read for the command takes tens of milliseconds nobody
+// needs to wait for. Outside a command it is let go at once.
+void keep_until_answered(std::shared_ptr<void> held);
 Outcome answer_bytes(std::span<const std::uint8_t> bytes);
 // Bytes as a JSON array of numbers, written directly: documents can be large.
 std::string bytes_json(std::span<const std::uint8_t> bytes);

@@ -182,8 +182,11 @@ std::vector<Command> command_table() {
                                             drop_outline.value_or(false), pages_unread.value_or(false)};
                  if (!path)
                      return pdf::write_with_sheet_command(std::move(data), held.value_or(""), std::move(sheet), plan);
-                 auto written = data ? pdf::write_with_sheet(std::move(*data), std::move(sheet), plan)
-                                     : pdf::write_held_with_sheet(held.value_or(""), std::move(sheet), plan);
+                 // The document read goes once the file is written and the page answered.
+                 auto spent = std::make_shared<std::optional<pdf::Document>>();
+                 keep_until_answered(spent);
+                 auto written = data ? pdf::write_with_sheet(std::move(*data), std::move(sheet), plan, spent.get())
+                                     : pdf::write_held_with_sheet(held.value_or(""), std::move(sheet), plan, spent.get());
                  if (!written) return reject(written.error());
                  return save_document_file(*path, B64::of(std::move(*written)), expected);
              })},

@@ -3,12 +3,17 @@
 #include <atomic>
 #include <exception>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace brevane::shell {
 
 namespace {
 
 std::atomic<std::uint64_t> next_task{1};
+
+// What the command running on this thread keeps till its answer is sent.
+thread_local std::vector<std::shared_ptr<void>>* kept_till_answered = nullptr;
 
 std::string exception_text(std::exception_ptr e) {
     try {
@@ -21,6 +26,10 @@ std::string exception_text(std::exception_ptr e) {
 }
 
 }  // namespace
+
+void keep_until_answered(std::shared_ptr<void> held) {
+    if (kept_till_answered != nullptr) kept_till_answered->push_back(std::move(held));
+}
 
 std::string join_failure_text(std::uint64_t task, std::string_view what) {
     std::string s = "task " + std::to_string(task) + " panicked with message ";
@@ -72,6 +81,8 @@ const Command* Dispatcher::Core::find(std::string_view name) const {
 
 void Dispatcher::Core::run(const Command& command, Call& call) const {
     const std::uint64_t task = next_task.fetch_add(1);
+    std::vector<std::shared_ptr<void>> kept;
+    auto* outer = std::exchange(kept_till_answered, &kept);
     Outcome outcome;
     try {
         auto args = Args::parse(call.name, call.payload ? std::optional<std::string_view>(*call.payload) : std::nullopt,
@@ -86,7 +97,10 @@ void Dispatcher::Core::run(const Command& command, Call& call) const {
     } catch (...) {
         outcome = join_failure_reply(command.on_failure, join_failure_text(task, exception_text(std::current_exception())));
     }
+    kept_till_answered = outer;
     call.reply(std::move(outcome));
+    // Let go only now, the answer on its way.
+    kept.clear();
 }
 
 bool Dispatcher::invoke(Call call) {

@@ -70,6 +70,19 @@ programSuite(
       const log = path.join(suite.app.driver.dirs.data, 'brevane', 'diagnostics.log')
       const from = fs.statSync(log).size
       await until(() => run(session(), `return document.querySelector('${thumb(COUNT)} .page-thumb-rotate-right')?.disabled === false`), 'the turn button', 30000)
+      // The order the new pictures appear in, frame by frame: pages of the view and thumbnails drawn turned.
+      await run(session(), `const turned = (img) => img && img.complete && img.naturalWidth > img.naturalHeight
+        const seen = (window.__appeared = []); let frame = 0
+        const look = () => {
+          frame++
+          for (const f of document.querySelectorAll('.pdf-page-wrapper'))
+            if (turned(f.querySelector('img.pdf-page-canvas')) && !seen.some(([n]) => n === 'page ' + f.dataset.page)) seen.push(['page ' + f.dataset.page, frame])
+          document.querySelectorAll('.page-thumb').forEach((t, i) => {
+            if (turned(t.querySelector('img.page-thumb-image')) && !seen.some(([n]) => n === 'thumbnail ' + (i + 1))) seen.push(['thumbnail ' + (i + 1), frame])
+          })
+          if (frame < 600) requestAnimationFrame(look)
+        }
+        requestAnimationFrame(look)`)
       await click(session(), `${thumb(COUNT)} .page-thumb-rotate-right`)
       await until(async () => (await shown(session(), COUNT)).frame.width > (await shown(session(), COUNT)).frame.height, 'the frame turned', 30000)
       // Its picture lies on its side at once, drawn before the turn or anew, and
@@ -83,6 +96,14 @@ programSuite(
       await new Promise((resolve) => setTimeout(resolve, 1500))
       const drawn = drawnSince(log, from)
       assert.ok(onScreen.includes(drawn[0]), `drawn after the turn: ${drawn}, on screen ${onScreen}`)
+      // The page being read shows its new picture a frame or more before any
+      // other page's or thumbnail's appears: they are drawn after it.
+      const appeared = await run(session(), 'return window.__appeared')
+      assert.equal(appeared[0]?.[0], `page ${COUNT}`, `the order pictures appeared in: ${JSON.stringify(appeared)}`)
+      assert.ok(
+        appeared.length > 1 && appeared.slice(1).every(([, frame]) => frame > appeared[0][1]),
+        `the others after it: ${JSON.stringify(appeared)}`,
+      )
       assert.ok(drawn.length > 0 && drawn.every((n) => n > COUNT - 10), `only pages near the view are drawn: ${drawn}`)
       // A page far from the view has no picture.
       assert.equal(await run(session(), "return document.querySelectorAll('.pdf-page-wrapper img.pdf-page-canvas').length <= 12"), true)

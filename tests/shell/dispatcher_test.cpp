@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -216,6 +217,50 @@ TEST(DispatcherLifetime, TasksInFlightOutliveTheDispatcherAndTheState) {
     }
 }
 
+
+// What a command keeps till it has answered goes only after the reply, on every kind of command
+// and on a failing one too; kept outside a command, it goes at once.
+TEST(DispatcherKeptTillAnswered, LetGoAfterTheReplyIsSent) {
+    struct Order {
+        std::mutex m;
+        std::vector<std::string> seen;
+        void add(std::string what) {
+            std::lock_guard lock(m);
+            seen.push_back(std::move(what));
+        }
+    };
+    struct Keeper {
+        explicit Keeper(std::shared_ptr<Order> o) : order(std::move(o)) {}
+        Keeper(const Keeper&) = delete;
+        ~Keeper() { order->add("let go"); }
+        std::shared_ptr<Order> order;
+    };
+    for (Kind kind : {Kind::Sync, Kind::Blocking}) {
+        for (bool fails : {false, true}) {
+            auto order = std::make_shared<Order>();
+            std::vector<Command> table;
+            table.push_back({"keeping", kind, no_args([order, fails](const Context&) -> Outcome {
+                                 keep_until_answered(std::make_shared<Keeper>(order));
+                                 if (fails) throw std::runtime_error("boom");
+                                 return answer("done");
+                             })});
+            Pool pool{1};
+            Dispatcher dispatcher(std::move(table), std::make_shared<AppState>(), pool);
+            std::promise<void> finished;
+            ASSERT_TRUE(dispatcher.invoke(Call{"keeping", "{}", {}, [order](Outcome) { order->add("answered"); }}));
+            // A second call on the same thread runs only once the first has let go.
+            ASSERT_TRUE(dispatcher.invoke(Call{"keeping", "{}", {}, [&finished](Outcome) { finished.set_value(); }}));
+            ASSERT_EQ(finished.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+            std::lock_guard lock(order->m);
+            ASSERT_GE(order->seen.size(), 2u);
+            EXPECT_EQ(order->seen[0], "answered") << (kind == Kind::Sync ? "sync" : "blocking") << (fails ? ", failing" : "");
+            EXPECT_EQ(order->seen[1], "let go");
+        }
+    }
+    auto order = std::make_shared<Order>();
+    keep_until_answered(std::make_shared<Keeper>(order));
+    EXPECT_EQ(order->seen, std::vector<std::string>{"let go"});
+}
 
 TEST(DispatcherRandomSource, AFailingSourceFailsOnlyTheTask) {
     AppState state;

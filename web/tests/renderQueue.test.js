@@ -83,6 +83,57 @@ describe('render queue', () => {
     expect(r.started).toEqual(['p1', 'p2', 't1'])
   })
 
+  test('a page asked to run alone starts nothing beside it, pages or thumbnails, till a frame after it ends', async () => {
+    const frames = []
+    const q = createRenderQueue({ slots: 2, afterFrame: (then) => frames.push(then) })
+    const r = recorder()
+    const pages = q.lane(PAGE)
+    const thumbs = q.lane(THUMBNAIL)
+    pages.replace(
+      [
+        ['current', r.job('current')],
+        ['next', r.job('next')],
+      ],
+      { alone: true },
+    )
+    thumbs.request('t1', r.job('t1'))
+    await settle()
+    expect(r.started).toEqual(['current'])
+    // Asked again while it waits or draws, the plan keeps it alone.
+    pages.replace([['next', r.job('next')]])
+    await r.done('current')
+    expect(r.started).toEqual(['current'])
+    frames.shift()()
+    await settle()
+    expect(r.started).toEqual(['current', 'next', 't1'])
+    await r.doneAll()
+    expect(frames).toEqual([])
+  })
+
+  test('a page to run alone that is still waiting is alone once a slot frees; closed while it draws, the rest start after a frame', async () => {
+    const frames = []
+    const q = createRenderQueue({ slots: 1, afterFrame: (then) => frames.push(then) })
+    const r = recorder()
+    const thumbs = q.lane(THUMBNAIL)
+    const pages = q.lane(PAGE)
+    thumbs.request('busy', r.job('busy'))
+    await settle()
+    pages.replace([['current', r.job('current')]], { alone: true })
+    pages.replace([
+      ['current', r.job('current')],
+      ['next', r.job('next')],
+    ])
+    thumbs.request('t1', r.job('t1'))
+    await r.done('busy')
+    expect(r.started).toEqual(['busy', 'current'])
+    pages.close()
+    await settle()
+    expect(r.started).toEqual(['busy', 'current'])
+    frames.shift()()
+    await settle()
+    expect(r.started).toEqual(['busy', 'current', 't1'])
+  })
+
   test.each([
     ['replaced by the pages now in view', (lane, job) => lane.replace([['c', job('c')]]), ['busy', 'c']],
     ['cancelled one by one', (lane) => lane.cancel('a'), ['busy', 'b']],

@@ -115,6 +115,85 @@ describe('pages', () => {
     expect(doc.pages[1].rotation).toBe(0)
   })
 
+  test("a turn of every page, over mixed sizes and earlier turns, is undone and redone to each page's own turn and size", () => {
+    const doc = app.openDocument(makeDoc('a', { pages: 6 }))
+    const sizes = [
+      [612, 792],
+      [842, 595],
+      [300, 400],
+      [595, 842],
+      [1000, 200],
+      [612, 792],
+    ]
+    sizes.forEach(([width, height], i) => Object.assign(doc.pages[i], { width, height }))
+    app.rotatePages('a', [2, 4], 90)
+    app.rotatePages('a', [3], 180)
+    app.rotatePages('a', [5], -90)
+    const shapes = () => doc.pages.map((p) => [p.rotation, p.width, p.height])
+    const before = shapes()
+    expect(before).toEqual([
+      [0, 612, 792],
+      [90, 595, 842],
+      [180, 300, 400],
+      [90, 842, 595],
+      [270, 200, 1000],
+      [0, 612, 792],
+    ])
+    const all = [1, 2, 3, 4, 5, 6]
+    app.rotatePages('a', all, 90)
+    const turned = before.map(([r, w, h]) => [(r + 90) % 360, h, w])
+    expect(shapes()).toEqual(turned)
+    expect(app.history.a.undoStack.at(-1).label).toEqual({ key: 'history.rotate', params: { count: 6 } })
+    app.undo()
+    expect(shapes()).toEqual(before)
+    app.redo()
+    expect(shapes()).toEqual(turned)
+    // The records are the same pages, changed in place: what holds one (a mark's page, an earlier undo) still finds it.
+    app.undo()
+    app.undo()
+    app.undo()
+    app.undo()
+    expect(shapes()).toEqual(sizes.map(([w, h]) => [0, w, h]))
+  })
+
+  test("every change in place of the pages' turns or sizes moves the count the whole column is laid out by", () => {
+    const count = () => app.pageShapes.long ?? 0
+    app.openDocument({ ...makeDoc('long', { pages: 3 }), pagesPending: true })
+    const doc = app.activeDocument
+    const steps = [
+      [
+        'the pages read behind the view',
+        () =>
+          app.completePages('long', doc.data, {
+            shapes: [
+              { width: 612, height: 792, rotation: 0 },
+              { width: 842, height: 595, rotation: 0 },
+            ],
+            found: {},
+          }),
+      ],
+      ['a turn', () => app.rotatePages('long', [1, 2], 90)],
+      ['its undo', () => app.undo()],
+      ['its redo', () => app.redo()],
+    ]
+    for (const [what, step] of steps) {
+      const was = count()
+      step()
+      expect(count(), what).toBeGreaterThan(was)
+    }
+    expect(doc.pages.map((p) => [p.rotation, p.width, p.height])).toEqual([
+      [90, 792, 612],
+      [90, 595, 842],
+      [0, 612, 792],
+    ])
+    // A turn that changes no page counts nothing.
+    const was = count()
+    app.rotatePages('long', [9], 90)
+    expect(count()).toBe(was)
+    app.closeDocument('long')
+    expect(app.pageShapes.long).toBeUndefined()
+  })
+
   test('a quarter turn swaps the size a page is shown at, a half turn does not; undo and redo bring each back', () => {
     const doc = app.openDocument(makeDoc('a'))
     doc.pages[2].width = 842

@@ -69,6 +69,8 @@ export const useAppStore = defineStore('app', {
       formTouched: {},
       formLive: {},
       pageEnhance: {},
+      // Document id -> how many times its pages' turns or sizes changed in place.
+      pageShapes: {},
       formRemoteTick: 0,
       lastEnhancement: settings.readLastEnhancement(),
       currentTool: 'select',
@@ -247,6 +249,7 @@ export const useAppStore = defineStore('app', {
       this.tabs.splice(index, 1)
       this.documents = this.documents.filter((d) => d.id !== id)
       this.clearHistory(id)
+      delete this.pageShapes[id]
       renderCache.drop(id)
       if (!this.tabs.length) {
         this.activeTabId = null
@@ -296,6 +299,7 @@ export const useAppStore = defineStore('app', {
         // Found by the page's place in the file; a page moved meanwhile holds them where it is now.
         if (found?.length) page.annotations = [...(page.annotations ?? []), ...found.map((a) => ({ ...a, pageNumber: page.pageNumber }))]
       }
+      this.pageShapesChanged(id)
     },
     retitle(id, name) {
       const tab = this.tabs.find((t) => t.documentId === id)
@@ -622,12 +626,14 @@ export const useAppStore = defineStore('app', {
         if (quarter) [page.width, page.height] = [page.height, page.width]
       }
       if (!old.size) return
+      this.pageShapesChanged(id)
       doc.isModified = true
       if (!record) return
       const n = old.size
       const after = new Map([...old.keys()].map((p) => [p, shapeOf(p)]))
       const put = (shapes) => {
         for (const [page, shape] of shapes) Object.assign(page, shape)
+        this.pageShapesChanged(id)
         doc.isModified = true
       }
       this.pushHistory(id, {
@@ -637,6 +643,13 @@ export const useAppStore = defineStore('app', {
         undo: () => put(old),
         redo: () => put(after),
       })
+    },
+    // What lays out every page of a document (the view's column, the turn
+    // watchers) follows this one count and the page list, not each page's
+    // turn and size: a turn of 2,000 pages would otherwise wake it three
+    // times a page. Every change of them in place counts.
+    pageShapesChanged(id) {
+      this.pageShapes[id] = (this.pageShapes[id] ?? 0) + 1
     },
     // Runs a change of doc.pages and moves the bookmarks with their pages;
     // answers both trees, which undo and redo put back as they were.

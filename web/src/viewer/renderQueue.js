@@ -8,28 +8,44 @@
 // promise. Jobs that are no longer wanted are dropped while they wait, never
 // started: a lane can be cleared or replaced, a single key cancelled, and a
 // lane's `wanted` test is asked again just before a job starts.
+//
+// A job may be asked to run alone (the page a person is looking at, drawn
+// again after a turn): nothing else starts while it draws, nor until a frame
+// has been painted after it, so a key pressed meanwhile waits for one page's
+// drawing at most, and its picture is on screen before its neighbours are drawn.
 import { RENDERS_IN_FLIGHT } from './geometry.js'
 
 export const PAGE = 0
 export const THUMBNAIL = 1
 
-export function createRenderQueue({ slots = RENDERS_IN_FLIGHT } = {}) {
-  /** @type {{lane: object, key: any, run: () => Promise<any>, priority: number, seq: number}[]} */
+// After the next frame is painted, and what waited for it has run.
+const nextFrame = (then) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(() => setTimeout(then, 0)) : setTimeout(then, 0))
+
+export function createRenderQueue({ slots = RENDERS_IN_FLIGHT, afterFrame = nextFrame } = {}) {
+  /** @type {{lane: object, key: any, run: () => Promise<any>, priority: number, seq: number, alone: boolean}[]} */
   let waiting = []
   let inFlight = 0
   let seq = 0
+  // A job running alone, or the frame after it not painted yet: nothing starts.
+  let solo = false
   // Jobs drawing now. A closed lane's are let go at once: a render of a
   // document being closed may never settle, and must not keep its slot.
   const running = new Set()
   const letGo = (entry) => {
     if (!running.delete(entry)) return
     inFlight--
+    if (entry.alone)
+      afterFrame(() => {
+        solo = false
+        pump(true)
+      })
   }
 
   // The next job to start: the oldest of the highest priority. A held lane's
   // job at the head blocks the rest (it is only waiting for its lane's
   // debounce), unless a slot has just been freed, which starts it anyway.
   function next(ignoreHold) {
+    if (solo) return null
     waiting.sort((a, b) => a.priority - b.priority || a.seq - b.seq)
     while (waiting.length) {
       const job = waiting[0]
@@ -46,7 +62,8 @@ export function createRenderQueue({ slots = RENDERS_IN_FLIGHT } = {}) {
       const job = next(ignoreHold)
       if (!job) return
       inFlight++
-      const entry = { lane: job.lane }
+      const entry = { lane: job.lane, alone: job.alone }
+      if (job.alone) solo = true
       running.add(entry)
       let drawn
       try {
@@ -71,9 +88,9 @@ export function createRenderQueue({ slots = RENDERS_IN_FLIGHT } = {}) {
     const own = { held: false, closed: false, wanted }
     const mine = (job) => job.lane === own
     const drop = (test) => (waiting = waiting.filter((job) => !(mine(job) && test(job))))
-    const add = (key, run) => {
+    const add = (key, run, alone = false) => {
       if (own.closed || waiting.some((job) => mine(job) && job.key === key)) return false
-      waiting.push({ lane: own, key, run, priority, seq: seq++ })
+      waiting.push({ lane: own, key, run, priority, seq: seq++, alone })
       return true
     }
     return {
@@ -81,10 +98,13 @@ export function createRenderQueue({ slots = RENDERS_IN_FLIGHT } = {}) {
       request(key, run) {
         if (add(key, run)) pump()
       },
-      // The lane's waiting jobs become exactly these [key, run] pairs, in order.
-      replace(entries) {
+      // The lane's waiting jobs become exactly these [key, run] pairs, in order;
+      // with `alone`, the first runs by itself (see above).
+      replace(entries, { alone = false } = {}) {
+        // A page that was to run alone still does when asked again.
+        const solos = new Set(waiting.filter((job) => mine(job) && job.alone).map((job) => job.key))
         drop(() => true)
-        for (const [key, run] of entries) add(key, run)
+        entries.forEach(([key, run], i) => add(key, run, (alone && i === 0) || solos.has(key)))
         pump()
       },
       cancel: (key) => drop((job) => job.key === key),

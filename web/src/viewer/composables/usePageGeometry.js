@@ -1,10 +1,13 @@
 // The page geometry of the view: each page's viewport at the current zoom
 // and rotation, and the sizes and frames the layers map their points through.
-import { computed, reactive } from 'vue'
+import { computed, reactive, toRaw } from 'vue'
 import { DEFAULT_PAGE, normalRotation, unrotatedSize } from '../geometry.js'
 
-/** @param {() => object} document */
-export function usePageGeometry(document) {
+/**
+ * @param {() => object} document
+ * @param {() => number} [shapes] the document's count of changes of its pages' turns and sizes in place
+ */
+export function usePageGeometry(document, shapes = () => 0) {
   const zoom = computed(() => document().zoom || 1)
   const pages = computed(() => document().pages ?? [])
   // By originalPageIndex: the pixel size of the page and the first two numbers of its view box.
@@ -27,6 +30,17 @@ export function usePageGeometry(document) {
     const z = zoom.value
     const size = shownSize(page)
     return { width: size.width * z, height: size.height * z, offsetX: 0, offsetY: 0 }
+  }
+
+  // Every page's height as shown, in pixels, for laying out the whole column.
+  // It follows the page list, the viewports taken and the document's one count
+  // of turns and sizes, and reads each page's record as it is: a turn of every
+  // page wakes it once, not three times a page.
+  function shownHeights() {
+    shapes()
+    const z = zoom.value
+    const known = pageViewports.size ? toRaw(pageViewports) : null
+    return pages.value.map(toRaw).map((page) => known?.get(page.originalPageIndex)?.height ?? shownSize(page).height * z)
   }
 
   // The zoom the viewport was made at goes with it: sizes in page units never
@@ -84,6 +98,7 @@ export function usePageGeometry(document) {
     renderedRotation,
     viewportOf,
     shownSize,
+    shownHeights,
     storeViewport,
     rescaleViewports,
     geomOf,

@@ -74,7 +74,7 @@ export function usePageRendering({ document, app, container, pdfDoc, xfa, anchor
 
   const docId = () => document().id
   const data = () => toRaw(document().data)
-  const geometry = usePageGeometry(document)
+  const geometry = usePageGeometry(document, () => app.pageShapes[docId()])
   const { zoom, pages, pageViewports, renderedRotation, storeViewport } = geometry
   const positionOf = computed(() => new Map(pages.value.map((p, i) => [p.originalPageIndex, i])))
 
@@ -417,8 +417,10 @@ export function usePageRendering({ document, app, container, pdfDoc, xfa, anchor
   // view; a turned page shows its picture turned, with its text, till its new
   // one is drawn. Of the turned pages only those the near-page plan wants are
   // drawn again, the visible ones first, through the render queue.
+  // Followed through the document's one count of turns (see the store's
+  // pageShapesChanged), not each page's turn.
   watch(
-    () => pages.value.map((p) => `${p.originalPageIndex}:${normalRotation(p.rotation)}`).join(','),
+    () => [app.pageShapes[docId()], pages.value],
     async () => {
       if (!pdfDoc.current()) return
       // A page not drawn yet turns its frame from its record's size, which turns with it.
@@ -449,10 +451,14 @@ export function usePageRendering({ document, app, container, pdfDoc, xfa, anchor
         storeViewport(page, { ...size, viewBox: [vp.offsetX, vp.offsetY], userUnit: vp.unit }, vp.zoom)
       }
       if (!turned) return
-      // The page being read goes first.
+      // The page being read goes first, and alone: its neighbours and the
+      // thumbnails wait till it is on screen.
       const current = pages.value[(document().currentPage || 1) - 1]?.originalPageIndex
       const plan = renderPlanOf(visiblePositions(), pages.value.length).sort((a, b) => (b === current) - (a === current))
-      lane.replace(plan.map((opi) => [opi, () => renderPage(opi)]))
+      lane.replace(
+        plan.map((opi) => [opi, () => renderPage(opi)]),
+        { alone: plan[0] === current },
+      )
       if (!anchor) return
       await nextTick()
       anchors().restoreAnchor(anchor)
