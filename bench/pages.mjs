@@ -287,6 +287,7 @@ async function mergeRow() {
   let shown
   let saved
   let steps
+  let inPage
   try {
     const { session } = app
     await acceptAgreement(session)
@@ -296,11 +297,25 @@ async function mergeRow() {
     answerChooser(portalDir, [a, b])
     await click(session, '.merge-add')
     await until(() => run(session, "return document.querySelectorAll('.merge-dialog .file-row').length === 2"), 'two files listed', 60000)
-    await run(session, 'performance.clearMeasures()')
+    // In the page: when Merge was pressed and when the first frame with page 1's picture in it
+    // was drawn, apart from the driver's own time.
+    await run(session, `performance.clearMeasures(); const seen = (window.__merge = {})
+      document.addEventListener('pointerdown', () => {
+        seen.pressed = performance.now()
+        const look = new MutationObserver(() => {
+          if (!document.querySelector('.pdf-page-wrapper[data-page="1"] img.pdf-page-canvas')) return
+          seen.inserted = performance.now()
+          requestAnimationFrame(() => (seen.shown = performance.now()))
+          look.disconnect()
+        })
+        look.observe(document.body, { subtree: true, childList: true })
+      }, { capture: true, once: true })`)
     const start = process.hrtime.bigint()
     await click(session, '.merge-run')
     await poll(() => run(session, `return ${STORE}.activeDocument?.pageCount === ${2 * half} && !!document.querySelector('.pdf-page-wrapper[data-page="1"] img.pdf-page-canvas')`), 'the merged document shown', 120000)
     shown = ms(start)
+    await until(() => run(session, 'return !!window.__merge.shown'), 'the frame with page 1 drawn', 10000)
+    inPage = await run(session, 'const s = window.__merge; return [s.inserted - s.pressed, s.shown - s.pressed]')
     // Save As from the File menu, chosen as soon as the entry can be chosen.
     answerChooser(portalDir, [mine])
     const before = identity(mine)
@@ -321,7 +336,8 @@ async function mergeRow() {
   sameWork(mine, theirs, 'merge')
   return [
     `merge two ${half}-page files: to shown ${shown.toFixed(0)} ms, qpdf --empty --pages ${qpdfMs.toFixed(0)} ms, ratio ${(shown / qpdfMs).toFixed(1)}`,
-    `  steps: ${steps} (merge/open: the merged bytes read into the store's record)`,
+    `  in the page: Merge pressed to page 1's picture put in its frame ${inPage[0].toFixed(0)} ms, to the first frame drawn with it ${inPage[1].toFixed(0)} ms (the rest of to shown is the driver's click and look)`,
+    `  steps: ${steps} (merge/open: the merged document's record made and its view built)`,
     `  to saved ${saved.toFixed(0)} ms (merge, then Save As from the File menu once it can be chosen), ratio ${(saved / qpdfMs).toFixed(1)}`,
   ]
 }

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,7 @@
 
 #include "base/json.hpp"
 #include "src/pdf/pages.hpp"
+#include "src/pdf/redaction.hpp"
 
 namespace brevane::pdf {
 
@@ -260,12 +262,15 @@ void drop_own_pictures_but(QPDF& q, const std::set<std::string>& keep) {
 
 namespace {
 
-std::expected<Bytes, std::string> written(QPDF& q, std::string_view what, std::optional<PDFVersion> at_least = {}) {
+// after: looks at the writer once it has written (how it numbered the objects).
+std::expected<Bytes, std::string> written(QPDF& q, std::string_view what, std::optional<PDFVersion> at_least = {},
+                                          const std::function<void(QPDFWriter&)>& after = {}) {
     QPDFWriter w(q);
     w.setOutputMemory();
     if (at_least) w.setMinimumPDFVersion(*at_least);
     w.write();
     if (q.anyWarnings()) return std::unexpected(std::string(what) + " has objects that cannot be read");
+    if (after) after(w);
     std::shared_ptr<Buffer> buf = w.getBufferSharedPointer();
     const auto* p = buf->getBuffer();
     return Bytes(p, p + buf->getSize());
@@ -660,7 +665,8 @@ private:
 // page before it (a viewer opening a document looks up its last page).
 constexpr std::size_t kPageTreeFanout = 32;
 
-void page_tree(QPDF& out, std::vector<QPDFObjectHandle> level) {
+void page_tree(QPDF& out, const std::vector<QPDFObjectHandle>& pages) {
+    std::vector<QPDFObjectHandle> level = pages;
     std::vector<long long> counts(level.size(), 1);
     auto hang = [](QPDFObjectHandle node, std::vector<QPDFObjectHandle>& kids, std::size_t from, std::size_t to) {
         QPDFObjectHandle list = QPDFObjectHandle::newArray();
@@ -697,7 +703,7 @@ void page_tree(QPDF& out, std::vector<QPDFObjectHandle> level) {
 // The merge proper, into `out`; the files read stay in `sources` until `out` is written, as
 // their streams are read then.
 std::expected<Bytes, std::string> merge_into(QPDF& out, std::vector<Document>& sources, std::vector<Bytes>& documents,
-                                             const std::string& now) {
+                                             const std::string& now, WrittenDocument* told) {
     out.emptyPDF();
     // The merged file says the newest version any of the files says.
     PDFVersion version(1, 3);
@@ -721,7 +727,7 @@ std::expected<Bytes, std::string> merge_into(QPDF& out, std::vector<Document>& s
         merged_pages.insert(merged_pages.end(), copies.begin(), copies.end());
         if (q.anyWarnings()) return std::unexpected(what(n) + " has objects that cannot be read");
     }
-    page_tree(out, std::move(merged_pages));
+    page_tree(out, merged_pages);
     QPDFObjectHandle info = QPDFObjectHandle::newDictionary();
     info.replaceKey("/Producer", QPDFObjectHandle::newUnicodeString("Brevane"));
     info.replaceKey("/Creator", QPDFObjectHandle::newUnicodeString("Brevane"));
@@ -729,7 +735,10 @@ std::expected<Bytes, std::string> merge_into(QPDF& out, std::vector<Document>& s
     info.replaceKey("/ModDate", QPDFObjectHandle::newString(now));
     out.getTrailer().replaceKey("/Info", out.makeIndirectObject(info));
     out.getRoot().replaceKey("/AcroForm", out.makeIndirectObject(QPDFObjectHandle::parse("<< /Fields [] >>")));
-    auto merged = written(out, "The merged document", version);
+    // What the viewer would read again of the merged file is read off its pages as written.
+    auto merged = written(out, "The merged document", version, [&](QPDFWriter& w) {
+        if (told) *told = written_pages(merged_pages, [&](QPDFObjGen og) { return w.getRenumberedObjGen(og); });
+    });
     for (auto& s : sources)
         if (s.qpdf().anyWarnings()) return std::unexpected(std::string("A file to merge has objects that cannot be read"));
     return merged;
@@ -808,7 +817,8 @@ private:
 
 }  // namespace
 
-std::expected<Bytes, std::string> merge_documents(std::vector<Bytes> documents, const std::string& now) {
+std::expected<Bytes, std::string> merge_documents(std::vector<Bytes> documents, const std::string& now,
+                                                  WrittenDocument* told) {
     if (documents.empty()) return std::unexpected(std::string("No files to merge"));
     if (documents.size() > kMaxMergedDocuments) return std::unexpected(std::string("Too many files to merge"));
     const bool date = now.size() >= 10 && now.size() <= 32 && now.starts_with("D:") &&
@@ -821,7 +831,7 @@ std::expected<Bytes, std::string> merge_documents(std::vector<Bytes> documents, 
     sources.reserve(documents.size());
     std::expected<Bytes, std::string> merged;
     try {
-        merged = merge_into(*out, sources, documents, now);
+        merged = merge_into(*out, sources, documents, now, told);
     } catch (...) {
         merged = std::unexpected(save_failure_text(describe_current_exception()));
     }

@@ -81,7 +81,10 @@ inline constexpr std::size_t kMaxMergedDocuments = 1000;
 // them: each page with its annotations (links between its document's pages still lead there),
 // nothing of the documents' catalogs, an empty form, and Info naming this program as creator
 // and producer with `now` (a PDF date) as creation and modification date. A document with a
-// form or bookmarks is refused: the page's writer merges those.
-std::expected<Bytes, std::string> merge_documents(std::vector<Bytes> documents, const std::string& now);
+// form or bookmarks is refused: the page's writer merges those. told: given, it gets what the
+// merged file holds for the viewer (read_written), taken from the pages as they are written.
+struct WrittenDocument;
+std::expected<Bytes, std::string> merge_documents(std::vector<Bytes> documents, const std::string& now,
+                                                  WrittenDocument* told = nullptr);
 
 }  // namespace brevane::pdf

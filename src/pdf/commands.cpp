@@ -23,6 +23,28 @@ std::expected<Bytes, std::string> decode(shell::Base64Bytes data) {
     return bytes;
 }
 
+// A document just written, with what the page would otherwise read the whole of it again
+// for: the marks earlier saves wrote into it, as they are numbered now, and the pages' sizes.
+shell::Outcome written_answer(Bytes out, const WrittenDocument& written) {
+    json::Array marks;
+    for (const auto& [index, ids] : written.marks) {
+        json::Array names;
+        for (const auto& id : ids) names.emplace_back(id);
+        marks.emplace_back(json::Array{json::Value(static_cast<unsigned long long>(index)), json::Value(std::move(names))});
+    }
+    json::Value pages = nullptr;
+    if (!written.pages.empty()) {
+        json::Array list;
+        for (const PageShape& p : written.pages)
+            list.emplace_back(json::Array{json::Value(p.width), json::Value(p.height), json::Value(static_cast<long long>(p.rotation))});
+        pages = json::Value(std::move(list));
+    }
+    shell::PartsWriter parts;
+    std::string text = "{\"data\":" + parts.add(std::move(out)) + ",\"written\":" +
+                       json::write_compact(json::Value(std::move(marks))) + ",\"pages\":" + json::write_compact(pages) + "}";
+    return std::move(parts).finish(std::move(text));
+}
+
 }  // namespace
 
 shell::Outcome get_pdf_info_command(std::vector<std::uint8_t> data) {
@@ -67,7 +89,10 @@ shell::Outcome write_with_sheet_command(std::optional<std::vector<std::uint8_t>>
 }
 
 shell::Outcome merge_documents_command(std::vector<std::vector<std::uint8_t>> documents, const std::string& now) {
-    return bytes_or_reject(merge_documents(std::move(documents), now));
+    WrittenDocument told;
+    auto merged = merge_documents(std::move(documents), now, &told);
+    if (!merged) return shell::reject(merged.error());
+    return written_answer(std::move(*merged), told);
 }
 
 shell::Outcome repair_pdf_command(std::vector<std::uint8_t> data) { return bytes_or_reject(repair(std::move(data))); }
@@ -78,26 +103,7 @@ shell::Outcome burn_redactions_command(std::vector<std::uint8_t> data, std::vect
     if (!read) return shell::reject("invalid args `plan` for command `burn_redactions`: " + read.error());
     auto burnt = burn_redactions_written(std::move(data), *read);
     if (!burnt) return shell::reject(burnt.error());
-    // The marks earlier saves wrote, as they are numbered now, and the pages' sizes: the page
-    // would otherwise read the whole document again for them.
-    auto& [out, written] = *burnt;
-    json::Array marks;
-    for (auto& [index, ids] : written.marks) {
-        json::Array names;
-        for (auto& id : ids) names.emplace_back(std::move(id));
-        marks.emplace_back(json::Array{json::Value(static_cast<unsigned long long>(index)), json::Value(std::move(names))});
-    }
-    json::Value pages = nullptr;
-    if (!written.pages.empty()) {
-        json::Array list;
-        for (const PageShape& p : written.pages)
-            list.emplace_back(json::Array{json::Value(p.width), json::Value(p.height), json::Value(static_cast<long long>(p.rotation))});
-        pages = json::Value(std::move(list));
-    }
-    shell::PartsWriter parts;
-    std::string text = "{\"data\":" + parts.add(std::move(out)) + ",\"written\":" +
-                       json::write_compact(json::Value(std::move(marks))) + ",\"pages\":" + json::write_compact(pages) + "}";
-    return std::move(parts).finish(std::move(text));
+    return written_answer(std::move(burnt->first), burnt->second);
 }
 
 namespace {

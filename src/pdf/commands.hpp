@@ -30,6 +30,7 @@ shell::Outcome sheet_of_pages_command(std::vector<std::uint8_t> data, const std:
                                       const std::string& keep = {}, bool pages_unread = false);
 shell::Outcome write_with_sheet_command(std::optional<std::vector<std::uint8_t>> data, const std::string& held,
                                         std::optional<std::vector<std::uint8_t>> sheet, const ChangePlan& plan);
+// Answers {data: the merged document, written, pages} as burn_redactions_command does.
 shell::Outcome merge_documents_command(std::vector<std::vector<std::uint8_t>> documents, const std::string& now);
 shell::Outcome repair_pdf_command(std::vector<std::uint8_t> data);
 shell::Outcome is_pdf_encrypted_command(shell::Base64Bytes data, const std::string& password = {});

@@ -603,6 +603,10 @@ WrittenDocument written_in(const std::vector<Handle>& pages, const std::function
 
 }  // namespace
 
+WrittenDocument written_pages(const std::vector<Handle>& pages, const std::function<QPDFObjGen(QPDFObjGen)>& numbered) {
+    return written_in(pages, numbered);
+}
+
 std::expected<WrittenDocument, std::string> read_written(Bytes data) {
     auto doc = Document::load(std::move(data));
     if (!doc) return std::unexpected(load_failure_text(doc.error()));

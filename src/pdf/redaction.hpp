@@ -9,12 +9,16 @@
 #include <array>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/json.hpp"
 #include "src/pdf/document.hpp"
+
+class QPDFObjectHandle;
+class QPDFObjGen;
 
 namespace brevane::pdf {
 
@@ -65,6 +69,10 @@ struct WrittenDocument {
     std::vector<PageShape> pages;
 };
 std::expected<WrittenDocument, std::string> read_written(Bytes data);
+// The same, read off pages about to be written in this order; numbered gives an object's
+// number as the writer wrote it.
+WrittenDocument written_pages(const std::vector<QPDFObjectHandle>& pages,
+                              const std::function<QPDFObjGen(QPDFObjGen)>& numbered);
 
 // burn_redactions, with what read_written would read from its result, taken from the document
 // as it is written instead of from the result parsed again.

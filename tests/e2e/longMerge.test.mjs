@@ -2,7 +2,9 @@
 // the result's tab shows page 1 with its text while the other pages are
 // still read, Save As chosen right away writes all 1,000 pages in order, and
 // the page panel ends at page 1,000. A rectangle drawn right after a merge is
-// saved beside the marks an earlier save left in a merged file.
+// saved beside the marks an earlier save left in a merged file. Files of
+// pages of other sizes and turns merged show every page's frame as its page
+// is from the first moment.
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import fs from 'node:fs'
@@ -14,7 +16,7 @@ import { programSuite, REPO, until } from './harness.mjs'
 import { answerChooser, startPortal, stopPortal } from './portal.mjs'
 import { acceptAgreement, chooseMenu, click, drag, run, STORE } from './page.mjs'
 
-const { PDFDocument, PDFName, PDFString } = createRequire(path.join(REPO, 'web/package.json'))('pdf-lib')
+const { degrees, PDFDocument, PDFName, PDFNumber, PDFString } = createRequire(path.join(REPO, 'web/package.json'))('pdf-lib')
 
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-long-merge-'))
 const portalDir = path.join(folder, 'portal')
@@ -53,6 +55,33 @@ function marksOn(file, numbers) {
   const objects = json.qpdf[1]
   const get = (v) => (typeof v === 'string' && / R$/.test(v) ? objects[`obj:${v}`]?.value : v)
   return numbers.map((n) => (get(get(json.pages[n - 1].object)['/Annots']) ?? []).map((a) => [get(a)['/Subtype'], String(get(a)['/NM'] ?? '').replace(/^u:/, '')]))
+}
+
+// Sixty pages of three sizes, some turned on their own; sixty more whose turn
+// and media box the page tree passes down, one with a crop box of its own.
+async function mixedPages(name, inherited) {
+  const doc = await PDFDocument.create()
+  for (let i = 0; i < 60; i++) {
+    const page = doc.addPage(inherited ? [400, 300] : [[595, 842], [842, 595], [300, 500]][i % 3])
+    if (!inherited && i % 4 === 1) page.setRotation(degrees(i % 8 === 1 ? 90 : 270))
+    if (inherited) page.node.delete(PDFName.of('MediaBox'))
+    if (inherited && i === 1) page.setCropBox(20, 20, 200, 100)
+  }
+  if (inherited) {
+    const tree = doc.catalog.lookup(PDFName.of('Pages'))
+    tree.set(PDFName.of('Rotate'), PDFNumber.of(90))
+    tree.set(PDFName.of('MediaBox'), doc.context.obj([0, 0, 400, 300]))
+  }
+  const file = path.join(folder, name)
+  fs.writeFileSync(file, await doc.save())
+  return file
+}
+// Each page's frame as pdfinfo reads the file: its size, laid on its side when turned a quarter.
+function framesOf(file) {
+  const info = execFileSync('pdfinfo', ['-f', '1', '-l', '100000', file], { encoding: 'utf8' })
+  const sizes = [...info.matchAll(/Page +\d+ size: +([\d.]+) x ([\d.]+)/g)].map((m) => [Number(m[1]), Number(m[2])])
+  const turns = [...info.matchAll(/Page +\d+ rot: +(\d+)/g)].map((m) => Number(m[1]))
+  return sizes.map(([w, h], i) => (turns[i] % 180 ? { width: h, height: w, rotation: turns[i] } : { width: w, height: h, rotation: turns[i] }))
 }
 
 const settled = (fn) => {
@@ -143,6 +172,29 @@ programSuite(
       assert.equal(pages(mergedMarked), 2 * HALF)
       assert.deepEqual(marksOn(mergedMarked, [1, 3, HALF + 3]), [[['/Square', `brevane-${drawn}`]], [['/Square', 'brevane-earlier-1']], []])
       assert.deepEqual([1, 3, HALF + 1].map((n) => textOf(mergedMarked, n)), ['First 1', 'First 3', 'Second 1'])
+    })
+
+    suite.check('pages of other sizes and turns: every frame as its page is from the moment page 1 shows', async () => {
+      const files = [await mixedPages('mixed.pdf', false), await mixedPages('passed-down.pdf', true)]
+      const want = files.flatMap(framesOf)
+      await chooseMenu(session(), 'file', 'close-document')
+      await mergeFromWelcome(session(), files)
+      await until(
+        () => run(session(), `return ${STORE}.activeDocument?.pageCount === 120 && !!document.querySelector('.pdf-page-wrapper[data-page="1"] img.pdf-page-canvas')`),
+        'page 1 of the merged document shown',
+        30000,
+      )
+      const seen = await run(
+        session(),
+        `const d = ${STORE}.activeDocument
+        const frames = [...document.querySelectorAll('.pdf-page-wrapper')].map((f) => { const r = f.getBoundingClientRect(); return [Number(f.dataset.page), r.width / r.height] })
+        return { pending: d.pagesPending === true, pages: d.pages.map((p) => ({ width: p.width, height: p.height, rotation: p.rotation })), frames }`,
+      )
+      assert.equal(seen.pending, false, 'the pages were still being read')
+      assert.deepEqual(seen.pages.map((p) => [Math.round(p.width), Math.round(p.height), p.rotation]), want.map((p) => [p.width, p.height, p.rotation]))
+      // The frames on screen have their pages' proportions: page 2 lies landscape.
+      assert.ok(seen.frames.length >= 2, `${seen.frames.length} frames built`)
+      for (const [n, ratio] of seen.frames) assert.ok(Math.abs(ratio - want[n - 1].width / want[n - 1].height) < 0.02, `page ${n} framed ${ratio.toFixed(3)} wide to tall`)
     })
   },
   async () => ({ env: await startPortal(portalDir) }),

@@ -1,5 +1,8 @@
 #include "src/pdf/changes.hpp"
 
+#include "src/pdf/commands.hpp"
+#include "src/pdf/redaction.hpp"
+
 #include <gtest/gtest.h>
 
 #include <qpdf/QPDF.hh>
@@ -10,6 +13,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -521,6 +525,53 @@ TEST(NativeMerge, PagesComeOneAfterAnotherWithTheirLinksLeadingToTheirOwnCopies)
     auto info = r.q->getTrailer().getKey("/Info");
     EXPECT_EQ(info.getKey("/Producer").getUTF8Value(), "Brevane");
     EXPECT_EQ(info.getKey("/CreationDate").getUTF8Value(), kNow);
+}
+
+// What loading the merged file would read again, told by the merge itself: every page's size
+// and turn as an independent reader sees them in the merged file (boxes and turns inherited
+// down a nested page tree included), and the editor's own marks under the numbers they have
+// in the merged file; the command answers them beside the document.
+TEST(NativeMerge, TellsThePagesAndTheEditorsMarksAsTheMergedFileHoldsThem) {
+    const Bytes second = edited(three_pages(), [](QPDF& q) {
+        add_annotation(q, 1, "brevane-m1");
+        add_annotation(q, 1, "another-program");
+        add_annotation(q, 2, "brevane-m2");
+        QPDFObjectHandle third = q.getAllPages().at(2);
+        third.replaceKey("/CropBox", QPDFObjectHandle::parse("[10 20 300 700]"));
+    });
+    WrittenDocument told;
+    auto out = merge_documents({nested_tree(), second}, kNow, &told);
+    ASSERT_TRUE(out.has_value()) << out.error();
+    const auto sizes = pdfinfo_sizes(*out);
+    const auto turns = pdfinfo_rotations(*out);
+    ASSERT_EQ(sizes.size(), 8u);
+    ASSERT_EQ(told.pages.size(), 8u);
+    for (std::size_t i = 0; i < told.pages.size(); ++i) {
+        const auto [w, h] = sizes[i];
+        const bool sideways = turns[i] == 90 || turns[i] == 270;
+        EXPECT_EQ(told.pages[i].rotation, turns[i]) << "page " << i + 1;
+        EXPECT_NEAR(told.pages[i].width, sideways ? h : w, 0.01) << "page " << i + 1;
+        EXPECT_NEAR(told.pages[i].height, sideways ? w : h, 0.01) << "page " << i + 1;
+    }
+    EXPECT_EQ(turns, (std::vector<int>{180, 180, 90, 90, 270, 0, 0, 0}));
+
+    Read r(*out);
+    std::map<std::size_t, std::vector<std::string>> named;
+    for (const auto& [index, ids] : told.marks)
+        for (const auto& id : ids) {
+            const auto at = id.find('R');
+            const int gen = at + 1 < id.size() ? std::stoi(id.substr(at + 1)) : 0;
+            named[index].push_back(r.q->getObjectByID(std::stoi(id.substr(0, at)), gen).getKey("/NM").getUTF8Value());
+        }
+    EXPECT_EQ(named, (std::map<std::size_t, std::vector<std::string>>{{6, {"brevane-m1"}}, {7, {"brevane-m2"}}}));
+
+    auto answer = merge_documents_command({nested_tree(), second}, kNow);
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_EQ(answer->parts.size(), 1u);
+    EXPECT_EQ(qpdf_npages(answer->parts[0].bytes), 8);
+    EXPECT_TRUE(answer->json.starts_with("{\"data\":{\"$part\":0},\"written\":[[6,[\"")) << answer->json;
+    EXPECT_NE(answer->json.find("\"pages\":[[300.0,400.0,180],"), std::string::npos) << answer->json;
+    EXPECT_FALSE(merge_documents_command({}, kNow).has_value());
 }
 
 // The same document written as another PDF version.

@@ -325,6 +325,17 @@ std::vector<int> pdfinfo_rotations(const Bytes& pdf) {
     return out;
 }
 
+std::vector<std::pair<double, double>> pdfinfo_sizes(const Bytes& pdf) {
+    auto dir = temp();
+    write(dir.path() / "in.pdf", to_string(pdf));
+    auto r = run({"pdfinfo", "-f", "1", "-l", "100000", (dir.path() / "in.pdf").string()});
+    std::vector<std::pair<double, double>> out;
+    std::regex size("Page +\\d+ size: +([0-9.]+) x ([0-9.]+) pts");
+    for (std::sregex_iterator it(r.out.begin(), r.out.end(), size), end; it != end; ++it)
+        out.emplace_back(std::stod((*it)[1]), std::stod((*it)[2]));
+    return out;
+}
+
 std::vector<std::string> page_texts(const Bytes& pdf) {
     auto dir = temp();
     write(dir.path() / "in.pdf", to_string(pdf));

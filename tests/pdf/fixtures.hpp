@@ -68,6 +68,8 @@ std::string qpdf_show_encryption(const Bytes& pdf, const std::optional<std::stri
 Check qpdf_show_attachment(const Bytes& pdf, const std::string& name);
 // Each page's rotation as pdfinfo reports it.
 std::vector<int> pdfinfo_rotations(const Bytes& pdf);
+// Each page's size as pdfinfo reports it (its crop box within its media box, not turned).
+std::vector<std::pair<double, double>> pdfinfo_sizes(const Bytes& pdf);
 // Each page's text (pdftotext), trimmed.
 std::vector<std::string> page_texts(const Bytes& pdf);
 

@@ -3,7 +3,7 @@
 //   pdf_sheet_tool write IN SHEET OUT ORDER ROTATIONS MARKED [drop-outline] [unread]   (comma-separated lists, may be
 //   empty; SHEET - for none)
 //   pdf_sheet_tool held KEY SHEET OUT ORDER ROTATIONS MARKED   (one process holds nothing: refused)
-//   pdf_sheet_tool merge OUT NOW IN...
+//   pdf_sheet_tool merge OUT NOW IN...   (the command's answer on standard output, its document in OUT)
 // A refusal is printed on standard error with exit code 2.
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "src/pdf/changes.hpp"
+#include "src/pdf/commands.hpp"
 
 namespace {
 
@@ -74,7 +75,14 @@ int main(int argc, char** argv) {
     if (verb == "merge" && argc >= 5) {
         std::vector<Bytes> documents;
         for (int i = 4; i < argc; ++i) documents.push_back(slurp(argv[i]));
-        return finish(brevane::pdf::merge_documents(std::move(documents), argv[3]), argv[2]);
+        auto answer = brevane::pdf::merge_documents_command(std::move(documents), argv[3]);
+        if (!answer) {
+            std::cerr << (answer.error().is_string() ? answer.error().as_string() : std::string("refused")) << '\n';
+            return 2;
+        }
+        if (answer->parts.size() != 1) return 1;
+        std::cout << answer->json << '\n';
+        return spill(argv[2], answer->parts[0].bytes) ? 0 : 1;
     }
     std::cerr << "usage: pdf_sheet_tool sheet IN OUT [index...] | write IN SHEET OUT ORDER ROTATIONS MARKED | held KEY SHEET OUT ORDER ROTATIONS MARKED\n";
     return 1;

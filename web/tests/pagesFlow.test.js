@@ -15,7 +15,7 @@ async function pdfOf(count) {
 const pagesOf = (n) =>
   Array.from({ length: n }, (_, i) => ({ pageNumber: i + 1, originalPageIndex: i, rotation: 0, annotations: [{ id: `m${i + 1}`, pageNumber: i + 1 }] }))
 
-async function setup(answers, { native = null, firstPage } = {}) {
+async function setup(answers, { native = null, firstPage, drawAhead } = {}) {
   const doc = { id: 'd', name: 'report.pdf', path: '/tmp/report.pdf', data: await pdfOf(3), pageCount: 3, currentPage: 3, pages: pagesOf(3), outline: [] }
   const shown = []
   const store = {
@@ -29,6 +29,7 @@ async function setup(answers, { native = null, firstPage } = {}) {
   }
   const pdf = {
     firstPage,
+    drawAhead,
     write: async (d) => ({ bytes: d.data }),
     load: async (bytes, name, path) => {
       const loaded = await PDFDocument.load(bytes)
@@ -164,7 +165,7 @@ describe('the merged page 1 drawn ahead', () => {
           return null
         },
       },
-      { firstPage, native: async ({ documents }) => documents[0] },
+      { firstPage, native: async ({ documents }) => ({ data: documents[0], written: [], pages: null }) },
     )
     await flow.merge()
     await late
@@ -173,6 +174,87 @@ describe('the merged page 1 drawn ahead', () => {
     expect(made[0].handTo).not.toHaveBeenCalled()
     expect(store.openDocument).not.toHaveBeenCalled()
   })
+})
+
+describe('the first file listed drawn ahead', () => {
+  // drawAhead's handles in the order they were made, each with its source.
+  const drawings = () => {
+    const made = []
+    const drawAhead = vi.fn((source) => {
+      const d = { source, picture: Promise.resolve(null), end: vi.fn() }
+      made.push(d)
+      return d
+    })
+    return { made, drawAhead }
+  }
+  const listed = async () => ({
+    a: { name: 'a.pdf', data: await pdfOf(2), type: 'pdf' },
+    b: { name: 'b.pdf', data: await pdfOf(1), type: 'pdf' },
+    picture: { name: 'c.png', data: new Uint8Array([137, 80]), type: 'image' },
+  })
+
+  test.each([
+    ['b moved before a: a drawn first, then b, whose picture page 1 takes', ['a', 'b'], ['b', 'a'], ['a', 'b'], 'b'],
+    ['the same file first again: drawn once', ['a', 'a'], ['a', 'b'], ['a'], 'a'],
+    ['a picture first, then the dialog closed: nothing drawn ahead', ['picture'], null, [], null],
+    ['a drawn file, then the dialog closed: its picture let go', ['a'], null, ['a'], null],
+  ])('%s', async (_, firsts, order, drawn, taken) => {
+    const files = await listed()
+    const { made, drawAhead } = drawings()
+    const handed = []
+    const firstPage = vi.fn((bytes, ahead) => {
+      handed.push(ahead)
+      return { handTo: vi.fn(), end: vi.fn() }
+    })
+    const { flow } = await setup(
+      {
+        merge: async (props) => {
+          for (const f of firsts) props.prepare(files[f])
+          return order && { bytes: await props.merge(order.map((f) => files[f])), name: 'Merged Document.pdf' }
+        },
+      },
+      { firstPage, drawAhead, native: async ({ documents }) => ({ data: documents[0], written: [], pages: null }) },
+    )
+    await flow.merge()
+    expect(made.map((d) => d.source)).toEqual(drawn.map((f) => files[f].data))
+    expect(handed).toEqual(order ? [taken ? made.at(-1) : null] : [])
+    // Only the pictures of files no longer first are let go; the one handed over is the view's.
+    expect(made.map((d) => d.end.mock.calls.length > 0)).toEqual(made.map((d) => d !== handed[0]))
+  })
+})
+
+test('the merge dialog tells the first file listed each time it changes', async () => {
+  const { createApp, h, nextTick } = await import('vue')
+  const MergeModal = (await import('../src/dialogs/pages/MergeModal.vue')).default
+  const a = { name: 'a.pdf', path: '/tmp/a.pdf', data: new Uint8Array([1]), fileType: 'pdf' }
+  const b = { name: 'b.png', path: '/tmp/b.png', data: new Uint8Array([2]), fileType: 'image' }
+  const prepare = vi.fn()
+  const host = document.createElement('div')
+  document.body.append(host)
+  const view = createApp({ render: () => h(MergeModal, { isOpen: true, pick: async () => [a, b], prepare, merge: async () => new Uint8Array() }) }).use(
+    createAppI18n({ locale: 'en' }),
+  )
+  view.mount(host)
+  const settle = async () => {
+    for (let i = 0; i < 5; i++) await nextTick()
+    await new Promise((r) => setTimeout(r, 0))
+  }
+  const press = async (css) => {
+    host.ownerDocument.querySelector(css).click()
+    await settle()
+  }
+  await press('.merge-add')
+  await press('.file-row .file-down')
+  await press('.file-row .file-remove')
+  await press('.file-row .file-remove')
+  expect(prepare.mock.calls.map(([item]) => item && [item.name, item.type, item.data])).toEqual([
+    ['a.pdf', 'pdf', a.data],
+    ['b.png', 'image', b.data],
+    ['a.pdf', 'pdf', a.data],
+    null,
+  ])
+  view.unmount()
+  host.remove()
 })
 
 describe('cancelling a conversion that is still running', () => {

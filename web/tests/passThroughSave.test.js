@@ -12,6 +12,7 @@ import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { describe, expect, test } from 'vitest'
 import { PDFArray, PDFDict, PDFDocument, PDFName, PDFString, StandardFonts } from 'pdf-lib'
+import { getDocument } from 'pdfjs-dist'
 import { savePDFReport } from '../src/services/pdf/savePdf.js'
 import { mergeFiles } from '../src/services/pdf/pageAssembly.js'
 import { outlineAsRead } from '../src/services/pdf/fileOutline.js'
@@ -489,12 +490,14 @@ describe.skipIf(!haveTool)('merging through the native writer', () => {
   const nativeMerge = (calls) => async (name, args) => {
     calls.push(name)
     const out = path.join(dir, `merged${serial++}.pdf`)
+    let answer
     try {
-      execFileSync(tool, ['merge', out, args.now, ...args.documents.map(file)], { stdio: 'pipe' })
+      answer = execFileSync(tool, ['merge', out, args.now, ...args.documents.map(file)], { stdio: 'pipe', encoding: 'utf8' })
     } catch (err) {
       throw String(err.stderr).trim()
     }
-    return new Uint8Array(fs.readFileSync(out))
+    // The command's answer as the bridge gives it: its one part is the merged file.
+    return JSON.parse(answer, (key, v) => (v?.$part === 0 ? new Uint8Array(fs.readFileSync(out)) : v))
   }
   // The dates are the time of each merge.
   const held = (bytes) => {
@@ -533,6 +536,73 @@ describe.skipIf(!haveTool)('merging through the native writer', () => {
     const { fast } = await bothMerges(items)
     expect(linkTargets(fast)).toEqual([[3], [], [], [], [7], [], []])
     expect(contents(fast).info['/Producer']).toBe('u:Brevane')
+  })
+
+  // A page tree whose nodes pass their boxes and turns down: a turn set two
+  // levels up and turned again below, a crop box larger than its media box,
+  // a user unit, turns of -90 and 450.
+  function oddTree() {
+    const objects = [
+      '<< /Type /Catalog /Pages 2 0 R >>',
+      '<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 5 /MediaBox [0 0 400 300] /Rotate 90 >>',
+      '<< /Type /Pages /Parent 2 0 R /Kids [4 0 R 5 0 R] /Count 2 /CropBox [10 10 210 310] >>',
+      '<< /Type /Page /Parent 3 0 R >>',
+      '<< /Type /Page /Parent 3 0 R /Rotate -90 /MediaBox [0 0 200 500] /CropBox [-50 -50 900 900] >>',
+      '<< /Type /Pages /Parent 2 0 R /Kids [7 0 R 8 0 R 9 0 R] /Count 3 /Rotate 0 >>',
+      '<< /Type /Page /Parent 6 0 R /UserUnit 2 >>',
+      '<< /Type /Page /Parent 6 0 R /Rotate 450 /MediaBox [100 100 0 0] >>',
+      '<< /Type /Page /Parent 6 0 R /Rotate 180 /MediaBox [0 0 612 792] >>',
+    ]
+    let body = '%PDF-1.7\n'
+    const offsets = objects.map((o, i) => {
+      const at = body.length
+      body += `${i + 1} 0 obj\n${o}\nendobj\n`
+      return at
+    })
+    const xref = body.length
+    body += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n${offsets.map((o) => `${String(o).padStart(10, '0')} 00000 n \n`).join('')}`
+    body += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`
+    return new Uint8Array(Buffer.from(body, 'latin1'))
+  }
+
+  // Each page's size and turn as pdf.js reads them itself from the file.
+  async function pdfjsShapes(bytes) {
+    const task = getDocument({ data: bytes.slice(), isEvalSupported: false })
+    try {
+      const doc = await task.promise
+      const shapes = []
+      for (let n = 1; n <= doc.numPages; n++) {
+        const page = await doc.getPage(n)
+        const { width, height } = page.getViewport({ scale: 1 })
+        shapes.push({ width, height, rotation: page.rotate })
+      }
+      return shapes
+    } finally {
+      await task.destroy()
+    }
+  }
+
+  // The record of a native merge is made from the sizes and turns the writer
+  // tells, before pdf.js has read a page: they must be the ones pdf.js reads.
+  test.each([
+    ['a page tree passing its boxes and turns down', () => [oddTree(), oddTree()]],
+    ...['to-rotate.pdf', 'boxes.pdf', 'inherited-rotate.pdf', 'inherited-flattened.pdf', 'fxo-blue.pdf'].map((name) => [
+      `${name} and 11-pages.pdf`,
+      () => (fs.existsSync(corpus) ? [name, '11-pages.pdf'].map((n) => corpusItem(n).data) : null),
+    ]),
+  ])('%s: the merged record holds every page as pdf.js reads it', async (_, made) => {
+    const files = made()
+    if (!files) return console.warn('the qpdf corpus is not here: skipped')
+    const calls = []
+    const merged = await mergeFiles(
+      files.map((data, i) => ({ name: `${i}.pdf`, type: 'pdf', data })),
+      { native: nativeMerge(calls) },
+    )
+    expect(calls).toEqual(['merge_pdf_documents'])
+    const record = await loadPDFDocument(merged, 'Merged Document.pdf', null, { behind: true })
+    releaseLoaded()
+    expect(record.pagesPending).toBeUndefined()
+    expect(record.pages.map(({ width, height, rotation }) => ({ width, height, rotation }))).toEqual(await pdfjsShapes(merged))
   })
 
   test.runIf(fs.existsSync(corpus)).each([

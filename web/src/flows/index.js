@@ -6,7 +6,7 @@ import { toBytes } from '../services/bytes.js'
 import * as fileService from '../services/fileService.js'
 import { diagnosticsPath } from '../services/diagnostics.js'
 import { discardLoaded, loadPDFDocument, pagesReadBehind, startEarlyParse } from '../services/pdf/pdfService.js'
-import { beginFirstPage, beginPreview, openingArea } from '../viewer/openingPreview.js'
+import { beginFirstPage, beginPreview, drawAhead, openingArea } from '../viewer/openingPreview.js'
 import { loadEditing } from '../services/pdf/editingLoader.js'
 import { writeRepairing } from '../services/pdf/saveRepair.js'
 import { getDocumentText } from '../services/pdf/textExtraction.js'
@@ -72,8 +72,10 @@ export function createRootContext(root) {
       parseAhead: (bytes) => startEarlyParse(bytes),
       preview: (bytes, path) =>
         path && root.store.documents.some((d) => d.path === path) ? null : beginPreview(bytes, root.store, () => openingArea(root.store)),
-      // Page 1 of a merge drawn while the merged document is read and its view built.
-      firstPage: (bytes) => beginFirstPage(bytes, root.store, () => openingArea(root.store)),
+      // Page 1 of a merge drawn while the merged document is read and its view built;
+      // ahead: drawn from the first file while the files were merged (drawAhead).
+      firstPage: (bytes, ahead) => beginFirstPage(bytes, root.store, () => openingArea(root.store), ahead),
+      drawAhead: (bytes) => drawAhead(bytes, root.store, () => openingArea(root.store)),
       // Opened documents keep the password they were opened with, and whether they were signed, for saving.
       loadForOpen: (bytes, name, path) => {
         const data = toBytes(bytes)

@@ -55,21 +55,36 @@ export function createPagesFlow(ctx) {
   }
 
   // The active document steps aside while the merge dialog is up. The
-  // merge's page 1 is drawn while its record is read and its view is built.
+  // merge's page 1 is drawn while its record is read and its view is built:
+  // when the first file listed is a PDF, drawn from it while the files are
+  // listed and merged.
   async function merge() {
     const before = store.activeDocument?.id ?? null
     store.setActiveDocument(null)
     let picture = null
     let over = false
+    let ahead = null
+    // The first file listed, drawn ahead; a file no longer first lets its picture go.
+    const prepare = (item) => {
+      const source = !over && item?.type === 'pdf' ? item.data : null
+      if (ahead?.source === source) return
+      ahead?.drawing?.end()
+      ahead = source ? { source, drawing: pdf.drawAhead?.(source) ?? null } : null
+    }
     // A run the dialog no longer waits for (it was cancelled) draws nothing.
-    const merged = (bytes) => {
+    const run = async (items) => {
+      prepare(items[0])
+      const drawn = ahead?.drawing ?? null
+      const bytes = await (await loadEditing()).mergeFiles(items, { convert: converter(), native: invoke })
       picture?.end()
-      picture = over ? null : (pdf.firstPage?.(bytes) ?? null)
+      picture = over ? null : (pdf.firstPage?.(bytes, drawn) ?? null)
+      if (picture && ahead?.drawing === drawn) ahead = null
       return bytes
     }
     try {
       const answer = await dialogs.open('merge', {
-        merge: async (items) => merged(await (await loadEditing()).mergeFiles(items, { convert: converter(), native: invoke })),
+        merge: run,
+        prepare,
         cancelWork: () => files.cancelDocumentConversion?.(),
       })
       if (answer?.bytes) {
@@ -85,6 +100,7 @@ export function createPagesFlow(ctx) {
     } finally {
       over = true
       picture?.end()
+      ahead?.drawing?.end()
     }
     if (before) store.setActiveDocument(before)
   }

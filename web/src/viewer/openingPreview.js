@@ -7,7 +7,7 @@
 // page before the security scan has answered shows no more than the scan's
 // own warning would sit over.
 import { shallowReactive } from 'vue'
-import { firstPageShown, releaseEarlyParse, startEarlyParse } from '../services/pdf/pdfService.js'
+import { firstPageShown, openPdf, releaseEarlyParse, startEarlyParse } from '../services/pdf/pdfService.js'
 import { fitZoomFor } from './geometry.js'
 import { canvasPicture, canvasPictureAside, drawPageCanvas, encodedPicture } from '../services/pdf/pagePicture.js'
 import { browserCanvas, releaseCanvas } from '../services/pdf/pageCanvas.js'
@@ -142,19 +142,28 @@ export function adoptPicture(id, bytes, zoom) {
 // sooner, it held the load's own requests back in the worker), when
 // handTo(id) hands it to the document's view, which takes it as its own page
 // 1 as it would the opening picture. It is not shown; end() drops it unless
-// handed.
-export function beginFirstPage(bytes, settings, area = () => null) {
+// handed. ahead: the same page drawn from the file it came from (drawAhead),
+// taken instead when the made page 1 has its size and turn.
+export function beginFirstPage(bytes, settings, area = () => null, ahead = null) {
   drop(current)
   const c = { bytes, timer: 0, owner: null, canvas: null, src: null, zoom: 0, adopted: false, drawing: null }
   current = c
   c.parse = startEarlyParse(bytes)
+  const taken = ahead
+    ? Promise.all([ahead.picture, c.parse.then(({ pdf }) => pdf.getPage(1))])
+        .then(([p, page]) => (p && sameShape(p.shape, page) ? p : null))
+        .catch(() => null)
+    : Promise.resolve(null)
   const handle = handleOf(c)
   return {
     handTo(id) {
       handle.handTo(id)
       if (current !== c) return
-      c.drawing = c.parse
-        .then(async ({ pdf }) => {
+      c.drawing = taken
+        .then(async (early) => {
+          if (current !== c) return
+          if (early) return Object.assign(c, { src: early.src, zoom: early.zoom })
+          const { pdf } = await c.parse
           if (current !== c || pdf.isPureXfa) return
           const { canvas, zoom } = await drawFirst(pdf, settings, area)
           try {
@@ -168,6 +177,47 @@ export function beginFirstPage(bytes, settings, area = () => null) {
         .finally(() => (c.drawing = null))
     },
     end: handle.end,
+  }
+}
+
+const shapeOf = (page) => {
+  const { width, height } = page.getViewport({ scale: 1 })
+  return { width, height, rotation: page.rotate || 0 }
+}
+const sameShape = (a, page) => {
+  const b = shapeOf(page)
+  return a.width === b.width && a.height === b.height && a.rotation === b.rotation
+}
+
+// Page 1 of a file about to become page 1 of a merge, drawn from that file
+// while the files are merged: the picture {src, zoom, shape} then waits for
+// the merged document instead of being drawn after it (beginFirstPage).
+// Layers are switched in the file's catalog, which a merge does not keep: a
+// file with layers draws none. end() lets a picture not needed go.
+export function drawAhead(source, settings, area = () => null) {
+  let ended = false
+  const task = openPdf(source)
+  const picture = task.promise
+    .then(async (pdf) => {
+      if (ended || pdf.isPureXfa || (await pdf.getOptionalContentConfig()).getOrder() !== null) return null
+      const shape = shapeOf(await pdf.getPage(1))
+      const { canvas, zoom } = await drawFirst(pdf, settings, area)
+      try {
+        return ended ? null : { src: await encodedPicture(canvas), zoom, shape }
+      } finally {
+        releaseCanvas(browserCanvas, canvas)
+      }
+    })
+    .catch((err) => {
+      console.warn('Could not draw the first page of the merge ahead:', err)
+      return null
+    })
+    .finally(() => task.destroy().catch(() => {}))
+  return {
+    picture,
+    end() {
+      ended = true
+    },
   }
 }
 

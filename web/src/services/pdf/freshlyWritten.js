@@ -1,15 +1,22 @@
 // Bytes the editor has just written from its own model, with what their writer
 // said of them: each page's width, height and turn as the viewer reads them at
 // scale 1. Loading such bytes reads neither their marks (none can be missing
-// from the model) nor every page again.
+// from the model) nor every page again. A merge of files saved with marks
+// holds marks no model has yet (marksToRead): those are still read. Bytes
+// that hold nothing but their pages (pagesOnly: a merge's catalog and
+// information are its own) have no outline, attachments, stored marks or form
+// to read before they are shown.
 const known = new WeakMap()
 
-/** @param {{width: number, height: number, rotation: number}[]|null} pages null when the writer could not tell */
-export function rememberFreshlyWritten(bytes, pages) {
-  if (bytes && typeof bytes === 'object') known.set(bytes, { pages: Array.isArray(pages) ? pages : null })
+/**
+ * @param {{width: number, height: number, rotation: number}[]|null} pages null when the writer could not tell
+ * @param {{marksToRead?: boolean, pagesOnly?: boolean}} [options]
+ */
+export function rememberFreshlyWritten(bytes, pages, { marksToRead = false, pagesOnly = false } = {}) {
+  if (bytes && typeof bytes === 'object') known.set(bytes, { pages: Array.isArray(pages) ? pages : null, marksToRead, pagesOnly })
 }
 
-/** @returns {{pages: {width: number, height: number, rotation: number}[]|null}|null} */
+/** @returns {{pages: {width: number, height: number, rotation: number}[]|null, marksToRead: boolean, pagesOnly: boolean}|null} */
 export function freshlyWritten(bytes) {
   return (bytes && typeof bytes === 'object' && known.get(bytes)) || null
 }

@@ -13,6 +13,8 @@ import { pageListItems } from '../export/pageRanges.js'
 import { decodeTiff, isTiff } from './tiff.js'
 import { toBytes } from '../bytes.js'
 import { measured } from '../timings.js'
+import { rememberFreshlyWritten } from './freshlyWritten.js'
+import { rememberWrittenIds } from './writtenAnnotations.js'
 
 const IMAGE_MAX_SIDE = 2000
 const IMAGE_QUALITY = 0.85
@@ -187,8 +189,9 @@ const pdfNow = (d = new Date()) => `D:${d.toISOString().replace(/[-:T]/g, '').sl
 /**
  * Items {name, data, type} joined into one new document, in order. With
  * deps.native (a command call), the pages go through the native writer, which
- * passes them through as they are; files with forms or bookmarks, and any the
- * native side refuses, are merged here.
+ * passes them through as they are and tells what loading the result would
+ * read again; files with forms or bookmarks, and any the native side refuses,
+ * are merged here.
  */
 export async function mergeFiles(items, deps = {}) {
   if (!items?.length) throw new Error('No files to merge')
@@ -197,7 +200,15 @@ export async function mergeFiles(items, deps = {}) {
     for (const item of items) pdfs.push({ name: item.name, type: 'pdf', data: await itemBytes(item, deps) })
     try {
       const documents = pdfs.map((p) => toBytes(p.data))
-      return toBytes(await measured('merge/native', () => deps.native('merge_pdf_documents', { documents, now: pdfNow() })))
+      const { data, written, pages } = await measured('merge/native', () => deps.native('merge_pdf_documents', { documents, now: pdfNow() }))
+      if (!(data instanceof Uint8Array) || !Array.isArray(written)) throw new Error('The merged document did not come back')
+      // Its pages' sizes and the marks earlier saves wrote into them, as the writer tells
+      // them: loading it reads neither every page nor, without such marks, the whole file;
+      // it holds nothing but its pages.
+      rememberWrittenIds(data, new Map(written))
+      const shapes = Array.isArray(pages) ? pages.map(([width, height, rotation]) => ({ width, height, rotation })) : null
+      rememberFreshlyWritten(data, shapes, { marksToRead: written.length > 0, pagesOnly: true })
+      return data
     } catch (err) {
       console.warn('Merging in the page:', err)
     }

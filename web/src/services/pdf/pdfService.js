@@ -207,14 +207,15 @@ export const firstPageShown = (id) => firstShown.get(id)?.()
 // Records loaded and then let go before being shown (see discardLoaded), by id.
 const discarded = new Set()
 
-async function readRest(id, bytes, pdf, first, model, attachments, started) {
+// known: the shapes of the pages from the first on that are known already.
+async function readRest(id, bytes, pdf, known, model, attachments, started) {
   await started
   if (discarded.delete(id)) return null
-  const shapes = [first]
+  const shapes = [...known]
   let doc = pdf
   let own = null
   try {
-    for (let start = 2; start <= pdf.numPages; start += PAGES_PER_CHUNK) {
+    for (let start = shapes.length + 1; start <= pdf.numPages; start += PAGES_PER_CHUNK) {
       const numbers = Array.from({ length: Math.min(PAGES_PER_CHUNK, pdf.numPages - start + 1) }, (_, i) => start + i)
       let chunk
       try {
@@ -348,10 +349,68 @@ function takeEarlyParse(bytes) {
   })
 }
 
+// The store's page records: until the rest are read, a page without a shape
+// has the first page's size and turn.
+const pageRecords = (count, shapes, model) =>
+  Array.from({ length: count }, (_, i) => {
+    const n = i + 1
+    const shape = shapes[i] ?? shapes[0]
+    return {
+      pageNumber: n,
+      originalPageIndex: n - 1,
+      width: shape.width,
+      height: shape.height,
+      rotation: shape.rotation,
+      annotations: model[n] ?? [],
+      formFields: [],
+    }
+  })
+
+const newRecord = (id, name, path, bytes, pages, outline, isXfa) => ({
+  id,
+  name,
+  path: path || null,
+  data: bytes,
+  pageCount: pages.length,
+  currentPage: 1,
+  zoom: 1,
+  rotation: 0,
+  isModified: false,
+  pages,
+  outline,
+  isXfa,
+})
+
+// Bytes just written that hold nothing but pages whose sizes and marks their
+// writer told (a merge): their record is made at once and their view built
+// from it while pdf.js parses them, for the view to take; null for any other bytes.
+function recordOfPagesOnly(bytes, name, path) {
+  const fresh = freshlyWritten(bytes)
+  if (!fresh?.pagesOnly || fresh.marksToRead || !fresh.pages?.length) return null
+  const parse = takeEarlyParse(bytes) ?? openWithXfaIfPossible(bytes)
+  parse.catch(() => {})
+  const id = newId()
+  keepLoaded(
+    bytes,
+    {
+      promise: parse.then(({ pdf }) => pdf),
+      destroy: () =>
+        parse.then(
+          ({ task }) => task.destroy(),
+          () => {},
+        ),
+    },
+    id,
+  )
+  return newRecord(id, name, path, bytes, pageRecords(fresh.pages.length, fresh.pages, {}), [], false)
+}
+
 // behind: a long document's pages past the first are read after the record
 // is answered (see pagesReadBehind); the record says so with pagesPending.
 export async function loadPDFDocument(bytes, name, path = null, { behind = false } = {}) {
   note('open', `${name}, ${bytes.length} bytes`)
+  const made = recordOfPagesOnly(bytes, name, path)
+  if (made) return made
   const { task, pdf, painted = null } = await timed('open/parse', () => takeEarlyParse(bytes) ?? openWithXfaIfPossible(bytes))
   let kept = false
   try {
@@ -367,59 +426,34 @@ export async function loadPDFDocument(bytes, name, path = null, { behind = false
     // its turn in the worker after the pages'.
     const outlineRead = readOutline(pdf)
     outlineRead.catch(() => {})
-    // Bytes the editor has just written say their page sizes and hold every mark in the model.
+    // Bytes the editor has just written say their page sizes and hold every mark in the model,
+    // unless their pages hold marks still to be read into it.
     const fresh = freshlyWritten(bytes)
     const known = fresh?.pages?.length === pdf.numPages ? fresh.pages : null
-    const later = !known && behind && pdf.numPages > READ_AT_ONCE_PAGES
+    const marksKnown = !!fresh && !fresh.marksToRead
+    const later = !(known && marksKnown) && behind && pdf.numPages > READ_AT_ONCE_PAGES
     const asked = known ? null : later ? pdf.getPage(1).then((p) => [p]) : Promise.all(Array.from({ length: pdf.numPages }, (_, i) => pdf.getPage(i + 1)))
     asked?.catch(() => {})
     const attachments = await timed('open/attachments', () => attached)
     const stored = await readStoredModel(metadata, attachments)
-    const model = later || fresh ? stored : await timed('open/metadata', () => readWrittenMarks(bytes, stored, attachments))
+    const model = later || marksKnown ? stored : await timed('open/metadata', () => readWrittenMarks(bytes, stored, attachments))
     const shapes = known ?? (await asked).map(pageShape)
     const id = newId()
     if (later) {
-      const rest = readRest(id, bytes, pdf, shapes[0], stored, attachments, afterFirstPage(id)).catch((err) => {
+      const rest = readRest(id, bytes, pdf, shapes, stored, attachments, afterFirstPage(id)).catch((err) => {
         console.error('Could not read the pages of the document:', err)
         return null
       })
       restOfPages.set(bytes, rest)
       restReader.set(bytes, id)
     }
-    // Until the rest is read, every page has the first page's size and turn.
-    const pages = Array.from({ length: pdf.numPages }, (_, i) => {
-      const n = i + 1
-      const shape = shapes[i] ?? shapes[0]
-      return {
-        pageNumber: n,
-        originalPageIndex: n - 1,
-        width: shape.width,
-        height: shape.height,
-        rotation: shape.rotation,
-        annotations: model[n] ?? [],
-        formFields: [],
-      }
-    })
+    const pages = pageRecords(pdf.numPages, shapes, model)
     const outline = outlineAsRead(await outlineRead)
     const isXfa = await isPureXfa(pdf)
     await painted
     keepLoaded(bytes, task, id)
     kept = true
-    return {
-      id,
-      name,
-      path: path || null,
-      data: bytes,
-      pageCount: pages.length,
-      currentPage: 1,
-      zoom: 1,
-      rotation: 0,
-      isModified: false,
-      pages,
-      outline,
-      isXfa,
-      ...(later ? { pagesPending: true } : {}),
-    }
+    return { ...newRecord(id, name, path, bytes, pages, outline, isXfa), ...(later ? { pagesPending: true } : {}) }
   } finally {
     if (!kept) await task.destroy().catch(() => {})
   }
