@@ -50,6 +50,9 @@ export async function canvasPictureAside(canvas) {
   }
 }
 
+/** Starts the worker that encodes pictures, ahead of the first one. */
+export const warmPictureEncoder = () => void encoder()
+
 const ENCODE_WAIT_MS = 2000
 let worker
 let asked = 0
