@@ -4,6 +4,7 @@ import { fileURLToPath, URL } from 'node:url'
 import { defineConfig } from 'vite'
 import vue from '@vitejs/plugin-vue'
 import VueI18nPlugin from '@intlify/unplugin-vue-i18n/vite'
+import { earlyStartScript } from './src/services/pdfWorkerStart.js'
 
 // pdf.js fetches its character maps, standard fonts and decoders at run time:
 // they ship with the assets under pdfjs/.
@@ -23,6 +24,23 @@ function pdfjsData() {
   }
 }
 
+// pdf.js's worker is started by a small classic script ahead of the page's
+// modules (see startEarly in src/services/pdfWorkerStart.js); it names the
+// worker module by its built name.
+const EARLY_SCRIPT = 'pdfjs/start.js'
+function earlyPdfWorker() {
+  return {
+    name: 'brevane-early-pdf-worker',
+    apply: 'build',
+    generateBundle(_, bundle) {
+      const worker = Object.keys(bundle).find((name) => /^assets\/pdf\.worker\.min-[^/]*\.mjs$/.test(name))
+      if (!worker) this.error("pdf.js's worker module is not in the build")
+      this.emitFile({ type: 'asset', fileName: EARLY_SCRIPT, source: earlyStartScript(`/${worker}`) })
+    },
+    transformIndexHtml: () => [{ tag: 'script', attrs: { src: `/${EARLY_SCRIPT}` }, injectTo: 'head-prepend' }],
+  }
+}
+
 // The native build embeds the output and serves it at brevane://localhost/,
 // under a content-security policy that allows neither eval nor inline scripts.
 export default defineConfig(({ command }) => ({
@@ -36,6 +54,7 @@ export default defineConfig(({ command }) => ({
   plugins: [
     vue(),
     pdfjsData(),
+    earlyPdfWorker(),
     // Messages become precompiled message objects at build time, and the
     // runtime-only vue-i18n build is bundled: nothing is compiled in the page.
     VueI18nPlugin({

@@ -3,14 +3,18 @@
 // page box goes to the last page; pages of another size or turned show so once
 // read; a save keeps every page's turn and the mark, also one asked for before
 // the other pages were read; a page dragged in the page panel before then
-// is saved where it was put.
+// is saved where it was put; a long document whose page 1 holds a link and a
+// form field, handed over at start, shows them on page 1, with its text, the
+// other pages' frames and the page panel, while the rest is read.
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
 import { after } from 'node:test'
+import pdfLib from '../../web/node_modules/pdf-lib/cjs/index.js'
 import { programSuite, until } from './harness.mjs'
+import { numberedPages } from './longPdf.mjs'
 import { acceptAgreement, click, drag, pointer, pointerAt, run, STORE, visible } from './page.mjs'
 
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-long-'))
@@ -179,4 +183,51 @@ programSuite(
     })
   },
   { args: [moved] },
+)
+
+// 300 numbered pages; page 1 also holds a link and a text field.
+const URL_ON_PAGE = 'https://example.org/brevane-link'
+const marked = path.join(folder, 'marked.pdf')
+{
+  const { PDFDocument, PDFName, PDFString } = pdfLib
+  const doc = await PDFDocument.load(fs.readFileSync(numberedPages(path.join(folder, 'plain.pdf'), 300)))
+  const page = doc.getPage(0)
+  const link = doc.context.register(
+    doc.context.obj({ Type: 'Annot', Subtype: 'Link', Rect: [72, 640, 300, 690], Border: [0, 0, 0], A: { S: 'URI', URI: PDFString.of(URL_ON_PAGE) } }),
+  )
+  page.node.set(PDFName.of('Annots'), doc.context.obj([link]))
+  doc.getForm().createTextField('reader').addToPage(page, { x: 72, y: 400, width: 200, height: 24 })
+  fs.writeFileSync(marked, await doc.save())
+}
+programSuite(
+  'a long document with a link and a field on page 1, handed over at start',
+  (suite) => {
+    const session = () => suite.app.session
+
+    suite.check('page 1 shows its link, field and text and takes a rectangle; the other frames and the page panel follow', async () => {
+      await editableAtOnce(session())
+      const stillReading = !(await pagesRead(session()))
+      await until(() => visible(session(), '.pdf-page-wrapper[data-page="1"] .form-field[data-field="reader"]'), 'the text field over page 1')
+      const link = await until(
+        () => run(session(), `const a = document.querySelector('.pdf-page-wrapper[data-page="1"] .document-link'); return a && a.getAttribute('title')`),
+        'the link over page 1',
+      )
+      assert.equal(link, URL_ON_PAGE)
+      await until(() => pageText(session(), 1).then((t) => /Page\s*1\b/.test(t)), 'the text of page 1')
+      await click(session(), '.toolbar-button[data-tool="rectangle"]')
+      const f = await frame(session(), 1)
+      await drag(session(), { x: f.left + 300, y: f.top + 500 }, { x: f.left + 420, y: f.top + 580 })
+      await until(() => visible(session(), '.pdf-page-wrapper[data-page="1"] .annotation-rectangle'), 'the rectangle on page 1')
+      console.log(`page 1's link, field and rectangle shown ${stillReading ? 'while the pages were still read' : 'with the pages already read'}`)
+      // The frames after page 1 carry their page numbers, and the panel its thumbnails.
+      await until(() => run(session(), "return document.querySelector('.pdf-page-wrapper[data-page=\"2\"] .page-number-indicator')?.textContent.trim()").then((t) => t === '2 / 300'), 'page 2 numbered')
+      await until(
+        () => run(session(), "const img = document.querySelector('.page-thumbs .page-thumb-image'); return !!(img && img.complete && img.naturalWidth > 0)"),
+        'a thumbnail in the page panel',
+        20000,
+      )
+      assert.equal(await run(session(), `return ${STORE}.activeDocument.pages[0].annotations.filter((a) => a.type === 'rectangle').length`), 1)
+    })
+  },
+  { args: [marked] },
 )

@@ -1,7 +1,7 @@
 import path from 'node:path'
 import { pathToFileURL } from 'node:url'
 import { afterEach, describe, expect, test, vi } from 'vitest'
-import { WORKER_PRELUDE, workerScript, workerStart } from '../src/services/pdfWorkerStart.js'
+import { earlyStartScript, takeEarlyWorker, WORKER_PRELUDE, WorkerPort, workerScript, workerStart } from '../src/services/pdfWorkerStart.js'
 
 afterEach(() => vi.unstubAllGlobals())
 
@@ -43,5 +43,95 @@ describe('starting the PDF worker', () => {
   test('where there are no workers pdf.js gets the module itself', () => {
     vi.stubGlobal('Worker', undefined)
     expect(workerStart('/assets/pdf.worker.min-x.mjs')).toBe('/assets/pdf.worker.min-x.mjs')
+  })
+})
+
+// A worker as the page sees one: what it is sent, and what it says.
+class FakeWorker extends EventTarget {
+  sent = []
+  terminated = false
+  postMessage(message, transfer) {
+    this.sent.push([message, transfer])
+  }
+  terminate() {
+    this.terminated = true
+  }
+  say(data) {
+    this.dispatchEvent(new MessageEvent('message', { data }))
+  }
+  fail() {
+    this.dispatchEvent(new Event('error', { cancelable: true }))
+  }
+}
+
+describe('the worker started ahead of the page', () => {
+  test('what is sent before the worker is ready waits, in order; later messages go at once; its words reach the listeners', () => {
+    const worker = new FakeWorker()
+    const port = new WorkerPort(worker, () => new FakeWorker())
+    const heard = []
+    const stop = new AbortController()
+    port.addEventListener('message', (e) => heard.push(e.data.action), { signal: stop.signal })
+    const buffer = new ArrayBuffer(4)
+    port.postMessage({ action: 'configure' })
+    port.postMessage({ action: 'GetDocRequest' }, [buffer])
+    expect(worker.sent).toEqual([])
+    worker.say({ action: 'ready' })
+    expect(worker.sent).toEqual([
+      [{ action: 'configure' }, undefined],
+      [{ action: 'GetDocRequest' }, [buffer]],
+    ])
+    port.postMessage({ action: 'GetPage' })
+    expect(worker.sent.at(-1)).toEqual([{ action: 'GetPage' }, undefined])
+    worker.say({ action: 'answer' })
+    stop.abort()
+    worker.say({ action: 'unheard' })
+    expect(heard).toEqual(['ready', 'answer'])
+  })
+
+  test('a worker already ready when taken over is sent to at once', () => {
+    const worker = new FakeWorker()
+    new WorkerPort(worker, () => new FakeWorker(), true).postMessage({ action: 'GetDocRequest' })
+    expect(worker.sent).toHaveLength(1)
+  })
+
+  test('a worker that fails before it is ready is replaced, and the new one is sent what waited', () => {
+    const first = new FakeWorker()
+    const second = new FakeWorker()
+    const port = new WorkerPort(first, () => second)
+    const heard = []
+    port.addEventListener('message', (e) => heard.push(e.data.action))
+    port.postMessage({ action: 'GetDocRequest' })
+    first.fail()
+    expect(first.terminated).toBe(true)
+    first.say({ action: 'ready' })
+    expect(first.sent).toEqual([])
+    second.say({ action: 'ready' })
+    expect(second.sent).toEqual([[{ action: 'GetDocRequest' }, undefined]])
+    expect(heard).toEqual(['ready'])
+  })
+
+  test("the page's first script starts the worker from the prelude and the module, and notes its readiness for the page", async () => {
+    const made = []
+    vi.stubGlobal(
+      'Worker',
+      class extends FakeWorker {
+        constructor(url, options) {
+          super()
+          made.push({ url, options, worker: this })
+        }
+      },
+    )
+    const scripts = []
+    const blobUrl = vi.spyOn(URL, 'createObjectURL').mockImplementation((blob) => (scripts.push(blob), 'blob:early'))
+    new Function(earlyStartScript('/assets/pdf.worker.min-x.mjs'))()
+    blobUrl.mockRestore()
+    expect(made).toEqual([expect.objectContaining({ url: 'blob:early', options: { type: 'module' } })])
+    expect(await scripts[0].text()).toBe(workerScript('/assets/pdf.worker.min-x.mjs'))
+    made[0].worker.say({ action: 'ready' })
+    const port = takeEarlyWorker(() => new FakeWorker())
+    port.postMessage({ action: 'GetDocRequest' })
+    expect(made[0].worker.sent).toHaveLength(1)
+    // Taken once.
+    expect(takeEarlyWorker(() => new FakeWorker())).toBe(null)
   })
 })

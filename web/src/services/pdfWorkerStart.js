@@ -26,6 +26,103 @@ export function workerStart(workerUrl) {
  * @param {string} workerUrl
  */
 export function workerScript(workerUrl) {
-  const module = new URL(workerUrl, globalThis.location?.href).href
-  return `${WORKER_PRELUDE}\nexport const { WorkerMessageHandler } = await import(${JSON.stringify(module)});\n`
+  return workerSource(WORKER_PRELUDE, workerUrl, globalThis.location?.href)
+}
+
+// Self-contained: the page's first script carries its source (see startEarly).
+function workerSource(prelude, workerUrl, base) {
+  return `${prelude}\nexport const { WorkerMessageHandler } = await import(${JSON.stringify(new URL(workerUrl, base).href)});\n`
+}
+
+// The worker is started by a small classic script that runs before the page's
+// modules are fetched: loading and compiling pdf.js's worker takes a few
+// hundred milliseconds, which otherwise began only once the page's own code
+// had run and waited behind the window being built. Self-contained, as its
+// source is that script's; the worker's "ready" is noted, as it may come
+// before the page takes the worker over.
+function startEarly(prelude, workerUrl) {
+  try {
+    const script = URL.createObjectURL(new Blob([workerSource(prelude, workerUrl, location.href)], { type: 'text/javascript' }))
+    const early = { worker: new Worker(script, { type: 'module' }), ready: false, failed: false }
+    early.worker.addEventListener('message', (e) => {
+      if (e.data?.action === 'ready') early.ready = true
+    })
+    early.worker.addEventListener('error', () => (early.failed = true))
+    globalThis.__brevaneEarlyPdfWorker = early
+  } catch {
+    // The page starts the worker itself.
+  }
+}
+
+/**
+ * The text of that classic script, written at build time.
+ * @param {string} workerUrl the worker module's path on the page's origin
+ */
+export const earlyStartScript = (workerUrl) =>
+  `(() => {\n${workerSource}\n(${startEarly})(${JSON.stringify(WORKER_PRELUDE)}, ${JSON.stringify(workerUrl)});\n})();\n`
+
+/**
+ * The worker the page's first script started, as a port for pdf.js; taken
+ * once; null when there is none, or it already failed.
+ * @param {() => Worker} make a new worker, for one that fails before it is ready
+ */
+export function takeEarlyWorker(make) {
+  const early = globalThis.__brevaneEarlyPdfWorker
+  globalThis.__brevaneEarlyPdfWorker = undefined
+  return early && !early.failed ? new WorkerPort(early.worker, make, early.ready) : null
+}
+
+// A worker as pdf.js's port: what pdf.js sends before the worker has said it
+// is ready waits (pdf.js takes a port as ready), and a worker that fails
+// before then is replaced by a new one, which is sent what waited.
+export class WorkerPort {
+  #worker = null
+  #ready = false
+  #waiting = []
+  #listeners = new Set()
+  #make
+
+  constructor(worker, make, ready = false) {
+    this.#make = make
+    this.#ready = ready
+    this.#take(worker)
+  }
+
+  #take(worker) {
+    this.#worker = worker
+    worker.addEventListener('message', (e) => {
+      if (worker !== this.#worker) return
+      if (!this.#ready && e.data?.action === 'ready') {
+        this.#ready = true
+        for (const [message, transfer] of this.#waiting.splice(0)) worker.postMessage(message, transfer)
+      }
+      for (const listener of [...this.#listeners]) listener(e)
+    })
+    worker.addEventListener('error', (e) => {
+      if (worker !== this.#worker || this.#ready) return
+      e.preventDefault?.()
+      worker.terminate()
+      this.#take(this.#make())
+    })
+  }
+
+  postMessage(message, transfer) {
+    if (this.#ready) this.#worker.postMessage(message, transfer)
+    else this.#waiting.push([message, transfer])
+  }
+
+  addEventListener(type, listener, options) {
+    if (type !== 'message') return this.#worker.addEventListener(type, listener, options)
+    this.#listeners.add(listener)
+    options?.signal?.addEventListener('abort', () => this.#listeners.delete(listener))
+  }
+
+  removeEventListener(type, listener) {
+    if (type !== 'message') return this.#worker.removeEventListener(type, listener)
+    this.#listeners.delete(listener)
+  }
+
+  terminate() {
+    this.#worker.terminate()
+  }
 }

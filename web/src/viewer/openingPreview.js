@@ -9,7 +9,7 @@
 import { shallowReactive } from 'vue'
 import { firstPageShown, openPdf, releaseEarlyParse, startEarlyParse } from '../services/pdf/pdfService.js'
 import { fitZoomFor } from './geometry.js'
-import { canvasPicture, canvasPictureAside, drawPageCanvas, encodedPicture } from '../services/pdf/pagePicture.js'
+import { canvasPicture, canvasPictureAside, drawPageCanvas, encodedPicture, warmPictureEncoder } from '../services/pdf/pagePicture.js'
 import { browserCanvas, releaseCanvas } from '../services/pdf/pageCanvas.js'
 import { sidebarIsWide, sidebarWidth } from '../panels/sidebarWidth.js'
 
@@ -36,7 +36,9 @@ const HANDOVER_MS = 3000
 
 // canvas: page 1 drawn, shown as it is (no picture to encode and decode first).
 // through: the document's view lies ready beneath, and takes the pointer.
-export const preview = shallowReactive({ canvas: null, width: 0, height: 0, spread: false, through: false })
+// coming: the document whose view it was handed to, till that view is up
+// (a frame after the picture went): what its page 1 does not need waits till then.
+export const preview = shallowReactive({ canvas: null, width: 0, height: 0, spread: false, through: false, coming: null })
 
 let current = null
 
@@ -55,13 +57,28 @@ function painted() {
   })
 }
 
-function drop(c) {
+// How long the view's building waits for the encoded picture once the picture is on screen.
+const ENCODED_WAIT_MS = 150
+const within = (promise, ms) =>
+  new Promise((resolve) => {
+    const timer = setTimeout(resolve, ms)
+    const done = () => {
+      clearTimeout(timer)
+      resolve()
+    }
+    promise.then(done, done)
+  })
+
+// upSoon: the view is up once this frame is painted (else at once).
+function drop(c, upSoon = false) {
   if (!c) return
   clearTimeout(c.timer)
   releaseEarlyParse(c.parse)
   if (current === c) {
     current = null
     Object.assign(preview, { canvas: null, width: 0, height: 0, through: false })
+    if (c.owner !== null && upSoon) painted().then(() => isUp(c.owner))
+    else if (c.owner !== null) isUp(c.owner)
   }
   if (c.canvas) releaseCanvas(browserCanvas, c.canvas)
   c.canvas = null
@@ -82,19 +99,23 @@ export function beginPreview(bytes, settings, area = () => null) {
   drop(current)
   const c = { bytes, timer: 0, owner: null, canvas: null, encoded: null, zoom: 0, adopted: false }
   current = c
+  // Its worker starts while the page is read, not when the picture is drawn.
+  warmPictureEncoder()
   c.parse = startEarlyParse(bytes, async (pdf) => {
     if (current !== c || pdf.isPureXfa) return
     const { canvas, vp, zoom } = await drawFirst(pdf, settings, area)
     if (current !== c) return releaseCanvas(browserCanvas, canvas)
     Object.assign(c, { canvas, zoom })
     Object.assign(preview, { canvas, width: vp.width, height: vp.height, spread: !!settings.spreadView })
-    // The picture the view will take is encoded aside once this frame is up,
-    // while the checks and the load go on, not when the view asks for it.
+    // The picture the view will take is encoded aside at once, while this
+    // frame is painted and the checks and the load go on.
+    c.encoded = canvasPictureAside(canvas)
     const shown = painted()
-    c.encoded = shown.then(() => (current === c && c.canvas === canvas ? canvasPictureAside(canvas) : null))
-    // The load goes on at once and waits for this frame only before the view
-    // is built, which takes the main thread for a while.
-    return { painted: shown }
+    // The load goes on at once and waits for this frame, and for the encoded
+    // picture (for a while), only before the view is built: that holds the
+    // main thread for a while, and page 1 is then in it at once rather than
+    // once the encoder's answer gets past it.
+    return { painted: shown.then(() => within(c.encoded, ENCODED_WAIT_MS)) }
   })
   return handleOf(c)
 }
@@ -114,6 +135,7 @@ function handleOf(c) {
     handTo(id) {
       if (current !== c) return
       c.owner = id
+      if (c.canvas) preview.coming = id
       c.timer = setTimeout(() => drop(c), HANDOVER_MS)
     },
     end() {
@@ -231,6 +253,20 @@ export function viewReady(id) {
 // The view of document id has drawn its first page: the picture goes and the
 // reading of its other pages may start.
 export function viewDrawn(id) {
-  if (current && current.owner === id) drop(current)
-  firstPageShown(id)
+  if (current && current.owner === id) drop(current, true)
+  // Once the view is on screen: the reading would otherwise hold that frame back.
+  painted().then(() => firstPageShown(id))
+}
+
+const upWaiting = new Map()
+function isUp(id) {
+  if (preview.coming === id) preview.coming = null
+  for (const resolve of upWaiting.get(id) ?? []) resolve()
+  upWaiting.delete(id)
+}
+
+/** Settles once the view of document id is up, when its opening picture is coming or shown; at once otherwise. */
+export function viewUp(id) {
+  if (preview.coming !== id) return Promise.resolve()
+  return new Promise((resolve) => upWaiting.set(id, [...(upWaiting.get(id) ?? []), resolve]))
 }

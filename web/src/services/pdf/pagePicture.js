@@ -36,6 +36,9 @@ export async function canvasPictureAside(canvas) {
   }
 }
 
+/** Starts the worker that encodes pictures, ahead of the first one. */
+export const warmPictureEncoder = () => void encoder()
+
 // A canvas for a large picture the worker will encode (a page burnt in at
 // 300 dpi): it hands its pixels over without copying them, where reading
 // them out of a page canvas holds the page thread about as long as encoding

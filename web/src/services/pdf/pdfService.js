@@ -260,6 +260,31 @@ async function isPureXfa(pdf) {
   }
 }
 
+// What the view reads of page 1 besides its picture (its annotations and
+// text, and the fields' calculation order), asked as soon as the document is
+// read: answered while the view is being built, rather than asked once it is
+// and answered behind that work.
+const firstAsked = new WeakMap()
+function askFirstPage(pdf) {
+  if (pdf.isPureXfa || firstAsked.has(pdf)) return
+  const page = pdf.getPage(1)
+  const asked = {
+    annotations: page.then((p) => p.getAnnotations()),
+    text: page.then((p) => p.getTextContent()),
+    order: pdf.getCalculationOrderIds(),
+  }
+  for (const answer of Object.values(asked)) answer.catch(() => {})
+  firstAsked.set(pdf, asked)
+}
+
+/** The answer asked ahead for page 1 of this document (kind: annotations, text or order), taken once; null otherwise. */
+export function takeFirstPageAnswer(pdf, pageNumber, kind) {
+  const asked = pageNumber === 1 ? firstAsked.get(pdf) : null
+  const answer = asked?.[kind] ?? null
+  if (answer) delete asked[kind]
+  return answer
+}
+
 // The parsed document of the last load, kept a little while for the viewer
 // that shows it next, so the same bytes are not parsed twice in a row.
 const HANDOFF_MS = 10000
@@ -434,6 +459,7 @@ export async function loadPDFDocument(bytes, name, path = null, { behind = false
     const later = !(known && marksKnown) && behind && pdf.numPages > READ_AT_ONCE_PAGES
     const asked = known ? null : later ? pdf.getPage(1).then((p) => [p]) : Promise.all(Array.from({ length: pdf.numPages }, (_, i) => pdf.getPage(i + 1)))
     asked?.catch(() => {})
+    askFirstPage(pdf)
     const attachments = await timed('open/attachments', () => attached)
     const stored = await readStoredModel(metadata, attachments)
     const model = later || marksKnown ? stored : await timed('open/metadata', () => readWrittenMarks(bytes, stored, attachments))

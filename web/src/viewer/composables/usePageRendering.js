@@ -4,10 +4,10 @@
 // what is visible; the render cache used when a document is shown again.
 import { computed, nextTick, reactive, ref, shallowReactive, toRaw, watch } from 'vue'
 import { newId } from '../../services/ids.js'
-import { adoptPicture, viewDrawn, viewReady } from '../openingPreview.js'
+import { adoptPicture, preview, viewDrawn, viewReady, viewUp } from '../openingPreview.js'
 import { drawPagePicture } from '../../services/pdf/pagePicture.js'
 import { loadEditing } from '../../services/pdf/editingLoader.js'
-import { pagesReadBehind } from '../../services/pdf/pdfService.js'
+import { pagesReadBehind, takeFirstPageAnswer } from '../../services/pdf/pdfService.js'
 import { note, timed } from '../../services/diagnostics.js'
 import { noteSpan } from '../../services/timings.js'
 import { renderCache } from '../../services/view.js'
@@ -118,7 +118,7 @@ export function usePageRendering({ document, app, container, pdfDoc, xfa, anchor
         return
       }
       const vp = proxy.getViewport({ scale: z, rotation })
-      const annotations = (await proxy.getAnnotations()) ?? []
+      const annotations = (await firstAnswer(doc, opi, 'annotations', () => proxy.getAnnotations())) ?? []
       if (annotations.some((a) => a.subtype !== 'Link' && a.subtype !== 'Widget')) await pdfDoc.writtenKnown()
       hideWidgets(doc, annotations)
       // Page 1 as the opening picture drew it, when nothing the view draws differs.
@@ -136,10 +136,10 @@ export function usePageRendering({ document, app, container, pdfDoc, xfa, anchor
       turnedPictures.delete(opi)
       // The first page shown is the view's: the opening picture over it lets the pointer through.
       if (pos === 0) viewReady(docId())
-      const text = keepTextItems((await proxy.getTextContent()).items, proxy)
+      const text = keepTextItems((await firstAnswer(doc, opi, 'text', () => proxy.getTextContent())).items, proxy)
       const found = []
       const icons = []
-      calculationOrder ??= await doc.getCalculationOrderIds().catch(() => null)
+      calculationOrder ??= await firstAnswer(doc, opi, 'order', () => doc.getCalculationOrderIds()).catch(() => null)
       for (const a of annotations) {
         if (a.subtype === 'Link' && typeof a.url === 'string' && Array.isArray(a.rect)) found.push({ url: a.url, ...linkRect(a.rect, vp, z) })
         if (a.subtype === 'Text' && !a.hasAppearance && Array.isArray(a.rect) && !pdfDoc.isWritten(a.id) && !(a.annotationFlags & 2)) {
@@ -160,6 +160,9 @@ export function usePageRendering({ document, app, container, pdfDoc, xfa, anchor
       proxy?.cleanup?.()
     }
   }
+
+  // Page 1's answers were asked with the load; asked again if that failed.
+  const firstAnswer = (doc, opi, kind, ask) => takeFirstPageAnswer(doc, opi + 1, kind)?.catch(ask) ?? ask()
 
   async function drawPage(proxy, vp, pageNumber) {
     const image = await timed(`render/canvas ${pageNumber}`, () => drawPagePicture(proxy, vp))
@@ -192,7 +195,9 @@ export function usePageRendering({ document, app, container, pdfDoc, xfa, anchor
     for (const c of centres) for (let q = Math.max(0, c - KEPT_WINDOW); q <= Math.min(count - 1, c + KEPT_WINDOW); q++) next.add(q)
     syncSet(near, next)
   }
-  const isNear = (pos) => pages.value.length <= 2 * KEPT_WINDOW + 1 || near.has(pos)
+  // Till the view is up in place of the opening picture only page 1's frame
+  // carries its layers.
+  const isNear = (pos) => (preview.coming === docId() ? pos === 0 : pages.value.length <= 2 * KEPT_WINDOW + 1 || near.has(pos))
   updateNear()
 
   function onIntersect(entries) {
@@ -517,11 +522,13 @@ export function usePageRendering({ document, app, container, pdfDoc, xfa, anchor
   }
 
   // The pdf.js document of the bytes shown, for the page thumbnails: once
-  // page 1 is drawn and painted, so their list is not built in the same step.
+  // page 1 is drawn, in place of the opening picture, and painted, so their
+  // list is not built in the same step.
   const pdfDocument = () =>
     pdfDoc.destroyed
       ? null
       : firstDrawn
+          .then(() => viewUp(docId()))
           .then(painted)
           .then(() => (pdfDoc.destroyed ? null : pdfDoc.get()))
           .catch(() => null)

@@ -137,7 +137,9 @@ export function useZoomFit({ document, app, container, view, frameBox = () => nu
 
   function start() {
     container.value.addEventListener('wheel', onWheel, { passive: false })
-    measureArea()
+    // Only a fit needs the size now (asking for it lays the new view out);
+    // the observer below takes it once the view is laid out anyway.
+    if (document().fitMode) measureArea()
     if (typeof ResizeObserver !== 'undefined') {
       resizeObserver = new ResizeObserver(measureArea)
       resizeObserver.observe(container.value)
