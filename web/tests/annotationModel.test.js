@@ -10,12 +10,14 @@ import {
   loadPDFDocument,
   openDocumentFor,
   pagesReadBehind,
+  parseOfRecordMadeAhead,
   releaseEarlyParse,
   releaseLoaded,
   startEarlyParse,
   takeLoaded,
 } from '../src/services/pdf/pdfService.js'
 import { writeOutline } from '../src/services/pdf/outline.js'
+import { rememberFreshlyWritten } from '../src/services/pdf/freshlyWritten.js'
 import { fixtureFolder, usePdfWorker } from './pdfFixtures.js'
 
 const NOW = () => Date.parse('2026-01-02T03:04:05Z')
@@ -298,6 +300,29 @@ describe('loadPDFDocument', () => {
     const again = await loadPDFDocument(bytes, 'long.pdf', null, { behind: true })
     firstPageShown(again.id)
     expect((await pagesReadBehind(bytes)).shapes).toHaveLength(60)
+    releaseLoaded()
+  })
+
+  test.each([
+    ['pdf.js reads', true],
+    ['pdf.js cannot read', false],
+  ])('bytes a merge wrote get their record before they are read; that reading is told once done, whether %s them', async (_, readable) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const made = await PDFDocument.create()
+    for (let i = 0; i < 3; i++) made.addPage([612, 792])
+    const bytes = readable ? await made.save() : new TextEncoder().encode('%PDF-1.7 cut short')
+    rememberFreshlyWritten(
+      bytes,
+      [0, 1, 2].map(() => ({ width: 612, height: 792, rotation: 0 })),
+      { pagesOnly: true },
+    )
+    const record = await loadPDFDocument(bytes, 'Merged.pdf')
+    expect(record).toMatchObject({ pageCount: 3, name: 'Merged.pdf' })
+    const parsed = parseOfRecordMadeAhead(record.id)
+    if (readable) {
+      await parsed
+      expect(parseOfRecordMadeAhead(record.id)).toBeNull()
+    } else await expect(parsed).rejects.toThrow()
     releaseLoaded()
   })
 

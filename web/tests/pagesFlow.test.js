@@ -15,7 +15,7 @@ async function pdfOf(count) {
 const pagesOf = (n) =>
   Array.from({ length: n }, (_, i) => ({ pageNumber: i + 1, originalPageIndex: i, rotation: 0, annotations: [{ id: `m${i + 1}`, pageNumber: i + 1 }] }))
 
-async function setup(answers, { native = null, firstPage, drawAhead } = {}) {
+async function setup(answers, { native = null, firstPage, drawAhead, parsed } = {}) {
   const doc = { id: 'd', name: 'report.pdf', path: '/tmp/report.pdf', data: await pdfOf(3), pageCount: 3, currentPage: 3, pages: pagesOf(3), outline: [] }
   const shown = []
   const store = {
@@ -26,10 +26,12 @@ async function setup(answers, { native = null, firstPage, drawAhead } = {}) {
     updateDocument: vi.fn((id, changes) => Object.assign(doc, changes)),
     openDocument: vi.fn((record) => record),
     setActiveDocument: vi.fn(),
+    closeDocument: vi.fn(),
   }
   const pdf = {
     firstPage,
     drawAhead,
+    parsed,
     write: async (d) => ({ bytes: d.data }),
     load: async (bytes, name, path) => {
       const loaded = await PDFDocument.load(bytes)
@@ -109,6 +111,22 @@ test('split parts are written through the batch writer into the chosen folder an
     ['report_1-2 (2).pdf', 2],
     ['report_extracted (2).pdf', 2],
   ])
+})
+
+test('a merged document pdf.js cannot read once its view is built closes again, with the merge error, and gives the active document back', async () => {
+  let fail
+  const reading = new Promise((_, reject) => (fail = reject))
+  const { flow, store, shown } = await setup(
+    { merge: async (props) => ({ bytes: await props.merge([{ name: 'a.pdf', data: await pdfOf(2), type: 'pdf' }]), name: 'Merged Document.pdf' }) },
+    { parsed: (id) => (id === 'loaded-Merged Document.pdf' ? reading : null) },
+  )
+  await flow.merge()
+  expect(store.openDocument).toHaveBeenCalledTimes(1)
+  expect(store.closeDocument).not.toHaveBeenCalled()
+  fail(new Error('Invalid PDF structure'))
+  await vi.waitFor(() => expect(store.closeDocument).toHaveBeenCalledWith('loaded-Merged Document.pdf'))
+  expect(store.setActiveDocument).toHaveBeenLastCalledWith('d')
+  expect(shown).toEqual([t('merge.mergeFailed', { message: 'Invalid PDF structure' })])
 })
 
 test('a merge that fails or is cancelled gives the active document back', async () => {

@@ -5,7 +5,7 @@ import { invoke } from '../services/bridge.js'
 import { toBytes } from '../services/bytes.js'
 import * as fileService from '../services/fileService.js'
 import { diagnosticsPath } from '../services/diagnostics.js'
-import { discardLoaded, loadPDFDocument, pagesReadBehind, startEarlyParse } from '../services/pdf/pdfService.js'
+import { discardLoaded, loadPDFDocument, pagesReadBehind, parseOfRecordMadeAhead, startEarlyParse } from '../services/pdf/pdfService.js'
 import { beginFirstPage, beginPreview, drawAhead, openingArea } from '../viewer/openingPreview.js'
 import { loadEditing } from '../services/pdf/editingLoader.js'
 import { writeRepairing } from '../services/pdf/saveRepair.js'
@@ -66,6 +66,8 @@ export function createRootContext(root) {
     pdf: {
       // behind: a long document's other pages are read behind its view.
       load: (bytes, name, path, { behind = false } = {}) => loadPDFDocument(bytes, name, path, { behind }),
+      // A record made before pdf.js read its bytes: that reading, or null.
+      parsed: (id) => parseOfRecordMadeAhead(id),
       // Page 1 shown read-only while an opened document is checked and loaded.
       // A file already open in a tab is shown by its own view.
       // pdf.js reads a file handed over at start while the window is built.

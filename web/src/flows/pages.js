@@ -91,7 +91,14 @@ export function createPagesFlow(ctx) {
         try {
           // Shown from its first page as an opened document is: two long
           // files make a longer one.
-          await measured('merge/open', () => openNew(answer.bytes, answer.name, { behind: true, picture }))
+          const d = await measured('merge/open', () => openNew(answer.bytes, answer.name, { behind: true, picture }))
+          // Its view was built before pdf.js read the merged file: if it
+          // cannot, the merge failed after all and the tab goes.
+          pdf.parsed?.(d.id)?.catch((err) => {
+            store.closeDocument(d.id)
+            if (before) store.setActiveDocument(before)
+            messages.showError(t('merge.mergeFailed', { message: errorText(err) }))
+          })
           return
         } catch (err) {
           messages.showError(t('merge.mergeFailed', { message: errorText(err) }))

@@ -406,6 +406,13 @@ const newRecord = (id, name, path, bytes, pages, outline, isXfa) => ({
   isXfa,
 })
 
+// Records made before pdf.js has read their bytes, by id: their parse, which
+// rejects when pdf.js cannot read them after all.
+const parsedAfter = new Map()
+
+/** The parse of a record made before its bytes were read (a merge's), or null once read or for any other record. */
+export const parseOfRecordMadeAhead = (id) => parsedAfter.get(id) ?? null
+
 // Bytes just written that hold nothing but pages whose sizes and marks their
 // writer told (a merge): their record is made at once and their view built
 // from it while pdf.js parses them, for the view to take; null for any other bytes.
@@ -415,10 +422,22 @@ function recordOfPagesOnly(bytes, name, path) {
   const parse = takeEarlyParse(bytes) ?? openWithXfaIfPossible(bytes)
   parse.catch(() => {})
   const id = newId()
+  parsedAfter.set(
+    id,
+    parse.then(
+      () => parsedAfter.delete(id),
+      (err) => {
+        parsedAfter.delete(id)
+        throw err
+      },
+    ),
+  )
+  const read = parse.then(({ pdf }) => pdf)
+  read.catch(() => {})
   keepLoaded(
     bytes,
     {
-      promise: parse.then(({ pdf }) => pdf),
+      promise: read,
       destroy: () =>
         parse.then(
           ({ task }) => task.destroy(),
