@@ -478,7 +478,8 @@ export async function loadPDFDocument(bytes, name, path = null, { behind = false
     const later = !(known && marksKnown) && behind && pdf.numPages > READ_AT_ONCE_PAGES
     const asked = known ? null : later ? pdf.getPage(1).then((p) => [p]) : Promise.all(Array.from({ length: pdf.numPages }, (_, i) => pdf.getPage(i + 1)))
     asked?.catch(() => {})
-    askFirstPage(pdf)
+    // Only a load for a view takes those answers; another's would be cut off by its destroy.
+    if (behind) askFirstPage(pdf)
     const attachments = await timed('open/attachments', () => attached)
     const stored = await readStoredModel(metadata, attachments)
     const model = later || marksKnown ? stored : await timed('open/metadata', () => readWrittenMarks(bytes, stored, attachments))
