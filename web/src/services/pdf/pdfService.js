@@ -422,16 +422,9 @@ function recordOfPagesOnly(bytes, name, path) {
   const parse = takeEarlyParse(bytes) ?? openWithXfaIfPossible(bytes)
   parse.catch(() => {})
   const id = newId()
-  parsedAfter.set(
-    id,
-    parse.then(
-      () => parsedAfter.delete(id),
-      (err) => {
-        parsedAfter.delete(id)
-        throw err
-      },
-    ),
-  )
+  const settled = parse.finally(() => parsedAfter.delete(id))
+  settled.catch(() => {})
+  parsedAfter.set(id, settled)
   const read = parse.then(({ pdf }) => pdf)
   read.catch(() => {})
   keepLoaded(
