@@ -53,7 +53,18 @@ public:
 
     ~SettingsService() {
         if (thread_.joinable()) {
-            g_main_loop_quit(loop_);
+            // Quit from inside the loop: a quit before the thread has begun running the loop
+            // is lost, and the join waits for ever (a quick test's teardown comes that soon).
+            GSource* quit = g_idle_source_new();
+            g_source_set_callback(
+                quit,
+                [](gpointer l) -> gboolean {
+                    g_main_loop_quit(static_cast<GMainLoop*>(l));
+                    return G_SOURCE_REMOVE;
+                },
+                loop_, nullptr);
+            g_source_attach(quit, context_);
+            g_source_unref(quit);
             thread_.join();
         }
         if (connection_ != nullptr) {
