@@ -4,7 +4,8 @@
 // the page panel ends at page 1,000. A rectangle drawn right after a merge is
 // saved beside the marks an earlier save left in a merged file. Files of
 // pages of other sizes and turns merged show every page's frame as its page
-// is from the first moment.
+// is from the first moment. In the page panel of the merged 1,000 pages, the
+// last page is dragged up, and a Shift+click range to the last page deleted.
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import fs from 'node:fs'
@@ -12,9 +13,9 @@ import os from 'node:os'
 import path from 'node:path'
 import { after } from 'node:test'
 import { createRequire } from 'node:module'
-import { programSuite, REPO, until } from './harness.mjs'
+import { programSuite, REPO, steady, until } from './harness.mjs'
 import { answerChooser, startPortal, stopPortal } from './portal.mjs'
-import { acceptAgreement, chooseMenu, click, drag, run, STORE } from './page.mjs'
+import { acceptAgreement, chooseMenu, click, clickHolding, drag, pointer, pointerAt, run, STORE } from './page.mjs'
 
 const { degrees, PDFDocument, PDFName, PDFNumber, PDFString } = createRequire(path.join(REPO, 'web/package.json'))('pdf-lib')
 
@@ -195,6 +196,70 @@ programSuite(
       // The frames on screen have their pages' proportions: page 2 lies landscape.
       assert.ok(seen.frames.length >= 2, `${seen.frames.length} frames built`)
       for (const [n, ratio] of seen.frames) assert.ok(Math.abs(ratio - want[n - 1].width / want[n - 1].height) < 0.02, `page ${n} framed ${ratio.toFixed(3)} wide to tall`)
+    })
+
+    suite.check('in the page panel of the 1000 merged pages: the last page dragged up and undone; Shift+click ranges to the last page deleted', async () => {
+      await chooseMenu(session(), 'file', 'close-document')
+      await mergeFromWelcome(session(), [first, second])
+      const count = () => run(session(), "return document.querySelector('.page-sidebar-count').textContent.trim()")
+      const order = () => run(session(), `return ${STORE}.activeDocument.pages.map((p) => p.originalPageIndex + 1)`)
+      const cell = (n) => `.page-thumb:nth-child(${n})`
+      const centre = (css) => run(session(), 'const r = document.querySelector(arguments[0]).getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }', [css])
+      const scroller = "document.querySelector('.page-sidebar-scroll')"
+      // The panel is as long from its first entries as once every entry is built.
+      const early = await until(() => run(session(), `return document.querySelector('.page-thumb') && ${scroller}.scrollHeight`), 'the first entries of the panel', 30000)
+      await until(() => run(session(), "return document.querySelectorAll('.page-thumb').length === arguments[0]", [2 * HALF]), 'every entry in the panel', 20000)
+      const whole = await run(session(), `return ${scroller}.scrollHeight`)
+      assert.ok(Math.abs(early - whole) <= whole * 0.02, `the panel ${early} px long at first, ${whole} px once whole`)
+      await until(() => run(session(), `return ${STORE}.activeDocument.pagesPending !== true`), 'the pages read', 30000)
+      // Scrolled to the end, again while the panel settles, till the last entry stands still in sight.
+      const lastEntry = () =>
+        run(session(), `const s = ${scroller}; const r = document.querySelector(arguments[0]).getBoundingClientRect(); const v = s.getBoundingClientRect(); return JSON.stringify({ x: r.left + r.width / 2, y: r.top + r.height / 2, seen: r.top >= v.top && r.bottom <= v.bottom + 1 })`, [cell(2 * HALF)])
+      const toEnd = async () => {
+        for (let tries = 0; tries < 10; tries++) {
+          await run(session(), `const s = ${scroller}; s.scrollTop = s.scrollHeight`)
+          await steady(lastEntry, 'the last entry standing still')
+          if (JSON.parse(await lastEntry()).seen) return
+        }
+        assert.fail('the last entry never stood in sight')
+      }
+
+      // Page 1000 dragged above page 999 at the end of the panel, once both are drawn and stand still.
+      await toEnd()
+      await until(() => run(session(), 'return [arguments[0], arguments[1]].every((c) => document.querySelector(c + " img")?.complete)', [cell(2 * HALF - 1), cell(2 * HALF)]), 'pages 999 and 1000 drawn', 20000)
+      await toEnd()
+      const ends = () => run(session(), 'return JSON.stringify([arguments[0], arguments[1]].map((c) => { const r = document.querySelector(c).getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 } }))', [cell(2 * HALF), cell(2 * HALF - 1)])
+      await steady(ends, 'pages 999 and 1000 standing still in the panel')
+      const [from, to] = JSON.parse(await ends())
+      const steps = []
+      for (let i = 1; i <= 12; i++) steps.push(pointerAt({ x: from.x, y: from.y + ((to.y - 20 - from.y) * i) / 12 }))
+      await pointer(session(), [pointerAt(from), { type: 'pointerDown', button: 0 }, ...steps, { type: 'pause', duration: 300 }, { type: 'pointerUp', button: 0 }])
+      await until(async () => (await order()).slice(-3).join() === '998,1000,999', 'page 1000 before page 999', 5000)
+      assert.equal((await order()).length, 2 * HALF)
+      await session().pressKeys(['z'], ['\uE009'])
+      await until(async () => (await order()).slice(-3).join() === '998,999,1000', 'the drag undone', 5000)
+
+      // A click at the top, a Shift+click on the last entry, the selection's delete:
+      // from page 1 every page is selected and nothing goes; from page 2 only page 1 stays.
+      for (const [start, left] of [
+        [1, 2 * HALF],
+        [2, 1],
+      ]) {
+        await run(session(), `${scroller}.scrollTop = 0`)
+        await click(session(), `${cell(start)} .page-thumb-number`)
+        await toEnd()
+        await clickHolding(session(), pointerAt(await centre(`${cell(2 * HALF)} .page-thumb-number`)), '\uE008')
+        await until(async () => (await count()) === `${2 * HALF - start + 1} selected`, `pages ${start} to 1000 selected`)
+        await click(session(), '.page-sidebar-delete-selected')
+        await until(() => run(session(), `return ${STORE}.activeDocument.pageCount === arguments[0]`, [left]), `${left} pages left`, 30000)
+        if (left === 2 * HALF) assert.equal(await count(), `${2 * HALF} selected`)
+      }
+      const kept = path.join(folder, 'kept.pdf')
+      answerChooser(portalDir, [kept])
+      await chooseMenu(session(), 'file', 'save-as')
+      await until(() => settled(() => pages(kept) === 1), 'the file of one page written', 60000)
+      assert.equal(textOf(kept, 1), 'First 1')
+      assert.equal(await count(), 'Pages (1)')
     })
   },
   async () => ({ env: await startPortal(portalDir) }),
