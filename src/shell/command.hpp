@@ -104,6 +104,9 @@ Outcome answer_bytes(std::vector<std::uint8_t> bytes);
 // it go: tearing down a long document read for the command takes tens of milliseconds nobody
 // needs to wait for. Outside a command it is let go at once.
 void keep_until_answered(std::shared_ptr<void> held);
+// Runs `work` once the answer of the command running on this thread has been sent (at once
+// outside a command): for tidying whose outcome the answer does not depend on. It must not throw.
+void after_answered(std::function<void()> work);
 Outcome answer_bytes(std::span<const std::uint8_t> bytes);
 // Bytes as a JSON array of numbers, written directly: documents can be large.
 std::string bytes_json(std::span<const std::uint8_t> bytes);

@@ -29,9 +29,11 @@ std::optional<std::string> text_of(std::optional<Path> p) {
 // A document written over its file.
 Outcome save_document_file(const Path& path, Base64Bytes data, const std::optional<FileStamp>& expected) {
     auto written = write_pdf_file(path.text, std::move(data), /*through_links=*/true, expected);
-    // A write killed in this folder is tidied at the next start.
+    // A write killed in this folder is tidied at the next start; noted once the page has heard.
     if (written) {
-        if (auto dir = files::user_data_dir()) remember_save_folder(*dir, std::filesystem::path(path.text).parent_path());
+        after_answered([folder = std::filesystem::path(path.text).parent_path()] {
+            if (auto dir = files::user_data_dir()) remember_save_folder(*dir, folder);
+        });
     }
     return written;
 }

@@ -31,6 +31,16 @@ void keep_until_answered(std::shared_ptr<void> held) {
     if (kept_till_answered != nullptr) kept_till_answered->push_back(std::move(held));
 }
 
+void after_answered(std::function<void()> work) {
+    keep_until_answered(std::shared_ptr<void>(nullptr, [work = std::move(work)](void*) {
+        try {
+            work();
+        } catch (...) {
+            // Tidying only: the answer has gone.
+        }
+    }));
+}
+
 std::string join_failure_text(std::uint64_t task, std::string_view what) {
     std::string s = "task " + std::to_string(task) + " panicked with message ";
     s += json::quote(what);

@@ -147,13 +147,18 @@ std::expected<FileStamp, std::string> replace_file(const fs::path& target, std::
     fd = -1;
     if (closed != 0) return fail(errno);
     if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
-    // At the next write here, a partial copy another write left a minute ago or more goes.
-    remove_partial_copies(dir, kStaleAfter);
-    int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
+    // The file's bytes are on disk and in place; what follows only tidies, and its outcome
+    // changes no answer: it is done once the page has heard, not before.
+    after_answered([dir] {
+        // At the next write here, a partial copy another write left a minute ago or more goes.
+        remove_partial_copies(dir, kStaleAfter);
+        // The rename itself made lasting.
+        int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd >= 0) {
+            ::fsync(dfd);
+            ::close(dfd);
+        }
+    });
     return *stamp;
 }
 

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <vector>
 
 #include <filesystem>
@@ -23,6 +24,8 @@
 
 #include "base/base64.hpp"
 #include "base/files.hpp"
+#include "src/shell/dispatcher.hpp"
+#include "src/shell/pool.hpp"
 
 namespace brevane::shell {
 namespace {
@@ -183,6 +186,37 @@ TEST_F(FileCommands, AWriteKilledHalfWayLeavesATemporaryThatTheNextWriteRemoves)
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(hidden_temporaries(dir), expected);
     EXPECT_EQ(slurp(dir / "next.pdf"), "done");
+}
+
+// Run as a command, the write has the file whole in place when the page hears of it; the
+// sweep of stale copies and the folder's flush wait till the answer has gone.
+TEST_F(FileCommands, AWriteAnsweredHasItsFileInPlaceAndTidiesAfterwards) {
+    const std::string stale = ".old.pdf.0123456789abcdef.tmp";
+    std::ofstream(dir / stale) << "partial";
+    age(dir / stale, std::chrono::minutes(2));
+    const auto target = dir / "saved.pdf";
+    std::ofstream(target) << "before";
+    std::vector<Command> table;
+    table.push_back({"write", Kind::Blocking, no_args([&target](const Context&) {
+                         return write_pdf_file(target.string(), base64::encode(std::string_view("after")));
+                     })});
+    Pool pool{1};
+    Dispatcher dispatcher(std::move(table), std::make_shared<AppState>(), pool);
+    std::promise<std::pair<std::string, std::vector<std::string>>> heard;
+    ASSERT_TRUE(dispatcher.invoke(Call{"write", "{}", {}, [&](Outcome o) {
+                                           EXPECT_TRUE(o);
+                                           heard.set_value({slurp(target), hidden_temporaries(dir)});
+                                       }}));
+    auto future = heard.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const auto [held, temporaries] = future.get();
+    EXPECT_EQ(held, "after");
+    EXPECT_EQ(temporaries, std::vector<std::string>{stale});
+    // The pool's one thread takes the next call once the first is done with.
+    std::promise<void> next;
+    ASSERT_TRUE(dispatcher.invoke(Call{"write", "{}", {}, [&](Outcome) { next.set_value(); }}));
+    ASSERT_EQ(next.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(hidden_temporaries(dir), std::vector<std::string>{});
 }
 
 TEST_F(FileCommands, NonRegularFilesAreRefusedWithoutWaiting) {

@@ -93,7 +93,8 @@ export function createRootContext(root) {
       },
       // A document the writing library cannot read is written from the native repair.
       write: writeRepairing(
-        async (d, options) => (await loadEditing()).savedBytesReport(d, { ...options, native: invoke }),
+        // Read from the plain records: a long document's pages are gone over many times.
+        async (d, options) => (await loadEditing()).savedBytesReport(toRaw(d), { ...options, native: invoke }),
         async (bytes) => toBytes(await invoke('repair_pdf', { data: toBytes(bytes) })),
       ),
       crop: async (...args) => (await loadEditing()).cropPDFPages(...args),

@@ -95,7 +95,7 @@ export function createRedactionFlow(ctx) {
   // worked) and "save without applying" go on; closing the question any other way saves nothing.
   async function beforeSave(d) {
     if (!d || d.isXfa) return true
-    const { count } = redactionSplit(d)
+    const { count } = redactionSplit(toRaw(d))
     if (!count) return true
     /** @type {UnappliedAnswer} */
     const answer = await dialogs.open('unappliedRedactions', { count })

@@ -8,9 +8,11 @@ import { fileStamp, isChangedOnDisk } from '../services/fileStamp.js'
 import { savedAs } from '../services/pdf/freshlyWritten.js'
 import { measured } from '../services/timings.js'
 import { needsThePages } from '../services/pdf/pagesUnread.js'
+import { toRaw } from 'vue'
 
 // Designer fields become real fields on saving: the document then reads them from the file.
-export const needsReload = (d) => d.pages.some((p) => p.annotations?.some((a) => a.type === 'formfield') || p.designerFields?.length)
+// Read from the plain records, as every check of a save is: a long document has thousands.
+export const needsReload = (d) => toRaw(d).pages.some((p) => p.annotations?.some((a) => a.type === 'formfield') || p.designerFields?.length)
 
 // An XFA form's typed values are held by the viewer that shows it: its bytes
 // with them, or null when it is no XFA form or nothing was typed.
@@ -64,7 +66,7 @@ export function createSaveFlow(ctx) {
     !d.isXfa &&
     !d.shared &&
     signedSaveMode(d, { protectedFile: isProtected(d.id) }) === 'rewrite' &&
-    !d.pages?.some((p) => p.annotations?.some((a) => a.type === 'redaction'))
+    !toRaw(d).pages?.some((p) => p.annotations?.some((a) => a.type === 'redaction'))
 
   /**
    * @param {import('./context.js').DocumentRecord} d

@@ -619,18 +619,28 @@ export const useAppStore = defineStore('app', {
       const old = new Map()
       const targets = new Set(pageNumbers)
       const quarter = degrees % 180 !== 0
-      for (const page of doc.pages ?? []) {
-        if (!targets.has(page.pageNumber)) continue
-        old.set(page, shapeOf(page))
-        page.rotation = ((((page.rotation ?? 0) + degrees) % 360) + 360) % 360
-        if (quarter) [page.width, page.height] = [page.height, page.width]
+      // Read from the plain records, written through the store's: of every
+      // page, only the writes need to be seen.
+      const list = doc.pages ?? []
+      const plain = toRaw(list)
+      for (let i = 0; i < plain.length; i++) {
+        const was = plain[i]
+        if (!targets.has(was.pageNumber)) continue
+        const page = list[i]
+        const shape = shapeOf(was)
+        old.set(page, shape)
+        page.rotation = ((((shape.rotation ?? 0) + degrees) % 360) + 360) % 360
+        if (quarter) {
+          page.width = shape.height
+          page.height = shape.width
+        }
       }
       if (!old.size) return
       this.pageShapesChanged(id)
       doc.isModified = true
       if (!record) return
       const n = old.size
-      const after = new Map([...old.keys()].map((p) => [p, shapeOf(p)]))
+      const after = new Map([...old.keys()].map((p) => [p, shapeOf(toRaw(p))]))
       const put = (shapes) => {
         for (const [page, shape] of shapes) Object.assign(page, shape)
         this.pageShapesChanged(id)

@@ -8,7 +8,17 @@ const latin = (bytes, start, end) => String.fromCharCode.apply(null, bytes.subar
 
 // Every ByteRange in the file. A signature's dictionary is never inside an
 // object stream (its offsets name raw file bytes), so plain text finds them all.
+// A document's bytes are replaced, never changed in place: each is read once
+// (at opening, then by every save of the same bytes).
+const rangesRead = new WeakMap()
 function signatureRanges(bytes) {
+  const known = rangesRead.get(bytes)
+  if (known?.length === bytes.length) return known.ranges
+  const ranges = readRanges(bytes)
+  rangesRead.set(bytes, { length: bytes.length, ranges })
+  return ranges
+}
+function readRanges(bytes) {
   const out = []
   for (let at = indexOf(bytes, BYTE_RANGE); at >= 0; at = indexOf(bytes, BYTE_RANGE, at + BYTE_RANGE.length)) {
     const m = /^\/ByteRange\s*\[\s*(\d+)\s+(\d+)\s+(\d+)\s+(\d+)\s*\]/.exec(latin(bytes, at, at + 120))
