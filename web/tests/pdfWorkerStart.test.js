@@ -111,11 +111,10 @@ describe('the worker started ahead of the page', () => {
     expect(heard).toEqual(['ready'])
   })
 
-  // Runs the page's first script with its read of the worker's code answered
-  // as given; answers the workers made, the scripts they were made from, what
-  // was read (and whether at once), and the page's module scripts added by
-  // the time the script has run, each with whether the early worker was there by then.
-  function runStartScript(answer, { workerFails = false } = {}) {
+  // Runs the page's first script with fetch answering as given; answers the
+  // workers made, the scripts they were made from and the page's module
+  // scripts added, each with whether the early worker was there by then.
+  async function runStartScript(answer, { workerFails = false } = {}) {
     const made = []
     vi.stubGlobal(
       'Worker',
@@ -128,17 +127,7 @@ describe('the worker started ahead of the page', () => {
       },
     )
     const asked = []
-    vi.stubGlobal(
-      'XMLHttpRequest',
-      class {
-        open(method, url, async) {
-          asked.push({ method, url, atOnce: async === false })
-        }
-        send() {
-          Object.assign(this, answer())
-        }
-      },
-    )
+    vi.stubGlobal('fetch', async (url) => (asked.push(url), answer()))
     const scripts = []
     const blobUrl = vi.spyOn(URL, 'createObjectURL').mockImplementation((blob) => (scripts.push(blob), 'blob:early'))
     const added = []
@@ -148,6 +137,7 @@ describe('the worker started ahead of the page', () => {
     })
     try {
       new Function(earlyStartScript('/assets/pdf.worker.min-x.mjs', '/assets/index-x.js'))()
+      await vi.waitFor(() => expect(added).toHaveLength(1))
     } finally {
       blobUrl.mockRestore()
       append.mockRestore()
@@ -157,9 +147,8 @@ describe('the worker started ahead of the page', () => {
 
   test("the page's first script starts the worker from the code it read, then adds the page's module; the worker's readiness is noted for the page", async () => {
     const real = fs.readFileSync(path.resolve('node_modules/pdfjs-dist/build/pdf.worker.min.mjs'), 'utf8')
-    const { made, asked, scripts, added } = runStartScript(() => ({ status: 200, responseText: real }))
-    // Read at once, so the page's module is added while the page is still being read, as one written in it would be.
-    expect(asked).toEqual([{ method: 'GET', url: '/assets/pdf.worker.min-x.mjs', atOnce: true }])
+    const { made, asked, scripts, added } = await runStartScript(() => new Response(real))
+    expect(asked).toEqual(['/assets/pdf.worker.min-x.mjs'])
     expect(made).toEqual([expect.objectContaining({ url: 'blob:early', options: { type: 'module' } })])
     const text = await scripts[0].text()
     expect(text.startsWith(WORKER_PRELUDE)).toBe(true)
@@ -176,16 +165,11 @@ describe('the worker started ahead of the page', () => {
   })
 
   test.each([
-    {
-      when: 'the worker code cannot be read',
-      answer: () => {
-        throw new DOMException('A network error occurred.', 'NetworkError')
-      },
-    },
-    { when: 'the worker code is not there', answer: () => ({ status: 404, responseText: 'not found' }) },
-    { when: 'no worker can be made', answer: () => ({ status: 200, responseText: 'export {}' }), workerFails: true },
-  ])("when $when, the page's module is still added and the page starts the worker itself", ({ answer, workerFails }) => {
-    const { made, added } = runStartScript(answer, { workerFails })
+    { when: 'the worker code cannot be read', answer: () => Promise.reject(new TypeError('Load failed')) },
+    { when: 'the worker code is not there', answer: () => new Response('not found', { status: 404 }) },
+    { when: 'no worker can be made', answer: () => new Response('export {}'), workerFails: true },
+  ])("when $when, the page's module is still added and the page starts the worker itself", async ({ answer, workerFails }) => {
+    const { made, added } = await runStartScript(answer, { workerFails })
     expect(made).toEqual([])
     expect(added).toEqual([{ type: 'module', src: '/assets/index-x.js', workerThere: false }])
     expect(takeEarlyWorker(() => new FakeWorker())).toBe(null)

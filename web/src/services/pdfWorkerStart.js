@@ -63,18 +63,15 @@ function startEarly(prelude, workerUrl, pageModule) {
     early.worker.addEventListener('error', () => (early.failed = true))
     globalThis.__brevaneEarlyPdfWorker = early
   }
-  // Read at once (this script holds the page's parsing only while it reads),
-  // so that the page's module is still added before the page has loaded, as
-  // one written in the page would be: the page's load waits for it.
   try {
-    const request = new XMLHttpRequest()
-    request.open('GET', workerUrl, false)
-    request.send()
-    if (request.status === 200) start(request.responseText)
+    fetch(workerUrl)
+      .then((answer) => (answer.ok ? answer.text() : Promise.reject(new Error(`${workerUrl}: ${answer.status}`))))
+      .then(start)
+      .catch(() => {})
+      .finally(loadPage)
   } catch {
-    // The page starts the worker itself.
+    loadPage()
   }
-  loadPage()
 }
 
 /**
