@@ -35,10 +35,62 @@ function earlyPdfWorker() {
     generateBundle(_, bundle) {
       const worker = Object.keys(bundle).find((name) => /^assets\/pdf\.worker\.min-[^/]*\.mjs$/.test(name))
       if (!worker) this.error("pdf.js's worker module is not in the build")
-      this.emitFile({ type: 'asset', fileName: EARLY_SCRIPT, source: earlyStartScript(`/${worker}`) })
+      const page = Object.values(bundle).find((chunk) => chunk.type === 'chunk' && chunk.isEntry)
+      if (!page) this.error("the page's module is not in the build")
+      this.emitFile({ type: 'asset', fileName: EARLY_SCRIPT, source: earlyStartScript(`/${worker}`, `/${page.fileName}`) })
     },
-    transformIndexHtml: () => [{ tag: 'script', attrs: { src: `/${EARLY_SCRIPT}` }, injectTo: 'head-prepend' }],
+    // The early script adds the page's module itself, once the worker is started.
+    transformIndexHtml: {
+      order: 'post',
+      handler(html) {
+        const page = /<script type="module" crossorigin src="[^"]*"><\/script>\s*/
+        if (!page.test(html)) throw new Error("the page's module script is not in index.html")
+        return { html: html.replace(page, ''), tags: [{ tag: 'script', attrs: { src: `/${EARLY_SCRIPT}` }, injectTo: 'head-prepend' }] }
+      },
+    },
   }
+}
+
+// The message files become one large object literal each, which the page
+// would parse and build node by node before anything runs; the same data as
+// a string handed to JSON.parse is read several times faster. Runs after the
+// i18n plugin has turned the messages into their precompiled form.
+export function messagesAsJson() {
+  const resource = /^const resource = (\{[\s\S]*\})\s*export default resource\s*$/
+  return {
+    name: 'brevane-messages-as-json',
+    apply: 'build',
+    enforce: 'post',
+    transform(code, id) {
+      if (!/\/src\/i18n\/[^/]+\.json$/.test(id)) return null
+      const found = resource.exec(code)
+      if (!found) this.error(`${id}: not in the form of precompiled messages`)
+      // Throws for anything but plain data (a function, say), which must stay code.
+      const data = JSON.parse(found[1])
+      return { code: `export default JSON.parse(${JSON.stringify(JSON.stringify(data))})`, map: null }
+    },
+  }
+}
+
+// Messages become precompiled message objects at build time, and the
+// runtime-only vue-i18n build is bundled: nothing is compiled in the page.
+// include: the message files; page: for the page's build (the tests compile
+// messages of their own, and keep the compiler).
+export function messagePlugins(include, page = true) {
+  return [
+    VueI18nPlugin({
+      include,
+      runtimeOnly: true,
+      compositionOnly: true,
+      fullInstall: false,
+      // Two messages carry a little markup (strong, em) and are shown as HTML.
+      strictMessage: false,
+      escapeHtml: false,
+      // Every message is precompiled: the page needs no compiler of its own.
+      dropMessageCompiler: page,
+    }),
+    messagesAsJson(),
+  ]
 }
 
 // The native build embeds the output and serves it at brevane://localhost/,
@@ -51,22 +103,7 @@ export default defineConfig(({ command }) => ({
   // page; its own ES module source imports Vue's runtime like everything
   // else. The tests keep the usual resolution.
   resolve: command === 'build' ? { alias: [{ find: /^vuedraggable$/, replacement: 'vuedraggable/src/vuedraggable.js' }] } : {},
-  plugins: [
-    vue(),
-    pdfjsData(),
-    earlyPdfWorker(),
-    // Messages become precompiled message objects at build time, and the
-    // runtime-only vue-i18n build is bundled: nothing is compiled in the page.
-    VueI18nPlugin({
-      include: [fileURLToPath(new URL('./src/i18n/*.json', import.meta.url))],
-      runtimeOnly: true,
-      compositionOnly: true,
-      fullInstall: false,
-      // Two messages carry a little markup (strong, em) and are shown as HTML.
-      strictMessage: false,
-      escapeHtml: false,
-    }),
-  ],
+  plugins: [vue(), pdfjsData(), earlyPdfWorker(), ...messagePlugins([fileURLToPath(new URL('./src/i18n/*.json', import.meta.url))], command === 'build')],
   // The i18n plugin leaves this flag to a runtime default; fixing it here
   // lets the devtools hooks drop out of the bundle.
   define: {

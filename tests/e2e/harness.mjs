@@ -260,6 +260,13 @@ export class Driver {
       err.message += `\n${this.child.describe()}`
       throw err
     }
+    // The page's own module is added by its first script once pdf.js's worker
+    // is started, and may run after the page has loaded: a session begins
+    // once the app is up (a page that cannot be asked, or never gets there,
+    // is left to the test).
+    const up = "return !!document.querySelector('#root')?.__vue_app__"
+    const deadline = Date.now() + 10000
+    while (Date.now() < deadline && (await this.session.executeSync(up).catch(() => true)) === false) await sleep(10)
     return this.session
   }
 

@@ -1,3 +1,4 @@
+import fs from 'node:fs'
 import path from 'node:path'
 import { pathToFileURL } from 'node:url'
 import { afterEach, describe, expect, test, vi } from 'vitest'
@@ -110,28 +111,67 @@ describe('the worker started ahead of the page', () => {
     expect(heard).toEqual(['ready'])
   })
 
-  test("the page's first script starts the worker from the prelude and the module, and notes its readiness for the page", async () => {
+  // Runs the page's first script with fetch answering as given; answers the
+  // workers made, the scripts they were made from and the page's module
+  // scripts added, each with whether the early worker was there by then.
+  async function runStartScript(answer, { workerFails = false } = {}) {
     const made = []
     vi.stubGlobal(
       'Worker',
       class extends FakeWorker {
         constructor(url, options) {
+          if (workerFails) throw new Error('no workers here')
           super()
           made.push({ url, options, worker: this })
         }
       },
     )
+    const asked = []
+    vi.stubGlobal('fetch', async (url) => (asked.push(url), answer()))
     const scripts = []
     const blobUrl = vi.spyOn(URL, 'createObjectURL').mockImplementation((blob) => (scripts.push(blob), 'blob:early'))
-    new Function(earlyStartScript('/assets/pdf.worker.min-x.mjs'))()
-    blobUrl.mockRestore()
+    const added = []
+    const append = vi.spyOn(document.head, 'appendChild').mockImplementation((node) => {
+      added.push({ type: node.type, src: node.getAttribute('src'), workerThere: !!globalThis.__brevaneEarlyPdfWorker })
+      return node
+    })
+    try {
+      new Function(earlyStartScript('/assets/pdf.worker.min-x.mjs', '/assets/index-x.js'))()
+      await vi.waitFor(() => expect(added).toHaveLength(1))
+    } finally {
+      blobUrl.mockRestore()
+      append.mockRestore()
+    }
+    return { made, asked, scripts, added }
+  }
+
+  test("the page's first script starts the worker from the code it read, then adds the page's module; the worker's readiness is noted for the page", async () => {
+    const real = fs.readFileSync(path.resolve('node_modules/pdfjs-dist/build/pdf.worker.min.mjs'), 'utf8')
+    const { made, asked, scripts, added } = await runStartScript(() => new Response(real))
+    expect(asked).toEqual(['/assets/pdf.worker.min-x.mjs'])
     expect(made).toEqual([expect.objectContaining({ url: 'blob:early', options: { type: 'module' } })])
-    expect(await scripts[0].text()).toBe(workerScript('/assets/pdf.worker.min-x.mjs'))
+    const text = await scripts[0].text()
+    expect(text.startsWith(WORKER_PRELUDE)).toBe(true)
+    // The worker's script is the prelude and pdf.js's own worker module, whose handler it still hands on.
+    const started = await import(/* @vite-ignore */ `data:text/javascript,${encodeURIComponent(text)}`)
+    expect(typeof started.WorkerMessageHandler.setup).toBe('function')
+    expect(added).toEqual([{ type: 'module', src: '/assets/index-x.js', workerThere: true }])
     made[0].worker.say({ action: 'ready' })
     const port = takeEarlyWorker(() => new FakeWorker())
     port.postMessage({ action: 'GetDocRequest' })
     expect(made[0].worker.sent).toHaveLength(1)
     // Taken once.
+    expect(takeEarlyWorker(() => new FakeWorker())).toBe(null)
+  })
+
+  test.each([
+    { when: 'the worker code cannot be read', answer: () => Promise.reject(new TypeError('Load failed')) },
+    { when: 'the worker code is not there', answer: () => new Response('not found', { status: 404 }) },
+    { when: 'no worker can be made', answer: () => new Response('export {}'), workerFails: true },
+  ])("when $when, the page's module is still added and the page starts the worker itself", async ({ answer, workerFails }) => {
+    const { made, added } = await runStartScript(answer, { workerFails })
+    expect(made).toEqual([])
+    expect(added).toEqual([{ type: 'module', src: '/assets/index-x.js', workerThere: false }])
     expect(takeEarlyWorker(() => new FakeWorker())).toBe(null)
   })
 })

@@ -29,37 +29,58 @@ export function workerScript(workerUrl) {
   return workerSource(WORKER_PRELUDE, workerUrl, globalThis.location?.href)
 }
 
-// Self-contained: the page's first script carries its source (see startEarly).
+// The wrapper module of the worker the page starts itself.
 function workerSource(prelude, workerUrl, base) {
   return `${prelude}\nexport const { WorkerMessageHandler } = await import(${JSON.stringify(new URL(workerUrl, base).href)});\n`
 }
 
 // The worker is started by a small classic script that runs before the page's
-// modules are fetched: loading and compiling pdf.js's worker takes a few
-// hundred milliseconds, which otherwise began only once the page's own code
-// had run and waited behind the window being built. Self-contained, as its
-// source is that script's; the worker's "ready" is noted, as it may come
-// before the page takes the worker over.
-function startEarly(prelude, workerUrl) {
-  try {
-    const script = URL.createObjectURL(new Blob([workerSource(prelude, workerUrl, location.href)], { type: 'text/javascript' }))
+// modules: loading and compiling pdf.js's worker takes a few hundred
+// milliseconds, which otherwise began only once the page's own code had run.
+// A worker's loads pass through the page's thread, which is then held for a
+// long while parsing and running the page's own code: so this script reads
+// the worker's code itself and starts the worker from it, and only then adds
+// the page's module (pageModule), whose parsing no longer holds the worker
+// back. Self-contained, as its source is that script's; the worker's "ready"
+// is noted, as it may come before the page takes the worker over. Whatever
+// fails here, the page's module is still loaded, and the page then starts
+// the worker itself.
+function startEarly(prelude, workerUrl, pageModule) {
+  const loadPage = () => {
+    if (!pageModule) return
+    const script = document.createElement('script')
+    script.type = 'module'
+    script.crossOrigin = ''
+    script.src = pageModule
+    document.head.appendChild(script)
+  }
+  const start = (code) => {
+    const script = URL.createObjectURL(new Blob([prelude, '\n', code], { type: 'text/javascript' }))
     const early = { worker: new Worker(script, { type: 'module' }), ready: false, failed: false }
     early.worker.addEventListener('message', (e) => {
       if (e.data?.action === 'ready') early.ready = true
     })
     early.worker.addEventListener('error', () => (early.failed = true))
     globalThis.__brevaneEarlyPdfWorker = early
+  }
+  try {
+    fetch(workerUrl)
+      .then((answer) => (answer.ok ? answer.text() : Promise.reject(new Error(`${workerUrl}: ${answer.status}`))))
+      .then(start)
+      .catch(() => {})
+      .finally(loadPage)
   } catch {
-    // The page starts the worker itself.
+    loadPage()
   }
 }
 
 /**
  * The text of that classic script, written at build time.
  * @param {string} workerUrl the worker module's path on the page's origin
+ * @param {string} [pageModule] the page's own module, loaded once the worker is started
  */
-export const earlyStartScript = (workerUrl) =>
-  `(() => {\n${workerSource}\n(${startEarly})(${JSON.stringify(WORKER_PRELUDE)}, ${JSON.stringify(workerUrl)});\n})();\n`
+export const earlyStartScript = (workerUrl, pageModule = '') =>
+  `(() => {\n(${startEarly})(${JSON.stringify(WORKER_PRELUDE)}, ${JSON.stringify(workerUrl)}, ${JSON.stringify(pageModule)});\n})();\n`
 
 /**
  * The worker the page's first script started, as a port for pdf.js; taken
